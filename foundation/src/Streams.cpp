@@ -1,0 +1,335 @@
+#include "vx/Streams.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace vx {
+
+// ---- Platform stream ----------------------------------------------------------------------------
+
+int64_t TStream::GetSize() {
+  int64_t pos = Seek(0, soCurrent);
+  int64_t size = Seek(0, soEnd);
+  Seek(pos, soBeginning);
+  return size;
+}
+
+void TStream::SetSize(int64_t) { throw EStreamError("Stream does not support SetSize"); }
+
+void TStream::ReadBuffer(void* buffer, int32_t count) {
+  if (count != 0 && Read(buffer, count) != count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* buffer, int32_t count) {
+  if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
+}
+
+int32_t TStringStream::Read(void* buffer, int32_t count) {
+  if (count <= 0 || pos_ >= static_cast<int64_t>(data_.size())) return 0;
+  int64_t n = std::min<int64_t>(count, static_cast<int64_t>(data_.size()) - pos_);
+  std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t TStringStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  size_t end = static_cast<size_t>(pos_) + static_cast<size_t>(count);
+  if (end > data_.size()) data_.resize(end);
+  std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
+  pos_ = static_cast<int64_t>(end);
+  return count;
+}
+
+int64_t TStringStream::Seek(int64_t offset, int origin) {
+  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : static_cast<int64_t>(data_.size());
+  int64_t p = base + offset;
+  pos_ = std::clamp<int64_t>(p, 0, static_cast<int64_t>(data_.size()));
+  return pos_;
+}
+
+void TStringStream::SetSize(int64_t newSize) {
+  data_.resize(static_cast<size_t>(std::max<int64_t>(0, newSize)));
+  if (pos_ > newSize) pos_ = std::max<int64_t>(0, newSize);
+}
+
+// ---- Helpers ------------------------------------------------------------------------------------
+
+ByteSet MakeByteSet(std::string_view bytes) {
+  ByteSet s;
+  for (char c : bytes) s.set(static_cast<unsigned char>(c));
+  return s;
+}
+
+void RaiseStreamClosed() { throw EvxValidation("vxStreams: operation not allowed on a closed stream"); }
+void RaiseCannotClose() { throw EvxValidation("vxStreams: unable to close stream"); }
+
+// ---- Base streams -------------------------------------------------------------------------------
+
+TPlatformStreamHolder::~TPlatformStreamHolder() {
+  if (ownsStream_) DestructorGuard([&] { delete std::exchange(stream_, nullptr); });
+}
+
+TStream& TPlatformStreamHolder::Open() const {
+  if (!stream_) RaiseStreamClosed();
+  return *stream_;
+}
+
+int32_t TPlatformStreamHolder::DoReadBytes(void* buffer, int32_t count, bool readAll) {
+  if (count <= 0 || !stream_) return 0;
+  if (!readAll) return stream_->Read(buffer, count);
+  int32_t total = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (total < count) {
+    int32_t n = stream_->Read(p + total, count - total);
+    if (n <= 0) break;
+    total += n;
+  }
+  return total;
+}
+
+void TPlatformStreamHolder::DoReadChecked(void* buffer, int32_t count) {
+  if (count <= 0) return;
+  Open().ReadBuffer(buffer, count);
+}
+
+int64_t TPlatformStreamHolder::DoSkip(int64_t count) {
+  if (count < 0) Validate(false, fault::IsNegative("vxStreams.StreamSkip", "Count"));
+  if (!stream_) return 0;
+  return StreamSkip(stream_, count);
+}
+
+std::string TPlatformStreamHolder::DoReadString(int32_t count, const char* where) {
+  if (count < 0) Validate(false, fault::IsNegative(where, "Count"));
+  std::string s(static_cast<size_t>(count), '\0');
+  if (count > 0) DoReadChecked(s.data(), count);
+  return s;
+}
+
+void TPlatformStreamHolder::DoCloseLayer() {
+  if (!stream_) return;
+  if (!ownsStream_) RaiseCannotClose();
+  delete std::exchange(stream_, nullptr);
+}
+
+bool TPlatformStreamHolder::DoDataAvailable() const {
+  if (!stream_) return true;
+  StreamKind k = stream_->Kind();
+  return k == StreamKind::Memory || k == StreamKind::String;
+}
+
+void TPlatformStreamHolder::DoWriteChecked(const void* buffer, int32_t count, const char* where) {
+  if (count < 0) Validate(false, fault::IsNegative(where, "Count"));
+  if (count == 0) return;
+  Open().WriteBuffer(buffer, count);
+}
+
+int64_t TPlatformStreamHolder::DoCopyFrom(IInputStream* source, int64_t count) {
+  TStream& s = Open();
+  return CopyStream(source, &s, count);
+}
+
+TInputStream::TInputStream(TStream* inStream, bool ownsStream) : TPlatformStreamHolder(inStream, ownsStream) {
+  if (!inStream) Validate(false, fault::IsNil("vxStreams.TInputStream.Create", "InStream"));
+}
+int32_t TInputStream::ReadBytes(void* buffer, int32_t count, bool readAll) { return DoReadBytes(buffer, count, readAll); }
+void TInputStream::ReadChecked(void* buffer, int32_t count) {
+  if (count <= 0) return;
+  DoReadChecked(buffer, count);
+}
+int64_t TInputStream::Skip(int64_t count) { return DoSkip(count); }
+std::string TInputStream::ReadString(int32_t count) { return DoReadString(count, "vxStreams.TInputStream.ReadString"); }
+
+TOutputStream::TOutputStream(TStream* outStream, bool ownsStream) : TPlatformStreamHolder(outStream, ownsStream) {
+  if (!outStream) Validate(false, fault::IsNil("vxStreams.TOutputStream.Create", "OutStream"));
+}
+void TOutputStream::WriteChecked(const void* buffer, int32_t count) {
+  DoWriteChecked(buffer, count, "vxStreams.TOutputStream.WriteChecked");
+}
+int64_t TOutputStream::CopyFrom(IInputStream* source, int64_t count) { return DoCopyFrom(source, count); }
+void TOutputStream::WriteString(std::string_view s) {
+  if (!s.empty()) WriteChecked(s.data(), static_cast<int32_t>(s.size()));
+}
+
+TRandomStream::TRandomStream(TStream* stream, bool ownsStream) : TPlatformStreamHolder(stream, ownsStream) {
+  if (!stream) Validate(false, fault::IsNil("vxStreams.TRandomStream.Create", "Stream"));
+}
+int32_t TRandomStream::ReadBytes(void* buffer, int32_t count, bool readAll) { return DoReadBytes(buffer, count, readAll); }
+void TRandomStream::ReadChecked(void* buffer, int32_t count) {
+  if (count == 0) return;
+  Open().ReadBuffer(buffer, count);
+}
+int64_t TRandomStream::Skip(int64_t count) { return DoSkip(count); }
+std::string TRandomStream::ReadString(int32_t count) { return DoReadString(count, "vxStreams.TRandomStream.ReadString"); }
+void TRandomStream::WriteChecked(const void* buffer, int32_t count) {
+  DoWriteChecked(buffer, count, "vxStreams.TRandomStream.WriteChecked");
+}
+void TRandomStream::WriteString(std::string_view s) {
+  if (!s.empty()) WriteChecked(s.data(), static_cast<int32_t>(s.size()));
+}
+int64_t TRandomStream::CopyFrom(IInputStream* source, int64_t count) { return DoCopyFrom(source, count); }
+int64_t TRandomStream::GetPosition() { return Open().GetPosition(); }
+int64_t TRandomStream::GetSize() { return Open().GetSize(); }
+int64_t TRandomStream::Seek(int64_t offset, int origin) { return Open().Seek(offset, origin); }
+void TRandomStream::SetSize(int64_t value) { Open().SetSize(value); }
+void TRandomStream::Clear() {
+  TStream& s = Open();
+  // A memory platform stream releases its memory when set to size 0 and rewound.
+  s.SetSize(0);
+  if (s.Kind() == StreamKind::Memory) s.Seek(0, soBeginning);
+}
+
+Ref<IOutputStream> NewOutputStream(TStream* stream, bool ownsStream) {
+  return Ref<IOutputStream>(new TOutputStream(stream, ownsStream));
+}
+
+// ---- Copy and skip ------------------------------------------------------------------------------
+
+namespace {
+void CheckCopyArgs(const void* source, const void* dest) {
+  if (!source) Validate(false, fault::IsNil("vxStreams.CopyStream", "Source"));
+  if (!dest) Validate(false, fault::IsNil("vxStreams.CopyStream", "Dest"));
+}
+
+template <class ReadExact, class ReadSome, class WriteAll>
+int64_t CopyLoop(int64_t count, ReadExact readExact, ReadSome readSome, WriteAll writeAll) {
+  std::vector<char> buf(kCopyStepSize);
+  int64_t total = 0;
+  if (count > 0) {
+    while (total < count) {
+      int32_t n = static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total));
+      readExact(buf.data(), n);
+      writeAll(buf.data(), n);
+      total += n;
+    }
+  } else {
+    for (;;) {
+      int32_t n = readSome(buf.data(), kCopyStepSize);
+      if (n <= 0) break;
+      writeAll(buf.data(), n);
+      total += n;
+    }
+  }
+  return total;
+}
+}  // namespace
+
+int64_t CopyStream(IInputStream* source, TStream* dest, int64_t count) {
+  CheckCopyArgs(source, dest);
+  return CopyLoop(
+      count, [&](char* b, int32_t n) { source->ReadChecked(b, n); },
+      [&](char* b, int32_t n) { return source->ReadBytes(b, n, false); },
+      [&](const char* b, int32_t n) { dest->WriteBuffer(b, n); });
+}
+
+int64_t CopyStream(IInputStream* source, IOutputStream* dest, int64_t count) {
+  CheckCopyArgs(source, dest);
+  return CopyLoop(
+      count, [&](char* b, int32_t n) { source->ReadChecked(b, n); },
+      [&](char* b, int32_t n) { return source->ReadBytes(b, n, false); },
+      [&](const char* b, int32_t n) { dest->WriteChecked(b, n); });
+}
+
+int64_t CopyStream(TStream* source, IOutputStream* dest, int64_t count) {
+  CheckCopyArgs(source, dest);
+  return CopyLoop(
+      count, [&](char* b, int32_t n) { source->ReadBuffer(b, n); },
+      [&](char* b, int32_t n) { return source->Read(b, n); },
+      [&](const char* b, int32_t n) { dest->WriteChecked(b, n); });
+}
+
+int64_t StreamSkip(TStream* stream, int64_t count) {
+  if (count < 0) Validate(false, fault::IsNegative("vxStreams.StreamSkip", "Count"));
+  if (count == 0 || !stream) return 0;
+  StreamKind k = stream->Kind();
+  if (k == StreamKind::Memory || k == StreamKind::Handle || k == StreamKind::String) {
+    // The full 64-bit count: a skip of 2^31 bytes or more never moves backwards.
+    int64_t p = stream->GetPosition();
+    return stream->Seek(count, soCurrent) - p;
+  }
+  std::vector<char> buf(kCopyStepSize);
+  int64_t total = 0;
+  while (total < count) {
+    int32_t n = stream->Read(buf.data(), static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)));
+    if (n <= 0) break;
+    total += n;
+  }
+  return total;
+}
+
+int64_t StreamSkip(IInputStream* stream, int64_t count) {
+  if (count < 0) Validate(false, fault::IsNegative("vxStreams.StreamSkip", "Count"));
+  if (count == 0 || !stream) return 0;
+  if (auto r = Query<IRandomInputStream>(stream)) {
+    int64_t p = r->GetPosition();
+    return r->Seek(count, soCurrent) - p;
+  }
+  std::vector<char> buf(kCopyStepSize);
+  int64_t total = 0;
+  while (total < count) {
+    int32_t n = stream->ReadBytes(buf.data(), static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)), true);
+    if (n < 1) break;
+    total += n;
+  }
+  return total;
+}
+
+// ---- Line reading -------------------------------------------------------------------------------
+
+std::string StreamReadUntil(IInputStream* stream, const ByteSet& delimiters) {
+  std::string s(512, '\0');
+  size_t n = 0;
+  for (;;) {
+    if (n == s.size()) s.resize(s.size() * 2);
+    if (stream->ReadBytes(&s[n], 1, false) == 0) break;
+    unsigned char c = static_cast<unsigned char>(s[n]);
+    ++n;
+    if (delimiters.test(c)) break;
+  }
+  s.resize(n);
+  return s;
+}
+
+namespace {
+const ByteSet kLineEnds = MakeByteSet("\r\n");
+}
+
+std::string ReadLineBuf(IBufInStream* stream) {
+  std::string s = stream->ReadUntil(kLineEnds);
+  if (s.empty()) return s;
+  if (s.back() == '\n') {
+    s.pop_back();
+  } else if (s.back() == '\r') {
+    s.pop_back();
+    uint8_t ch;
+    if (stream->Peek(ch) && ch == '\n') stream->ReadChecked(&ch, 1);
+  }
+  return s;
+}
+
+std::string ReadLineRandom(IRandomInputStream* stream) {
+  std::string s = StreamReadUntil(stream, kLineEnds);
+  if (s.empty()) return s;
+  if (s.back() == '\n') {
+    s.pop_back();
+  } else if (s.back() == '\r') {
+    s.pop_back();
+    char ch;
+    if (stream->ReadBytes(&ch, 1, false) == 1 && ch != '\n') stream->Seek(-1, soCurrent);
+  }
+  return s;
+}
+
+void InitModuleStreams() {
+  RegisterInterface<IInputStream>("IInputStream");
+  RegisterInterface<IOutputStream>("IOutputStream");
+  RegisterInterface<IFixedInputStream>("IFixedInputStream");
+  RegisterInterface<IRandomInputStream>("IRandomInputStream");
+  RegisterInterface<IRandomStream>("IRandomStream");
+  RegisterInterface<IBufInStream>("IBufInStream");
+  RegisterInterface<IPersistInPlace>("IPersistInPlace");
+}
+
+}  // namespace vx

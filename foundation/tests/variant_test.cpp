@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "vx/GenUtil.h"
+#include "vx/Variant.h"
+
+using namespace vx;
+
+namespace {
+
+TEST(Variant, TypeCodesArePinned) {
+  struct Row {
+    Variant v;
+    uint16_t code;
+  };
+  const Row rows[] = {
+      {Variant(), 0},
+      {Variant::Null(), 1},
+      {Variant(int16_t(1)), 2},
+      {Variant(int32_t(1)), 3},
+      {Variant(1.5f), 4},
+      {Variant(1.5), 5},
+      {Variant(Currency{15000}), 6},
+      {Variant(DateTime{1.0}), 7},
+      {Variant(WideString(u"x")), 8},
+      {Variant(DispatchRef{}), 9},
+      {Variant(ErrorCode{5}), 10},
+      {Variant(true), 11},
+      {Variant(Ref<IInterface>()), 13},
+      {Variant(int8_t(-1)), 16},
+      {Variant(uint8_t(1)), 17},
+      {Variant(uint16_t(1)), 18},
+      {Variant(uint32_t(1)), 19},
+      {Variant(int64_t(1)), 20},
+      {Variant(AnsiString("x")), 0x100},
+      {Variant(VarArray::Create(varInteger, {{0, 2}})), 0x2003},
+      {Variant(VarArray::Create(varVariant, {{1, 2}, {0, 0}})), 0x200C},
+  };
+  for (const auto& r : rows) EXPECT_EQ(r.v.Type(), r.code) << VarTypeName(r.code);
+  EXPECT_EQ(VarTypeName(varOleStr), "OleStr");
+  EXPECT_EQ(VarTypeName(varArray | varByte), "Array Byte");
+}
+
+TEST(Variant, ArraysAreCopiedByValue) {
+  Variant a(VarArray::Create(varInteger, {{0, 1}}));
+  EXPECT_EQ(a.Array().Items.size(), 2u);
+  Variant b = a;
+  b.Array().Items[0] = Variant(int32_t(7));
+  EXPECT_EQ(a.Array().Items[0], Variant(int32_t(0)));
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(Variant(VarArray::Create(varByte, {{0, 1}, {0, 2}})).Array().ElementCount(), 6);
+}
+
+TEST(Variant, Conversions) {
+  EXPECT_EQ(VarToInt32(Variant(true)), -1);
+  EXPECT_EQ(VarToInt32(Variant(AnsiString(" 42 "))), 42);
+  EXPECT_EQ(VarToInt32(Variant(AnsiString("$1F"))), 31);
+  EXPECT_EQ(VarToInt32(Variant(2.5)), 2);  // half to even
+  EXPECT_EQ(VarToInt32(Variant(3.5)), 4);
+  EXPECT_EQ(VarToInt64(Variant(AnsiString("-9223372036854775808"))), INT64_MIN);
+  EXPECT_EQ(VarToInt32(Variant()), 0);
+  EXPECT_THROW(VarToInt32(Variant(int64_t(1) << 40)), EConvertError);
+  EXPECT_THROW(VarToInt32(Variant(AnsiString("12x"))), EConvertError);
+  EXPECT_THROW(VarToInt32(Variant::Null()), EConvertError);
+  EXPECT_THROW(VarToInt64(Variant(std::nan(""))), EConvertError);
+
+  EXPECT_TRUE(VarToBool(Variant(AnsiString("true"))));
+  EXPECT_FALSE(VarToBool(Variant(AnsiString("FALSE"))));
+  EXPECT_TRUE(VarToBool(Variant(AnsiString("2"))));
+  EXPECT_FALSE(VarToBool(Variant(AnsiString("0.0"))));
+  EXPECT_THROW(VarToBool(Variant(AnsiString("yes"))), EConvertError);
+
+  EXPECT_DOUBLE_EQ(VarToDouble(Variant(AnsiString("1.25e2"))), 125.0);
+  EXPECT_DOUBLE_EQ(VarToDouble(Variant(Currency{12345})), 1.2345);
+  EXPECT_EQ(VarToCurrency(Variant(1.23456)).Scaled, 12346);
+  EXPECT_EQ(VarToCurrency(Variant(int32_t(3))).Scaled, 30000);
+
+  EXPECT_EQ(VarToAnsi(Variant(true)), "True");
+  EXPECT_EQ(VarToAnsi(Variant(int8_t(-5))), "-5");
+  EXPECT_EQ(VarToAnsi(Variant(uint32_t(4000000000u))), "4000000000");
+  EXPECT_EQ(VarToAnsi(Variant(0.1)), "0.1");
+  EXPECT_EQ(VarToAnsi(Variant(Currency{-12500})), "-1.25");
+  EXPECT_EQ(VarToAnsi(Variant(DateTime{2.0})), "1900-01-01");
+  EXPECT_EQ(VarToAnsi(Variant(DateTime{45000.5})), "2023-03-15 12:00:00");
+  EXPECT_EQ(VarToAnsi(Variant::Null()), "");
+  EXPECT_THROW(VarToAnsi(Variant(Ref<IInterface>())), EConvertError);
+  EXPECT_EQ(VarToWide(Variant(AnsiString("\xE9"))), u"\u00E9");
+
+  EXPECT_EQ(VarAsType(Variant(AnsiString("200")), varByte), Variant(uint8_t(200)));
+  EXPECT_THROW(VarAsType(Variant(AnsiString("300")), varByte), EConvertError);
+  try {
+    VarToInt32(Variant(AnsiString("abc")));
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "Could not convert variant of type (String) into type (Integer)");
+  }
+}
+
+TEST(Strings, Latin1AndUtf8RoundTrips) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  WideString w = AnsiToWide(all);
+  EXPECT_TRUE(WideFitsAnsi(w));
+  EXPECT_EQ(WideToAnsi(w), all);
+  EXPECT_FALSE(WideFitsAnsi(u"\u20AC"));
+  EXPECT_EQ(WideToAnsi(u"a\u20ACb"), "a?b");
+
+  const WideString samples[] = {u"", u"plain", u"\u00E9\u20AC", u"\U0001F600", WideString(1, char16_t(0xD800)),
+                                WideString{char16_t(0xDC00), u'x', char16_t(0xD83D)}};
+  for (const auto& s : samples) EXPECT_EQ(Utf8ToWide(WideToUtf8(s)), s);
+  EXPECT_EQ(WideToUtf8(u"\u20AC"), "\xE2\x82\xAC");
+  EXPECT_EQ(Utf8ToWide("\xC3"), u"\uFFFD");         // truncated sequence
+  EXPECT_EQ(Utf8ToWide("\xC0\x80"), u"\uFFFD\uFFFD");  // overlong form
+}
+
+TEST(Format, PrintfConversions) {
+  EXPECT_EQ(Format("%d is not in 0..%d", int64_t(-3), 4u), "-3 is not in 0..4");
+  EXPECT_EQ(Format("%s/%s", std::string("a"), "b"), "a/b");
+  EXPECT_EQ(Format("%x %04X %%", 255, uint16_t(10)), "ff 000A %");
+  EXPECT_EQ(Format("%.2f", 1.005), "1.00");
+  EXPECT_EQ(Format("%u", uint64_t(18446744073709551615ull)), "18446744073709551615");
+  EXPECT_EQ(Format("[%d]"), "[]");
+  EXPECT_EQ(Format(std::string(300, 'x') + "%s", "y").size(), 301u);
+}
+
+}  // namespace

@@ -244,8 +244,6 @@ void TExceptionWrapper::RaiseException() {
   std::rethrow_exception(e);
 }
 
-// ---- Module start-up ----------------------------------------------------------------------------
-
 namespace {
 const ExceptionClass* const kBuiltinClasses[] = {
     &Exception::StaticClass(),     &EvxValidation::StaticClass(), &EvxTypedStream::StaticClass(),
@@ -255,25 +253,19 @@ const ExceptionClass* const kBuiltinClasses[] = {
     &EReadError::StaticClass(),    &EWriteError::StaticClass(),   &EFCreateError::StaticClass(),
     &EFOpenError::StaticClass(),   &EOSError::StaticClass(),
 };
-std::once_flag initOnce;
 }  // namespace
 
-void InitModuleStreams();
+// ---- Module start-up ----------------------------------------------------------------------------
 
-void InitFoundation() {
-  std::call_once(initOnce, [] {
-    for (auto* c : kBuiltinClasses) RegisterExceptionClass(*c);
-    RegisterInterface<IIdentity>("IIdentity");
-    RegisterInterface<IVector>("IVector");
-    RegisterInterface<IAssociation>("IAssociation");
-    RegisterInterface<IIterator>("IIterator");
-    RegisterInterface<IIntfIterator>("IIntfIterator");
-    RegisterInterface<IHashable>("IHashable");
-    RegisterInterface<IExceptionWrapper>("IExceptionWrapper");
-    InitModuleStreams();
-  });
+void RegisterGenUtil() {
+  for (auto* c : kBuiltinClasses) RegisterExceptionClass(*c);
+  RegisterInterface<IIdentity>("IIdentity");
+  RegisterInterface<IVector>("IVector");
+  RegisterInterface<IAssociation>("IAssociation");
+  RegisterInterface<IIterator>("IIterator");
+  RegisterInterface<IIntfIterator>("IIntfIterator");
+  RegisterInterface<IHashable>("IHashable");
+  RegisterInterface<IExceptionWrapper>("IExceptionWrapper");
 }
-
-void DoneFoundation() {}
 
 }  // namespace vx

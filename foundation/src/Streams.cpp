@@ -322,7 +322,7 @@ std::string ReadLineRandom(IRandomInputStream* stream) {
   return s;
 }
 
-void InitModuleStreams() {
+void RegisterStreams() {
   RegisterInterface<IInputStream>("IInputStream");
   RegisterInterface<IOutputStream>("IOutputStream");
   RegisterInterface<IFixedInputStream>("IFixedInputStream");

@@ -1,0 +1,25 @@
+// The foundation's module start-up: each unit's registration, in order, once per module.
+#include <mutex>
+
+#include "vx/GenUtil.h"
+
+namespace vx {
+
+// One registration function per unit (defined in the unit's source).
+void RegisterGenUtil();
+void RegisterStreams();
+
+namespace {
+std::once_flag initOnce;
+}
+
+void InitFoundation() {
+  std::call_once(initOnce, [] {
+    RegisterGenUtil();
+    RegisterStreams();
+  });
+}
+
+void DoneFoundation() {}
+
+}  // namespace vx

@@ -1,0 +1,20 @@
+// The model's module start-up: each unit's registration, in order, once per module.
+#include <mutex>
+
+#include "vx/GenUtil.h"
+#include "wi/Model.h"
+
+namespace wi {
+
+namespace {
+std::once_flag initOnce;
+}
+
+void InitModel() {
+  std::call_once(initOnce, [] {
+    vx::InitFoundation();
+    // Units that persist objects or raise errors of their own add their RegisterXxx() here.
+  });
+}
+
+}  // namespace wi

@@ -21,20 +21,31 @@ namespace {
 
 // ---- The CRC-32 core ----------------------------------------------------------------------------
 
-// The table of the reflected CRC-32 polynomial 0xEDB88320.
-constexpr std::array<uint32_t, 256> MakeCRCTable() {
-  std::array<uint32_t, 256> t{};
+// The tables of the reflected CRC-32 polynomial 0xEDB88320: kCRCTable[0] is the byte table;
+// kCRCTable[k][i] is the effect of byte i followed by k zero bytes, so four bytes go into the register
+// with four independent lookups (one per byte) instead of a chain of four.
+constexpr std::array<std::array<uint32_t, 256>, 4> MakeCRCTables() {
+  std::array<std::array<uint32_t, 256>, 4> t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0u);
-    t[i] = c;
+    t[0][i] = c;
   }
+  for (size_t k = 1; k < 4; ++k)
+    for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
-constexpr std::array<uint32_t, 256> kCRCTable = MakeCRCTable();
+constexpr std::array<std::array<uint32_t, 256>, 4> kCRCTable = MakeCRCTables();
 
 // One byte into a running (inverted) CRC register.
-inline uint32_t Step(uint32_t c, uint8_t b) { return kCRCTable[(c ^ b) & 0xFF] ^ (c >> 8); }
+inline uint32_t Step(uint32_t c, uint8_t b) { return kCRCTable[0][(c ^ b) & 0xFF] ^ (c >> 8); }
+
+// Four bytes d0 d1 d2 d3 (d0 first) into the register.
+inline uint32_t Step4(uint32_t c, uint32_t d0, uint32_t d1, uint32_t d2, uint32_t d3) {
+  uint32_t x = c ^ (d0 | d1 << 8 | d2 << 16 | d3 << 24);
+  return kCRCTable[3][x & 0xFF] ^ kCRCTable[2][(x >> 8) & 0xFF] ^ kCRCTable[1][(x >> 16) & 0xFF] ^
+         kCRCTable[0][x >> 24];
+}
 
 // The lower-case fold of the case-insensitive text checksum, byte by byte: A to Z and the Latin-1
 // capitals (0xC0 to 0xDE but 0xD7) become their small letters; all other bytes stay. It must agree
@@ -59,8 +70,11 @@ uint32_t UpdatePlain(uint32_t seed, const uint8_t* p, size_t n) {
 // folded to lower case first.
 template <bool Fold>
 uint32_t UpdateWide(uint32_t seed, const uint8_t* p, size_t n) {
+  auto byte = [p](size_t i) -> uint32_t { return Fold ? FoldCaseByte(p[i]) : p[i]; };
   uint32_t c = ~seed;
-  for (size_t i = 0; i < n; ++i) c = Step(Step(c, Fold ? FoldCaseByte(p[i]) : p[i]), 0);
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) c = Step4(c, byte(i), 0, byte(i + 1), 0);
+  if (i < n) c = Step(Step(c, static_cast<uint8_t>(byte(i))), 0);
   return ~c;
 }
 
@@ -73,9 +87,9 @@ std::array<uint32_t, N> UpdateLanes(const std::array<uint32_t, N>& seed, int32_t
   for (size_t i = 0; i < N; ++i) s[i] = ~seed[i];
   size_t at = static_cast<size_t>(lane);
   for (; n > 0 && at != 0; --n, at = (at + 1) % N) s[at] = Step(s[at], *p++);
-  // Whole rounds: the lanes' chains are independent, so the processor overlaps them.
-  for (; n >= N; n -= N, p += N)
-    for (size_t i = 0; i < N; ++i) s[i] = Step(s[i], p[i]);
+  // Whole rounds of four bytes per lane; the lanes' chains are independent, so they overlap.
+  for (; n >= 4 * N; n -= 4 * N, p += 4 * N)
+    for (size_t i = 0; i < N; ++i) s[i] = Step4(s[i], p[i], p[i + N], p[i + 2 * N], p[i + 3 * N]);
   for (; n > 0; --n, at = (at + 1) % N) s[at] = Step(s[at], *p++);
   lane = static_cast<int32_t>(at);
   for (auto& w : s) w = ~w;

@@ -177,6 +177,11 @@ TEST(Checksums, LowerCaseFoldMatchesWideLowerCasing) {
     std::u16string lower(1, static_cast<char16_t>(towlower_l(static_cast<wint_t>(b), utf8)));
     EXPECT_EQ(CRC32WideLowerCase().CalcString(s), CRC32().CalcWideString2(lower)) << "byte " << b;
   }
+  std::mt19937 rng(5);
+  const std::string text = RandomBytes(rng, 501);
+  std::u16string lower;
+  for (unsigned char b : text) lower += static_cast<char16_t>(towlower_l(b, utf8));
+  EXPECT_EQ(CRC32WideLowerCase().CalcString(text), CRC32().CalcWideString2(lower));
   freelocale(utf8);
 }
 

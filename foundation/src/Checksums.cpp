@@ -47,15 +47,11 @@ inline uint32_t Step4(uint32_t c, uint32_t d0, uint32_t d1, uint32_t d2, uint32_
          kCRCTable[0][x >> 24];
 }
 
-// The lower-case fold of the case-insensitive text checksum, byte by byte: A to Z and the Latin-1
-// capitals (0xC0 to 0xDE but 0xD7) become their small letters; all other bytes stay. It must agree
-// with the library's wide lower-casing for code units below 256, so that an 8-bit key and its wide
-// form hash alike in a map that ignores case.
-// This is the one place to switch to the library's shared locale-independent case fold once it is
-// in: return the shared fold of code unit b.
+// The lower-case fold of the case-insensitive text checksum: only 'A' to 'Z' become 'a' to 'z'. Wide
+// keys of a case-insensitive map are lower-cased by the wide rules before hashing, so a non-ASCII 8-bit
+// key and its equal wide key hash differently; the order of stored maps depends on exactly this.
 constexpr uint8_t FoldCaseByte(uint8_t b) {
-  bool upper = (b >= 'A' && b <= 'Z') || (b >= 0xC0 && b <= 0xDE && b != 0xD7);
-  return upper ? static_cast<uint8_t>(b + 0x20) : b;
+  return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + 0x20) : b;
 }
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }

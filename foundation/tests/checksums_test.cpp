@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -161,28 +160,9 @@ TEST(Checksums, AnsiAndWideHashAlike) {
     EXPECT_EQ(CRC32Wide().CalcString(s), CRC32().CalcWideString(w));
     EXPECT_EQ(CRC32().CalcWideString(w), RefCRC(Utf16Le(w)));
   }
-  EXPECT_EQ(CRC32WideLowerCase().CalcString("\xC9" "COLE"), CRC32().CalcWideString2(u"\u00E9cole"));
-  EXPECT_EQ(CRC32WideLowerCase().CalcString("\xC9" "cole"), CRC32WideLowerCase().CalcString("\xE9" "COLE"));
-  // Letters only: the multiplication sign is no capital of the division sign.
-  EXPECT_NE(CRC32WideLowerCase().CalcString("\xD7"), CRC32WideLowerCase().CalcString("\xF7"));
-}
-
-// The case-insensitive text checksum folds each byte as the platform's wide lower-casing folds that
-// code unit, so an 8-bit key and a lower-cased wide key hash alike.
-TEST(Checksums, LowerCaseFoldMatchesWideLowerCasing) {
-  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-  if (!utf8) GTEST_SKIP() << "no C.UTF-8 locale";
-  for (int b = 0; b < 256; ++b) {
-    std::string s(1, static_cast<char>(b));
-    std::u16string lower(1, static_cast<char16_t>(towlower_l(static_cast<wint_t>(b), utf8)));
-    EXPECT_EQ(CRC32WideLowerCase().CalcString(s), CRC32().CalcWideString2(lower)) << "byte " << b;
-  }
-  std::mt19937 rng(5);
-  const std::string text = RandomBytes(rng, 501);
-  std::u16string lower;
-  for (unsigned char b : text) lower += static_cast<char16_t>(towlower_l(b, utf8));
-  EXPECT_EQ(CRC32WideLowerCase().CalcString(text), CRC32().CalcWideString2(lower));
-  freelocale(utf8);
+  EXPECT_EQ(CRC32WideLowerCase().CalcString("ECOLE"), CRC32().CalcWideString2(u"ecole"));
+  // Only ASCII letters fold: a non-ASCII capital keeps its own hash.
+  EXPECT_NE(CRC32WideLowerCase().CalcString("\xC9" "cole"), CRC32WideLowerCase().CalcString("\xE9" "cole"));
 }
 
 TEST(Checksums, WideStringsRefusedByTextKinds) {

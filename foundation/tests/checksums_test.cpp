@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <unistd.h>
-#include <wctype.h>
 
 #include <climits>
 #include <cstdlib>

@@ -1,10 +1,13 @@
-#include "wi/WinInetUtil.h"
-
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vx/Exceptions.h"
+#include "wi/WinInetUtil.h"
 
 namespace {
 
@@ -210,17 +213,55 @@ TEST(WinInetUtil, SplitAtCharSplitsAtTheFirst) {
     const char* left;
     const char* right;
   } cases[] = {
-      {'=', "a=b=c", "a", "b=c"},
-      {'=', "=x", "", "x"},
-      {'=', "x=", "x", ""},
-      {'=', "abc", "abc", ""},
-      {':', "", "", ""},
+      {'=', "a=b=c", "a", "b=c"}, {'=', "=x", "", "x"}, {'=', "x=", "x", ""},
+      {'=', "abc", "abc", ""},    {':', "", "", ""},
   };
   for (const auto& c : cases) {
     const auto [left, right] = wi::SplitAtChar(c.ch, c.text);
     EXPECT_EQ(left, c.left) << c.text;
     EXPECT_EQ(right, c.right) << c.text;
   }
+}
+
+// ---- WinINet error names ------------------------------------------------------------------------
+
+TEST(WinInetUtil, ErrorNameTableCoversItsRangesOnce) {
+  const std::pair<uint32_t, uint32_t> ranges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053},
+                                                  {12110, 12112}, {12130, 12138}, {12150, 12171}};
+  std::vector<uint32_t> expected;
+  for (const auto& [first, last] : ranges) {
+    for (uint32_t code = first; code <= last; ++code) expected.push_back(code);
+  }
+  std::vector<uint32_t> codes;
+  std::set<std::string_view> names;
+  for (const auto& e : wi::WinInetErrorNames()) {
+    codes.push_back(e.Code);
+    names.insert(e.Name);
+    EXPECT_TRUE(e.Name.starts_with("ERROR_INTERNET_") || e.Name.starts_with("ERROR_HTTP_") ||
+                e.Name.starts_with("ERROR_FTP_") || e.Name.starts_with("ERROR_GOPHER_"))
+        << e.Name;
+  }
+  EXPECT_EQ(codes, expected);
+  EXPECT_EQ(codes.size(), 84u);
+  EXPECT_EQ(names.size(), 84u);
+}
+
+TEST(WinInetUtil, ErrorNameLookUp) {
+  const struct {
+    uint32_t code;
+    const char* name;
+  } cases[] = {
+      {12002, "ERROR_INTERNET_TIMEOUT"},
+      {12029, "ERROR_INTERNET_CANNOT_CONNECT"},
+      {12150, "ERROR_HTTP_HEADER_NOT_FOUND"},
+      {12171, "ERROR_INTERNET_FAILED_DUETOSECURITYCHECK"},
+      {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
+      {12034, ""},
+      {12051, ""},
+      {12172, ""},
+      {0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wi::WinInetErrorName(c.code), c.name) << c.code;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,5 +74,17 @@ bool LooksLikeFormData(std::string_view text);
 
 // Text split at the first Ch (which belongs to neither side); without Ch, Text and "".
 std::pair<std::string, std::string> SplitAtChar(char ch, std::string_view text);
+
+// ---- WinINet error names ------------------------------------------------------------------------
+
+struct WinInetError {
+  uint32_t Code;
+  std::string_view Name;
+};
+// The 84 WinINet error codes with the names of their constants, ordered by code (12002
+// "ERROR_INTERNET_TIMEOUT", 12150 "ERROR_HTTP_HEADER_NOT_FOUND").
+std::span<const WinInetError> WinInetErrorNames();
+// The name of the code's constant, or "" for a code outside the table.
+std::string_view WinInetErrorName(uint32_t code);
 
 }  // namespace wi

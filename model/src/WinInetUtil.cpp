@@ -1,9 +1,19 @@
 // Small routines and process-wide values of the traffic model.
 #include "wi/WinInetUtil.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "PercentDecode.h"
@@ -41,6 +51,220 @@ std::string BlanksToZeros(std::string text) {
 }
 
 }  // namespace
+
+// ---- Process-wide values ------------------------------------------------------------------------
+
+namespace {
+std::atomic<bool> isIEAddon{true};
+// Written once by InitWinInetUtil, read-only afterwards.
+std::string processNameWithPID;
+}  // namespace
+
+bool IsIEAddon() { return isIEAddon.load(std::memory_order_relaxed); }
+void SetIsIEAddon(bool value) { isIEAddon.store(value, std::memory_order_relaxed); }
+
+const std::string& ProcessNameWithPID() { return processNameWithPID; }
+
+bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
+
+// Called once by wi::InitModel.
+void InitWinInetUtil() {
+  const std::string exe = GetExeFileName();
+  processNameWithPID = exe.substr(exe.rfind('/') + 1) + vx::Format("[%d]", getpid());
+}
+
+// ---- Program, folders, lock files, temporary files ----------------------------------------------
+
+namespace {
+
+// An environment value that is an absolute path, or "". Ignored in set-user-id programs.
+std::string EnvPath(const char* name) {
+  const char* value = secure_getenv(name);
+  return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+std::string HomeFolder() {
+  if (std::string home = EnvPath("HOME"); !home.empty()) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// The whole of a small text file, or "" when it cannot be read; reads at most 64 KiB.
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char block[4096];
+  ssize_t n;
+  while (text.size() < 65536 && ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n > 0) text.append(block, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// The documents entry of the user-dirs file: XDG_DOCUMENTS_DIR="$HOME/Docs" or "/abs/Docs", with
+// backslash escapes inside the quotes; the last entry wins. "" when there is none.
+std::string DocumentsFromUserDirs(const std::string& home) {
+  std::string configHome = EnvPath("XDG_CONFIG_HOME");
+  if (configHome.empty()) configHome = home + "/.config";
+  const std::string text = ReadSmallFile(configHome + "/user-dirs.dirs");
+  std::string documents;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t eol = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(std::min(eol + 1, rest.size()));
+
+    const auto skipBlanks = [&line] {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    };
+    skipBlanks();
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
+    if (!line.starts_with(kKey)) continue;
+    line.remove_prefix(kKey.size());
+    skipBlanks();
+    if (!line.starts_with('=')) continue;
+    line.remove_prefix(1);
+    skipBlanks();
+    if (!line.starts_with('"')) continue;
+    std::string value;
+    bool closed = false;
+    for (size_t i = 1; i < line.size() && !closed; ++i) {
+      if (line[i] == '"') {
+        closed = true;
+      } else if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else {
+        value += line[i];
+      }
+    }
+    if (!closed) continue;
+    constexpr std::string_view kHome = "$HOME";
+    if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+      documents = home + value.substr(kHome.size());
+    } else if (value.starts_with('/')) {
+      documents = value;
+    }
+  }
+  return documents;
+}
+
+// The user's documents folder. Switch to the library's personal-folder routine once it lands.
+std::string PersonalFolder() {
+  if (std::string documents = EnvPath("XDG_DOCUMENTS_DIR"); !documents.empty()) return documents;
+  const std::string home = HomeFolder();
+  if (std::string documents = DocumentsFromUserDirs(home); !documents.empty()) return documents;
+  return home + "/Documents";
+}
+
+// A folder of this user that nobody else may write to (stat follows a link to it).
+bool IsUserOwnedClosedFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// "$TMPDIR/ombrix-<uid>" ("/tmp" without TMPDIR), created with mode 0700. Raises EOSError when the
+// name is taken by something that is not this user's folder closed to everyone else: a link, another
+// user's folder, or a folder others may enter.
+std::string PrivateTempFolder() {
+  std::string base = EnvPath("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  const std::string folder = vx::Format("%s/ombrix-%d", base, geteuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int error = errno;
+    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: cannot create " + folder, error);
+  }
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    const int error = errno;
+    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: cannot read " + folder, error);
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: not a private folder of this user: " + folder, EACCES);
+  }
+  return folder;
+}
+
+// $XDG_RUNTIME_DIR when it is this user's and closed to writers, else the private temporary folder.
+std::string RuntimeFolder() {
+  if (std::string runtime = EnvPath("XDG_RUNTIME_DIR"); !runtime.empty() && IsUserOwnedClosedFolder(runtime)) {
+    return runtime;
+  }
+  return PrivateTempFolder();
+}
+
+// Text that may be part of a file name: no '/', no zero byte, at most room bytes.
+bool IsFileNamePart(std::string_view part, size_t room) {
+  return part.size() <= room && part.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string GetExeFileName() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string GetDocumentsDataFolder() { return PersonalFolder() + "/Kestrova/OmbrixV3"; }
+
+namespace {
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr size_t kLockRoom = NAME_MAX - kLockSuffix.size();
+constexpr std::string_view kTempPattern = "CONXXXXXX";
+constexpr size_t kExtRoom = NAME_MAX - kTempPattern.size();
+}  // namespace
+
+bool CreateAppMutexes(std::string_view name) {
+  vx::Validate(!name.empty() && IsFileNamePart(name, kLockRoom),
+               vx::fault::IsInvalid("wINetUtil.CreateAppMutexes", "Name"));
+  std::string path;
+  try {
+    path = RuntimeFolder() + "/" + std::string(name) + std::string(kLockSuffix);
+  } catch (const vx::EOSError&) {
+    vx::TraceException("wINetUtil.CreateAppMutexes");
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A shared lock: every instance holds one, and an exclusive lock fails while any instance runs.
+  if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    vx::TraceFmt("wINetUtil.CreateAppMutexes: cannot lock %s: %s", path, vx::SysErrorMessage(error));
+    return false;
+  }
+  // The descriptor stays open, and the lock held, until the process ends.
+  return true;
+}
+
+std::string GetContentTempFileName(std::string_view ext) {
+  vx::Validate(IsFileNamePart(ext, kExtRoom), vx::fault::IsInvalid("wINetUtil.GetContentTempFileName", "Ext"));
+  std::string path = PrivateTempFolder() + "/" + std::string(kTempPattern) + std::string(ext);
+  const std::string pattern = path;
+  // Created with O_EXCL and mode 0600; never follows a link.
+  const int fd = mkostemps(path.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    vx::RaiseLastOSError("wINetUtil.GetContentTempFileName: cannot create " + pattern, error);
+  }
+  close(fd);
+  return path;
+}
 
 // ---- Texts --------------------------------------------------------------------------------------
 

@@ -1,8 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,6 +27,218 @@ struct Case {
   std::string input;
   std::string expected;
 };
+
+// ---- Process-wide values ------------------------------------------------------------------------
+
+TEST(WinInetUtil, ProcessFlags) {
+  static_assert(wi::Win2000OrLater && !wi::EntAPILoaded);
+  EXPECT_TRUE(wi::IsIEAddon());
+  EXPECT_TRUE(wi::IsSocketCaptureAvailable());
+  wi::SetIsIEAddon(false);
+  EXPECT_FALSE(wi::IsIEAddon());
+  EXPECT_TRUE(wi::IsSocketCaptureAvailable());
+  wi::SetIsIEAddon(true);
+}
+
+TEST(WinInetUtil, ProgramFileAndProcessName) {
+  const std::string exe = wi::GetExeFileName();
+  EXPECT_TRUE(exe.starts_with('/')) << exe;
+  EXPECT_TRUE(exe.ends_with("/model_tests")) << exe;
+  EXPECT_TRUE(std::filesystem::equivalent(exe, "/proc/self/exe"));
+  EXPECT_EQ(wi::ProcessNameWithPID(), "model_tests[" + std::to_string(getpid()) + "]");
+}
+
+// ---- Folders, lock files, temporary files ---------------------------------------------------------
+
+// Sets (or, with nullptr, removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh folder, removed with its contents at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wininet_util_test.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void WriteFile(const std::string& path, std::string_view text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+TEST(WinInetUtil, DocumentsDataFolderFollowsTheUserDirs) {
+  TempFolder config;
+  const ScopedEnv home("HOME", "/home/tester");
+  const ScopedEnv configHome("XDG_CONFIG_HOME", config.Path().c_str());
+  const struct {
+    const char* envDocuments;  // nullptr: unset
+    const char* userDirs;      // nullptr: no file
+    const char* expected;
+  } cases[] = {
+      {"/data/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/data/docs"},
+      {nullptr, nullptr, "/home/tester/Documents"},
+      {nullptr, "# written by hand\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/tester/Docs"},
+      {"relative/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"", "/home/tester/Docs"},
+      {nullptr, "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n  XDG_DOCUMENTS_DIR = \"/srv/My Docs\"\n", "/srv/My Docs"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/A\\\"B\\\\C\"\n", "/home/tester/A\"B\\C"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/One\"\nXDG_DOCUMENTS_DIR=\"$HOME/Two\"\n", "/home/tester/Two"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/tester"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOMEX/Docs\"\n", "/home/tester/Documents"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"Docs\"\n", "/home/tester/Documents"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Open\n", "/home/tester/Documents"},
+      {nullptr, "#XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\n", "/home/tester/Documents"},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv documents("XDG_DOCUMENTS_DIR", c.envDocuments);
+    const std::string userDirs = config.Path() + "/user-dirs.dirs";
+    std::filesystem::remove(userDirs);
+    if (c.userDirs) WriteFile(userDirs, c.userDirs);
+    EXPECT_EQ(wi::GetDocumentsDataFolder(), std::string(c.expected) + "/Kestrova/OmbrixV3")
+        << (c.userDirs ? c.userDirs : "(no file)");
+  }
+}
+
+TEST(WinInetUtil, AppMutexIsASharedLockHeldInTheRuntimeFolder) {
+  TempFolder runtime;
+  const ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  ASSERT_TRUE(wi::CreateAppMutexes("Mutex_OmbrixStdV3"));
+  const std::string lockFile = runtime.Path() + "/Mutex_OmbrixStdV3.lock";
+  EXPECT_EQ(StatOf(lockFile).st_mode & 07777, 0600u);
+
+  const int probe = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const int exclusive = flock(probe, LOCK_EX | LOCK_NB);  // fails while an instance runs
+  const int error = errno;
+  EXPECT_NE(exclusive, 0);
+  EXPECT_EQ(error, EWOULDBLOCK);
+  EXPECT_EQ(flock(probe, LOCK_SH | LOCK_NB), 0);  // another instance may start
+  close(probe);
+  EXPECT_TRUE(wi::CreateAppMutexes("Mutex_OmbrixStdV3"));
+}
+
+TEST(WinInetUtil, AppMutexAvoidsARuntimeFolderOthersMayWrite) {
+  TempFolder runtime;
+  TempFolder tmp;
+  ASSERT_EQ(chmod(runtime.Path().c_str(), 0777), 0);
+  const ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+  ASSERT_TRUE(wi::CreateAppMutexes("Mutex_IEOmbrixV3"));
+  EXPECT_FALSE(std::filesystem::exists(runtime.Path() + "/Mutex_IEOmbrixV3.lock"));
+  const std::string privateFolder = tmp.Path() + "/ombrix-" + std::to_string(geteuid());
+  EXPECT_EQ(StatOf(privateFolder).st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(privateFolder + "/Mutex_IEOmbrixV3.lock"));
+}
+
+TEST(WinInetUtil, AppMutexNameMustBeAFileName) {
+  for (const std::string& name : {""s, "a/b"s, "a\0b"s, std::string(251, 'm')}) {
+    EXPECT_THROW(wi::CreateAppMutexes(name), vx::EvxValidation) << name;
+  }
+}
+
+TEST(WinInetUtil, ContentTempFileIsCreatedPrivateAndUnique) {
+  TempFolder tmp;
+  const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+  const std::string privateFolder = tmp.Path() + "/ombrix-" + std::to_string(geteuid());
+
+  const std::string path = wi::GetContentTempFileName(".html");
+  const std::filesystem::path file(path);
+  EXPECT_EQ(file.parent_path().string(), privateFolder);
+  EXPECT_TRUE(file.filename().string().starts_with("CON")) << path;
+  EXPECT_EQ(file.extension().string(), ".html");
+  const struct stat st = StatOf(path);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  const struct stat folder = StatOf(privateFolder);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(folder.st_uid, geteuid());
+
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::vector<std::string>> made(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& list : made) {
+      threads.emplace_back([&list] {
+        for (int i = 0; i < kEach; ++i) list.push_back(wi::GetContentTempFileName(".bin"));
+      });
+    }
+  }
+  std::set<std::string> unique{path};
+  for (const auto& list : made) {
+    for (const auto& p : list) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(p)) << p;
+      unique.insert(p);
+    }
+  }
+  EXPECT_EQ(unique.size(), 1u + kThreads * kEach);
+}
+
+TEST(WinInetUtil, ContentTempFileWithoutTMPDIRIsNotInTheSharedFolder) {
+  const ScopedEnv tmpdir("TMPDIR", nullptr);
+  const std::string path = wi::GetContentTempFileName(".txt");
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  EXPECT_EQ(folder.string(), "/tmp/ombrix-" + std::to_string(geteuid()));
+  EXPECT_EQ(StatOf(folder.string()).st_mode & 07777, 0700u);
+  std::filesystem::remove(path);
+}
+
+TEST(WinInetUtil, ContentTempFileRefusesAFolderItDoesNotOwnAlone) {
+  TempFolder tmp;
+  TempFolder elsewhere;
+  const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+  const std::string privateFolder = tmp.Path() + "/ombrix-" + std::to_string(geteuid());
+
+  std::filesystem::create_directory_symlink(elsewhere.Path(), privateFolder);
+  EXPECT_THROW(wi::GetContentTempFileName(".html"), vx::EOSError);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+
+  std::filesystem::remove(privateFolder);
+  ASSERT_EQ(mkdir(privateFolder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(privateFolder.c_str(), 0755), 0);
+  EXPECT_THROW(wi::GetContentTempFileName(".html"), vx::EOSError);
+  EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
+}
+
+TEST(WinInetUtil, ContentTempFileExtensionMustStayInTheFolder) {
+  for (const std::string& ext : {"/../x"s, ".a\0b"s, std::string(247, 'e')}) {
+    EXPECT_THROW(wi::GetContentTempFileName(ext), vx::EvxValidation) << ext;
+  }
+}
 
 // ---- Texts ----------------------------------------------------------------------------------------
 

@@ -2,21 +2,15 @@
 // encoder, and checks what must hold for every input.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "FuzzCheck.h"
 #include "vx/Exceptions.h"
 #include "wi/Model.h"
 #include "wi/WinInetUtil.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   wi::InitModel();

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestCases.h"
 #include "vx/Exceptions.h"
 #include "wi/WinInetUtil.h"
 
@@ -23,10 +24,7 @@ namespace {
 
 using namespace std::string_literals;
 
-struct Case {
-  std::string input;
-  std::string expected;
-};
+using wi::test::Case;
 
 // ---- Process-wide values ------------------------------------------------------------------------
 
@@ -329,19 +327,13 @@ TEST(WinInetUtil, SplitStartLineKeepsThreePieces) {
 }
 
 TEST(WinInetUtil, SplitStartLineWithFewerPiecesRaisesTheIndexError) {
-  const Case cases[] = {
-      {"GET /", "List index out of bounds (2)"},
-      {"  GET   ", "List index out of bounds (1)"},
-      {"", "List index out of bounds (0)"},
-  };
-  for (const auto& c : cases) {
-    try {
-      wi::SplitStartLine(c.input);
-      ADD_FAILURE() << "no error for " << c.input;
-    } catch (const wi::EListIndexError& e) {
-      EXPECT_EQ(e.Message(), c.expected) << c.input;
-    }
-  }
+  wi::test::ExpectMessages<wi::EListIndexError>(
+      {
+          {"GET /", "List index out of bounds (2)"},
+          {"  GET   ", "List index out of bounds (1)"},
+          {"", "List index out of bounds (0)"},
+      },
+      wi::SplitStartLine);
 }
 
 // ---- Query strings and URL coding ---------------------------------------------------------------
@@ -379,23 +371,17 @@ TEST(WinInetUtil, URLDecodeReadsPercentPlusAndUnicodeForms) {
 
 TEST(WinInetUtil, URLDecodeRejectsBrokenEscapes) {
   const std::string incomplete = "vxHtmlUtil.HTTPDecode: incomplete URL-encoded character";
-  const Case cases[] = {
-      {"%u00", incomplete},
-      {"%u", incomplete},
-      {"%u00G9", incomplete},
-      {"%u+0E9", incomplete},
-      {"%U00E9", incomplete + ": '%U0'"},  // only a lower-case 'u' starts the form
-      {"%zz", incomplete + ": '%zz'"},
-      {"abc%4", incomplete},
-  };
-  for (const auto& c : cases) {
-    try {
-      wi::URLDecode(c.input);
-      ADD_FAILURE() << "no error for " << c.input;
-    } catch (const vx::EvxValidation& e) {
-      EXPECT_EQ(e.Message(), c.expected) << c.input;
-    }
-  }
+  wi::test::ExpectMessages<vx::EvxValidation>(
+      {
+          {"%u00", incomplete},
+          {"%u", incomplete},
+          {"%u00G9", incomplete},
+          {"%u+0E9", incomplete},
+          {"%U00E9", incomplete + ": '%U0'"},  // only a lower-case 'u' starts the form
+          {"%zz", incomplete + ": '%zz'"},
+          {"abc%4", incomplete},
+      },
+      wi::URLDecode);
 }
 
 TEST(WinInetUtil, SafeURLDecodeKeepsUndecodableText) {

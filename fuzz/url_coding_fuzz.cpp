@@ -2,21 +2,15 @@
 // every input back.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "FuzzCheck.h"
 #include "vx/Exceptions.h"
 #include "vx/GenUtil.h"
 #include "wi/HtmlUtil.h"
 #include "wi/Model.h"
 
-namespace {
-
-void Check(bool condition) {
-  if (!condition) std::abort();
-}
-
-}  // namespace
+using fuzz::Check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   wi::InitModel();

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include "PercentDecode.h"
 #include "vx/Exceptions.h"
+#include "vx/Strings.h"
 
 namespace wi {
 
@@ -100,7 +102,9 @@ std::string HTTPEncode(std::string_view text) {
 
 std::string URLEncode(std::string_view text) { return HTTPEncode(text); }
 
-std::string HTTPDecode(std::string_view text) {
+namespace detail {
+
+std::string PercentDecode(std::string_view text, bool unicodeEscapes) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -112,6 +116,16 @@ std::string HTTPDecode(std::string_view text) {
     } else if (i + 1 < text.size() && text[i + 1] == '%') {
       out += '%';
       ++i;
+    } else if (unicodeEscapes && i + 1 < text.size() && text[i + 1] == 'u') {
+      // "%uXXXX": one UTF-16 code unit.
+      char16_t unit = 0;
+      for (size_t k = i + 2; k < i + 6; ++k) {
+        const int digit = k < text.size() ? HexValue(text[k]) : -1;
+        if (digit < 0) throw vx::EvxValidation(std::string(kIncomplete));
+        unit = static_cast<char16_t>(unit * 16 + digit);
+      }
+      out += vx::WideToAnsi(std::u16string_view(&unit, 1));
+      i += 5;
     } else if (i + 2 >= text.size()) {
       throw vx::EvxValidation(std::string(kIncomplete));
     } else {
@@ -126,6 +140,10 @@ std::string HTTPDecode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace detail
+
+std::string HTTPDecode(std::string_view text) { return detail::PercentDecode(text, false); }
 
 std::string HTMLEncode(std::string_view text) {
   std::string out;

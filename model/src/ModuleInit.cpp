@@ -6,6 +6,9 @@
 
 namespace wi {
 
+// One start-up function per unit that has process-wide state (defined in the unit's source).
+void InitWinInetUtil();
+
 namespace {
 std::once_flag initOnce;
 }
@@ -13,6 +16,7 @@ std::once_flag initOnce;
 void InitModel() {
   std::call_once(initOnce, [] {
     vx::InitFoundation();
+    InitWinInetUtil();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
 }

@@ -6,16 +6,14 @@
 #include <set>
 #include <string>
 
+#include "TestCases.h"
 #include "vx/Exceptions.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-struct Case {
-  std::string input;
-  std::string expected;
-};
+using wi::test::Case;
 
 TEST(HtmlUtil, HTTPEncodeEscapesAllButUnreservedBytes) {
   const Case cases[] = {
@@ -47,23 +45,17 @@ TEST(HtmlUtil, HTTPDecodeReadsEscapesAndPlus) {
 
 TEST(HtmlUtil, HTTPDecodeRejectsBrokenEscapes) {
   const std::string incomplete = "vxHtmlUtil.HTTPDecode: incomplete URL-encoded character";
-  const Case cases[] = {
-      {"100%", incomplete},
-      {"%4", incomplete},
-      {"ab%4", incomplete},
-      {"%%%", incomplete},
-      {"%G1", incomplete + ": '%G1'"},
-      {"x%1Gy", incomplete + ": '%1G'"},
-      {"%+20", incomplete + ": '%+2'"},
-  };
-  for (const auto& c : cases) {
-    try {
-      wi::HTTPDecode(c.input);
-      ADD_FAILURE() << "no error for " << c.input;
-    } catch (const vx::EvxValidation& e) {
-      EXPECT_EQ(e.Message(), c.expected) << c.input;
-    }
-  }
+  wi::test::ExpectMessages<vx::EvxValidation>(
+      {
+          {"100%", incomplete},
+          {"%4", incomplete},
+          {"ab%4", incomplete},
+          {"%%%", incomplete},
+          {"%G1", incomplete + ": '%G1'"},
+          {"x%1Gy", incomplete + ": '%1G'"},
+          {"%+20", incomplete + ": '%+2'"},
+      },
+      wi::HTTPDecode);
 }
 
 TEST(HtmlUtil, HTMLEncodeAndDecodeUseTheEntityTable) {

@@ -44,8 +44,11 @@ class Exception : public std::exception {
 
 #define VX_DECLARE_EXCEPTION(Name, Parent)                                               \
   class Name : public Parent {                                                            \
+    /* An alias, so a parent named with its namespace (vx::Exception) works too. */       \
+    using ParentClass = Parent;                                                           \
+                                                                                          \
    public:                                                                                \
-    using Parent::Parent;                                                                 \
+    using ParentClass::ParentClass;                                                       \
     static const ::vx::ExceptionClass& StaticClass();                                     \
     const ::vx::ExceptionClass& Class() const override { return StaticClass(); }          \
     [[noreturn]] void Raise() const override { throw *this; }                             \

@@ -1,0 +1,465 @@
+// Small routines and process-wide values of the traffic model.
+#include "wi/WinInetUtil.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "PercentDecode.h"
+#include "vx/Format.h"
+#include "vx/GenUtil.h"
+
+namespace wi {
+
+VX_DEFINE_EXCEPTION(EListIndexError, vx::Exception)
+
+namespace {
+
+// The pieces of text between blanks, empty pieces dropped.
+// Switch to the library's SplitString (with SkipEmpty) once it lands.
+std::vector<std::string_view> SplitAtBlanks(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// The string list's index error for index.
+[[noreturn]] void RaiseListIndexError(size_t index) {
+  throw EListIndexError(vx::Format("List index out of bounds (%d)", index));
+}
+
+std::string BlanksToZeros(std::string text) {
+  std::ranges::replace(text, ' ', '0');
+  return text;
+}
+
+}  // namespace
+
+// ---- Process-wide values ------------------------------------------------------------------------
+
+namespace {
+std::atomic<bool> isIEAddon{true};
+// Written once by InitWinInetUtil, read-only afterwards.
+std::string processNameWithPID;
+}  // namespace
+
+bool IsIEAddon() { return isIEAddon.load(std::memory_order_relaxed); }
+void SetIsIEAddon(bool value) { isIEAddon.store(value, std::memory_order_relaxed); }
+
+const std::string& ProcessNameWithPID() { return processNameWithPID; }
+
+bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
+
+// Called once by wi::InitModel.
+void InitWinInetUtil() {
+  const std::string exe = GetExeFileName();
+  processNameWithPID = exe.substr(exe.rfind('/') + 1) + vx::Format("[%d]", getpid());
+}
+
+// ---- Program, folders, lock files, temporary files ----------------------------------------------
+
+namespace {
+
+// An environment value that is an absolute path, or "". Ignored in set-user-id programs.
+std::string EnvPath(const char* name) {
+  const char* value = secure_getenv(name);
+  return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
+std::string HomeFolder() {
+  if (std::string home = EnvPath("HOME"); !home.empty()) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+// The whole of a small text file, or "" when it cannot be read; reads at most 64 KiB.
+std::string ReadSmallFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char block[4096];
+  ssize_t n;
+  while (text.size() < 65536 && ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n > 0) text.append(block, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
+// The documents entry of the user-dirs file: XDG_DOCUMENTS_DIR="$HOME/Docs" or "/abs/Docs", with
+// backslash escapes inside the quotes; the last entry wins. "" when there is none.
+std::string DocumentsFromUserDirs(const std::string& home) {
+  std::string configHome = EnvPath("XDG_CONFIG_HOME");
+  if (configHome.empty()) configHome = home + "/.config";
+  const std::string text = ReadSmallFile(configHome + "/user-dirs.dirs");
+  std::string documents;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t eol = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, eol);
+    rest.remove_prefix(std::min(eol + 1, rest.size()));
+
+    const auto skipBlanks = [&line] {
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    };
+    skipBlanks();
+    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
+    if (!line.starts_with(kKey)) continue;
+    line.remove_prefix(kKey.size());
+    skipBlanks();
+    if (!line.starts_with('=')) continue;
+    line.remove_prefix(1);
+    skipBlanks();
+    if (!line.starts_with('"')) continue;
+    std::string value;
+    bool closed = false;
+    for (size_t i = 1; i < line.size() && !closed; ++i) {
+      if (line[i] == '"') {
+        closed = true;
+      } else if (line[i] == '\\' && i + 1 < line.size()) {
+        value += line[++i];
+      } else {
+        value += line[i];
+      }
+    }
+    if (!closed) continue;
+    constexpr std::string_view kHome = "$HOME";
+    if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
+      documents = home + value.substr(kHome.size());
+    } else if (value.starts_with('/')) {
+      documents = value;
+    }
+  }
+  return documents;
+}
+
+// The user's documents folder. Switch to the library's personal-folder routine once it lands.
+std::string PersonalFolder() {
+  if (std::string documents = EnvPath("XDG_DOCUMENTS_DIR"); !documents.empty()) return documents;
+  const std::string home = HomeFolder();
+  if (std::string documents = DocumentsFromUserDirs(home); !documents.empty()) return documents;
+  return home + "/Documents";
+}
+
+// A folder of this user that nobody else may write to (stat follows a link to it).
+bool IsUserOwnedClosedFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// "$TMPDIR/ombrix-<uid>" ("/tmp" without TMPDIR), created with mode 0700. Raises EOSError when the
+// name is taken by something that is not this user's folder closed to everyone else: a link, another
+// user's folder, or a folder others may enter.
+std::string PrivateTempFolder() {
+  std::string base = EnvPath("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  const std::string folder = vx::Format("%s/ombrix-%d", base, geteuid());
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int error = errno;
+    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: cannot create " + folder, error);
+  }
+  struct stat st {};
+  if (lstat(folder.c_str(), &st) != 0) {
+    const int error = errno;
+    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: cannot read " + folder, error);
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: not a private folder of this user: " + folder, EACCES);
+  }
+  return folder;
+}
+
+// $XDG_RUNTIME_DIR when it is this user's and closed to writers, else the private temporary folder.
+std::string RuntimeFolder() {
+  if (std::string runtime = EnvPath("XDG_RUNTIME_DIR"); !runtime.empty() && IsUserOwnedClosedFolder(runtime)) {
+    return runtime;
+  }
+  return PrivateTempFolder();
+}
+
+// Text that may be part of a file name: no '/', no zero byte, at most room bytes.
+bool IsFileNamePart(std::string_view part, size_t room) {
+  return part.size() <= room && part.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string GetExeFileName() {
+  std::string path(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < path.size()) {
+      path.resize(static_cast<size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+std::string GetDocumentsDataFolder() { return PersonalFolder() + "/Kestrova/OmbrixV3"; }
+
+namespace {
+constexpr std::string_view kLockSuffix = ".lock";
+constexpr size_t kLockRoom = NAME_MAX - kLockSuffix.size();
+constexpr std::string_view kTempPattern = "CONXXXXXX";
+constexpr size_t kExtRoom = NAME_MAX - kTempPattern.size();
+}  // namespace
+
+bool CreateAppMutexes(std::string_view name) {
+  vx::Validate(!name.empty() && IsFileNamePart(name, kLockRoom),
+               vx::fault::IsInvalid("wINetUtil.CreateAppMutexes", "Name"));
+  std::string path;
+  try {
+    path = RuntimeFolder() + "/" + std::string(name) + std::string(kLockSuffix);
+  } catch (const vx::EOSError&) {
+    vx::TraceException("wINetUtil.CreateAppMutexes");
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A shared lock: every instance holds one, and an exclusive lock fails while any instance runs.
+  if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    vx::TraceFmt("wINetUtil.CreateAppMutexes: cannot lock %s: %s", path, vx::SysErrorMessage(error));
+    return false;
+  }
+  // The descriptor stays open, and the lock held, until the process ends.
+  return true;
+}
+
+std::string GetContentTempFileName(std::string_view ext) {
+  vx::Validate(IsFileNamePart(ext, kExtRoom), vx::fault::IsInvalid("wINetUtil.GetContentTempFileName", "Ext"));
+  std::string path = PrivateTempFolder() + "/" + std::string(kTempPattern) + std::string(ext);
+  const std::string pattern = path;
+  // Created with O_EXCL and mode 0600; never follows a link.
+  const int fd = mkostemps(path.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    vx::RaiseLastOSError("wINetUtil.GetContentTempFileName: cannot create " + pattern, error);
+  }
+  close(fd);
+  return path;
+}
+
+// ---- Texts --------------------------------------------------------------------------------------
+
+std::string FormatSize(int32_t bytes) {
+  if (bytes < 1000) return vx::Format("%d ", bytes);
+  const bool millions = bytes > 1000000;
+  const double quotient = bytes / (millions ? 1000000.0 : 1000.0);
+  const int precision = quotient == std::trunc(quotient) ? 0 : 2;
+  // to_chars never consults the locale, so the separator is '.' everywhere.
+  char digits[32];
+  const auto end =
+      std::to_chars(std::begin(digits), std::end(digits), quotient, std::chars_format::fixed, precision).ptr;
+  return std::string(std::begin(digits), end) + (millions ? " M" : " K");
+}
+
+std::string FormatElapsedTime(uint32_t milliseconds, bool relative) {
+  const uint32_t hours = milliseconds / 3600000;
+  const uint32_t minutes = milliseconds % 3600000 / 60000;
+  const uint32_t seconds = milliseconds % 60000 / 1000;
+  const uint32_t millis = milliseconds % 1000;
+  if (!relative) return BlanksToZeros(vx::Format("%2d:%2d:%2d.%3d", hours, minutes, seconds, millis));
+  std::string text = "+";
+  if (hours > 0) text += vx::Format("%2d:", hours);
+  if (minutes > 0) text += vx::Format("%2d:", minutes);
+  text += vx::Format("%d.%3d", seconds, millis);
+  return BlanksToZeros(std::move(text)) + " s";
+}
+
+// ---- HTTP start lines ---------------------------------------------------------------------------
+
+bool IsHTTPStartLine(std::string_view line, bool isResponse) {
+  const auto pieces = SplitAtBlanks(line);
+  if (isResponse) return pieces.size() >= 3 && pieces[0].starts_with("HTTP/");
+  return pieces.size() == 3 && pieces[2].starts_with("HTTP/");
+}
+
+StartLineParts SplitStartLine(std::string_view line) {
+  const auto pieces = SplitAtBlanks(line);
+  if (pieces.size() < 3) RaiseListIndexError(pieces.size());
+  return {std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2])};
+}
+
+// ---- Query strings and URL coding ---------------------------------------------------------------
+
+std::string ExtractQueryString(std::string_view url) {
+  const size_t question = url.find('?');
+  if (question == std::string_view::npos) {
+    return url.find('=') == std::string_view::npos ? std::string() : std::string(url);
+  }
+  const std::string_view rest = url.substr(question + 1);
+  return std::string(rest.substr(0, rest.find('#')));
+}
+
+std::string URLDecode(std::string_view text) { return detail::PercentDecode(text, true); }
+
+std::string SafeURLDecode(std::string_view text) {
+  try {
+    return URLDecode(text);
+  } catch (const vx::Exception&) {
+    return std::string(text);
+  }
+}
+
+std::string FormURLEncode(std::string_view text) {
+  constexpr char kLowerHex[] = "0123456789abcdef";
+  constexpr std::string_view kKept = "!$'()*-.@_";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text.substr(0, text.find('\0'))) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || kKept.find(ch) != std::string_view::npos) {
+      out += ch;
+    } else if (ch == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kLowerHex[c >> 4];
+      out += kLowerHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+bool LooksLikeFormData(std::string_view text) {
+  return text.find('&') != std::string_view::npos && text.find('=') != std::string_view::npos;
+}
+
+std::pair<std::string, std::string> SplitAtChar(char ch, std::string_view text) {
+  const size_t at = text.find(ch);
+  if (at == std::string_view::npos) return {std::string(text), std::string()};
+  return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
+// ---- WinINet error names ------------------------------------------------------------------------
+
+namespace {
+
+// Written by hand from the public list of the WinINet error constants; ordered by code. Read-only,
+// so any thread may read it; it becomes the library's thread-safe map once that lands.
+constexpr WinInetError kWinInetErrors[] = {
+    {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
+    {12002, "ERROR_INTERNET_TIMEOUT"},
+    {12003, "ERROR_INTERNET_EXTENDED_ERROR"},
+    {12004, "ERROR_INTERNET_INTERNAL_ERROR"},
+    {12005, "ERROR_INTERNET_INVALID_URL"},
+    {12006, "ERROR_INTERNET_UNRECOGNIZED_SCHEME"},
+    {12007, "ERROR_INTERNET_NAME_NOT_RESOLVED"},
+    {12008, "ERROR_INTERNET_PROTOCOL_NOT_FOUND"},
+    {12009, "ERROR_INTERNET_INVALID_OPTION"},
+    {12010, "ERROR_INTERNET_BAD_OPTION_LENGTH"},
+    {12011, "ERROR_INTERNET_OPTION_NOT_SETTABLE"},
+    {12012, "ERROR_INTERNET_SHUTDOWN"},
+    {12013, "ERROR_INTERNET_INCORRECT_USER_NAME"},
+    {12014, "ERROR_INTERNET_INCORRECT_PASSWORD"},
+    {12015, "ERROR_INTERNET_LOGIN_FAILURE"},
+    {12016, "ERROR_INTERNET_INVALID_OPERATION"},
+    {12017, "ERROR_INTERNET_OPERATION_CANCELLED"},
+    {12018, "ERROR_INTERNET_INCORRECT_HANDLE_TYPE"},
+    {12019, "ERROR_INTERNET_INCORRECT_HANDLE_STATE"},
+    {12020, "ERROR_INTERNET_NOT_PROXY_REQUEST"},
+    {12021, "ERROR_INTERNET_REGISTRY_VALUE_NOT_FOUND"},
+    {12022, "ERROR_INTERNET_BAD_REGISTRY_PARAMETER"},
+    {12023, "ERROR_INTERNET_NO_DIRECT_ACCESS"},
+    {12024, "ERROR_INTERNET_NO_CONTEXT"},
+    {12025, "ERROR_INTERNET_NO_CALLBACK"},
+    {12026, "ERROR_INTERNET_REQUEST_PENDING"},
+    {12027, "ERROR_INTERNET_INCORRECT_FORMAT"},
+    {12028, "ERROR_INTERNET_ITEM_NOT_FOUND"},
+    {12029, "ERROR_INTERNET_CANNOT_CONNECT"},
+    {12030, "ERROR_INTERNET_CONNECTION_ABORTED"},
+    {12031, "ERROR_INTERNET_CONNECTION_RESET"},
+    {12032, "ERROR_INTERNET_FORCE_RETRY"},
+    {12033, "ERROR_INTERNET_INVALID_PROXY_REQUEST"},
+    {12036, "ERROR_INTERNET_HANDLE_EXISTS"},
+    {12037, "ERROR_INTERNET_SEC_CERT_DATE_INVALID"},
+    {12038, "ERROR_INTERNET_SEC_CERT_CN_INVALID"},
+    {12039, "ERROR_INTERNET_HTTP_TO_HTTPS_ON_REDIR"},
+    {12040, "ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR"},
+    {12041, "ERROR_INTERNET_MIXED_SECURITY"},
+    {12042, "ERROR_INTERNET_CHG_POST_IS_NON_SECURE"},
+    {12043, "ERROR_INTERNET_POST_IS_NON_SECURE"},
+    {12044, "ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED"},
+    {12045, "ERROR_INTERNET_INVALID_CA"},
+    {12046, "ERROR_INTERNET_CLIENT_AUTH_NOT_SETUP"},
+    {12047, "ERROR_INTERNET_ASYNC_THREAD_FAILED"},
+    {12048, "ERROR_INTERNET_REDIRECT_SCHEME_CHANGE"},
+    {12049, "ERROR_INTERNET_DIALOG_PENDING"},
+    {12050, "ERROR_INTERNET_RETRY_DIALOG"},
+    {12052, "ERROR_INTERNET_INSERT_CDROM"},
+    {12053, "ERROR_INTERNET_FORTEZZA_LOGIN_NEEDED"},
+    {12110, "ERROR_FTP_TRANSFER_IN_PROGRESS"},
+    {12111, "ERROR_FTP_DROPPED"},
+    {12112, "ERROR_FTP_NO_PASSIVE_MODE"},
+    {12130, "ERROR_GOPHER_PROTOCOL_ERROR"},
+    {12131, "ERROR_GOPHER_NOT_FILE"},
+    {12132, "ERROR_GOPHER_DATA_ERROR"},
+    {12133, "ERROR_GOPHER_END_OF_DATA"},
+    {12134, "ERROR_GOPHER_INVALID_LOCATOR"},
+    {12135, "ERROR_GOPHER_INCORRECT_LOCATOR_TYPE"},
+    {12136, "ERROR_GOPHER_NOT_GOPHER_PLUS"},
+    {12137, "ERROR_GOPHER_ATTRIBUTE_NOT_FOUND"},
+    {12138, "ERROR_GOPHER_UNKNOWN_LOCATOR"},
+    {12150, "ERROR_HTTP_HEADER_NOT_FOUND"},
+    {12151, "ERROR_HTTP_DOWNLEVEL_SERVER"},
+    {12152, "ERROR_HTTP_INVALID_SERVER_RESPONSE"},
+    {12153, "ERROR_HTTP_INVALID_HEADER"},
+    {12154, "ERROR_HTTP_INVALID_QUERY_REQUEST"},
+    {12155, "ERROR_HTTP_HEADER_ALREADY_EXISTS"},
+    {12156, "ERROR_HTTP_REDIRECT_FAILED"},
+    {12157, "ERROR_INTERNET_SECURITY_CHANNEL_ERROR"},
+    {12158, "ERROR_INTERNET_UNABLE_TO_CACHE_FILE"},
+    {12159, "ERROR_INTERNET_TCPIP_NOT_INSTALLED"},
+    {12160, "ERROR_HTTP_NOT_REDIRECTED"},
+    {12161, "ERROR_HTTP_COOKIE_NEEDS_CONFIRMATION"},
+    {12162, "ERROR_HTTP_COOKIE_DECLINED"},
+    {12163, "ERROR_INTERNET_DISCONNECTED"},
+    {12164, "ERROR_INTERNET_SERVER_UNREACHABLE"},
+    {12165, "ERROR_INTERNET_PROXY_SERVER_UNREACHABLE"},
+    {12166, "ERROR_INTERNET_BAD_AUTO_PROXY_SCRIPT"},
+    {12167, "ERROR_INTERNET_UNABLE_TO_DOWNLOAD_SCRIPT"},
+    {12168, "ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION"},
+    {12169, "ERROR_INTERNET_SEC_INVALID_CERT"},
+    {12170, "ERROR_INTERNET_SEC_CERT_REVOKED"},
+    {12171, "ERROR_INTERNET_FAILED_DUETOSECURITYCHECK"},
+};
+static_assert(std::ranges::is_sorted(kWinInetErrors, std::ranges::less{}, &WinInetError::Code));
+
+}  // namespace
+
+std::span<const WinInetError> WinInetErrorNames() { return kWinInetErrors; }
+
+std::string_view WinInetErrorName(uint32_t code) {
+  const auto it = std::ranges::lower_bound(kWinInetErrors, code, {}, &WinInetError::Code);
+  return it != std::end(kWinInetErrors) && it->Code == code ? it->Name : std::string_view();
+}
+
+}  // namespace wi

@@ -1,0 +1,475 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "TestCases.h"
+#include "vx/Exceptions.h"
+#include "wi/WinInetUtil.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+using wi::test::Case;
+
+// ---- Process-wide values ------------------------------------------------------------------------
+
+TEST(WinInetUtil, ProcessFlags) {
+  static_assert(wi::Win2000OrLater && !wi::EntAPILoaded);
+  EXPECT_TRUE(wi::IsIEAddon());
+  EXPECT_TRUE(wi::IsSocketCaptureAvailable());
+  wi::SetIsIEAddon(false);
+  EXPECT_FALSE(wi::IsIEAddon());
+  EXPECT_TRUE(wi::IsSocketCaptureAvailable());
+  wi::SetIsIEAddon(true);
+}
+
+TEST(WinInetUtil, ProgramFileAndProcessName) {
+  const std::string exe = wi::GetExeFileName();
+  EXPECT_TRUE(exe.starts_with('/')) << exe;
+  EXPECT_TRUE(exe.ends_with("/model_tests")) << exe;
+  EXPECT_TRUE(std::filesystem::equivalent(exe, "/proc/self/exe"));
+  EXPECT_EQ(wi::ProcessNameWithPID(), "model_tests[" + std::to_string(getpid()) + "]");
+}
+
+// ---- Folders, lock files, temporary files ---------------------------------------------------------
+
+// Sets (or, with nullptr, removes) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A fresh folder, removed with its contents at the end.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wininet_util_test.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void WriteFile(const std::string& path, std::string_view text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+}
+
+TEST(WinInetUtil, DocumentsDataFolderFollowsTheUserDirs) {
+  TempFolder config;
+  const ScopedEnv home("HOME", "/home/tester");
+  const ScopedEnv configHome("XDG_CONFIG_HOME", config.Path().c_str());
+  const struct {
+    const char* envDocuments;  // nullptr: unset
+    const char* userDirs;      // nullptr: no file
+    const char* expected;
+  } cases[] = {
+      {"/data/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/data/docs"},
+      {nullptr, nullptr, "/home/tester/Documents"},
+      {nullptr, "# written by hand\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/tester/Docs"},
+      {"relative/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"", "/home/tester/Docs"},
+      {nullptr, "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n  XDG_DOCUMENTS_DIR = \"/srv/My Docs\"\n", "/srv/My Docs"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/A\\\"B\\\\C\"\n", "/home/tester/A\"B\\C"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/One\"\nXDG_DOCUMENTS_DIR=\"$HOME/Two\"\n", "/home/tester/Two"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/tester"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOMEX/Docs\"\n", "/home/tester/Documents"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"Docs\"\n", "/home/tester/Documents"},
+      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Open\n", "/home/tester/Documents"},
+      {nullptr, "#XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\n", "/home/tester/Documents"},
+  };
+  for (const auto& c : cases) {
+    const ScopedEnv documents("XDG_DOCUMENTS_DIR", c.envDocuments);
+    const std::string userDirs = config.Path() + "/user-dirs.dirs";
+    std::filesystem::remove(userDirs);
+    if (c.userDirs) WriteFile(userDirs, c.userDirs);
+    EXPECT_EQ(wi::GetDocumentsDataFolder(), std::string(c.expected) + "/Kestrova/OmbrixV3")
+        << (c.userDirs ? c.userDirs : "(no file)");
+  }
+}
+
+TEST(WinInetUtil, AppMutexIsASharedLockHeldInTheRuntimeFolder) {
+  TempFolder runtime;
+  const ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  ASSERT_TRUE(wi::CreateAppMutexes("Mutex_OmbrixStdV3"));
+  const std::string lockFile = runtime.Path() + "/Mutex_OmbrixStdV3.lock";
+  EXPECT_EQ(StatOf(lockFile).st_mode & 07777, 0600u);
+
+  const int probe = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const int exclusive = flock(probe, LOCK_EX | LOCK_NB);  // fails while an instance runs
+  const int error = errno;
+  EXPECT_NE(exclusive, 0);
+  EXPECT_EQ(error, EWOULDBLOCK);
+  EXPECT_EQ(flock(probe, LOCK_SH | LOCK_NB), 0);  // another instance may start
+  close(probe);
+  EXPECT_TRUE(wi::CreateAppMutexes("Mutex_OmbrixStdV3"));
+}
+
+TEST(WinInetUtil, AppMutexAvoidsARuntimeFolderOthersMayWrite) {
+  TempFolder runtime;
+  TempFolder tmp;
+  ASSERT_EQ(chmod(runtime.Path().c_str(), 0777), 0);
+  const ScopedEnv env("XDG_RUNTIME_DIR", runtime.Path().c_str());
+  const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+  ASSERT_TRUE(wi::CreateAppMutexes("Mutex_IEOmbrixV3"));
+  EXPECT_FALSE(std::filesystem::exists(runtime.Path() + "/Mutex_IEOmbrixV3.lock"));
+  const std::string privateFolder = tmp.Path() + "/ombrix-" + std::to_string(geteuid());
+  EXPECT_EQ(StatOf(privateFolder).st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::exists(privateFolder + "/Mutex_IEOmbrixV3.lock"));
+}
+
+TEST(WinInetUtil, AppMutexNameMustBeAFileName) {
+  for (const std::string& name : {""s, "a/b"s, "a\0b"s, std::string(251, 'm')}) {
+    EXPECT_THROW(wi::CreateAppMutexes(name), vx::EvxValidation) << name;
+  }
+}
+
+TEST(WinInetUtil, ContentTempFileIsCreatedPrivateAndUnique) {
+  TempFolder tmp;
+  const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+  const std::string privateFolder = tmp.Path() + "/ombrix-" + std::to_string(geteuid());
+
+  const std::string path = wi::GetContentTempFileName(".html");
+  const std::filesystem::path file(path);
+  EXPECT_EQ(file.parent_path().string(), privateFolder);
+  EXPECT_TRUE(file.filename().string().starts_with("CON")) << path;
+  EXPECT_EQ(file.extension().string(), ".html");
+  const struct stat st = StatOf(path);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  const struct stat folder = StatOf(privateFolder);
+  EXPECT_EQ(folder.st_mode & 07777, 0700u);
+  EXPECT_EQ(folder.st_uid, geteuid());
+
+  constexpr int kThreads = 8;
+  constexpr int kEach = 25;
+  std::vector<std::vector<std::string>> made(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& list : made) {
+      threads.emplace_back([&list] {
+        for (int i = 0; i < kEach; ++i) list.push_back(wi::GetContentTempFileName(".bin"));
+      });
+    }
+  }
+  std::set<std::string> unique{path};
+  for (const auto& list : made) {
+    for (const auto& p : list) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(p)) << p;
+      unique.insert(p);
+    }
+  }
+  EXPECT_EQ(unique.size(), 1u + kThreads * kEach);
+}
+
+TEST(WinInetUtil, ContentTempFileWithoutTMPDIRIsNotInTheSharedFolder) {
+  const ScopedEnv tmpdir("TMPDIR", nullptr);
+  const std::string path = wi::GetContentTempFileName(".txt");
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  EXPECT_EQ(folder.string(), "/tmp/ombrix-" + std::to_string(geteuid()));
+  EXPECT_EQ(StatOf(folder.string()).st_mode & 07777, 0700u);
+  std::filesystem::remove(path);
+}
+
+TEST(WinInetUtil, ContentTempFileRefusesAFolderItDoesNotOwnAlone) {
+  TempFolder tmp;
+  TempFolder elsewhere;
+  const ScopedEnv tmpdir("TMPDIR", tmp.Path().c_str());
+  const std::string privateFolder = tmp.Path() + "/ombrix-" + std::to_string(geteuid());
+
+  std::filesystem::create_directory_symlink(elsewhere.Path(), privateFolder);
+  EXPECT_THROW(wi::GetContentTempFileName(".html"), vx::EOSError);
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.Path()));
+
+  std::filesystem::remove(privateFolder);
+  ASSERT_EQ(mkdir(privateFolder.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(privateFolder.c_str(), 0755), 0);
+  EXPECT_THROW(wi::GetContentTempFileName(".html"), vx::EOSError);
+  EXPECT_TRUE(std::filesystem::is_empty(privateFolder));
+}
+
+TEST(WinInetUtil, ContentTempFileExtensionMustStayInTheFolder) {
+  for (const std::string& ext : {"/../x"s, ".a\0b"s, std::string(247, 'e')}) {
+    EXPECT_THROW(wi::GetContentTempFileName(ext), vx::EvxValidation) << ext;
+  }
+}
+
+// ---- Texts ----------------------------------------------------------------------------------------
+
+TEST(WinInetUtil, FormatSizeUsesUnitsAndTwoDecimalsOnlyForFractions) {
+  const struct {
+    int32_t bytes;
+    const char* expected;
+  } cases[] = {
+      {0, "0 "},
+      {999, "999 "},
+      {-5, "-5 "},
+      {1000, "1 K"},
+      {1500, "1.50 K"},
+      {1005, "1.00 K"},  // the double nearest 1.005 lies just below it
+      {999999, "1000.00 K"},
+      {1000000, "1000 K"},
+      {1000001, "1.00 M"},
+      {2000000, "2 M"},
+      {2500000, "2.50 M"},
+      {2147483647, "2147.48 M"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wi::FormatSize(c.bytes), c.expected) << c.bytes;
+}
+
+TEST(WinInetUtil, FormatElapsedTimeAbsoluteAndRelative) {
+  const struct {
+    uint32_t ms;
+    const char* absolute;
+    const char* relative;
+  } cases[] = {
+      {3723004, "01:02:03.004", "+01:02:3.004 s"},
+      {5, "00:00:00.005", "+0.005 s"},
+      {0, "00:00:00.000", "+0.000 s"},
+      {61000, "00:01:01.000", "+01:1.000 s"},
+      {3600999, "01:00:00.999", "+01:0.999 s"},  // minutes of 0 are left out
+      {45296789, "12:34:56.789", "+12:34:56.789 s"},
+      {4294967295u, "1193:02:47.295", "+1193:02:47.295 s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wi::FormatElapsedTime(c.ms, false), c.absolute) << c.ms;
+    EXPECT_EQ(wi::FormatElapsedTime(c.ms, true), c.relative) << c.ms;
+  }
+}
+
+// ---- HTTP start lines ---------------------------------------------------------------------------
+
+TEST(WinInetUtil, IsHTTPStartLineForRequestsAndResponses) {
+  const struct {
+    const char* line;
+    bool asRequest;
+    bool asResponse;
+  } cases[] = {
+      {"GET / HTTP/1.1", true, false},
+      {"GET  /  HTTP/1.1", true, false},
+      {" GET / HTTP/1.1 ", true, false},
+      {"HTTP/1.1 200 OK", false, true},
+      {"HTTP/1.1 404 Not Found", false, true},
+      {"HTTP/1.1 200", false, false},
+      {"GET / http/1.1", false, false},
+      {"http/1.1 200 OK", false, false},
+      {"GET / HTTP/1.1 extra", false, false},
+      {"GET\t/\tHTTP/1.1", false, false},  // only blanks separate
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wi::IsHTTPStartLine(c.line, false), c.asRequest) << c.line;
+    EXPECT_EQ(wi::IsHTTPStartLine(c.line, true), c.asResponse) << c.line;
+  }
+}
+
+TEST(WinInetUtil, SplitStartLineKeepsThreePieces) {
+  const struct {
+    const char* line;
+    const char* part1;
+    const char* part2;
+    const char* part3;
+  } cases[] = {
+      {"HTTP/1.1 404 Not Found", "HTTP/1.1", "404", "Not"},
+      {"GET  /index.html   HTTP/1.0", "GET", "/index.html", "HTTP/1.0"},
+      {"a b c", "a", "b", "c"},
+  };
+  for (const auto& c : cases) {
+    const auto [part1, part2, part3] = wi::SplitStartLine(c.line);
+    EXPECT_EQ(part1, c.part1) << c.line;
+    EXPECT_EQ(part2, c.part2) << c.line;
+    EXPECT_EQ(part3, c.part3) << c.line;
+  }
+}
+
+TEST(WinInetUtil, SplitStartLineWithFewerPiecesRaisesTheIndexError) {
+  wi::test::ExpectMessages<wi::EListIndexError>(
+      {
+          {"GET /", "List index out of bounds (2)"},
+          {"  GET   ", "List index out of bounds (1)"},
+          {"", "List index out of bounds (0)"},
+      },
+      wi::SplitStartLine);
+}
+
+// ---- Query strings and URL coding ---------------------------------------------------------------
+
+TEST(WinInetUtil, ExtractQueryString) {
+  const Case cases[] = {
+      {"http://h/p?a=1#top", "a=1"},
+      {"http://h/p?a=1&b=2", "a=1&b=2"},
+      {"a=1&b=2", "a=1&b=2"},
+      {"http://h/p", ""},
+      {"http://h/p#x=1", "http://h/p#x=1"},  // no '?': the whole text when it has '='
+      {"/p?", ""},
+      {"/p?#a=1", ""},
+      {"/p?a=1?b=2#c#d", "a=1?b=2"},
+      {"/p#frag?a=1", "a=1"},  // the first '?' counts, even inside a fragment
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wi::ExtractQueryString(c.input), c.expected) << c.input;
+}
+
+TEST(WinInetUtil, URLDecodeReadsPercentPlusAndUnicodeForms) {
+  const Case cases[] = {
+      {"%u00E9", "\xE9"s},
+      {"%u00e9x", "\xE9x"s},
+      {"a%u0041b", "aAb"},
+      {"%u0000", "\0"s},
+      {"%u20AC", "?"},  // outside the 8-bit code page
+      {"%u00FF%FF", "\xFF\xFF"s},
+      {"a+b%20c%%d", "a b c%d"},
+      {"%%u0041", "%u0041"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wi::URLDecode(c.input), c.expected) << c.input;
+}
+
+TEST(WinInetUtil, URLDecodeRejectsBrokenEscapes) {
+  const std::string incomplete = "vxHtmlUtil.HTTPDecode: incomplete URL-encoded character";
+  wi::test::ExpectMessages<vx::EvxValidation>(
+      {
+          {"%u00", incomplete},
+          {"%u", incomplete},
+          {"%u00G9", incomplete},
+          {"%u+0E9", incomplete},
+          {"%U00E9", incomplete + ": '%U0'"},  // only a lower-case 'u' starts the form
+          {"%zz", incomplete + ": '%zz'"},
+          {"abc%4", incomplete},
+      },
+      wi::URLDecode);
+}
+
+TEST(WinInetUtil, SafeURLDecodeKeepsUndecodableText) {
+  const Case cases[] = {
+      {"%zz", "%zz"},
+      {"a+%u00", "a+%u00"},
+      {"a+%41", "a A"},
+      {"%u00E9", "\xE9"s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wi::SafeURLDecode(c.input), c.expected) << c.input;
+}
+
+TEST(WinInetUtil, FormURLEncodeUsesPlusAndLowerCaseHex) {
+  const Case cases[] = {
+      {"a b/c@d", "a+b%2fc@d"},
+      {"AZaz09!$'()*-.@_", "AZaz09!$'()*-.@_"},
+      {"~+&=%#", "%7e%2b%26%3d%25%23"},
+      {"\xE9\xFF\n"s, "%e9%ff%0a"},
+      {"ab\0cd"s, "ab"},  // ends at the first zero byte
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wi::FormURLEncode(c.input), c.expected) << c.input;
+}
+
+TEST(WinInetUtil, LooksLikeFormDataNeedsAmpersandAndEquals) {
+  EXPECT_TRUE(wi::LooksLikeFormData("a=1&b=2"));
+  EXPECT_TRUE(wi::LooksLikeFormData("&="));
+  EXPECT_FALSE(wi::LooksLikeFormData("a=1"));
+  EXPECT_FALSE(wi::LooksLikeFormData("a&b"));
+  EXPECT_FALSE(wi::LooksLikeFormData(""));
+}
+
+TEST(WinInetUtil, SplitAtCharSplitsAtTheFirst) {
+  const struct {
+    char ch;
+    const char* text;
+    const char* left;
+    const char* right;
+  } cases[] = {
+      {'=', "a=b=c", "a", "b=c"}, {'=', "=x", "", "x"}, {'=', "x=", "x", ""},
+      {'=', "abc", "abc", ""},    {':', "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto [left, right] = wi::SplitAtChar(c.ch, c.text);
+    EXPECT_EQ(left, c.left) << c.text;
+    EXPECT_EQ(right, c.right) << c.text;
+  }
+}
+
+// ---- WinINet error names ------------------------------------------------------------------------
+
+TEST(WinInetUtil, ErrorNameTableCoversItsRangesOnce) {
+  const std::pair<uint32_t, uint32_t> ranges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053},
+                                                  {12110, 12112}, {12130, 12138}, {12150, 12171}};
+  std::vector<uint32_t> expected;
+  for (const auto& [first, last] : ranges) {
+    for (uint32_t code = first; code <= last; ++code) expected.push_back(code);
+  }
+  std::vector<uint32_t> codes;
+  std::set<std::string_view> names;
+  for (const auto& e : wi::WinInetErrorNames()) {
+    codes.push_back(e.Code);
+    names.insert(e.Name);
+    EXPECT_TRUE(e.Name.starts_with("ERROR_INTERNET_") || e.Name.starts_with("ERROR_HTTP_") ||
+                e.Name.starts_with("ERROR_FTP_") || e.Name.starts_with("ERROR_GOPHER_"))
+        << e.Name;
+  }
+  EXPECT_EQ(codes, expected);
+  EXPECT_EQ(codes.size(), 84u);
+  EXPECT_EQ(names.size(), 84u);
+}
+
+TEST(WinInetUtil, ErrorNameLookUp) {
+  const struct {
+    uint32_t code;
+    const char* name;
+  } cases[] = {
+      {12002, "ERROR_INTERNET_TIMEOUT"},
+      {12029, "ERROR_INTERNET_CANNOT_CONNECT"},
+      {12150, "ERROR_HTTP_HEADER_NOT_FOUND"},
+      {12171, "ERROR_INTERNET_FAILED_DUETOSECURITYCHECK"},
+      {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
+      {12034, ""},
+      {12051, ""},
+      {12172, ""},
+      {0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wi::WinInetErrorName(c.code), c.name) << c.code;
+}
+
+}  // namespace

@@ -1,11 +1,18 @@
 #include "vx/Format.h"
 
+#include "CLocale.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace vx::detail {
+
+locale_t CLocale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return c;
+}
 
 namespace {
 template <class T>
@@ -25,6 +32,7 @@ void Append(std::string& out, const std::string& spec, T value) {
 }  // namespace
 
 std::string FormatArgs(std::string_view fmt, const FmtArg* args, int count) {
+  CLocaleScope cLocale;
   std::string out;
   out.reserve(fmt.size() + 32);
   int next = 0;

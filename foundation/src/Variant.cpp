@@ -9,6 +9,7 @@
 
 #include "vx/Exceptions.h"
 #include "vx/Format.h"
+#include "CLocale.h"
 
 namespace vx {
 
@@ -244,9 +245,8 @@ bool ParseFloat(std::string_view s, double& out) {
       return false;
   char* end = nullptr;
   errno = 0;
-  // strtod honours the C locale's decimal point, which a library never changes; the check above
-  // refuses anything but digits, '.', signs and exponents.
-  double d = std::strtod(t.c_str(), &end);
+  // Parsed under the "C" locale: '.' is the decimal separator whatever the host program set.
+  double d = strtod_l(t.c_str(), &end, detail::CLocale());
   if (end != t.c_str() + t.size() || errno == ERANGE) return false;
   out = d;
   return true;
@@ -266,9 +266,7 @@ int64_t FloatToInt(const Variant& v, double d, uint16_t to) {
 std::string FloatText(double d) {
   if (std::isnan(d)) return "NAN";
   if (std::isinf(d)) return d > 0 ? "INF" : "-INF";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", d);
-  return buf;
+  return Format("%.15g", d);
 }
 
 std::string CurrencyText(int64_t scaled) {

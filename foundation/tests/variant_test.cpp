@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <locale.h>
 
 #include "vx/GenUtil.h"
 #include "vx/Variant.h"
@@ -123,4 +124,19 @@ TEST(Format, PrintfConversions) {
   EXPECT_EQ(Format(std::string(300, 'x') + "%s", "y").size(), 301u);
 }
 
+}  // namespace
+
+namespace {
+// Number texts never follow the host program's locale.
+TEST(Format, IndependentOfTheHostLocale) {
+  locale_t de = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", locale_t(0));
+  if (!de) de = newlocale(LC_NUMERIC_MASK, "fr_FR.UTF-8", locale_t(0));
+  if (!de) GTEST_SKIP() << "no locale with a decimal comma installed";
+  locale_t old = uselocale(de);
+  EXPECT_EQ(Format("%.2f", 1.5), "1.50");
+  EXPECT_EQ(VarToAnsi(Variant(0.25)), "0.25");
+  EXPECT_DOUBLE_EQ(VarToDouble(Variant(AnsiString("2.5"))), 2.5);
+  uselocale(old);
+  freelocale(de);
+}
 }  // namespace

@@ -8,6 +8,8 @@ namespace vx {
 // One registration function per unit (defined in the unit's source).
 void RegisterGenUtil();
 void RegisterStreams();
+void RegisterMemStreams();
+void RegisterFileStreams();
 
 namespace {
 std::once_flag initOnce;
@@ -17,6 +19,8 @@ void InitFoundation() {
   std::call_once(initOnce, [] {
     RegisterGenUtil();
     RegisterStreams();
+    RegisterMemStreams();
+    RegisterFileStreams();
   });
 }
 

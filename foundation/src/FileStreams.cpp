@@ -165,8 +165,9 @@ int32_t TSafeHandleStream::DoReadBytes(void* buffer, int32_t count, bool readAll
     ssize_t n = ReadHandle(handle_, p + total, static_cast<size_t>(count - total));
     if (n < 0) {
       int code = errno;
-      // The other end of a pipe or socket has gone: the end of the input, not an error.
-      if (code == EPIPE || code == ECONNRESET) {
+      // The other end of a pipe or socket has gone, or the terminal hung up: the end of the
+      // input, not an error.
+      if (code == EPIPE || code == ECONNRESET || (isConsole_ && code == EIO)) {
         atEnd_ = true;
         break;
       }

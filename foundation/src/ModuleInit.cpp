@@ -10,6 +10,8 @@ void RegisterGenUtil();
 void RegisterStreams();
 void RegisterMemStreams();
 void RegisterFileStreams();
+void RegisterPrintStream();
+void UnregisterPrintStream();
 
 namespace {
 std::once_flag initOnce;
@@ -21,9 +23,10 @@ void InitFoundation() {
     RegisterStreams();
     RegisterMemStreams();
     RegisterFileStreams();
+    RegisterPrintStream();
   });
 }
 
-void DoneFoundation() {}
+void DoneFoundation() { UnregisterPrintStream(); }
 
 }  // namespace vx

@@ -153,21 +153,58 @@ bool TBufInStream::Peek(uint8_t& ch) {
   return true;
 }
 
-// Scans the buffer instead of reading byte by byte; the source sees the same reads as one-byte
-// ReadBytes calls would cause (one refill of a whole buffer each time it runs empty).
-std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
+namespace {
+
+// Moves held bytes into a string up to and including the first byte that `find` reports (an index,
+// or n when none of the n bytes matches), refilling the buffer whenever it runs empty. The source
+// sees the same reads as one-byte ReadBytes calls would cause: one refill of a whole buffer each time
+// the buffer is empty.
+template <class Refill, class Find>
+std::string Collect(TInStreamBuf& buf, Refill refill, Find find) {
   std::string s;
   for (;;) {
-    if (buf_.Count() == 0 && GetAvailable() == 0) break;
-    const uint8_t* p = buf_.Held();
-    int32_t k = buf_.Count();
-    int32_t i = 0;
-    while (i < k && !delimiters[p[i]]) ++i;
+    if (buf.Count() == 0 && refill() == 0) break;
+    const uint8_t* p = buf.Held();
+    int32_t k = buf.Count();
+    int32_t i = find(p, k);
     bool found = i < k;
     int32_t take = found ? i + 1 : k;
     s.append(reinterpret_cast<const char*>(p), static_cast<size_t>(take));
-    buf_.Consume(take);
+    buf.Consume(take);
     if (found) break;
+  }
+  return s;
+}
+
+// The first CR or LF: the LF by memchr, then a CR only before it (so LF-only text never scans on).
+int32_t FindLineEnd(const uint8_t* p, int32_t n) {
+  const void* lf = std::memchr(p, '\n', static_cast<size_t>(n));
+  int32_t end = lf ? static_cast<int32_t>(static_cast<const uint8_t*>(lf) - p) : n;
+  const void* cr = std::memchr(p, '\r', static_cast<size_t>(end));
+  return cr ? static_cast<int32_t>(static_cast<const uint8_t*>(cr) - p) : end;
+}
+
+}  // namespace
+
+std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
+  return Collect(buf_, [this] { return GetAvailable(); }, [&](const uint8_t* p, int32_t n) {
+    int32_t i = 0;
+    while (i < n && !delimiters[p[i]]) ++i;
+    return i;
+  });
+}
+
+// The line rules of ReadLineBuf (LF, CR or CR LF ends a line; after a CR the next byte is peeked),
+// with the line end found by a direct scan of the buffer.
+std::string TBufInStream::ReadLine() {
+  std::string s = Collect(buf_, [this] { return GetAvailable(); }, FindLineEnd);
+  if (s.empty()) return s;
+  char last = s.back();
+  if (last == '\n') {
+    s.pop_back();
+  } else if (last == '\r') {
+    s.pop_back();
+    if (GetAvailable() > 0 && *buf_.Held() == '\n') buf_.Consume(1);
   }
   return s;
 }

@@ -115,8 +115,10 @@ class TBufInStream : public TFilterInStream, public virtual IBufInStream {
   int64_t GetAvailable() override;
   bool Eof() override { return GetAvailable() == 0; }
   bool Peek(uint8_t& ch) override;
+  // Both scan the buffer rather than reading byte by byte; the source sees the same reads.
   std::string ReadUntil(const ByteSet& delimiters) override;
-  std::string ReadLine() override { return ReadLineBuf(this); }
+  // A line ends at LF, CR or CR LF (see ReadLineBuf).
+  std::string ReadLine() override;
 
  private:
   TInStreamBuf buf_;

@@ -34,8 +34,9 @@ struct Subject {
 struct Kind {
   const char* name;
   std::function<Subject()> make;
+  bool seekable, writable;
   int64_t skipPastEnd;           // Skip(100) after reading 4 bytes
-  int64_t seekEndPlusOne;        // Seek(1, soEnd); -1: not seekable
+  int64_t seekEndPlusOne;        // Seek(1, soEnd)
   std::string seekBeforeStart;   // Seek(-1, soBeginning): the new position or the error
   std::string afterWrite;        // the content after writing "ab" (at position 2 when seekable)
   std::string readStringNeg;     // ReadString(-1): the error, or "" when it yields ""
@@ -124,25 +125,36 @@ Subject FilterStackSubject() {
 
 const std::string kHandleWhere = "vxStreams.TSafeHandleStream.";
 const Kind kKinds[] = {
-    {"memory", MemorySubject, 100, 11, "-1", "01ab456789",
+    {"memory", MemorySubject, true, true, 100, 11, "-1", "01ab456789",
      "vxStreams.TRandomStream.ReadString: parameter \"Count\" is negative", kSkipNeg, kClosed, "0", true},
-    {"string", [] { return FromMemory(NewStrStream(kData)); }, 6, 9, "0", "01ab",
+    {"string", [] { return FromMemory(NewStrStream(kData)); }, true, true, 6, 9, "0", "01ab",
      "vxStreams.TRandomStream.ReadString: parameter \"Count\" is negative", kSkipNeg, kClosed, "0", true},
-    {"raw_block", RawSubject, 6, 9, "0", "01ab456789",
+    {"raw_block", RawSubject, true, true, 6, 9, "0", "01ab456789",
      "vxStreams.TRawMemoryStream.ReadString: parameter \"Count\" is negative", kSkipNeg, kWriteError, kWriteError,
      true},
-    {"file", FileSubject, 6, 11, Format("System Error.  Code: %d.\n%s", EINVAL, SysErrorMessage(EINVAL)),
+    {"file", FileSubject, true, true, 6, 11, Format("System Error.  Code: %d.\n%s", EINVAL, SysErrorMessage(EINVAL)),
      "ab23456789", kHandleWhere + "ReadString: parameter \"Count\" is negative",
      kHandleWhere + "Skip: parameter \"Count\" is negative", kClosed, "0", false},
-    {"pipe", PipeSubject, 6, -1, "", "", kHandleWhere + "ReadString: parameter \"Count\" is negative",
+    {"pipe", PipeSubject, false, false, 6, 0, "", "", kHandleWhere + "ReadString: parameter \"Count\" is negative",
      kHandleWhere + "Skip: parameter \"Count\" is negative", "", "0", false},
     // Skips beyond the held bytes pass to the memory stream beneath, which passes its end.
-    {"buffered_memory", BufferedSubject, 100, -1, "", "", "", "0", "", "0", true},
-    {"filter_stack", FilterStackSubject, 6, -1, "", "ab23456789", "", kSkipNeg,
+    {"buffered_memory", BufferedSubject, false, false, 100, 0, "", "", "", "0", "", "0", true},
+    {"filter_stack", FilterStackSubject, false, true, 6, 0, "", "ab23456789", "", kSkipNeg,
      "Attempt to write to a closed stream", "0", true},
 };
 
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+
+std::vector<Kind> KindsWhere(bool Kind::*flag) {
+  std::vector<Kind> v;
+  for (const Kind& k : kKinds)
+    if (k.*flag) v.push_back(k);
+  return v;
+}
+
 class StreamKinds : public ::testing::TestWithParam<Kind> {};
+class SeekableKinds : public StreamKinds {};
+class WritableKinds : public StreamKinds {};
 
 TEST_P(StreamKinds, ReadsShortReadsAndTheEnd) {
   Subject s = GetParam().make();
@@ -173,9 +185,8 @@ TEST_P(StreamKinds, SkipPastTheEnd) {
   EXPECT_EQ(s.in->ReadBytes(&c, 1), 0);
 }
 
-TEST_P(StreamKinds, SeekBeyondTheEnds) {
+TEST_P(SeekableKinds, SeekBeyondTheEnds) {
   Subject s = GetParam().make();
-  if (!s.random) GTEST_SKIP() << "not seekable";
   EXPECT_EQ(s.random->Seek(1, soEnd), GetParam().seekEndPlusOne);
   EXPECT_EQ(s.random->Seek(-3, soCurrent), GetParam().seekEndPlusOne - 3);
   EXPECT_EQ(Outcome([&] { return s.random->Seek(-1, soBeginning); }), GetParam().seekBeforeStart);
@@ -186,9 +197,8 @@ TEST_P(StreamKinds, SeekBeyondTheEnds) {
   }
 }
 
-TEST_P(StreamKinds, WriteInsideTheData) {
+TEST_P(WritableKinds, WriteInsideTheData) {
   Subject s = GetParam().make();
-  if (!s.out) GTEST_SKIP() << "read-only";
   if (s.random && SameIdentity(s.random, s.out)) s.random->SetPosition(2);
   s.out->WriteString("ab");
   s.out->WriteChecked("x", 0);
@@ -219,7 +229,9 @@ TEST_P(StreamKinds, Closing) {
   EXPECT_NO_THROW(s.in->Close());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, StreamKinds, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
+std::string KindName(const ::testing::TestParamInfo<Kind>& i) { return i.param.name; }
+INSTANTIATE_TEST_SUITE_P(AllKinds, StreamKinds, ::testing::ValuesIn(kKinds), KindName);
+INSTANTIATE_TEST_SUITE_P(AllKinds, SeekableKinds, ::testing::ValuesIn(KindsWhere(&Kind::seekable)), KindName);
+INSTANTIATE_TEST_SUITE_P(AllKinds, WritableKinds, ::testing::ValuesIn(KindsWhere(&Kind::writable)), KindName);
 
 }  // namespace

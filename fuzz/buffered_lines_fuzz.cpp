@@ -5,47 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "vx/FilterStreams.h"
 #include "vx/MemStreams.h"
-
-namespace {
-
-// Hands out at most `step` bytes per read.
-class Chunked : public vx::TInterfacedObject, public virtual vx::IInputStream {
- public:
-  Chunked(std::string data, int32_t step) : data_(std::move(data)), step_(step) {}
-  int32_t ReadBytes(void* buffer, int32_t count, bool readAll) override {
-    int32_t total = 0;
-    do {
-      size_t n = std::min({size_t(count - total), size_t(step_), data_.size() - pos_});
-      if (n == 0) break;
-      std::memcpy(static_cast<char*>(buffer) + total, data_.data() + pos_, n);
-      pos_ += n;
-      total += int32_t(n);
-    } while (readAll && total < count);
-    return total;
-  }
-  void ReadChecked(void* buffer, int32_t count) override {
-    if (ReadBytes(buffer, count, true) != count) throw vx::EReadError("Stream read error");
-  }
-  int64_t Skip(int64_t count) override { return vx::StreamSkip(static_cast<vx::IInputStream*>(this), count); }
-  std::string ReadString(int32_t) override { return {}; }
-  bool IsClosed() override { return false; }
-  void Close() override {}
-  void CloseLayer() override {}
-  bool DataAvailable() override { return false; }
-  vx::IInputStreamArray GetWrappedInputStreams() override { return {}; }
-
- private:
-  std::string data_;
-  int32_t step_;
-  size_t pos_ = 0;
-};
-
-}  // namespace
+#include "../foundation/tests/trickle_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
@@ -54,14 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vx::ByteSet delims = vx::MakeByteSet(std::string(1, char(data[2])));
   std::string bytes(reinterpret_cast<const char*>(data + 3), size - 3);
 
-  vx::Ref<vx::IBufInStream> lines = vx::NewBufInStream(vx::MakeRef<Chunked>(bytes, step), bufSize);
+  vx::Ref<vx::IBufInStream> lines = vx::NewBufInStream(vx::MakeRef<vxtest::Trickle>(bytes, step), bufSize);
   vx::Ref<vx::IStrStream> ref = vx::NewStrStream(bytes);
   while (!ref->AsBufInStream()->Eof()) {
     if (lines->ReadLine() != vx::ReadLineRandom(ref.get())) std::abort();
   }
   if (!lines->Eof()) std::abort();
 
-  vx::Ref<vx::IBufInStream> until = vx::NewBufInStream(vx::MakeRef<Chunked>(bytes, step), bufSize);
+  vx::Ref<vx::IBufInStream> until = vx::NewBufInStream(vx::MakeRef<vxtest::Trickle>(bytes, step), bufSize);
   vx::Ref<vx::IStrStream> ref2 = vx::NewStrStream(bytes);
   for (;;) {
     std::string a = until->ReadUntil(delims);

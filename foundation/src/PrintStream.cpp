@@ -1,7 +1,6 @@
 #include "vx/PrintStream.h"
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -98,34 +97,6 @@ void UnregisterPrintStream() { stdStreams.reset(); }
 
 namespace {
 
-struct DateParts {
-  int64_t year, month, day, weekday;  // weekday 0 = Sunday
-  int64_t hour, minute, second, msec;
-};
-
-DateParts Decode(double days) {
-  DateParts p{};
-  int64_t whole = static_cast<int64_t>(std::trunc(days));
-  int64_t ms = static_cast<int64_t>(std::llround(std::fabs(days - std::trunc(days)) * 86400000.0));
-  if (ms >= 86400000) ms = 86399999;
-  int64_t jdn = whole + 2415019;  // 30 December 1899 is Julian day 2415019
-  int64_t a = jdn + 32044;
-  int64_t b = (4 * a + 3) / 146097;
-  int64_t c = a - 146097 * b / 4;
-  int64_t d = (4 * c + 3) / 1461;
-  int64_t e = c - 1461 * d / 4;
-  int64_t m = (5 * e + 2) / 153;
-  p.day = e - (153 * m + 2) / 5 + 1;
-  p.month = m + 3 - 12 * (m / 10);
-  p.year = 100 * b + d - 4800 + m / 10;
-  p.weekday = ((jdn + 1) % 7 + 7) % 7;
-  p.hour = ms / 3600000;
-  p.minute = ms / 60000 % 60;
-  p.second = ms / 1000 % 60;
-  p.msec = ms % 1000;
-  return p;
-}
-
 constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -146,11 +117,11 @@ std::string Num(int64_t v, int width) {
 }  // namespace
 
 std::string FormatDateTime(std::string_view pattern, DateTime value) {
-  DateParts p = Decode(value.Days);
+  DateTimeParts p = DecodeDateTime(value);
   bool twelve = false;
   for (size_t i = 0; i < pattern.size() && !twelve; ++i)
     twelve = StartsWithNoCase(pattern, i, "am/pm") || StartsWithNoCase(pattern, i, "a/p");
-  int64_t hour12 = p.hour % 12 == 0 ? 12 : p.hour % 12;
+  int64_t hour12 = p.Hour % 12 == 0 ? 12 : p.Hour % 12;
   std::string out;
   char last = 0;  // the previous field letter, so "m" after an hour means minutes
   size_t i = 0;
@@ -165,12 +136,12 @@ std::string FormatDateTime(std::string_view pattern, DateTime value) {
       continue;
     }
     if (lc == 'a' && StartsWithNoCase(pattern, i, "am/pm")) {
-      out += p.hour < 12 ? std::string(pattern.substr(i, 2)) : std::string(pattern.substr(i + 3, 2));
+      out += p.Hour < 12 ? std::string(pattern.substr(i, 2)) : std::string(pattern.substr(i + 3, 2));
       i += 5;
       continue;
     }
     if (lc == 'a' && StartsWithNoCase(pattern, i, "a/p")) {
-      out += p.hour < 12 ? pattern[i] : pattern[i + 2];
+      out += p.Hour < 12 ? pattern[i] : pattern[i + 2];
       i += 3;
       continue;
     }
@@ -179,22 +150,22 @@ std::string FormatDateTime(std::string_view pattern, DateTime value) {
            std::tolower(static_cast<unsigned char>(pattern[i + run])) == lc)
       ++run;
     switch (lc) {
-      case 'y': out += run <= 2 ? Num(p.year % 100, 2) : Num(p.year, 4); break;
+      case 'y': out += run <= 2 ? Num(p.Year % 100, 2) : Num(p.Year, 4); break;
       case 'm':
-        if (last == 'h') out += Num(p.minute, run >= 2 ? 2 : 1);
-        else if (run >= 4) out += kMonths[p.month - 1];
-        else if (run == 3) out += std::string(kMonths[p.month - 1], 3);
-        else out += Num(p.month, static_cast<int>(run));
+        if (last == 'h') out += Num(p.Minute, run >= 2 ? 2 : 1);
+        else if (run >= 4) out += kMonths[p.Month - 1];
+        else if (run == 3) out += std::string(kMonths[p.Month - 1], 3);
+        else out += Num(p.Month, static_cast<int>(run));
         break;
       case 'd':
-        if (run >= 4) out += kDays[p.weekday];
-        else if (run == 3) out += std::string(kDays[p.weekday], 3);
-        else out += Num(p.day, static_cast<int>(run));
+        if (run >= 4) out += kDays[p.Weekday];
+        else if (run == 3) out += std::string(kDays[p.Weekday], 3);
+        else out += Num(p.Day, static_cast<int>(run));
         break;
-      case 'h': out += Num(twelve ? hour12 : p.hour, run >= 2 ? 2 : 1); break;
-      case 'n': out += Num(p.minute, run >= 2 ? 2 : 1); break;
-      case 's': out += Num(p.second, run >= 2 ? 2 : 1); break;
-      case 'z': out += Num(p.msec, run >= 3 ? 3 : 1); break;
+      case 'h': out += Num(twelve ? hour12 : p.Hour, run >= 2 ? 2 : 1); break;
+      case 'n': out += Num(p.Minute, run >= 2 ? 2 : 1); break;
+      case 's': out += Num(p.Second, run >= 2 ? 2 : 1); break;
+      case 'z': out += Num(p.Millisecond, run >= 3 ? 3 : 1); break;
       default: out.append(pattern.substr(i, run)); break;
     }
     if (lc == 'y' || lc == 'm' || lc == 'd' || lc == 'h' || lc == 'n' || lc == 's' || lc == 'z') last = lc;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace vx {
 
@@ -10,60 +11,88 @@ namespace vx {
 
 namespace {
 
-[[noreturn]] void Refuse(const char* word, const char* op, const char* intf) {
-  throw EvxValidation(Format("vxStreams.%s.%s: %s does not support this operation", word, op, intf));
-}
+// The words of each adapter's messages: the class (its construction message may name it
+// differently: the output adapter is TPlatformOutStream there and TPlatformOutputStream in its
+// refusals) and the interface it presents.
+template <class I>
+struct AdapterWords;
+template <>
+struct AdapterWords<IInputStream> {
+  static constexpr const char *Create = "TPlatformInStream", *Refuse = Create, *Intf = "IInputStream";
+};
+template <>
+struct AdapterWords<IRandomInputStream> {
+  static constexpr const char *Create = "TPlatformRandomInStream", *Refuse = Create, *Intf = "IRandomInputStream";
+};
+template <>
+struct AdapterWords<IOutputStream> {
+  static constexpr const char *Create = "TPlatformOutStream", *Refuse = "TPlatformOutputStream",
+                              *Intf = "IOutputStream";
+};
+template <>
+struct AdapterWords<IRandomStream> {
+  static constexpr const char* Create = "TPlatformRandomStream";  // it refuses nothing
+};
 
-template <class T>
-Ref<T> CheckStream(Ref<T> stream, const char* word) {
-  ValidateNotNil(stream, Format("vxStreams.%s.Create", word), "Stream");
-  return stream;
+template <class I>
+[[noreturn]] void Refuse(const char* op) {
+  using W = AdapterWords<I>;
+  throw EvxValidation(Format("vxStreams.%s.%s: %s does not support this operation", W::Refuse, op, W::Intf));
 }
-
-constexpr const char* kIn = "TPlatformInStream";
-constexpr const char* kRandomIn = "TPlatformRandomInStream";
-constexpr const char* kOut = "TPlatformOutputStream";  // the word in the output adapter's refusals
-constexpr const char* kRandom = "TPlatformRandomStream";
 
 }  // namespace
 
-TPlatformInStream::TPlatformInStream(Ref<IInputStream> stream) : stream_(CheckStream(std::move(stream), kIn)) {}
-int32_t TPlatformInStream::Read(void* buffer, int32_t count) { return stream_->ReadBytes(buffer, count, true); }
-int32_t TPlatformInStream::Write(const void*, int32_t) { Refuse(kIn, "Write", "IInputStream"); }
-int64_t TPlatformInStream::Seek(int64_t, int) { Refuse(kIn, "Seek", "IInputStream"); }
-int64_t TPlatformInStream::GetSize() { Refuse(kIn, "GetSize", "IInputStream"); }
-void TPlatformInStream::SetSize(int64_t) { Refuse(kIn, "SetSize", "IInputStream"); }
-
-TPlatformRandomInStream::TPlatformRandomInStream(Ref<IRandomInputStream> stream)
-    : stream_(CheckStream(std::move(stream), kRandomIn)) {}
-int32_t TPlatformRandomInStream::Read(void* buffer, int32_t count) { return stream_->ReadBytes(buffer, count, true); }
-int32_t TPlatformRandomInStream::Write(const void*, int32_t) { Refuse(kRandomIn, "Write", "IRandomInputStream"); }
-int64_t TPlatformRandomInStream::Seek(int64_t offset, int origin) { return stream_->Seek(offset, origin); }
-int64_t TPlatformRandomInStream::GetSize() { return stream_->GetSize(); }
-void TPlatformRandomInStream::SetSize(int64_t) { Refuse(kRandomIn, "SetSize", "IRandomInputStream"); }
-
-// Its construction message names the class TPlatformOutStream; its refusals say TPlatformOutputStream.
-TPlatformOutStream::TPlatformOutStream(Ref<IOutputStream> stream)
-    : stream_(CheckStream(std::move(stream), "TPlatformOutStream")) {}
-int32_t TPlatformOutStream::Read(void*, int32_t) { Refuse(kOut, "Read", "IOutputStream"); }
-int32_t TPlatformOutStream::Write(const void* buffer, int32_t count) {
-  stream_->WriteChecked(buffer, count);
-  return count;
+template <class I>
+TPlatformAdapter<I>::TPlatformAdapter(Ref<I> stream) : stream_(std::move(stream)) {
+  ValidateNotNil(stream_, Format("vxStreams.%s.Create", AdapterWords<I>::Create), "Stream");
 }
-int64_t TPlatformOutStream::Seek(int64_t, int) { Refuse(kOut, "Seek", "IOutputStream"); }
-int64_t TPlatformOutStream::GetSize() { Refuse(kOut, "GetSize", "IOutputStream"); }
-void TPlatformOutStream::SetSize(int64_t) { Refuse(kOut, "SetSize", "IOutputStream"); }
 
-TPlatformRandomStream::TPlatformRandomStream(Ref<IRandomStream> stream)
-    : stream_(CheckStream(std::move(stream), kRandom)) {}
-int32_t TPlatformRandomStream::Read(void* buffer, int32_t count) { return stream_->ReadBytes(buffer, count, true); }
-int32_t TPlatformRandomStream::Write(const void* buffer, int32_t count) {
-  stream_->WriteChecked(buffer, count);
-  return count;
+template <class I>
+int32_t TPlatformAdapter<I>::Read(void* buffer, int32_t count) {
+  if constexpr (std::is_base_of_v<IInputStream, I>)
+    return stream_->ReadBytes(buffer, count, true);
+  else
+    Refuse<I>("Read");
 }
-int64_t TPlatformRandomStream::Seek(int64_t offset, int origin) { return stream_->Seek(offset, origin); }
-int64_t TPlatformRandomStream::GetSize() { return stream_->GetSize(); }
-void TPlatformRandomStream::SetSize(int64_t newSize) { stream_->SetSize(newSize); }
+
+template <class I>
+int32_t TPlatformAdapter<I>::Write(const void* buffer, int32_t count) {
+  if constexpr (std::is_base_of_v<IOutputStream, I>) {
+    stream_->WriteChecked(buffer, count);
+    return count;
+  } else {
+    Refuse<I>("Write");
+  }
+}
+
+template <class I>
+int64_t TPlatformAdapter<I>::Seek(int64_t offset, int origin) {
+  if constexpr (std::is_base_of_v<IRandomInputStream, I>)
+    return stream_->Seek(offset, origin);
+  else
+    Refuse<I>("Seek");
+}
+
+template <class I>
+int64_t TPlatformAdapter<I>::GetSize() {
+  if constexpr (std::is_base_of_v<IRandomInputStream, I>)
+    return stream_->GetSize();
+  else
+    Refuse<I>("GetSize");
+}
+
+template <class I>
+void TPlatformAdapter<I>::SetSize(int64_t newSize) {
+  if constexpr (std::is_base_of_v<IRandomStream, I>)
+    stream_->SetSize(newSize);
+  else
+    Refuse<I>("SetSize");
+}
+
+template class TPlatformAdapter<IInputStream>;
+template class TPlatformAdapter<IRandomInputStream>;
+template class TPlatformAdapter<IOutputStream>;
+template class TPlatformAdapter<IRandomStream>;
 
 std::unique_ptr<TStream> NewPlatformInStream(Ref<IInputStream> stream) {
   if (auto r = Query<IRandomStream>(stream)) return std::make_unique<TPlatformRandomStream>(std::move(r));

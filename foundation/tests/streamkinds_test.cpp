@@ -54,14 +54,8 @@ std::string Outcome(const std::function<int64_t()>& f) {
   }
 }
 
-std::string ErrorText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "";
-}
+// An expected error, where "" means none.
+std::string Or(const std::string& error) { return error.empty() ? "<no error>" : error; }
 
 Subject FromMemory(Ref<IRandomStream> s) {
   s->SetPosition(0);
@@ -208,7 +202,7 @@ TEST_P(WritableKinds, WriteInsideTheData) {
 
 TEST_P(StreamKinds, NegativeCounts) {
   Subject s = GetParam().make();
-  EXPECT_EQ(ErrorText([&] { EXPECT_EQ(s.in->ReadString(-1), ""); }), GetParam().readStringNeg);
+  EXPECT_EQ(ErrorOf<Exception>([&] { EXPECT_EQ(s.in->ReadString(-1), ""); }), Or(GetParam().readStringNeg));
   EXPECT_EQ(Outcome([&] { return s.in->Skip(-1); }), GetParam().skipNeg);
 }
 
@@ -224,7 +218,7 @@ TEST_P(StreamKinds, Closing) {
   EXPECT_EQ(Outcome([&] { return s.in->Skip(-1); }), GetParam().skipNeg);
   if (s.out) {
     EXPECT_TRUE(s.out->IsClosed());
-    EXPECT_EQ(ErrorText([&] { s.out->WriteChecked("x", 1); }), GetParam().closedWrite);
+    EXPECT_EQ(ErrorOf<Exception>([&] { s.out->WriteChecked("x", 1); }), Or(GetParam().closedWrite));
   }
   EXPECT_NO_THROW(s.in->Close());
 }

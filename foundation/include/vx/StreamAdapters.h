@@ -17,57 +17,47 @@ namespace vx {
 // count or raises. Operations the presented interface lacks raise EvxValidation
 // "vxStreams.<class>.<operation>: <interface> does not support this operation".
 
-class TPlatformInStream : public TStream {
+// The platform stream over a library stream of interface I; the four adapters below fix I.
+template <class I>
+class TPlatformAdapter : public TStream {
  public:
-  explicit TPlatformInStream(Ref<IInputStream> stream);
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
   int64_t GetSize() override;
   void SetSize(int64_t newSize) override;
 
+ protected:
+  explicit TPlatformAdapter(Ref<I> stream);
+
  private:
-  Ref<IInputStream> stream_;
+  Ref<I> stream_;
 };
 
-class TPlatformRandomInStream : public TStream {
+class TPlatformInStream : public TPlatformAdapter<IInputStream> {
  public:
-  explicit TPlatformRandomInStream(Ref<IRandomInputStream> stream);
-  int32_t Read(void* buffer, int32_t count) override;
-  int32_t Write(const void* buffer, int32_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t GetSize() override;
-  void SetSize(int64_t newSize) override;
-
- private:
-  Ref<IRandomInputStream> stream_;
+  explicit TPlatformInStream(Ref<IInputStream> stream) : TPlatformAdapter(std::move(stream)) {}
 };
 
-class TPlatformOutStream : public TStream {
+class TPlatformRandomInStream : public TPlatformAdapter<IRandomInputStream> {
  public:
-  explicit TPlatformOutStream(Ref<IOutputStream> stream);
-  int32_t Read(void* buffer, int32_t count) override;
-  int32_t Write(const void* buffer, int32_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t GetSize() override;
-  void SetSize(int64_t newSize) override;
-
- private:
-  Ref<IOutputStream> stream_;
+  explicit TPlatformRandomInStream(Ref<IRandomInputStream> stream) : TPlatformAdapter(std::move(stream)) {}
 };
 
-class TPlatformRandomStream : public TStream {
+class TPlatformOutStream : public TPlatformAdapter<IOutputStream> {
  public:
-  explicit TPlatformRandomStream(Ref<IRandomStream> stream);
-  int32_t Read(void* buffer, int32_t count) override;
-  int32_t Write(const void* buffer, int32_t count) override;
-  int64_t Seek(int64_t offset, int origin) override;
-  int64_t GetSize() override;
-  void SetSize(int64_t newSize) override;
-
- private:
-  Ref<IRandomStream> stream_;
+  explicit TPlatformOutStream(Ref<IOutputStream> stream) : TPlatformAdapter(std::move(stream)) {}
 };
+
+class TPlatformRandomStream : public TPlatformAdapter<IRandomStream> {
+ public:
+  explicit TPlatformRandomStream(Ref<IRandomStream> stream) : TPlatformAdapter(std::move(stream)) {}
+};
+
+extern template class TPlatformAdapter<IInputStream>;
+extern template class TPlatformAdapter<IRandomInputStream>;
+extern template class TPlatformAdapter<IOutputStream>;
+extern template class TPlatformAdapter<IRandomStream>;
 
 // The richest adapter the stream allows: a random-stream adapter when it answers IRandomStream,
 // else a random-input adapter when it answers IRandomInputStream, else an input adapter.

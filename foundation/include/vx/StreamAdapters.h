@@ -73,6 +73,8 @@ std::unique_ptr<TStream> NewPlatformRandomStream(Ref<IRandomStream> stream);
 // It reads when the stream answers IInputStream and writes when it answers IOutputStream; with
 // IRandomInputStream it also seeks (a random stream shares one position between reading and
 // writing). Written bytes are buffered until sync (std::flush), a seek, a read or destruction.
+// Read-ahead goes back to a random stream at sync and destruction; from a forward-only stream the
+// bytes read ahead are consumed.
 // Errors of the library stream propagate as exceptions, which the standard streams turn into
 // badbit (or rethrow, when their exceptions mask asks for it).
 class TStdStreamBuf : public std::streambuf {

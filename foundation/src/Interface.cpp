@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include "vx/GenUtil.h"
+
 namespace vx {
 
 std::string Guid::ToString() const {
@@ -61,5 +63,13 @@ Ref<IInterface> QueryByGuid(IInterface* p, const Guid& iid) {
 }
 
 bool SupportsGuid(IInterface* p, const Guid& iid) { return bool(QueryByGuid(p, iid)); }
+
+void TInterfacedObject::Destroy() noexcept {
+  // A count of 1 while finishing: a reference taken and dropped by BeforeDestruction goes back to 1,
+  // never to 0, so the object is not freed twice.
+  refCount_.store(1, std::memory_order_relaxed);
+  DestructorGuard([&] { BeforeDestruction(); });
+  delete this;
+}
 
 }  // namespace vx

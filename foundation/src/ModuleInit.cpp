@@ -9,6 +9,10 @@ namespace vx {
 void RegisterGenUtil();
 void RegisterStreams();
 void RegisterChecksums();
+void RegisterMemStreams();
+void RegisterFileStreams();
+void RegisterPrintStream();
+void UnregisterPrintStream();
 
 namespace {
 std::once_flag initOnce;
@@ -19,9 +23,12 @@ void InitFoundation() {
     RegisterGenUtil();
     RegisterStreams();
     RegisterChecksums();
+    RegisterMemStreams();
+    RegisterFileStreams();
+    RegisterPrintStream();
   });
 }
 
-void DoneFoundation() {}
+void DoneFoundation() { UnregisterPrintStream(); }
 
 }  // namespace vx

@@ -37,22 +37,37 @@ int32_t TStringStream::Read(void* buffer, int32_t count) {
 int32_t TStringStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return 0;
   size_t end = static_cast<size_t>(pos_) + static_cast<size_t>(count);
-  if (end > data_.size()) data_.resize(end);
+  data_.resize(end);
   std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
   pos_ = static_cast<int64_t>(end);
   return count;
 }
 
+namespace {
+void CheckInt32Range(int64_t value) {
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+    throw ERangeError("Range check error");
+}
+}  // namespace
+
 int64_t TStringStream::Seek(int64_t offset, int origin) {
-  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : static_cast<int64_t>(data_.size());
-  int64_t p = base + offset;
-  pos_ = std::clamp<int64_t>(p, 0, static_cast<int64_t>(data_.size()));
+  CheckInt32Range(offset);
+  int64_t len = static_cast<int64_t>(data_.size());
+  int64_t p = pos_;
+  switch (origin) {
+    case soBeginning: p = offset; break;
+    case soCurrent: p = pos_ + offset; break;
+    case soEnd: p = len - offset; break;
+    default: break;
+  }
+  pos_ = std::clamp<int64_t>(p, 0, len);
   return pos_;
 }
 
 void TStringStream::SetSize(int64_t newSize) {
+  CheckInt32Range(newSize);
   data_.resize(static_cast<size_t>(std::max<int64_t>(0, newSize)));
-  if (pos_ > newSize) pos_ = std::max<int64_t>(0, newSize);
+  pos_ = std::min<int64_t>(pos_, static_cast<int64_t>(data_.size()));
 }
 
 // ---- Helpers ------------------------------------------------------------------------------------

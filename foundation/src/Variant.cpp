@@ -284,35 +284,18 @@ std::string CurrencyText(int64_t scaled) {
   return neg ? "-" + s : s;
 }
 
-// Civil date from days since 1899-12-30.
 std::string DateText(double days) {
-  double whole = std::floor(days);
-  double frac = std::fabs(days - std::trunc(days));
-  int64_t jdn = static_cast<int64_t>(std::trunc(days)) + 2415019;  // 1899-12-30 is JDN 2415019
-  (void)whole;
-  int64_t a = jdn + 32044;
-  int64_t b = (4 * a + 3) / 146097;
-  int64_t c = a - 146097 * b / 4;
-  int64_t d = (4 * c + 3) / 1461;
-  int64_t e = c - 1461 * d / 4;
-  int64_t m = (5 * e + 2) / 153;
-  int64_t day = e - (153 * m + 2) / 5 + 1;
-  int64_t month = m + 3 - 12 * (m / 10);
-  int64_t year = 100 * b + d - 4800 + m / 10;
-  int64_t ms = static_cast<int64_t>(std::llround(frac * 86400000.0));
-  if (ms >= 86400000) ms = 86399999;
-  int64_t secs = ms / 1000;
+  DateTimeParts p = DecodeDateTime(DateTime{days});
   char buf[128];
-  bool dateOnly = ms == 0;
-  bool timeOnly = std::trunc(days) == 0 && ms != 0;
+  bool hasTime = p.Hour || p.Minute || p.Second || p.Millisecond;
+  bool timeOnly = std::trunc(days) == 0 && hasTime;
   if (timeOnly)
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", (long long)(secs / 3600), (long long)(secs / 60 % 60),
-                  (long long)(secs % 60));
-  else if (dateOnly)
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", (long long)year, (long long)month, (long long)day);
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", (long long)p.Hour, (long long)p.Minute, (long long)p.Second);
+  else if (!hasTime)
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", (long long)p.Year, (long long)p.Month, (long long)p.Day);
   else
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)year, (long long)month,
-                  (long long)day, (long long)(secs / 3600), (long long)(secs / 60 % 60), (long long)(secs % 60));
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld", (long long)p.Year, (long long)p.Month,
+                  (long long)p.Day, (long long)p.Hour, (long long)p.Minute, (long long)p.Second);
   return buf;
 }
 
@@ -492,6 +475,30 @@ Variant VarAsType(const Variant& v, uint16_t type) {
       if (v.Type() == type) return v;
       CannotConvert(v, type);
   }
+}
+
+DateTimeParts DecodeDateTime(DateTime value) {
+  DateTimeParts p{};
+  double whole = std::trunc(value.Days);
+  int64_t ms = static_cast<int64_t>(std::llround(std::fabs(value.Days - whole) * 86400000.0));
+  if (ms >= 86400000) ms = 86399999;
+  // Fliegel and Van Flandern's civil date of a Julian day; 30 December 1899 is Julian day 2415019.
+  int64_t jdn = static_cast<int64_t>(whole) + 2415019;
+  int64_t a = jdn + 32044;
+  int64_t b = (4 * a + 3) / 146097;
+  int64_t c = a - 146097 * b / 4;
+  int64_t d = (4 * c + 3) / 1461;
+  int64_t e = c - 1461 * d / 4;
+  int64_t m = (5 * e + 2) / 153;
+  p.Day = e - (153 * m + 2) / 5 + 1;
+  p.Month = m + 3 - 12 * (m / 10);
+  p.Year = 100 * b + d - 4800 + m / 10;
+  p.Weekday = ((jdn + 1) % 7 + 7) % 7;
+  p.Hour = ms / 3600000;
+  p.Minute = ms / 60000 % 60;
+  p.Second = ms / 1000 % 60;
+  p.Millisecond = ms % 1000;
+  return p;
 }
 
 }  // namespace vx

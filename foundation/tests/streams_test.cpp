@@ -3,9 +3,11 @@
 #include <cstring>
 #include <string>
 
+#include "stream_test_util.h"
 #include "vx/Streams.h"
 
 using namespace vx;
+using vxtest::ErrorOf;
 
 namespace {
 
@@ -44,16 +46,6 @@ class TestMemStream : public TStream {
   int64_t limit = -1;
   StreamKind kind = StreamKind::Memory;
 };
-
-template <class E>
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 TEST(BaseStreams, ReadEdges) {
   auto* mem = new TestMemStream("abc");

@@ -88,7 +88,7 @@ class TInterfacedObject : public virtual IInterface {
   int32_t AddRef() noexcept override { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
   int32_t Release() noexcept override {
     int32_t n = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (n == 0) delete this;
+    if (n == 0) Destroy();
     return n;
   }
   int32_t RefCount() const noexcept { return refCount_.load(std::memory_order_relaxed); }
@@ -99,7 +99,14 @@ class TInterfacedObject : public virtual IInterface {
   TInterfacedObject& operator=(const TInterfacedObject&) { return *this; }
   ~TInterfacedObject() override = default;
 
+  // Runs when the last reference goes, before the destructor, while the whole object (with its
+  // overrides) still exists: an object finishes its work here (a stream closes its open layer).
+  // References taken and released meanwhile do not free the object again; an error raised here goes
+  // to the destructor-error hook.
+  virtual void BeforeDestruction() {}
+
  private:
+  void Destroy() noexcept;
   std::atomic<int32_t> refCount_{0};
 };
 

@@ -39,8 +39,11 @@ class TStream {
   void WriteBuffer(const void* buffer, int32_t count);
 };
 
-// The platform string stream: an 8-bit string with a position. Reads stop at the end of the string;
-// a write replaces bytes from the position on and may extend the string; Seek clamps to 0..length.
+// The platform string stream: an 8-bit string with a position. Reads stop at the end of the string.
+// A write cuts the string to position + count bytes and puts the bytes at the position, so writing
+// inside the data drops everything after the written bytes. Seek from the end counts backwards
+// (length minus offset) and every seek clamps to 0..length. Offsets and sizes outside the signed
+// 32-bit range raise ERangeError "Range check error".
 class TStringStream : public TStream {
  public:
   explicit TStringStream(std::string data = {}) : data_(std::move(data)) {}

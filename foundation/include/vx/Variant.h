@@ -57,6 +57,13 @@ struct DateTime {
   double Days = 0;
   friend bool operator==(const DateTime&, const DateTime&) = default;
 };
+// A date-time taken apart: the civil date of the whole days and the time of day of the fraction
+// (its absolute value, rounded to the millisecond). Weekday 0 is Sunday.
+struct DateTimeParts {
+  int64_t Year, Month, Day, Weekday;
+  int64_t Hour, Minute, Second, Millisecond;
+};
+DateTimeParts DecodeDateTime(DateTime value);
 // A 32-bit error code (an HRESULT-like status).
 struct ErrorCode {
   int32_t Code = 0;

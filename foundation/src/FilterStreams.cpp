@@ -1,0 +1,221 @@
+#include "vx/FilterStreams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vx {
+
+// ---- Input filter -------------------------------------------------------------------------------
+
+TFilterInStream::TFilterInStream(Ref<IInputStream> wrappedStream) : wrapped_(std::move(wrappedStream)) {
+  ValidateNotNil(wrapped_, "vxStreams.TFilterInStream.Create", "WrappedStream");
+}
+
+void TFilterInStream::BeforeDestruction() {
+  if (!closed_) CloseLayer();
+}
+
+int32_t TFilterInStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
+  if (closed_) return 0;
+  return wrapped_->ReadBytes(buffer, count, readAll);
+}
+
+void TFilterInStream::ReadChecked(void* buffer, int32_t count) {
+  if (count > 0 && ReadBytes(buffer, count, true) < count) throw EReadError("Stream read error");
+}
+
+int64_t TFilterInStream::Skip(int64_t count) { return StreamSkip(static_cast<IInputStream*>(this), count); }
+
+std::string TFilterInStream::ReadString(int32_t count) {
+  std::string s(static_cast<size_t>(std::max(count, 0)), '\0');
+  ReadChecked(s.data(), static_cast<int32_t>(s.size()));
+  return s;
+}
+
+void TFilterInStream::Close() {
+  CloseLayer();
+  wrapped_->Close();
+}
+
+bool TFilterInStream::DataAvailable() { return closed_ || wrapped_->DataAvailable(); }
+
+// ---- Output filter ------------------------------------------------------------------------------
+
+TFilterOutStream::TFilterOutStream(Ref<IOutputStream> wrappedStream) : wrapped_(std::move(wrappedStream)) {
+  ValidateNotNil(wrapped_, "vxStreams.TFilterOutStream.Create", "WrappedStream");
+}
+
+void TFilterOutStream::BeforeDestruction() {
+  if (!closed_) CloseLayer();
+}
+
+void TFilterOutStream::WriteChecked(const void* buffer, int32_t count) {
+  if (closed_) throw Exception("Attempt to write to a closed stream");
+  wrapped_->WriteChecked(buffer, count);
+}
+
+void TFilterOutStream::Flush() {
+  if (closed_) return;
+  FlushLayer();
+  wrapped_->Flush();
+}
+
+int64_t TFilterOutStream::CopyFrom(IInputStream* source, int64_t count) {
+  return CopyStream(source, static_cast<IOutputStream*>(this), count);
+}
+
+void TFilterOutStream::WriteString(std::string_view s) {
+  if (!s.empty()) WriteChecked(s.data(), static_cast<int32_t>(s.size()));
+}
+
+void TFilterOutStream::Close() {
+  CloseLayer();
+  wrapped_->Close();
+}
+
+// ---- Buffered input -----------------------------------------------------------------------------
+
+TInStreamBuf::TInStreamBuf(int32_t bufSize) : bufSize_(bufSize) {
+  if (bufSize <= 0) Validate(false, fault::IsNotPositive("vxStreams.TInStreamBuf.Create", "BufSize"));
+  buffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bufSize));
+}
+
+void TInStreamBuf::Take(void* dest, int32_t n) {
+  std::memcpy(dest, buffer_.get() + offset_, static_cast<size_t>(n));
+  Consume(n);
+}
+
+void TInStreamBuf::Consume(int32_t n) {
+  offset_ += n;
+  count_ -= n;
+  if (count_ == 0) offset_ = 0;
+}
+
+TBufInStream::TBufInStream(Ref<IInputStream> stream, int32_t bufSize)
+    : TFilterInStream(std::move(stream)), buf_(bufSize) {}
+
+int32_t TBufInStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
+  if (count <= 0) return 0;
+  if (count <= buf_.Count()) {
+    buf_.Take(buffer, count);
+    return count;
+  }
+  auto* dest = static_cast<uint8_t*>(buffer);
+  int32_t held = buf_.Count();
+  if (held > 0) {
+    buf_.Take(dest, held);
+    if (!readAll) return held;  // a short read of what was buffered
+  }
+  int32_t rest = count - held;
+  if (rest >= buf_.BufSize()) return held + Wrapped().ReadBytes(dest + held, rest, readAll);
+  if (!readAll) {
+    buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), false)));
+  } else {
+    int32_t have = 0;
+    while (have < rest) {
+      int32_t n = Wrapped().ReadBytes(buf_.Data() + have, buf_.BufSize() - have, false);
+      if (n <= 0) break;
+      have += n;
+    }
+    buf_.SetHeld(have);
+  }
+  int32_t n = std::min(rest, buf_.Count());
+  buf_.Take(dest + held, n);
+  return held + n;
+}
+
+int64_t TBufInStream::Skip(int64_t count) {
+  if (count <= 0) return 0;
+  int32_t held = buf_.Count();
+  if (count > held) {
+    buf_.Drop();
+    return held + Wrapped().Skip(count - held);
+  }
+  buf_.Consume(static_cast<int32_t>(count));
+  return count;
+}
+
+void TBufInStream::CloseLayer() {
+  buf_.Drop();
+  TFilterInStream::CloseLayer();
+}
+
+bool TBufInStream::DataAvailable() { return IsClosed() || buf_.Count() > 0 || TFilterInStream::DataAvailable(); }
+
+int64_t TBufInStream::GetAvailable() {
+  if (buf_.Count() == 0) buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), false)));
+  return buf_.Count();
+}
+
+bool TBufInStream::Peek(uint8_t& ch) {
+  if (GetAvailable() == 0) return false;
+  ch = *buf_.Held();
+  return true;
+}
+
+namespace {
+
+// Moves held bytes into a string up to and including the first byte that `find` reports (an index,
+// or n when none of the n bytes matches), refilling the buffer whenever it runs empty. The source
+// sees the same reads as one-byte ReadBytes calls would cause: one refill of a whole buffer each time
+// the buffer is empty.
+template <class Refill, class Find>
+std::string Collect(TInStreamBuf& buf, Refill refill, Find find) {
+  std::string s;
+  for (;;) {
+    if (buf.Count() == 0 && refill() == 0) break;
+    const uint8_t* p = buf.Held();
+    int32_t k = buf.Count();
+    int32_t i = find(p, k);
+    bool found = i < k;
+    int32_t take = found ? i + 1 : k;
+    s.append(reinterpret_cast<const char*>(p), static_cast<size_t>(take));
+    buf.Consume(take);
+    if (found) break;
+  }
+  return s;
+}
+
+// The first CR or LF: the LF by memchr, then a CR only before it (so LF-only text never scans on).
+int32_t FindLineEnd(const uint8_t* p, int32_t n) {
+  const void* lf = std::memchr(p, '\n', static_cast<size_t>(n));
+  int32_t end = lf ? static_cast<int32_t>(static_cast<const uint8_t*>(lf) - p) : n;
+  const void* cr = std::memchr(p, '\r', static_cast<size_t>(end));
+  return cr ? static_cast<int32_t>(static_cast<const uint8_t*>(cr) - p) : end;
+}
+
+}  // namespace
+
+std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
+  return Collect(buf_, [this] { return GetAvailable(); }, [&](const uint8_t* p, int32_t n) {
+    int32_t i = 0;
+    while (i < n && !delimiters[p[i]]) ++i;
+    return i;
+  });
+}
+
+// The line rules of ReadLineBuf (LF, CR or CR LF ends a line; after a CR the next byte is peeked),
+// with the line end found by a direct scan of the buffer.
+std::string TBufInStream::ReadLine() {
+  std::string s = Collect(buf_, [this] { return GetAvailable(); }, FindLineEnd);
+  if (s.empty()) return s;
+  char last = s.back();
+  if (last == '\n') {
+    s.pop_back();
+  } else if (last == '\r') {
+    s.pop_back();
+    if (GetAvailable() > 0 && *buf_.Held() == '\n') buf_.Consume(1);
+  }
+  return s;
+}
+
+Ref<IBufInStream> NewBufInStream(Ref<IInputStream> stream, int32_t bufSize) {
+  return MakeRef<TBufInStream>(std::move(stream), bufSize);
+}
+
+Ref<IBufInStream> GetBufInStream(Ref<IInputStream> stream, int32_t bufSize) {
+  if (auto b = Query<IBufInStream>(stream)) return b;
+  return NewBufInStream(std::move(stream), bufSize);
+}
+
+}  // namespace vx

@@ -8,6 +8,7 @@ namespace vx {
 // One registration function per unit (defined in the unit's source).
 void RegisterGenUtil();
 void RegisterStreams();
+void RegisterLock();
 
 namespace {
 std::once_flag initOnce;
@@ -17,6 +18,7 @@ void InitFoundation() {
   std::call_once(initOnce, [] {
     RegisterGenUtil();
     RegisterStreams();
+    RegisterLock();
   });
 }
 

@@ -163,14 +163,8 @@ namespace {
 class TvxCriticalSection : public TInterfacedObject, public virtual ICriticalSection {
  public:
   explicit TvxCriticalSection(uint32_t spinCount) {
-    pthread_mutexattr_t attr;
-    int rc = pthread_mutexattr_init(&attr);
-    if (rc == 0) {
-      pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-      rc = pthread_mutex_init(&mutex_, &attr);
-      pthread_mutexattr_destroy(&attr);
-    }
-    if (rc != 0) RaiseLastOSError("vxLock.TvxCriticalSection.Create: unable to initialize critical section", rc);
+    if (int rc = pthread_mutex_init(&mutex_, nullptr))
+      RaiseLastOSError("vxLock.TvxCriticalSection.Create: unable to initialize critical section", rc);
     SetSpinCount(spinCount);
   }
   ~TvxCriticalSection() override {
@@ -179,24 +173,41 @@ class TvxCriticalSection : public TInterfacedObject, public virtual ICriticalSec
     });
   }
 
+  // Reentrant: the owner only counts its nested entries; others spin briefly, then block.
   void Enter() override {
-    for (uint32_t round = spins_; round > 0; --round) {
-      if (pthread_mutex_trylock(&mutex_) == 0) return;
-      CpuPause();
+    const uint32_t self = CurrentThreadId();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
     }
-    if (int rc = pthread_mutex_lock(&mutex_)) RaiseLastOSError("", rc);
+    bool locked = false;
+    for (uint32_t round = spins_.load(std::memory_order_relaxed); round > 0 && !locked; --round) {
+      locked = pthread_mutex_trylock(&mutex_) == 0;
+      if (!locked) CpuPause();
+    }
+    if (!locked) {
+      if (int rc = pthread_mutex_lock(&mutex_)) RaiseLastOSError("", rc);
+    }
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
   }
+  // A thread that does not hold the section gets the error the system gives for that (EPERM).
   void Leave() override {
-    if (int rc = pthread_mutex_unlock(&mutex_)) RaiseLastOSError("", rc);
+    if (owner_.load(std::memory_order_relaxed) != CurrentThreadId()) RaiseLastOSError("", EPERM);
+    if (--depth_ > 0) return;
+    owner_.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&mutex_);
   }
   uint32_t GetSpinCount() override { return spinCount_.load(std::memory_order_relaxed); }
   void SetSpinCount(uint32_t value) override {
     spinCount_.store(value, std::memory_order_relaxed);
-    spins_ = ProcessorCount() < 2 ? 0 : value;
+    spins_.store(ProcessorCount() < 2 ? 0 : value, std::memory_order_relaxed);
   }
 
  private:
   pthread_mutex_t mutex_;
+  std::atomic<uint32_t> owner_{0};
+  uint32_t depth_ = 0;  // touched only by the owner
   std::atomic<uint32_t> spinCount_{0};
   std::atomic<uint32_t> spins_{0};
 };

@@ -9,6 +9,7 @@ namespace vx {
 void RegisterGenUtil();
 void RegisterStreams();
 void RegisterLock();
+void RegisterStringUtil();
 
 namespace {
 std::once_flag initOnce;
@@ -19,6 +20,7 @@ void InitFoundation() {
     RegisterGenUtil();
     RegisterStreams();
     RegisterLock();
+    RegisterStringUtil();
   });
 }
 

@@ -103,6 +103,9 @@ struct SpinLockRegistry {
 };
 
 void RegisterLock() {
+  RegisterInterface<ICriticalSection>("ICriticalSection");
+  RegisterInterface<IEvent>("IEvent");
+  RegisterInterface<IReadWriteSync>("IReadWriteSync");
   pthread_atfork(&SpinLockRegistry::BeforeFork, &SpinLockRegistry::AfterForkInParent,
                  &SpinLockRegistry::AfterForkInChild);
 }

@@ -9,7 +9,9 @@ namespace vx {
 void RegisterGenUtil();
 void RegisterStreams();
 void RegisterLock();
+void RegisterSortUtil();
 void RegisterStringUtil();
+void RegisterSysUtil();
 
 namespace {
 std::once_flag initOnce;
@@ -20,7 +22,9 @@ void InitFoundation() {
     RegisterGenUtil();
     RegisterStreams();
     RegisterLock();
+    RegisterSortUtil();
     RegisterStringUtil();
+    RegisterSysUtil();
   });
 }
 

@@ -6,6 +6,12 @@
 
 namespace vx {
 
+void RegisterSortUtil() {
+  RegisterInterface<IQSCompare>("IQSCompare");
+  RegisterInterface<IVariantCompare>("IVariantCompare");
+  RegisterInterface<IObjectCompare>("IObjectCompare");
+}
+
 TQSMethCompare::TQSMethCompare(TQSCompareMethod meth) : meth_(std::move(meth)) {
   Validate(static_cast<bool>(meth_), "vxSortUtil.TQSMethCompare.Create: parameter \"Meth\" is nil");
 }

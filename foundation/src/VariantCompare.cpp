@@ -107,9 +107,18 @@ bool AnsiWideEqual(std::string_view s, std::u16string_view w, bool ignoreCase) {
   return true;
 }
 
-bool MixedTextEqual(const Variant& a, const Variant& b, bool ignoreCase) {
-  return a.Is<AnsiString>() ? AnsiWideEqual(a.Get<AnsiString>(), b.Get<WideString>(), ignoreCase)
-                            : AnsiWideEqual(b.Get<AnsiString>(), a.Get<WideString>(), ignoreCase);
+// Two text values: wide ones exactly or by the wide fold, 8-bit ones exactly or by sameAnsiText,
+// an 8-bit one and a wide one as above.
+bool TextsEqual(const Variant& a, const Variant& b, bool ignoreCase,
+                bool (*sameAnsiText)(std::string_view, std::string_view) noexcept) {
+  const bool wideA = a.Is<WideString>();
+  const bool wideB = b.Is<WideString>();
+  if (wideA && wideB)
+    return ignoreCase ? SameTextWide(a.Get<WideString>(), b.Get<WideString>()) : a.Get<WideString>() == b.Get<WideString>();
+  if (!wideA && !wideB)
+    return ignoreCase ? sameAnsiText(a.Get<AnsiString>(), b.Get<AnsiString>()) : a.Get<AnsiString>() == b.Get<AnsiString>();
+  return wideB ? AnsiWideEqual(a.Get<AnsiString>(), b.Get<WideString>(), ignoreCase)
+               : AnsiWideEqual(b.Get<AnsiString>(), a.Get<WideString>(), ignoreCase);
 }
 
 std::string TextOf(const Variant& v) {
@@ -240,15 +249,7 @@ bool StrictEqual(const Variant& a, const Variant& b, bool ignoreCase) {
     case Group::Float:
     case Group::Date: return IsNumber(gb) && SameNumber(a, b);
     case Group::Wide:
-      if (gb == Group::Wide)
-        return ignoreCase ? SameTextWide(a.Get<WideString>(), b.Get<WideString>())
-                          : a.Get<WideString>() == b.Get<WideString>();
-      return gb == Group::Ansi && MixedTextEqual(a, b, ignoreCase);
-    case Group::Ansi:
-      if (gb == Group::Ansi)
-        return ignoreCase ? SameTextAscii(a.Get<AnsiString>(), b.Get<AnsiString>())
-                          : a.Get<AnsiString>() == b.Get<AnsiString>();
-      return gb == Group::Wide && MixedTextEqual(a, b, ignoreCase);
+    case Group::Ansi: return IsText(gb) && TextsEqual(a, b, ignoreCase, SameTextAscii);
     case Group::Intf: return gb == Group::Intf && ObjectsEqual(a.Intf().get(), b.Intf().get());
     case Group::Bool: return gb == Group::Bool && a.Get<bool>() == b.Get<bool>();
     case Group::Other: break;
@@ -291,13 +292,7 @@ bool LenientEqual(const Variant& a, const Variant& b, bool ignoreCase) {
     case Group::Ansi:
       if (IsNumber(gb)) return NumberTextEqual(b, gb, a);
       if (gb == Group::Bool) return BoolTextEqual(b.Get<bool>(), a);
-      if (ga == Group::Wide && gb == Group::Wide)
-        return ignoreCase ? SameTextWide(a.Get<WideString>(), b.Get<WideString>())
-                          : a.Get<WideString>() == b.Get<WideString>();
-      if (ga == Group::Ansi && gb == Group::Ansi)
-        return ignoreCase ? SameTextLatin1(a.Get<AnsiString>(), b.Get<AnsiString>())
-                          : a.Get<AnsiString>() == b.Get<AnsiString>();
-      return IsText(gb) && MixedTextEqual(a, b, ignoreCase);
+      return IsText(gb) && TextsEqual(a, b, ignoreCase, SameTextLatin1);
     case Group::Bool:
       if (IsNumber(gb) || gb == Group::Bool) return ToBool(b) == a.Get<bool>();
       return IsText(gb) && BoolTextEqual(a.Get<bool>(), b);

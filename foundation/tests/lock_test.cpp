@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vx/GenUtil.h"
+#include "error_text.h"
 
 namespace vx {
 namespace {
@@ -34,15 +35,7 @@ bool Eventually(const std::function<bool()>& condition) {
 
 bool Finishes(std::future<void>& f) { return f.wait_for(kGuard) == std::future_status::ready; }
 
-template <class E>
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test::ErrorOf;
 
 // A log of steps taken by several threads, in the order they happened.
 struct StepLog {

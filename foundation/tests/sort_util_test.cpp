@@ -12,19 +12,12 @@
 
 #include "vx/GenUtil.h"
 #include "vx/MathUtil.h"
+#include "error_text.h"
 
 namespace vx {
 namespace {
 
-template <class E>
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test::ErrorOf;
 
 int32_t CompareInts(const void* a, const void* b) {
   return CompareInteger(*static_cast<const int32_t*>(a), *static_cast<const int32_t*>(b));

@@ -9,19 +9,12 @@
 #include <vector>
 
 #include "vx/GenUtil.h"
+#include "error_text.h"
 
 namespace vx {
 namespace {
 
-template <class E>
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using test::ErrorOf;
 
 Variant IntArray(std::vector<int32_t> values, int32_t low = 0) {
   VarArray a = VarArray::Create(varInteger, {{low, low + static_cast<int32_t>(values.size()) - 1}});

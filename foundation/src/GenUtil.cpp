@@ -71,10 +71,9 @@ std::string IteratorAtEof(std::string_view w) { return std::string(w) + ": itera
 // ---- OS errors ----------------------------------------------------------------------------------
 
 std::string SysErrorMessage(int code) {
-  char buf[256];
-  // GNU strerror_r returns the message (possibly a static string).
-  const char* m = strerror_r(code, buf, sizeof buf);
-  return m ? m : "";
+  // The system's own English text: strerror would translate it by the process locale.
+  const char* m = strerrordesc_np(code);
+  return m ? std::string(m) : Format("Unknown error %d", code);
 }
 
 void RaiseLastOSError(std::string_view text, int code) {

@@ -8,6 +8,10 @@ namespace vx {
 // One registration function per unit (defined in the unit's source).
 void RegisterGenUtil();
 void RegisterStreams();
+void RegisterLock();
+void RegisterSortUtil();
+void RegisterStringUtil();
+void RegisterSysUtil();
 void RegisterChecksums();
 void RegisterMemStreams();
 void RegisterFileStreams();
@@ -22,6 +26,10 @@ void InitFoundation() {
   std::call_once(initOnce, [] {
     RegisterGenUtil();
     RegisterStreams();
+    RegisterLock();
+    RegisterSortUtil();
+    RegisterStringUtil();
+    RegisterSysUtil();
     RegisterChecksums();
     RegisterMemStreams();
     RegisterFileStreams();

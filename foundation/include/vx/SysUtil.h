@@ -1,0 +1,69 @@
+// Operating-system facts (error texts, folders, module file names, terminals) and the conversions
+// of ticks and tagged values to text.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+#include <string>
+
+#include "vx/Variant.h"
+
+namespace vx {
+
+// ---- Ticks --------------------------------------------------------------------------------------
+
+// Milliseconds of CLOCK_MONOTONIC truncated to 32 bits: the one clock of every capture tick. It is
+// system-wide, so ticks taken in different processes compare; it wraps after about 49.7 days.
+inline uint32_t GetTickCount() noexcept {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+}
+
+// Milliseconds from start to now, across the 32-bit wrap (now - start modulo 2^32).
+constexpr uint32_t TickDif(uint32_t now, uint32_t start) noexcept { return now - start; }
+
+// The local date and time of a tick: the module's start time plus TickDif(tick, start tick). A tick
+// taken before the module started converts to about 49.7 days after the start.
+DateTime TickCountToDateTime(uint32_t tick);
+
+struct DecodedMilliseconds {
+  uint32_t Hours;
+  uint32_t Minutes;
+  uint32_t Seconds;
+  uint32_t Milliseconds;
+};
+DecodedMilliseconds DecodeMilliseconds(uint32_t ms) noexcept;
+
+// ---- System facts -------------------------------------------------------------------------------
+
+// The system's text of an errno value (English, whatever the locale), right-trimmed. A code the
+// system has no text for raises EvxValidation "vxGenUtil.SystemErrorText: unknown error %d".
+std::string SystemErrorText(int code);
+// SystemErrorText of the calling thread's errno.
+std::string LastSystemErrorText();
+
+// The user's documents folder: XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else the home folder.
+std::string GetPersonalFolder();
+
+// The full file name of the loaded module (executable or shared library) that contains the address;
+// the executable's for nullptr; empty when no module contains it.
+std::string GetModuleFileNameStr(const void* addressInModule = nullptr);
+
+// The descriptor is a terminal.
+bool IsConsoleHandle(int fd) noexcept;
+
+// The system family the callers ask about. This system is always of the NT family (the family with
+// the newer facilities).
+enum class TOSFamily { Win9x, NT };
+constexpr TOSFamily OSFamily() noexcept { return TOSFamily::NT; }
+
+// ---- Debug text ---------------------------------------------------------------------------------
+
+// A tagged value as text with its type: "7(Smallint)", "\"abc\"", "array of Integer" ...
+std::string VariantToDebugText(const Variant& v);
+// The debug name of a type code: "Unassigned", "Integer", "array of Byte", "Word by reference" ...
+std::string VariantTypeDebugName(uint16_t type);
+
+}  // namespace vx

@@ -8,6 +8,8 @@ namespace vx {
 // One registration function per unit (defined in the unit's source).
 void RegisterGenUtil();
 void RegisterStreams();
+void RegisterTypedStreams();
+void UnregisterTypedStreams();
 
 namespace {
 std::once_flag initOnce;
@@ -17,9 +19,11 @@ void InitFoundation() {
   std::call_once(initOnce, [] {
     RegisterGenUtil();
     RegisterStreams();
+    RegisterTypedStreams();
   });
 }
 
-void DoneFoundation() {}
+// Units are released in the reverse order of their registration.
+void DoneFoundation() { UnregisterTypedStreams(); }
 
 }  // namespace vx

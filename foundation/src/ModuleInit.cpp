@@ -17,6 +17,8 @@ void RegisterMemStreams();
 void RegisterFileStreams();
 void RegisterPrintStream();
 void UnregisterPrintStream();
+void RegisterTypedStreams();
+void UnregisterTypedStreams();
 
 namespace {
 std::once_flag initOnce;
@@ -34,9 +36,14 @@ void InitFoundation() {
     RegisterMemStreams();
     RegisterFileStreams();
     RegisterPrintStream();
+    RegisterTypedStreams();
   });
 }
 
-void DoneFoundation() { UnregisterPrintStream(); }
+// Units are released in the reverse order of their registration.
+void DoneFoundation() {
+  UnregisterTypedStreams();
+  UnregisterPrintStream();
+}
 
 }  // namespace vx

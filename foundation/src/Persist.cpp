@@ -1,0 +1,196 @@
+#include "vx/Persist.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace vx {
+
+namespace {
+
+constexpr const char* kManager = "vxTypedStreams.TPersistManager";
+
+[[noreturn]] void Fail(std::string message) { throw EvxTypedStream(std::move(message)); }
+
+std::string Where(const char* cls, const char* method) { return std::string(cls) + '.' + method; }
+
+// Lower case of an ISO-8859-1 letter.
+unsigned char Fold(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) return static_cast<unsigned char>(u + 32);
+  return u;
+}
+
+struct CaseLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return Fold(x) < Fold(y); });
+  }
+};
+
+class TSimplePersistFactory : public TInterfacedObject, public virtual IPersistFactory {
+ public:
+  explicit TSimplePersistFactory(PersistProc proc) : proc_(std::move(proc)) {
+    if (!proc_) Fail(fault::IsNil("vxTypedStreams.TSimplePersistFactory.Create", "Proc"));
+  }
+  Ref<IPersistObject> NewObject(std::string_view) override { return proc_(); }
+
+ private:
+  PersistProc proc_;
+};
+
+class TPersistNamedFactory : public TInterfacedObject, public virtual IPersistFactory {
+ public:
+  explicit TPersistNamedFactory(PersistNamedProc proc) : proc_(std::move(proc)) {
+    if (!proc_) Fail(fault::IsNil("vxTypedStreams.TPersistNamedFactory.Create", "Proc"));
+  }
+  Ref<IPersistObject> NewObject(std::string_view objectName) override { return proc_(objectName); }
+
+ private:
+  PersistNamedProc proc_;
+};
+
+// The registry. Its lock is reentrant, so a factory that itself consults the registry (or a caller
+// holding BeginRead/BeginWrite) does not deadlock.
+class TPersistManager : public TInterfacedObject, public virtual IPersistManager {
+ public:
+  void BeginRead() override { lock_.lock(); }
+  void EndRead() override { lock_.unlock(); }
+  void BeginWrite() override { lock_.lock(); }
+  void EndWrite() override { lock_.unlock(); }
+
+  void RegisterObject(std::string_view objectName, const Ref<IPersistFactory>& factory) override {
+    if (objectName.empty()) Fail(fault::IsBlank(Where(kManager, "RegisterObject"), "ObjectName"));
+    if (!factory) Fail(fault::IsNil(Where(kManager, "RegisterObject"), "Factory"));
+    std::lock_guard g(lock_);
+    if (!factories_.emplace(std::string(objectName), factory).second)
+      Fail(Format("%s.RegisterObject: object type already registered: \"%s\"", kManager, std::string(objectName)));
+  }
+  void RegisterObjectNamed(std::string_view objectName, PersistNamedProc proc) override {
+    RegisterObject(objectName, NewPersistNamedFactory(std::move(proc)));
+  }
+  void RegisterObjectProc(std::string_view objectName, PersistProc proc) override {
+    RegisterObject(objectName, NewSimplePersistFactory(std::move(proc)));
+  }
+  void UnregisterObject(std::string_view objectName) override {
+    std::lock_guard g(lock_);
+    auto it = factories_.find(objectName);
+    if (it == factories_.end())
+      Fail(Format("%s.UnregisterObject: object type not registered: \"%s\"", kManager, std::string(objectName)));
+    factories_.erase(it);
+  }
+  Ref<IPersistObject> NewObject(std::string_view objectName) override {
+    std::lock_guard g(lock_);
+    auto it = factories_.find(objectName);
+    Ref<IPersistObject> obj;
+    if (it != factories_.end()) obj = it->second->NewObject(objectName);
+    if (!obj) Fail(Format("%s.NewObject: unknown object type: \"%s\"", kManager, std::string(objectName)));
+    return obj;
+  }
+
+  void RegisterCustomVariant(const Ref<ICustomVariantStreamer>& streamer, uint16_t varType) override {
+    if (!streamer) Fail(fault::IsNil(Where(kManager, "RegisterCustomVariant"), "Value"));
+    std::lock_guard g(lock_);
+    streamersByName_[streamer->GetName()] = streamer;
+    if (varType != 0) streamersByType_[varType] = streamer;
+  }
+  void UnregisterCustomVariant(const Ref<ICustomVariantStreamer>& streamer, uint16_t varType) override {
+    if (!streamer) Fail(fault::IsNil(Where(kManager, "UnregisterCustomVariant"), "Value"));
+    std::lock_guard g(lock_);
+    auto it = streamersByName_.find(streamer->GetName());
+    if (it != streamersByName_.end()) streamersByName_.erase(it);
+    if (varType != 0) streamersByType_.erase(varType);
+  }
+  void SaveCustomVariant(const Variant& v, Variant& converted, std::string& typeName) override {
+    std::lock_guard g(lock_);
+    auto it = streamersByType_.find(v.Type());
+    if (it == streamersByType_.end())
+      Fail(Format("%s.SaveCustomVariant: custom variant streamer not registered for VarType %d", kManager, v.Type()));
+    converted = it->second->SaveVariant(v);
+    typeName = it->second->GetName();
+  }
+  Variant LoadCustomVariant(std::string_view typeName, const Variant& converted) override {
+    std::lock_guard g(lock_);
+    auto it = streamersByName_.find(typeName);
+    if (it == streamersByName_.end())
+      Fail(Format("%s.LoadCustomVariant: custom variant streamer not registered for %s", kManager,
+                  std::string(typeName)));
+    return it->second->LoadVariant(converted);
+  }
+
+ private:
+  std::recursive_mutex lock_;
+  std::map<std::string, Ref<IPersistFactory>, CaseLess> factories_;
+  std::map<std::string, Ref<ICustomVariantStreamer>, CaseLess> streamersByName_;
+  std::map<uint16_t, Ref<ICustomVariantStreamer>> streamersByType_;
+};
+
+// The module's registry: made by the module start-up, released at its end.
+std::mutex moduleManagerLock;
+Ref<IPersistManager> moduleManager;
+
+}  // namespace
+
+bool SamePersistName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
+}
+
+Ref<IPersistFactory> NewSimplePersistFactory(PersistProc proc) {
+  return MakeRef<TSimplePersistFactory>(std::move(proc));
+}
+
+Ref<IPersistFactory> NewPersistNamedFactory(PersistNamedProc proc) {
+  return MakeRef<TPersistNamedFactory>(std::move(proc));
+}
+
+Ref<IPersistManager> NewPersistManager() { return MakeRef<TPersistManager>(); }
+
+Ref<IPersistManager> PersistManager() {
+  std::lock_guard g(moduleManagerLock);
+  // Made here too when a module uses it before its start-up ran; then it simply knows no names.
+  if (!moduleManager) moduleManager = NewPersistManager();
+  return moduleManager;
+}
+
+Ref<IPersistObject> GetPersist(IInterface* obj) {
+  if (!obj) return {};
+  Ref<IPersistObject> p = Query<IPersistObject>(obj);
+  if (!p) Fail("vxTypedStreams.GetPersist: object does not support IPersistObject");
+  return p;
+}
+
+void WriteObject(IInterface* obj, IOutputStream* outStream) {
+  if (!outStream) Fail(fault::IsNil("vxTypedStreams.WriteObject", "OutStream"));
+  Ref<ITypedOutputStream> s = NewTypedOutputStream(Ref<IOutputStream>(outStream));
+  ContextScope context(s.get());
+  s->WriteInterface(obj);
+}
+
+Ref<IPersistObject> ReadObject(IInputStream* inStream) {
+  if (!inStream) Fail(fault::IsNil("vxTypedStreams.ReadObject", "InStream"));
+  Ref<ITypedInputStream> s = NewTypedInputStream(Ref<IInputStream>(inStream));
+  ContextScope context(s.get());
+  return s->ReadObject();
+}
+
+// ---- Module start-up ----------------------------------------------------------------------------
+
+void RegisterTypedStreams() {
+  PersistManager();
+  RegisterInterface<IStringCacheEx>("IStringCacheEx");
+  RegisterInterface<ITypedOutputStream>("ITypedOutputStream");
+  RegisterInterface<ITypedInputStream>("ITypedInputStream");
+  RegisterInterface<IPersistObject>("IPersistObject");
+  RegisterInterface<IPersistFactory>("IPersistFactory");
+  RegisterInterface<IPersistManager>("IPersistManager");
+  RegisterInterface<ICustomVariantStreamer>("ICustomVariantStreamer");
+}
+
+void UnregisterTypedStreams() {
+  std::lock_guard g(moduleManagerLock);
+  moduleManager = nullptr;
+}
+
+}  // namespace vx

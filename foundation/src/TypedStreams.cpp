@@ -743,7 +743,12 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
     if (!TryReadObject(existing, obj)) TagErrorFor("Interface (or nil)", vtStreamEnd);
     return obj;
   }
-  bool TryReadObject(IPersistObject* existing, Ref<IPersistObject>& obj) override;
+  bool TryReadObject(IPersistObject* existing, Ref<IPersistObject>& obj) override {
+    return ReadObjectElement(existing, obj, nullptr);
+  }
+  Ref<IPersistObject> ReadObjectOf(std::span<const std::string_view> allowedNames) override;
+  bool ReadObjectElement(IPersistObject* existing, Ref<IPersistObject>& obj,
+                         const std::span<const std::string_view>* allowedNames);
 
  private:
   // A string element's text: 8-bit bytes, or the UTF-8 bytes of a wide text.
@@ -1049,7 +1054,14 @@ Variant TTypedInputStream::ReadVarArray() {
   return Variant(std::move(a));
 }
 
-bool TTypedInputStream::TryReadObject(IPersistObject* existing, Ref<IPersistObject>& obj) {
+Ref<IPersistObject> TTypedInputStream::ReadObjectOf(std::span<const std::string_view> allowedNames) {
+  Ref<IPersistObject> obj;
+  if (!ReadObjectElement(nullptr, obj, &allowedNames)) TagErrorFor("Interface (or nil)", vtStreamEnd);
+  return obj;
+}
+
+bool TTypedInputStream::ReadObjectElement(IPersistObject* existing, Ref<IPersistObject>& obj,
+                                          const std::span<const std::string_view>* allowedNames) {
   FlagScope untagged(tagged_, false);
   obj = nullptr;
   const uint8_t t = ReadTag();
@@ -1071,6 +1083,9 @@ bool TTypedInputStream::TryReadObject(IPersistObject* existing, Ref<IPersistObje
   }
   NestingScope nesting(nesting_, kIn, "ReadObject");
   const std::string name = ReadAnsiString();
+  if (allowedNames &&
+      std::none_of(allowedNames->begin(), allowedNames->end(), [&](std::string_view n) { return SamePersistName(n, name); }))
+    Fail(Format("vxTypedStreams.TTypedInputStream.ReadObject: unexpected object type: \"%s\"", name));
   Ref<IPersistObject> o;
   if (existing) {
     Ref<IPersistInPlace> inPlace = Query<IPersistInPlace>(existing);

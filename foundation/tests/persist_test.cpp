@@ -136,6 +136,27 @@ TEST_F(Persist, ObjectElementOutsideAContext) {
   EXPECT_TRUE(r->GetTagged());
 }
 
+// A reader of outside data names the classes it accepts; any other name is refused before an object
+// of it is made.
+TEST_F(Persist, ReadObjectOfAcceptsOnlyTheNamedClasses) {
+  Buffer b;
+  auto w = b.Writer();
+  w->WriteObject(Node(7).get());
+  w->WriteObject(MakeRef<TLeaf>("x").get());
+  w->WriteObject(nullptr);
+  auto r = b.Reader();
+  constexpr std::string_view nodeOnly[] = {"TEST.NODE"};
+  EXPECT_EQ(AsNode(r->ReadObjectOf(nodeOnly)).Value, 7);
+  const size_t made = TNode::Created().size();
+  EXPECT_EQ(Raised([&] { r->ReadObjectOf(nodeOnly); }),
+            "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadObject: unexpected object type: \"test.Leaf\"");
+  EXPECT_EQ(TNode::Created().size(), made);
+  auto r2 = b.Reader();
+  r2->ReadObject();
+  r2->ReadObject();
+  EXPECT_FALSE(r2->ReadObjectOf(nodeOnly));  // nil is always accepted
+}
+
 TEST_F(Persist, SharedObjectsAndNamesBecomeReferencesInAContext) {
   auto leaf = MakeRef<TLeaf>("ab");
   auto root = Node(1, {leaf, leaf, nullptr, Node(2)});

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -260,6 +261,10 @@ struct ITypedInputStream : virtual IInterface {
   virtual Ref<IPersistObject> ReadObjectInto(IPersistObject* existing) = 0;
   // False (and an empty object) at a stream-end element.
   virtual bool TryReadObject(IPersistObject* existing, Ref<IPersistObject>& obj) = 0;
+  // A new object (or empty for a nil element) whose persist name must be one of allowedNames; any other
+  // name raises EvxTypedStream before an object is made. For readers of data from other processes or
+  // files, so a crafted input cannot make them build arbitrary objects.
+  virtual Ref<IPersistObject> ReadObjectOf(std::span<const std::string_view> allowedNames) = 0;
 };
 
 Ref<ITypedOutputStream> NewTypedOutputStream(const Ref<IOutputStream>& stream);

@@ -106,30 +106,6 @@ T ItemAs(const Variant& item, uint16_t type) {
   return item.Is<T>() ? item.Get<T>() : VarAsType(item, type).Get<T>();
 }
 
-// Reads count bytes: at once when the source is known to hold them, else in growing steps, so a
-// declared length larger than the data raises the read error without a matching allocation.
-std::string ReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64_t count) {
-  constexpr uint64_t kStep = 65536;
-  constexpr uint64_t kMaxStep = uint64_t{1} << 30;
-  std::string s;
-  if (count == 0) return s;
-  if (count <= kStep || (fixed && count <= static_cast<uint64_t>(std::max<int64_t>(
-                                                 0, fixed->GetSize() - fixed->GetPosition())))) {
-    if (count <= kMaxStep) {
-      s.resize(count);
-      in.ReadChecked(s.data(), static_cast<int32_t>(count));
-      return s;
-    }
-  }
-  while (s.size() < count) {
-    uint64_t step = std::min({count - s.size(), std::max<uint64_t>(kStep, s.size()), kMaxStep});
-    size_t old = s.size();
-    s.resize(old + step);
-    in.ReadChecked(s.data() + old, static_cast<int32_t>(step));
-  }
-  return s;
-}
-
 // Reads until the source ends.
 std::string ReadToEnd(IInputStream& in) {
   std::string s;
@@ -535,7 +511,7 @@ void TTypedOutputStream::WriteStreamAsString(IInputStream* stream, int64_t count
   }
   CheckElementLength(static_cast<uint64_t>(count));
   Ref<IFixedInputStream> fixed = Query<IFixedInputStream>(stream);
-  WriteStringElement(ReadExactly(*stream, fixed.get(), static_cast<uint64_t>(count)), false);
+  WriteStringElement(StreamReadExactly(*stream, fixed.get(), static_cast<uint64_t>(count)), false);
 }
 
 void TTypedOutputStream::WriteObject(IPersistObject* obj) {
@@ -837,7 +813,7 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
 
   // The text of a string element written in full; inside a context a non-empty one is listed.
   Text ReadCounted(uint8_t tag, uint32_t length) {
-    Text t{ReadExactly(*in_, fixed_.get(), length), tag == vtWideStr || tag == vtWideStr255};
+    Text t{StreamReadExactly(*in_, fixed_.get(), length), tag == vtWideStr || tag == vtWideStr255};
     if (depth_ > 0 && !t.Bytes.empty()) {
       auto it = pool_.insert(t.Bytes).first;
       strings_.push_back(ListedString{&*it, t.Wide});

@@ -19,6 +19,9 @@ void RegisterPrintStream();
 void UnregisterPrintStream();
 void RegisterTypedStreams();
 void UnregisterTypedStreams();
+void RegisterChunkedStreams();
+void RegisterExceptionStreams();
+void UnregisterExceptionStreams();
 
 namespace {
 std::once_flag initOnce;
@@ -37,11 +40,14 @@ void InitFoundation() {
     RegisterFileStreams();
     RegisterPrintStream();
     RegisterTypedStreams();
+    RegisterChunkedStreams();
+    RegisterExceptionStreams();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterExceptionStreams();
   UnregisterTypedStreams();
   UnregisterPrintStream();
 }

@@ -19,6 +19,7 @@ void RegisterPrintStream();
 void UnregisterPrintStream();
 void RegisterTypedStreams();
 void UnregisterTypedStreams();
+void UnregisterMemStreams();
 void RegisterChunkedStreams();
 void RegisterExceptionStreams();
 void UnregisterExceptionStreams();
@@ -36,10 +37,11 @@ void InitFoundation() {
     RegisterStringUtil();
     RegisterSysUtil();
     RegisterChecksums();
+    // Before the memory streams, which register a persistable class.
+    RegisterTypedStreams();
     RegisterMemStreams();
     RegisterFileStreams();
     RegisterPrintStream();
-    RegisterTypedStreams();
     RegisterChunkedStreams();
     RegisterExceptionStreams();
   });
@@ -48,8 +50,9 @@ void InitFoundation() {
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
   UnregisterExceptionStreams();
-  UnregisterTypedStreams();
   UnregisterPrintStream();
+  UnregisterMemStreams();
+  UnregisterTypedStreams();
 }
 
 }  // namespace vx

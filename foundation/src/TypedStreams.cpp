@@ -8,6 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vx/ChunkedStreams.h"
+#include "vx/ExceptionStreams.h"
+#include "vx/MemStreams.h"
 #include "vx/Persist.h"
 
 namespace vx {
@@ -335,10 +338,7 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
     Emit(b.data(), b.size());
   }
   void WriteAnsiString(std::string_view s) override { WriteStringElement(s, false); }
-  void WriteChunkedStream(IInputStream* stream) override {
-    if (!stream) FailNil(kOut, "WriteChunkedStream", "Stream");
-    Fail("vxTypedStreams.TTypedOutputStream.WriteChunkedStream: chunk framing is not available");
-  }
+  void WriteChunkedStream(IInputStream* stream) override;
   void WriteSingle(float v) override { WriteSimple(vtSingle, v); }
   void WriteDouble(double v) override { WriteSimple(vtDouble, v); }
   void WriteExtended(double v) override {
@@ -514,6 +514,40 @@ void TTypedOutputStream::WriteStreamAsString(IInputStream* stream, int64_t count
   WriteStringElement(StreamReadExactly(*stream, fixed.get(), static_cast<uint64_t>(count)), false);
 }
 
+// The bytes in chunk framing right on the inner stream: a memory stream whole as one chunk, any other
+// source chunk by chunk as its reads deliver. A source that fails to deliver has its error sent into
+// the framing, so the reader raises it too, and then raised here.
+void TTypedOutputStream::WriteChunkedStream(IInputStream* stream) {
+  if (!stream) FailNil(kOut, "WriteChunkedStream", "Stream");
+  if (tagged_) WriteTag(vtChunkedStream);
+  Ref<IChunkedOutputStream> chunked = NewChunkedOutputStream(out_);
+  auto fromSource = [&](auto read) {
+    try {
+      return read();
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      try {
+        WithException(failure, [&](const Exception& e) { chunked->SendException(&e); });
+      } catch (...) {
+        // The output failed as well; the source's error is the one to report.
+      }
+      std::rethrow_exception(failure);
+    }
+  };
+  if (Ref<IMemoryStream> mem = Query<IMemoryStream>(stream)) {
+    const int64_t size = fromSource([&] { return mem->GetSize(); });
+    const void* data = fromSource([&] { return mem->GetMemory(); });
+    if (size > 0) chunked->WriteChecked(data, static_cast<int32_t>(size));
+  } else {
+    std::vector<char> buf(kCopyStepSize);
+    while (const int32_t n = fromSource([&] { return stream->ReadBytes(buf.data(), kCopyStepSize, false); })) {
+      if (n < 0) break;
+      chunked->WriteChecked(buf.data(), n);
+    }
+  }
+  chunked->Finalize();
+}
+
 void TTypedOutputStream::WriteObject(IPersistObject* obj) {
   FlagScope untagged(tagged_, false);
   if (!obj) {
@@ -684,10 +718,12 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
   }
   void ReadChunkedStream(IOutputStream* target) override {
     if (!target) FailNil(kIn, "ReadChunkedStream", "Stream");
-    Fail("vxTypedStreams.TTypedInputStream.ReadChunkedStream: chunk framing is not available");
+    CopyStream(OpenChunkedStream().get(), target);
   }
+  // A reader of the framed body that follows; released before the end of the body, it skips the rest.
   Ref<IInputStream> OpenChunkedStream() override {
-    Fail("vxTypedStreams.TTypedInputStream.OpenChunkedStream: chunk framing is not available");
+    ExpectSimpleTag(vtChunkedStream);
+    return NewChunkedInputStream(in_);
   }
   float ReadSingle() override { return ReadSimple<float>(vtSingle); }
   double ReadDouble() override { return ReadSimple<double>(vtDouble); }

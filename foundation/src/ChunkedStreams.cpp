@@ -184,9 +184,13 @@ void TChunkedInputStream::BeforeDestruction() {
   TFilterInStream::BeforeDestruction();
 }
 
-void TChunkedInputStream::CloseLayer() {
+void TChunkedInputStream::EndBody() {
   atEnd_ = true;
   bytesLeft_ = 0;
+}
+
+void TChunkedInputStream::CloseLayer() {
+  EndBody();
   TFilterInStream::CloseLayer();
 }
 
@@ -226,7 +230,7 @@ void TChunkedInputStream::SkipToEnd(bool raiseErrors) {
 void TChunkedInputStream::ReadHeader() {
   const auto code = ReadValue<uint8_t>(Wrapped());
   if (code == kEnd) {
-    atEnd_ = true;
+    EndBody();
   } else if (code <= kMaxShort) {
     bytesLeft_ = code;
   } else if (code == kByteLength) {
@@ -240,7 +244,7 @@ void TChunkedInputStream::ReadHeader() {
   } else if (code == kErrorMessage) {
     ReceiveErrorMessage();
   } else if (code == kAbort) {
-    atEnd_ = true;
+    EndBody();
     throw EAbort("Operation aborted");
   } else {
     throw EvxValidation("vxChunkedStreams.TChunkedInputStream.ReadPacketHeader: invalid header code");
@@ -248,7 +252,7 @@ void TChunkedInputStream::ReadHeader() {
 }
 
 void TChunkedInputStream::ReceiveErrorMessage() {
-  atEnd_ = true;
+  EndBody();
   const auto length = ReadValue<uint32_t>(Wrapped());
   Ref<IFixedInputStream> fixed = Query<IFixedInputStream>(&Wrapped());
   std::string text = StreamReadExactly(Wrapped(), fixed.get(), length);
@@ -257,35 +261,38 @@ void TChunkedInputStream::ReceiveErrorMessage() {
 }
 
 void TChunkedInputStream::ReceiveException() {
-  if (blockDepth_ >= kMaxExceptionBlockNesting)
+  if (blockDepth_ >= kMaxExceptionBlockNesting) {
+    // Nothing after this marker is read: the block would have ended the body anyway.
+    EndBody();
     throw EvxValidation(Format("vxChunkedStreams.TChunkedInputStream.ReadException: exception blocks nested deeper "
                                "than %d levels",
                                kMaxExceptionBlockNesting));
+  }
   // The nested body continues in the chunks of this body.
   Ref<TChunkedInputStream> nested = MakeRef<TChunkedInputStream>(Ref<IInputStream>(this));
   nested->blockDepth_ = blockDepth_ + 1;
-  if (quiet_) {
-    nested->SkipToEnd(false);
-    atEnd_ = true;
-    return;
-  }
   std::exception_ptr e;
   try {
-    e = ReadExceptionBlock(*nested);
-    nested->SkipToEnd(true);
+    if (quiet_) {
+      nested->SkipToEnd(false);
+    } else {
+      e = ReadExceptionBlock(*nested);
+      nested->SkipToEnd(true);
+    }
   } catch (...) {
-    // The block ends this body whatever it held: leave the stream after it. A failure to get there
-    // (the source broke off) leaves the first error as the one that counts.
-    atEnd_ = true;
-    if (nested->GetErrorReceived()) errorReceived_ = true;
+    // The block ends this body whatever it held: leave the stream after it. When that fails too (the
+    // source broke off), the first error is the one that counts.
+    if (nested->errorReceived_) errorReceived_ = true;
     try {
       nested->SkipToEnd(false);
     } catch (...) {
+      nested->EndBody();
     }
+    EndBody();
     throw;
   }
-  atEnd_ = true;
-  RaiseReceived(e);
+  EndBody();
+  if (!quiet_) RaiseReceived(e);
 }
 
 std::exception_ptr TChunkedInputStream::ReadExceptionBlock(IInputStream& nested) {

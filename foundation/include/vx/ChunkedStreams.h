@@ -113,6 +113,8 @@ class TChunkedInputStream : public TFilterInStream, public virtual IChunkedInput
   void BeforeDestruction() override;
 
  private:
+  // Nothing more of the body is read: a marker ended it, or the layer was closed.
+  void EndBody();
   void ReadHeader();
   void ReceiveErrorMessage();
   void ReceiveException();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "FlagScope.h"
 #include "vx/ExceptionStreams.h"
 #include "vx/TypedStreams.h"
 
@@ -51,19 +52,6 @@ T ReadValue(IInputStream& in) {
   in.ReadChecked(&v, sizeof v);
   return v;
 }
-
-// Sets a flag for a scope and restores it afterwards, also on error.
-class QuietScope {
- public:
-  QuietScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~QuietScope() { flag_ = saved_; }
-  QuietScope(const QuietScope&) = delete;
-  QuietScope& operator=(const QuietScope&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
 
 }  // namespace
 
@@ -215,7 +203,7 @@ int32_t TChunkedInputStream::ReadBytes(void* buffer, int32_t count, bool readAll
 }
 
 void TChunkedInputStream::SkipToEnd(bool raiseErrors) {
-  QuietScope quiet(quiet_, !raiseErrors);
+  detail::FlagScope quiet(quiet_, !raiseErrors);
   while (!atEnd_ && !IsClosed()) {
     if (bytesLeft_ == 0) {
       ReadHeader();

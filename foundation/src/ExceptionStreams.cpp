@@ -1,6 +1,5 @@
 #include "vx/ExceptionStreams.h"
 
-#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -107,14 +106,6 @@ class TEasyExceptionStreamFact : public TInterfacedObject, public virtual IExcep
   ExceptionReadFunc read_;
 };
 
-struct CaseLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return FoldLatin1(x) < FoldLatin1(y); });
-  }
-};
-
 class TExceptionStreamMgr : public TInterfacedObject, public virtual IExceptionStreamMgr {
  public:
   void RegisterException(const Ref<IExceptionStreamFact>& factory) override {
@@ -167,7 +158,7 @@ class TExceptionStreamMgr : public TInterfacedObject, public virtual IExceptionS
 
  private:
   std::mutex lock_;
-  std::map<std::string, Ref<IExceptionStreamFact>, CaseLess> map_;
+  std::map<std::string, Ref<IExceptionStreamFact>, CaseLessLatin1> map_;
 };
 
 std::mutex moduleMgrLock;

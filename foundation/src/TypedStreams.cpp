@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FlagScope.h"
 #include "vx/ChunkedStreams.h"
 #include "vx/ExceptionStreams.h"
 #include "vx/MemStreams.h"
@@ -46,18 +47,7 @@ std::string Where(std::string_view cls, std::string_view method) {
   Fail(fault::IsNil(Where(cls, method), param));
 }
 
-// Sets a mode flag for a scope and restores the previous value afterwards, also on error.
-class FlagScope {
- public:
-  FlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~FlagScope() { flag_ = saved_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
+using detail::FlagScope;
 
 // Counts nesting of objects and arrays and refuses to go deeper than kMaxNestingDepth.
 class NestingScope {

@@ -359,9 +359,33 @@ std::string TRawMemoryStream::ReadLine() { return ReadLineRandom(this); }
 
 Ref<IMemoryStream> NewRawMemoryStream(void* memory, int32_t size) { return MakeRef<TRawMemoryStream>(memory, size); }
 
+// ---- Persistence --------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kMemStreamName = "vx.MemStream";
+}
+
+// The typed stream saves a memory stream whole, as one chunk.
+void TMemStream::WriteObject(ITypedOutputStream& stream) { stream.WriteChunkedStream(this); }
+
+void TMemStream::ReadObject(ITypedInputStream& stream) {
+  Clear();
+  stream.ReadChunkedStream(this);
+  SetPosition(0);
+}
+
+void TRawMemoryStream::WriteObject(ITypedOutputStream& stream) { stream.WriteChunkedStream(this); }
+
+void TRawMemoryStream::ReadObject(ITypedInputStream&) {
+  Validate(false, RawWhere("ReadObject") + ": this method is not supported (should never be called)");
+}
+
 void RegisterMemStreams() {
   RegisterInterface<IMemoryStream>("IMemoryStream");
   RegisterInterface<IStrStream>("IStrStream");
+  PersistManager()->RegisterObjectProc(kMemStreamName, [] { return Ref<IPersistObject>(MakeRef<TMemStream>()); });
 }
+
+void UnregisterMemStreams() { PersistManager()->UnregisterObject(kMemStreamName); }
 
 }  // namespace vx

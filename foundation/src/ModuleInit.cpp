@@ -19,6 +19,10 @@ void RegisterPrintStream();
 void UnregisterPrintStream();
 void RegisterTypedStreams();
 void UnregisterTypedStreams();
+void UnregisterMemStreams();
+void RegisterChunkedStreams();
+void RegisterExceptionStreams();
+void UnregisterExceptionStreams();
 
 namespace {
 std::once_flag initOnce;
@@ -33,17 +37,22 @@ void InitFoundation() {
     RegisterStringUtil();
     RegisterSysUtil();
     RegisterChecksums();
+    // Before the memory streams, which register a persistable class.
+    RegisterTypedStreams();
     RegisterMemStreams();
     RegisterFileStreams();
     RegisterPrintStream();
-    RegisterTypedStreams();
+    RegisterChunkedStreams();
+    RegisterExceptionStreams();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
-  UnregisterTypedStreams();
+  UnregisterExceptionStreams();
   UnregisterPrintStream();
+  UnregisterMemStreams();
+  UnregisterTypedStreams();
 }
 
 }  // namespace vx

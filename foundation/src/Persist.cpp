@@ -1,10 +1,11 @@
 #include "vx/Persist.h"
 
-#include "vx/Lock.h"
-
 #include <algorithm>
 #include <map>
 #include <mutex>
+
+#include "vx/CaseFold.h"
+#include "vx/Lock.h"
 
 namespace vx {
 
@@ -16,20 +17,7 @@ constexpr const char* kManager = "vxTypedStreams.TPersistManager";
 
 std::string Where(const char* cls, const char* method) { return std::string(cls) + '.' + method; }
 
-// Lower case of an ISO-8859-1 letter.
-unsigned char Fold(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) return static_cast<unsigned char>(u + 32);
-  return u;
-}
-
-struct CaseLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return Fold(x) < Fold(y); });
-  }
-};
+using CaseLess = CaseLessLatin1;
 
 class TSimplePersistFactory : public TInterfacedObject, public virtual IPersistFactory {
  public:
@@ -156,10 +144,7 @@ Ref<IPersistManager> moduleManager;
 
 }  // namespace
 
-bool SamePersistName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
-}
+bool SamePersistName(std::string_view a, std::string_view b) { return SameTextLatin1(a, b); }
 
 Ref<IPersistFactory> NewSimplePersistFactory(PersistProc proc) {
   return MakeRef<TSimplePersistFactory>(std::move(proc));

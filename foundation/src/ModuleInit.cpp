@@ -19,6 +19,8 @@ void RegisterPrintStream();
 void UnregisterPrintStream();
 void RegisterTypedStreams();
 void UnregisterTypedStreams();
+void RegisterStringList();
+void UnregisterStringList();
 
 namespace {
 std::once_flag initOnce;
@@ -37,11 +39,13 @@ void InitFoundation() {
     RegisterFileStreams();
     RegisterPrintStream();
     RegisterTypedStreams();
+    RegisterStringList();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterStringList();
   UnregisterTypedStreams();
   UnregisterPrintStream();
 }

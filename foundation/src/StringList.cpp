@@ -246,11 +246,16 @@ void TStringList::Clear() {
   Changed();
 }
 
-void TStringList::Exchange(int32_t index1, int32_t index2) {
+bool TStringList::CheckReorder(int32_t index1, int32_t index2) const {
   CheckIndex(index1);
   CheckIndex(index2);
-  if (index1 == index2) return;
+  if (index1 == index2) return false;
   CheckNotSorted();
+  return true;
+}
+
+void TStringList::Exchange(int32_t index1, int32_t index2) {
+  if (!CheckReorder(index1, index2)) return;
   Changing();
   std::swap(items_[static_cast<size_t>(index1)], items_[static_cast<size_t>(index2)]);
   Changed();
@@ -258,10 +263,7 @@ void TStringList::Exchange(int32_t index1, int32_t index2) {
 
 void TStringList::Move(int32_t curIndex, int32_t newIndex) {
   // Every check comes before the line is taken out, so a refused move changes nothing.
-  CheckIndex(curIndex);
-  CheckIndex(newIndex);
-  if (curIndex == newIndex) return;
-  CheckNotSorted();
+  if (!CheckReorder(curIndex, newIndex)) return;
   Changing();
   Item item = std::move(items_[static_cast<size_t>(curIndex)]);
   items_.erase(items_.begin() + curIndex);

@@ -92,13 +92,16 @@ bool ObjectsEqual(const Ref<A>& a, const Ref<B>& b) {
 
 // For-each adapters: `for (const Variant& v : Items(vector))`, `for (auto& v : Items(iterator))`,
 // `for (const Ref<IInterface>& i : IntfItems(intfIterator))`. Each holds a counted reference.
-class VectorRange {
+
+// Over the items of an indexed container: Get(index) for index 0 .. GetCount() - 1.
+template <class C, class Value, Value (C::*Get)(int32_t)>
+class IndexRangeT {
  public:
-  explicit VectorRange(Ref<IVector> v) : v_(std::move(v)) {}
+  explicit IndexRangeT(Ref<C> c) : c_(std::move(c)) {}
   class iterator {
    public:
-    iterator(IVector* v, int32_t i) : v_(v), i_(i) { Load(); }
-    const Variant& operator*() const { return cur_; }
+    iterator(C* c, int32_t i) : c_(c), i_(i) { Load(); }
+    const Value& operator*() const { return cur_; }
     iterator& operator++() {
       ++i_;
       Load();
@@ -107,20 +110,21 @@ class VectorRange {
     bool operator==(const iterator& o) const { return AtEnd() == o.AtEnd(); }
 
    private:
-    bool AtEnd() const { return !v_ || i_ >= v_->GetCount(); }
+    bool AtEnd() const { return !c_ || i_ >= c_->GetCount(); }
     void Load() {
-      if (!AtEnd()) cur_ = v_->GetItem(i_);
+      if (!AtEnd()) cur_ = (c_->*Get)(i_);
     }
-    IVector* v_;
+    C* c_;
     int32_t i_;
-    Variant cur_;
+    Value cur_;
   };
-  iterator begin() const { return iterator(v_.get(), 0); }
+  iterator begin() const { return iterator(c_.get(), 0); }
   iterator end() const { return iterator(nullptr, 0); }
 
  private:
-  Ref<IVector> v_;
+  Ref<C> c_;
 };
+using VectorRange = IndexRangeT<IVector, Variant, &IVector::GetItem>;
 inline VectorRange Items(Ref<IVector> v) { return VectorRange(std::move(v)); }
 
 template <class It, class Value, Value (It::*Get)()>

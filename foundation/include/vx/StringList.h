@@ -191,6 +191,8 @@ class TStringList {
   void CopySettings(const TStringList& other) noexcept;
   void CheckIndex(int32_t index) const;
   void CheckNotSorted() const;
+  // Checks both indexes and refuses a sorted list; false when they are the same (nothing to do).
+  bool CheckReorder(int32_t index1, int32_t index2) const;
   [[noreturn]] void RaiseDuplicate() const;
   void Changing();
   void Changed();
@@ -332,34 +334,9 @@ struct IStringList : virtual IVector {
 };
 
 // For-each over the lines of a list as strings: `for (const std::string& s : list->GetStringEnumerator())`.
-class TStringEnumerator {
+class TStringEnumerator : public IndexRangeT<IStringList, std::string, &IStringList::Get> {
  public:
-  explicit TStringEnumerator(Ref<IStringList> list) : list_(std::move(list)) {}
-  class iterator {
-   public:
-    iterator(IStringList* list, int32_t index) : list_(list), index_(index) { Load(); }
-    const std::string& operator*() const { return current_; }
-    iterator& operator++() {
-      ++index_;
-      Load();
-      return *this;
-    }
-    bool operator==(const iterator& o) const { return AtEnd() == o.AtEnd(); }
-
-   private:
-    bool AtEnd() const { return !list_ || index_ >= list_->GetCount(); }
-    void Load() {
-      if (!AtEnd()) current_ = list_->Get(index_);
-    }
-    IStringList* list_;
-    int32_t index_;
-    std::string current_;
-  };
-  iterator begin() const { return iterator(list_.get(), 0); }
-  iterator end() const { return iterator(nullptr, 0); }
-
- private:
-  Ref<IStringList> list_;
+  using IndexRangeT::IndexRangeT;
 };
 
 // ---- The implementation -------------------------------------------------------------------------

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto fresh = Read(bytes, nullptr);
 
   auto existing = vx::NewStringList();
-  existing->SetDuplicates(vx::TStringListDuplicates::Error);
+  existing->SetDuplicates(vx::dupError);
   existing->SetSorted(true);
   existing->AssignStrings({"old", "zzz"});
   const auto into = Read(bytes, existing.get());

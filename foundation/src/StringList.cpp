@@ -216,9 +216,9 @@ int32_t TStringList::AddObject(std::string_view s, void* object) {
     index = static_cast<int32_t>(r.Index);
     if (r.Found) {
       switch (duplicates_) {
-        case TStringListDuplicates::Ignore: return index;
-        case TStringListDuplicates::Error: RaiseDuplicate();
-        case TStringListDuplicates::Accept: index = UpperBound(s); break;
+        case dupIgnore: return index;
+        case dupError: RaiseDuplicate();
+        case dupAccept: index = UpperBound(s); break;
       }
     }
   }
@@ -388,8 +388,8 @@ void TStringList::ReplaceSorted(int32_t index, std::string s) {
     return;
   }
   const bool present = Find(s).Found;
-  if (present && duplicates_ == TStringListDuplicates::Error) RaiseDuplicate();
-  if (present && duplicates_ == TStringListDuplicates::Ignore) {
+  if (present && duplicates_ == dupError) RaiseDuplicate();
+  if (present && duplicates_ == dupIgnore) {
     Delete(index);  // the equal line that is already there stands for it
     return;
   }
@@ -709,7 +709,7 @@ void TvxStringList::WriteObject(ITypedOutputStream& stream) {
   stream.WriteLongInt(list.GetCount());
   for (const TStringList::Item& item : list.Items()) stream.WriteString(item.Text);
   uint8_t flags = 0;
-  if (list.GetDuplicates() != TStringListDuplicates::Ignore) flags |= kFlagDuplicates;
+  if (list.GetDuplicates() != dupIgnore) flags |= kFlagDuplicates;
   if (list.GetCaseSensitive()) flags |= kFlagCaseSensitive;
   if (list.GetSorted()) flags |= kFlagSorted;
   if (list.GetDelimiter() != ',') flags |= kFlagDelimiter;
@@ -746,11 +746,11 @@ void TvxStringList::ReadObject(ITypedInputStream& stream) {
   std::vector<std::string> lines;
   for (int32_t i = 0; i < count; ++i) lines.push_back(stream.ReadString());
   const uint8_t flags = stream.ReadByte();
-  auto duplicates = TStringListDuplicates::Ignore;
+  auto duplicates = dupIgnore;
   if (flags & kFlagDuplicates) {
     const int8_t d = stream.ReadShortInt();
     if (d < 0 || d > 2) Validate(false, fault::IsInvalid("vxStringList.TvxStringList.ReadObject", "Duplicates"));
-    duplicates = static_cast<TStringListDuplicates>(d);
+    duplicates = static_cast<TDuplicates>(d);
   }
   const char delimiter = flags & kFlagDelimiter ? stream.ReadChar() : ',';
   const char quoteChar = flags & kFlagQuoteChar ? stream.ReadChar() : '"';

@@ -34,7 +34,7 @@ Strings Lines(const Ref<IStringList>& l) { return l->ToArray(); }
 
 TEST(StringList, Defaults) {
   auto l = NewStringList();
-  EXPECT_EQ(l->GetDuplicates(), TStringListDuplicates::Ignore);
+  EXPECT_EQ(l->GetDuplicates(), dupIgnore);
   EXPECT_FALSE(l->GetSorted());
   EXPECT_FALSE(l->GetCaseSensitive());
   EXPECT_EQ(l->GetNameValueSeparator(), '=');
@@ -208,13 +208,13 @@ TEST(StringList, DelimitedTextIsParsedAtDelimitersAndBlanks) {
 
 TEST(StringList, SortedInsertWithEachDuplicatesMode) {
   struct Case {
-    TStringListDuplicates mode;
+    TDuplicates mode;
     Strings lines;
     const char* error;
   } cases[] = {
-      {TStringListDuplicates::Ignore, {"a", "B", "c"}, nullptr},
-      {TStringListDuplicates::Accept, {"a", "B", "b", "c"}, nullptr},  // an equal line goes after the others
-      {TStringListDuplicates::Error, {"a", "B", "c"}, "EStringListError: String list does not allow duplicates"},
+      {dupIgnore, {"a", "B", "c"}, nullptr},
+      {dupAccept, {"a", "B", "b", "c"}, nullptr},  // an equal line goes after the others
+      {dupError, {"a", "B", "c"}, "EStringListError: String list does not allow duplicates"},
   };
   for (const Case& c : cases) {
     auto l = NewStringList();
@@ -225,7 +225,7 @@ TEST(StringList, SortedInsertWithEachDuplicatesMode) {
       EXPECT_EQ(Raised([&] { l->Add("b"); }), c.error);
     } else {
       const int32_t at = l->Add("b");
-      EXPECT_EQ(at, c.mode == TStringListDuplicates::Ignore ? 1 : 2);
+      EXPECT_EQ(at, c.mode == dupIgnore ? 1 : 2);
     }
     EXPECT_EQ(Lines(l), c.lines);
   }
@@ -233,7 +233,7 @@ TEST(StringList, SortedInsertWithEachDuplicatesMode) {
 
 TEST(StringList, FindGivesTheFirstEqualLineOrTheInsertionPlace) {
   auto l = NewStringList();
-  l->SetDuplicates(TStringListDuplicates::Accept);
+  l->SetDuplicates(dupAccept);
   l->SetSorted(true);
   for (const char* s : {"m", "B", "b", "z", "b", "a"}) l->Add(s);
   EXPECT_EQ(Lines(l), (Strings{"a", "B", "b", "b", "m", "z"}));
@@ -320,14 +320,14 @@ TEST(StringList, RefusedMoveOnASortedListKeepsEveryLine) {
 }
 
 TEST(StringList, SetValueOnASortedListKeepsTheOrder) {
-  auto make = [](TStringListDuplicates mode) {
+  auto make = [](TDuplicates mode) {
     auto l = NewStringList();
     l->SetDuplicates(mode);
     l->SetSorted(true);
     for (const char* s : {"c=3", "a=1", "b=2"}) l->Add(s);
     return l;
   };
-  auto l = make(TStringListDuplicates::Ignore);
+  auto l = make(dupIgnore);
   l->SetValue("b", "9");
   EXPECT_EQ(Lines(l), (Strings{"a=1", "b=9", "c=3"}));
   l->SetValue("A", "1");  // equal to the line under the fold: replaced where it is
@@ -339,20 +339,20 @@ TEST(StringList, SetValueOnASortedListKeepsTheOrder) {
   EXPECT_EQ(Lines(l), (Strings{"a=z", "c=3", "d=0"}));
 
   // Two lines of one name: the first takes the value of the second, which is already there.
-  auto dup = [&](TStringListDuplicates mode) {
+  auto dup = [&](TDuplicates mode) {
     auto d = make(mode);
-    d->SetDuplicates(TStringListDuplicates::Accept);
+    d->SetDuplicates(dupAccept);
     d->Add("b=5");
     d->SetDuplicates(mode);
     return d;
   };
-  auto ignore = dup(TStringListDuplicates::Ignore);
+  auto ignore = dup(dupIgnore);
   ignore->SetValue("b", "5");
   EXPECT_EQ(Lines(ignore), (Strings{"a=1", "b=5", "c=3"}));
-  auto accept = dup(TStringListDuplicates::Accept);
+  auto accept = dup(dupAccept);
   accept->SetValue("b", "5");
   EXPECT_EQ(Lines(accept), (Strings{"a=1", "b=5", "b=5", "c=3"}));
-  auto error = dup(TStringListDuplicates::Error);
+  auto error = dup(dupError);
   EXPECT_EQ(Raised([&] { error->SetValue("b", "5"); }), "EStringListError: String list does not allow duplicates");
   EXPECT_EQ(Lines(error), (Strings{"a=1", "b=2", "b=5", "c=3"}));
 }
@@ -408,7 +408,7 @@ TEST(StringList, EventsAroundChangesAndUpdates) {
   // A failed operation changes nothing and raises no event.
   log.clear();
   l->SetSorted(true);
-  l->SetDuplicates(TStringListDuplicates::Error);
+  l->SetDuplicates(dupError);
   l->Add("k");
   log.clear();
   EXPECT_EQ(Raised([&] { l->SetTextStr("a\r\nb\r\na"); }), "EStringListError: String list does not allow duplicates");
@@ -424,7 +424,7 @@ TEST(StringList, CopiesAndAssignment) {
   src->SetDelimiter(';');
   src->SetQuoteChar('\'');
   src->SetCaseSensitive(true);
-  src->SetDuplicates(TStringListDuplicates::Accept);
+  src->SetDuplicates(dupAccept);
 
   auto copy = NewStringList(src.get());  // lines, objects, separator, quote, delimiter
   EXPECT_EQ(Lines(copy), Lines(src));
@@ -433,12 +433,12 @@ TEST(StringList, CopiesAndAssignment) {
   EXPECT_EQ(copy->GetDelimiter(), ';');
   EXPECT_EQ(copy->GetQuoteChar(), '\'');
   EXPECT_FALSE(copy->GetCaseSensitive());
-  EXPECT_EQ(copy->GetDuplicates(), TStringListDuplicates::Ignore);
+  EXPECT_EQ(copy->GetDuplicates(), dupIgnore);
   EXPECT_TRUE(copy->Equals(src.get()));
 
   auto clone = src->Clone();  // every setting
   EXPECT_TRUE(clone->GetCaseSensitive());
-  EXPECT_EQ(clone->GetDuplicates(), TStringListDuplicates::Accept);
+  EXPECT_EQ(clone->GetDuplicates(), dupAccept);
   EXPECT_EQ(clone->GetObject(1), &tag);
 
   auto sorted = NewStringList();
@@ -598,7 +598,7 @@ TEST(StringListRecord, GoldenBytes) {
 
   // Every setting away from its default; a repeated line becomes a reference inside the context.
   auto all = ListOf({"x", "x"});
-  all->SetDuplicates(TStringListDuplicates::Accept);
+  all->SetDuplicates(dupAccept);
   all->SetSorted(true);
   all->SetDelimiter(';');
   all->SetQuoteChar('\'');
@@ -611,7 +611,7 @@ TEST(StringListRecord, GoldenBytes) {
   out->SetPosition(0);
   auto allBack = Query<IStringList>(ReadObject(out.get()));
   EXPECT_EQ(Lines(allBack), (Strings{"x", "x"}));
-  EXPECT_EQ(allBack->GetDuplicates(), TStringListDuplicates::Accept);
+  EXPECT_EQ(allBack->GetDuplicates(), dupAccept);
   EXPECT_TRUE(allBack->GetSorted());
   EXPECT_EQ(allBack->GetDelimiter(), ';');
   EXPECT_EQ(allBack->GetQuoteChar(), '\'');
@@ -654,14 +654,14 @@ TEST(StringListRecord, ReadingIntoASortedListKeepsEveryLine) {
   // An unsorted record with a repeated line, read into a sorted list that refuses duplicates.
   Buffer plain(H(std::string(kName) + "06 00 03 00 00 00 0C 01 'b' 0C 01 'a' 0C 01 'b' 00"));
   auto existing = NewStringList();
-  existing->SetDuplicates(TStringListDuplicates::Error);
+  existing->SetDuplicates(dupError);
   existing->SetSorted(true);
   existing->Add("old");
   auto obj = plain.Reader()->ReadObjectInto(Query<IPersistObject>(existing).get());
   EXPECT_TRUE(SameIdentity(obj, existing));
   EXPECT_EQ(Lines(existing), (Strings{"b", "a", "b"}));
   EXPECT_FALSE(existing->GetSorted());
-  EXPECT_EQ(existing->GetDuplicates(), TStringListDuplicates::Ignore);
+  EXPECT_EQ(existing->GetDuplicates(), dupIgnore);
 
   // A sorted record keeps its repeated lines too: turning sorting on never drops any.
   Buffer sorted(H(std::string(kName) + "06 00 03 00 00 00 0C 01 'b' 0C 01 'a' 0C 01 'b' 04"));

@@ -92,15 +92,14 @@ bool ObjectsEqual(const Ref<A>& a, const Ref<B>& b) {
 
 // For-each adapters: `for (const Variant& v : Items(vector))`, `for (auto& v : Items(iterator))`,
 // `for (const Ref<IInterface>& i : IntfItems(intfIterator))`. Each holds a counted reference.
-
-// Over the items of an indexed container: Get(index) for index 0 .. GetCount() - 1.
-template <class C, class Value, Value (C::*Get)(int32_t)>
-class IndexRangeT {
+// Walks a vector by index, reading its count at every step; Get yields the element at an index.
+template <class Vec, class Value, Value (Vec::*Get)(int32_t)>
+class VectorRangeT {
  public:
-  explicit IndexRangeT(Ref<C> c) : c_(std::move(c)) {}
+  explicit VectorRangeT(Ref<Vec> v) : v_(std::move(v)) {}
   class iterator {
    public:
-    iterator(C* c, int32_t i) : c_(c), i_(i) { Load(); }
+    iterator(Vec* v, int32_t i) : v_(v), i_(i) { Load(); }
     const Value& operator*() const { return cur_; }
     iterator& operator++() {
       ++i_;
@@ -110,21 +109,21 @@ class IndexRangeT {
     bool operator==(const iterator& o) const { return AtEnd() == o.AtEnd(); }
 
    private:
-    bool AtEnd() const { return !c_ || i_ >= c_->GetCount(); }
+    bool AtEnd() const { return !v_ || i_ >= v_->GetCount(); }
     void Load() {
-      if (!AtEnd()) cur_ = (c_->*Get)(i_);
+      if (!AtEnd()) cur_ = (v_->*Get)(i_);
     }
-    C* c_;
+    Vec* v_;
     int32_t i_;
     Value cur_;
   };
-  iterator begin() const { return iterator(c_.get(), 0); }
+  iterator begin() const { return iterator(v_.get(), 0); }
   iterator end() const { return iterator(nullptr, 0); }
 
  private:
-  Ref<C> c_;
+  Ref<Vec> v_;
 };
-using VectorRange = IndexRangeT<IVector, Variant, &IVector::GetItem>;
+using VectorRange = VectorRangeT<IVector, Variant, &IVector::GetItem>;
 inline VectorRange Items(Ref<IVector> v) { return VectorRange(std::move(v)); }
 
 template <class It, class Value, Value (It::*Get)()>

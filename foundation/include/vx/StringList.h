@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vx/Containers.h"
 #include "vx/GenUtil.h"
 #include "vx/Interface.h"
 #include "vx/Persist.h"
@@ -41,10 +42,6 @@
 #include "vx/Streams.h"
 
 namespace vx {
-
-// What adding a line that is already present does in a sorted string list. The values are those of
-// the containers' duplicates setting (ignore 0, accept 1, error 2), which they are to share.
-enum class TStringListDuplicates : uint8_t { Ignore = 0, Accept = 1, Error = 2 };
 
 class TStringList;
 // Raised after (OnChange) and before (OnChanging) every change, but not between BeginUpdate and
@@ -152,8 +149,8 @@ class TStringList {
   bool GetSorted() const noexcept { return sorted_; }
   // Turning it on sorts the list.
   void SetSorted(bool value);
-  TStringListDuplicates GetDuplicates() const noexcept { return duplicates_; }
-  void SetDuplicates(TStringListDuplicates value) noexcept { duplicates_ = value; }
+  TDuplicates GetDuplicates() const noexcept { return duplicates_; }
+  void SetDuplicates(TDuplicates value) noexcept { duplicates_ = value; }
   int32_t GetCapacity() const noexcept {
     return static_cast<int32_t>(std::min<size_t>(items_.capacity(), INT32_MAX));
   }
@@ -216,7 +213,7 @@ class TStringList {
   char quoteChar_ = '"';
   bool caseSensitive_ = false;
   bool sorted_ = false;
-  TStringListDuplicates duplicates_ = TStringListDuplicates::Ignore;
+  TDuplicates duplicates_ = dupIgnore;
   int32_t updateCount_ = 0;
   TStringListEvent onChange_;
   TStringListEvent onChanging_;
@@ -294,8 +291,8 @@ struct IStringList : virtual IVector {
   virtual void SetOnChange(TStringListEvent value) = 0;
   virtual TStringListEvent GetOnChanging() = 0;
   virtual void SetOnChanging(TStringListEvent value) = 0;
-  virtual TStringListDuplicates GetDuplicates() = 0;
-  virtual void SetDuplicates(TStringListDuplicates value) = 0;
+  virtual TDuplicates GetDuplicates() = 0;
+  virtual void SetDuplicates(TDuplicates value) = 0;
   virtual bool GetSorted() = 0;
   virtual void SetSorted(bool value) = 0;
   virtual SearchResult Find(std::string_view s) = 0;
@@ -334,9 +331,9 @@ struct IStringList : virtual IVector {
 };
 
 // For-each over the lines of a list as strings: `for (const std::string& s : list->GetStringEnumerator())`.
-class TStringEnumerator : public IndexRangeT<IStringList, std::string, &IStringList::Get> {
+class TStringEnumerator : public VectorRangeT<IStringList, std::string, &IStringList::Get> {
  public:
-  using IndexRangeT::IndexRangeT;
+  using VectorRangeT::VectorRangeT;
 };
 
 // ---- The implementation -------------------------------------------------------------------------
@@ -437,8 +434,8 @@ class TvxStringList : public TvxStringListBase,
   void SetOnChange(TStringListEvent value) override { List().SetOnChange(std::move(value)); }
   TStringListEvent GetOnChanging() override { return List().GetOnChanging(); }
   void SetOnChanging(TStringListEvent value) override { List().SetOnChanging(std::move(value)); }
-  TStringListDuplicates GetDuplicates() override { return List().GetDuplicates(); }
-  void SetDuplicates(TStringListDuplicates value) override { List().SetDuplicates(value); }
+  TDuplicates GetDuplicates() override { return List().GetDuplicates(); }
+  void SetDuplicates(TDuplicates value) override { List().SetDuplicates(value); }
   bool GetSorted() override { return List().GetSorted(); }
   void SetSorted(bool value) override { List().SetSorted(value); }
   SearchResult Find(std::string_view s) override { return List().Find(s); }

@@ -216,9 +216,13 @@ int32_t TStringList::AddObject(std::string_view s, void* object) {
     index = static_cast<int32_t>(r.Index);
     if (r.Found) {
       switch (duplicates_) {
-        case dupIgnore: return index;
-        case dupError: RaiseDuplicate();
-        case dupAccept: index = UpperBound(s); break;
+        case dupIgnore:
+          return index;
+        case dupError:
+          RaiseDuplicate();
+        case dupAccept:
+          index = UpperBound(s);
+          break;
       }
     }
   }
@@ -548,9 +552,7 @@ void TvxStringList::SetItem(int32_t index, const Variant& value) { List().Put(in
 
 Variant TvxStringList::Get(const Variant& key) { return Variant(List().GetValue(VarToAnsi(key))); }
 
-void TvxStringList::Put(const Variant& key, const Variant& value) {
-  List().SetValue(VarToAnsi(key), VarToAnsi(value));
-}
+void TvxStringList::Put(const Variant& key, const Variant& value) { List().SetValue(VarToAnsi(key), VarToAnsi(value)); }
 
 bool TvxStringList::HasKey(const Variant& key) { return List().IndexOfName(VarToAnsi(key)) >= 0; }
 

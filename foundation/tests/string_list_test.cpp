@@ -1,21 +1,21 @@
-#include "vx/StringList.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"
+#include "vx/StringList.h"
 
 namespace vx {
 namespace {
 
+using namespace std::string_literals;
 using Strings = std::vector<std::string>;
 using vxtest::Buffer;
 using vxtest::H;
@@ -48,12 +48,12 @@ TEST(StringList, NamesAndValues) {
   EXPECT_EQ(l->GetName(0), "a");
   EXPECT_EQ(l->GetName(1), "");
   EXPECT_EQ(l->GetName(2), "");
-  EXPECT_EQ(l->GetValueFromIndex(1), "");   // no separator: the line without its first character
+  EXPECT_EQ(l->GetValueFromIndex(1), "");  // no separator: the line without its first character
   EXPECT_EQ(l->GetValueFromIndex(3), "ost: example.com");
   EXPECT_EQ(l->GetValueFromIndex(4), "=2");
-  EXPECT_EQ(l->GetValue("A"), "1");         // letter case ignored, first line with the name
+  EXPECT_EQ(l->GetValue("A"), "1");  // letter case ignored, first line with the name
   EXPECT_EQ(l->GetValue("c"), "=2");
-  EXPECT_EQ(l->GetValue(""), "x");          // only lines holding the separator have a name to find
+  EXPECT_EQ(l->GetValue(""), "x");  // only lines holding the separator have a name to find
   EXPECT_EQ(l->GetValue("b"), "");
   EXPECT_EQ(l->IndexOfName("b"), -1);
 
@@ -129,7 +129,7 @@ TEST(StringList, TextSplitsAtEveryLineEndAndJoinsWithCrLf) {
       {"a\n\rb", {"a", "", "b"}},
       {"a\r\r\n", {"a", ""}},
       {"a\n\n", {"a", ""}},
-      {std::string("x\0y\r\n", 5), {std::string("x\0y", 3)}},  // NUL bytes are text
+      {"x\0y\r\n"s, {"x\0y"s}},  // NUL bytes are text
   };
   for (const Case& c : cases) {
     auto l = NewStringListFromText(c.text);
@@ -142,24 +142,23 @@ TEST(StringList, TextSplitsAtEveryLineEndAndJoinsWithCrLf) {
 TEST(StringList, DelimitedTextIsWrittenWithQuotesWhereNeeded) {
   struct Case {
     Strings lines;
-    const char* text;
+    std::string text;
   } cases[] = {
       {{}, ""},
       {{""}, "\"\""},
       {{"", ""}, ","},
       {{"a", "b c", "d,e", "say \"hi\"", "tab\tx", ""}, "a,\"b c\",\"d,e\",\"say \"\"hi\"\"\",\"tab\tx\","},
       {{"x=1", "y;z"}, "x=1,y;z"},
-      {{std::string("n\0l", 3)}, "\"n\0l\""},
+      {{"n\0l"s}, "\"n\0l\""s},
   };
   for (const Case& c : cases) {
     auto l = NewStringList();
     l->AssignArray(c.lines);
-    const std::string expected = c.lines.size() == 1 && c.lines[0].size() == 3 ? std::string(c.text, 5) : c.text;
-    EXPECT_EQ(l->GetDelimitedText(), expected);
-    EXPECT_EQ(l->GetCommaText(), expected);
+    EXPECT_EQ(l->GetDelimitedText(), c.text);
+    EXPECT_EQ(l->GetCommaText(), c.text);
     auto back = NewStringList();
-    back->SetDelimitedText(l->GetDelimitedText());
-    EXPECT_EQ(Lines(back), c.lines) << expected;
+    back->SetDelimitedText(c.text);
+    EXPECT_EQ(Lines(back), c.lines) << c.text;
   }
   // Other settings: the comma text keeps ',' and '"'.
   auto l = ListOf({"a b", "c;d", "e'f"});
@@ -258,7 +257,7 @@ TEST(StringList, SortingUsesByteOrderAndTheAsciiFold) {
   l->Sort();
   Strings lines = Lines(l);
   EXPECT_EQ(lines[0], "_x");
-  EXPECT_EQ(lines[1] + lines[2] == "Aa" || lines[1] + lines[2] == "aA", true);
+  EXPECT_TRUE(lines[1] + lines[2] == "Aa" || lines[1] + lines[2] == "aA");
   EXPECT_EQ((Strings{lines.begin() + 3, lines.end()}), (Strings{"b", "\xC9T\xC9", "\xE9t\xE9"}));
   l->SetCaseSensitive(true);
   l->Sort();
@@ -292,9 +291,12 @@ TEST(StringList, CustomSortAndOperationsRefusedOnSortedLists) {
   const Strings sorted = Lines(l);
   const char* refused = "EStringListError: Operation not allowed on sorted list";
   const std::vector<std::function<void()>> ops = {
-      [&] { l->Insert(0, "x"); },           [&] { l->Put(0, "x"); },
-      [&] { l->Exchange(0, 2); },           [&] { l->Move(0, 2); },
-      [&] { l->CustomSort(byLength.get()); }, [&] { l->SetValueFromIndex(0, "v"); },
+      [&] { l->Insert(0, "x"); },
+      [&] { l->Put(0, "x"); },
+      [&] { l->Exchange(0, 2); },
+      [&] { l->Move(0, 2); },
+      [&] { l->CustomSort(byLength.get()); },
+      [&] { l->SetValueFromIndex(0, "v"); },
   };
   for (const auto& op : ops) EXPECT_EQ(Raised(op), refused);
   EXPECT_EQ(Lines(l), sorted);
@@ -542,17 +544,17 @@ TEST(StringList, NameAndValueIterators) {
 // ---- Streams and files --------------------------------------------------------------------------
 
 TEST(StringList, StreamsAndFilesCarryTheText) {
-  const std::string text("a\r\nb\0c\nlast", 11);
+  const std::string text = "a\r\nb\0c\nlast"s;
   auto in = NewMemStream();
   in->WriteString(text);
   in->SetPosition(0);
   auto l = NewStringList();
   l->LoadFromStream(in.get());
-  EXPECT_EQ(Lines(l), (Strings{"a", std::string("b\0c", 3), "last"}));
+  EXPECT_EQ(Lines(l), (Strings{"a", "b\0c"s, "last"}));
 
   auto out = NewMemStream();
   l->SaveToStream(out.get());
-  EXPECT_EQ(out->AsString(), std::string("a\r\nb\0c\r\nlast\r\n", 14));
+  EXPECT_EQ(out->AsString(), "a\r\nb\0c\r\nlast\r\n"s);
 
   TStringStream platform;
   l->SaveToTStream(platform);
@@ -606,8 +608,7 @@ TEST(StringListRecord, GoldenBytes) {
   all->SetCaseSensitive(true);
   auto out = NewMemStream();
   WriteObject(all.get(), out.get());
-  EXPECT_EQ(Hex(out->AsString()),
-            Hex(H(std::string(kName) + "06 00 02 00 00 00 0C 01 'x' 1B 01 3F 01 ';' 27 ':'")));
+  EXPECT_EQ(Hex(out->AsString()), Hex(H(std::string(kName) + "06 00 02 00 00 00 0C 01 'x' 1B 01 3F 01 ';' 27 ':'")));
   out->SetPosition(0);
   auto allBack = Query<IStringList>(ReadObject(out.get()));
   EXPECT_EQ(Lines(allBack), (Strings{"x", "x"}));
@@ -630,9 +631,9 @@ TEST(StringListRecord, OlderFormsAndBadRecords) {
     const char* error;
   } rows[] = {
       {"06 05", "EvxValidation: vxStringList.TvxStringListList.ReadObject: unknown IStringList stream version: 5"},
-      {"04 01 01 00 00", "EvxValidation: vxStringList.TvxStringListList.ReadObject: unknown IStringList stream version: 1"},
-      {"06 00 FF FF FF FF 00",
-       "EvxValidation: vxStringList.TvxStringList.ReadObject: parameter \"Count\" is negative"},
+      {"04 01 01 00 00",
+       "EvxValidation: vxStringList.TvxStringListList.ReadObject: unknown IStringList stream version: 1"},
+      {"06 00 FF FF FF FF 00", "EvxValidation: vxStringList.TvxStringList.ReadObject: parameter \"Count\" is negative"},
       {"06 00 00 00 00 00 01 03",
        "EvxValidation: vxStringList.TvxStringList.ReadObject: parameter \"Duplicates\" is invalid"},
   };

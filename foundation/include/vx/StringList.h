@@ -151,9 +151,7 @@ class TStringList {
   void SetSorted(bool value);
   TDuplicates GetDuplicates() const noexcept { return duplicates_; }
   void SetDuplicates(TDuplicates value) noexcept { duplicates_ = value; }
-  int32_t GetCapacity() const noexcept {
-    return static_cast<int32_t>(std::min<size_t>(items_.capacity(), INT32_MAX));
-  }
+  int32_t GetCapacity() const noexcept { return static_cast<int32_t>(std::min<size_t>(items_.capacity(), INT32_MAX)); }
   // Below the count: "List capacity out of bounds (%d)".
   void SetCapacity(int32_t value);
 
@@ -420,9 +418,7 @@ class TvxStringList : public TvxStringListBase,
   int32_t IndexOfName(std::string_view name) override { return List().IndexOfName(name); }
   int32_t IndexOfObject(const void* object) override { return List().IndexOfObject(object); }
   void Insert(int32_t index, std::string_view s) override { List().Insert(index, s); }
-  void InsertObject(int32_t index, std::string_view s, void* object) override {
-    List().InsertObject(index, s, object);
-  }
+  void InsertObject(int32_t index, std::string_view s, void* object) override { List().InsertObject(index, s, object); }
   void LoadFromFile(const std::string& fileName) override { List().LoadFromFile(fileName); }
   void LoadFromTStream(TStream& stream) override { List().LoadFromStream(stream); }
   void LoadFromStream(IInputStream* stream) override;

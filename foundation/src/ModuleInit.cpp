@@ -23,6 +23,8 @@ void UnregisterMemStreams();
 void RegisterChunkedStreams();
 void RegisterExceptionStreams();
 void UnregisterExceptionStreams();
+void RegisterStringList();
+void UnregisterStringList();
 
 namespace {
 std::once_flag initOnce;
@@ -44,11 +46,13 @@ void InitFoundation() {
     RegisterPrintStream();
     RegisterChunkedStreams();
     RegisterExceptionStreams();
+    RegisterStringList();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterStringList();
   UnregisterExceptionStreams();
   UnregisterPrintStream();
   UnregisterMemStreams();

@@ -19,6 +19,8 @@ void RegisterPrintStream();
 void UnregisterPrintStream();
 void RegisterTypedStreams();
 void UnregisterTypedStreams();
+void RegisterIntfList();
+void UnregisterIntfList();
 
 namespace {
 std::once_flag initOnce;
@@ -37,11 +39,13 @@ void InitFoundation() {
     RegisterFileStreams();
     RegisterPrintStream();
     RegisterTypedStreams();
+    RegisterIntfList();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterIntfList();
   UnregisterTypedStreams();
   UnregisterPrintStream();
 }

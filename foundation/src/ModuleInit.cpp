@@ -21,6 +21,8 @@ void RegisterTypedStreams();
 void UnregisterTypedStreams();
 void RegisterIntfList();
 void UnregisterIntfList();
+void RegisterList();
+void UnregisterList();
 
 namespace {
 std::once_flag initOnce;
@@ -40,11 +42,13 @@ void InitFoundation() {
     RegisterPrintStream();
     RegisterTypedStreams();
     RegisterIntfList();
+    RegisterList();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterList();
   UnregisterIntfList();
   UnregisterTypedStreams();
   UnregisterPrintStream();

@@ -15,10 +15,6 @@ constexpr std::string_view kListName = "vx.IntfList";
 constexpr std::string_view kIteratorName = "vx.IntfListIterator";
 constexpr const char* kClassName = "TIntfList";
 
-// A capacity read from a record is kept as a number; at most this many slots are set aside before
-// the elements have actually been read.
-constexpr int32_t kMaxPreallocation = 4096;
-
 [[noreturn]] void IndexError(int32_t index) { throw EListError(Format("List index out of bounds (%d)", index)); }
 
 // The GUID in its in-memory layout: three little-endian fields, then 8 bytes.
@@ -90,11 +86,7 @@ class TIntfList : public TIdentityObject, public virtual IIntfList, public virtu
   void SetCapacity(int32_t value) override {
     if (value < Count()) throw EListError(Format("List capacity out of bounds (%d)", value));
     capacity_ = value;
-    if (static_cast<size_t>(value) < items_.capacity()) {
-      items_.shrink_to_fit();
-    } else {
-      items_.reserve(static_cast<size_t>(std::min(value, std::max(Count(), kMaxPreallocation))));
-    }
+    items_.reserve(static_cast<size_t>(value));
   }
   int32_t IndexOf(const Ref<IInterface>& item) override {
     // The references held are identity pointers, so equal pointers are the same object.
@@ -214,8 +206,9 @@ class TIntfList : public TIdentityObject, public virtual IIntfList, public virtu
     std::vector<Ref<IInterface>> kept(items_.begin(), items_.begin() + std::min(Count(), n));
     elementGUID_ = GuidFromBytes(guid);
     Clear();
+    // The capacity is taken as a number only: room comes as the elements arrive, so a count the
+    // input cannot back costs nothing.
     capacity_ = n;
-    items_.reserve(static_cast<size_t>(std::min(n, kMaxPreallocation)));
     for (int32_t i = 0; i < n; ++i) {
       const Ref<IInterface> old = static_cast<size_t>(i) < kept.size() ? kept[static_cast<size_t>(i)] : nullptr;
       Ref<IPersistObject> target = GetPersist(old.get());

@@ -13,9 +13,6 @@ namespace {
 constexpr std::string_view kListName = "vx.List";
 constexpr std::string_view kIteratorName = "vx.VectorIterator";
 
-// A capacity read from a record is kept as a number; at most this many slots are set aside before
-// the items have actually been read.
-constexpr int32_t kMaxPreallocation = 4096;
 // The smallest capacity a growing list takes.
 constexpr int64_t kMinGrowCapacity = 16;
 
@@ -263,8 +260,8 @@ class TVariantList : public TIdentityObject,
     for (const Variant& v : items_) stream.WriteVariant(v);
   }
   // The record is read whole before the list changes, so a refused record leaves the list as it was.
-  // Counts are checked before anything is set aside for them, and slots are reserved for at most
-  // kMaxPreallocation items ahead of reading them: the input pays for every item it declares.
+  // Declared counts and the capacity set aside nothing: room comes as the values arrive, so the
+  // input pays for every value it declares.
   void ReadObject(ITypedInputStream& stream) override {
     const int8_t version = stream.ReadShortInt();
     if (version != 0) RecordError(Format("unknown IList stream version: %d", version));
@@ -274,7 +271,6 @@ class TVariantList : public TIdentityObject,
     const int32_t nullCount = stream.ReadLongInt();
     if (nullCount < 0) RecordError("null-value count is negative");
     std::vector<Variant> nullValues;
-    nullValues.reserve(static_cast<size_t>(std::min(nullCount, kMaxPreallocation)));
     for (int32_t i = 0; i < nullCount; ++i) nullValues.push_back(stream.ReadVariant());
     const int32_t capacity = stream.ReadLongInt();
     const int32_t growPercent = stream.ReadLongInt();
@@ -284,7 +280,6 @@ class TVariantList : public TIdentityObject,
     if (count < 0) RecordError("count is negative");
     if (count > capacity) RecordError(Format("count (%d) is above the capacity (%d)", count, capacity));
     std::vector<Variant> items;
-    items.reserve(static_cast<size_t>(std::min(count, kMaxPreallocation)));
     for (int32_t i = 0; i < count; ++i) items.push_back(stream.ReadVariant());
 
     duplicates_ = duplicates;

@@ -25,6 +25,10 @@ void RegisterExceptionStreams();
 void UnregisterExceptionStreams();
 void RegisterStringList();
 void UnregisterStringList();
+void RegisterIntfList();
+void UnregisterIntfList();
+void RegisterList();
+void UnregisterList();
 
 namespace {
 std::once_flag initOnce;
@@ -47,11 +51,15 @@ void InitFoundation() {
     RegisterChunkedStreams();
     RegisterExceptionStreams();
     RegisterStringList();
+    RegisterIntfList();
+    RegisterList();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterList();
+  UnregisterIntfList();
   UnregisterStringList();
   UnregisterExceptionStreams();
   UnregisterPrintStream();

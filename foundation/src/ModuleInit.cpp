@@ -23,6 +23,12 @@ void UnregisterMemStreams();
 void RegisterChunkedStreams();
 void RegisterExceptionStreams();
 void UnregisterExceptionStreams();
+void RegisterStringList();
+void UnregisterStringList();
+void RegisterIntfList();
+void UnregisterIntfList();
+void RegisterList();
+void UnregisterList();
 
 namespace {
 std::once_flag initOnce;
@@ -44,11 +50,17 @@ void InitFoundation() {
     RegisterPrintStream();
     RegisterChunkedStreams();
     RegisterExceptionStreams();
+    RegisterStringList();
+    RegisterIntfList();
+    RegisterList();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterList();
+  UnregisterIntfList();
+  UnregisterStringList();
   UnregisterExceptionStreams();
   UnregisterPrintStream();
   UnregisterMemStreams();

@@ -128,7 +128,6 @@ VX_DECLARE_EXCEPTION(EMethodNotFound, Exception);
 VX_DECLARE_EXCEPTION(EInvalidImage, Exception);
 VX_DECLARE_EXCEPTION(EResNotFound, Exception);
 VX_DECLARE_EXCEPTION(EBitsError, Exception);
-VX_DECLARE_EXCEPTION(EStringListError, Exception);
 VX_DECLARE_EXCEPTION(EComponentError, Exception);
 VX_DECLARE_EXCEPTION(EParserError, Exception);
 VX_DECLARE_EXCEPTION(EOutOfResources, Exception);

@@ -84,6 +84,7 @@ VX_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 VX_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 // Index, capacity and duplicate errors of the array lists.
 VX_DECLARE_EXCEPTION(EListError, Exception);
+VX_DECLARE_EXCEPTION(EStringListError, Exception);
 
 // An operating-system error with its code (errno).
 class EOSError : public Exception {

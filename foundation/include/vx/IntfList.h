@@ -89,35 +89,7 @@ Ref<IIntfList> NewIntfList(const Guid& elementGUID = Guid{});
 Ref<IIntfIterator> NewIntfListIterator(const Ref<IIntfList>& list);
 
 // For-each over the elements of a list as interface references, in index order.
-class IntfListRange {
- public:
-  explicit IntfListRange(Ref<IIntfList> list) : list_(std::move(list)) {}
-  class iterator {
-   public:
-    iterator(IIntfList* list, int32_t i) : list_(list), i_(i) { Load(); }
-    const Ref<IInterface>& operator*() const { return cur_; }
-    iterator& operator++() {
-      ++i_;
-      Load();
-      return *this;
-    }
-    bool operator==(const iterator& o) const { return AtEnd() == o.AtEnd(); }
-
-   private:
-    bool AtEnd() const { return !list_ || i_ >= list_->GetCount(); }
-    void Load() {
-      if (!AtEnd()) cur_ = list_->GetIntf(i_);
-    }
-    IIntfList* list_;
-    int32_t i_;
-    Ref<IInterface> cur_;
-  };
-  iterator begin() const { return iterator(list_.get(), 0); }
-  iterator end() const { return iterator(nullptr, 0); }
-
- private:
-  Ref<IIntfList> list_;
-};
+using IntfListRange = VectorRangeT<IIntfList, Ref<IInterface>, &IIntfList::GetIntf>;
 inline IntfListRange IntfItems(Ref<IIntfList> list) { return IntfListRange(std::move(list)); }
 
 }  // namespace vx

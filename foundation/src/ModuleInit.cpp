@@ -19,6 +19,8 @@ void RegisterPrintStream();
 void UnregisterPrintStream();
 void RegisterTypedStreams();
 void UnregisterTypedStreams();
+void RegisterHashMap();
+void UnregisterHashMap();
 
 namespace {
 std::once_flag initOnce;
@@ -37,11 +39,13 @@ void InitFoundation() {
     RegisterFileStreams();
     RegisterPrintStream();
     RegisterTypedStreams();
+    RegisterHashMap();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterHashMap();
   UnregisterTypedStreams();
   UnregisterPrintStream();
 }

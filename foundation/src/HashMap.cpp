@@ -1,0 +1,794 @@
+// The hash map: key hashing, the chained table and its operations.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "HashMapImpl.h"
+#include "vx/CaseFold.h"
+#include "vx/Checksums.h"
+#include "vx/MathUtil.h"
+#include "vx/TypedStreams.h"
+
+namespace vx {
+
+// ---- Key hashing --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kEntriesPerBucket = 16;
+constexpr int32_t kDefaultCapacity = 31;
+
+uint32_t RotateLeft8(uint32_t x) { return (x << 8) | (x >> 24); }
+
+// A 32-bit value hashes to itself in every integer kind: -1 as 64 bits is 0xFFFFFFFF'FFFFFFFF, whose
+// low word is taken because the high word is all ones.
+uint32_t IntegerHash(int64_t v) {
+  const auto u = static_cast<uint64_t>(v);
+  const auto low = static_cast<uint32_t>(u);
+  const auto high = static_cast<uint32_t>(u >> 32);
+  return high == 0xFFFFFFFFu ? low : low ^ high;
+}
+
+// Floats hash through their value as an 80-bit extended float (exact for every double). Whole values
+// of the 64-bit integer range hash as that integer, so 5.0 hashes like 5; every other value, NaN and
+// the infinities too, hashes as the CRC-32 of the extended float's 10 bytes.
+uint32_t FloatHash(double d) {
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && std::trunc(d) == d)
+    return IntegerHash(static_cast<int64_t>(d));
+  uint8_t extended[10];
+  DoubleToExtended(d, extended);
+  return CRC32().CalcBuffer(extended, sizeof extended);
+}
+
+// The count divided by 10000 in long double (whose significand holds any 64-bit count exactly), then
+// rounded to double: whole amounts stay whole, so currency 5 hashes like 5.
+uint32_t CurrencyHash(Currency c) {
+  return FloatHash(static_cast<double>(static_cast<long double>(c.Scaled) / 10000.0L));
+}
+
+uint32_t AddressHash(IInterface* p) {
+  const auto u = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(IdentityOf(p)));
+  return static_cast<uint32_t>(u) ^ static_cast<uint32_t>(u >> 32);
+}
+
+uint32_t InterfaceHash(const Ref<IInterface>& p) {
+  if (Ref<IHashable> h = Query<IHashable>(p)) return h->GetHashCode();
+  return AddressHash(p.get());
+}
+
+void CheckCaseSensitivity(TCaseSensitivity cs) {
+  Validate(cs == csCaseSensitive || cs == csCaseInsensitive, "vxMap.VariantToHash: invalid case sensitivity");
+}
+
+uint32_t ScalarHash(const Variant& key, TCaseSensitivity cs) {
+  return std::visit(
+      [cs](const auto& x) -> uint32_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, EmptyValue>) return 0;
+        else if constexpr (std::is_same_v<T, NullValue>) return 1;
+        else if constexpr (std::is_same_v<T, bool>) return x ? 0xFFFFFFFFu : 0;
+        else if constexpr (std::is_same_v<T, ErrorCode>) return static_cast<uint32_t>(x.Code);
+        else if constexpr (std::is_same_v<T, int8_t> || std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>)
+          return static_cast<uint32_t>(static_cast<int32_t>(x));
+        else if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t>)
+          return static_cast<uint32_t>(x);
+        else if constexpr (std::is_same_v<T, int64_t>) return IntegerHash(x);
+        else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) return FloatHash(x);
+        else if constexpr (std::is_same_v<T, DateTime>) return FloatHash(x.Days);
+        else if constexpr (std::is_same_v<T, Currency>) return CurrencyHash(x);
+        else if constexpr (std::is_same_v<T, WideString>)
+          return cs == csCaseInsensitive ? CRC32().CalcWideString2(LowerCaseWide(x)) : CRC32().CalcWideString2(x);
+        else if constexpr (std::is_same_v<T, AnsiString>)
+          return cs == csCaseInsensitive ? CRC32WideLowerCase().CalcString(x) : CRC32Wide().CalcString(x);
+        else if constexpr (std::is_same_v<T, DispatchRef>) return AddressHash(x.Intf.get());
+        else if constexpr (std::is_same_v<T, Ref<IInterface>>) return InterfaceHash(x);
+        else if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>) return 0;  // handled by the caller
+        else static_assert(sizeof(T) == 0, "every stored type has its hash");
+      },
+      key.storage());
+}
+
+}  // namespace
+
+uint32_t VariantToHash(const Variant& key, TCaseSensitivity caseSensitivity) {
+  CheckCaseSensitivity(caseSensitivity);
+  if (key.IsArray()) return VariantArrayToHash(key, caseSensitivity);
+  return ScalarHash(key, caseSensitivity);
+}
+
+uint32_t VariantArrayToHash(const Variant& key, TCaseSensitivity caseSensitivity) {
+  CheckCaseSensitivity(caseSensitivity);
+  if (!key.IsArray()) return ScalarHash(key, caseSensitivity);
+  const VarArray& a = key.Array();
+  Validate(a.DimCount() == 1, "vxMap.VariantArrayToHash: multidimensional arrays not supported");
+  uint32_t h = 0;
+  int64_t i = a.Bounds[0].Low;
+  for (const Variant& item : a.Items) {
+    h = RotateLeft8(h ^ VariantToHash(item, caseSensitivity) ^ static_cast<uint32_t>(i));
+    ++i;
+  }
+  return h;
+}
+
+// ---- Entry store --------------------------------------------------------------------------------
+
+uint32_t TMapEntryStore::Allocate(uint32_t hash, const Variant& key, const Variant& value) {
+  uint32_t e;
+  if (freeHead_ != kNone) {
+    e = freeHead_;
+    freeHead_ = LinkOf(e).Next;
+  } else {
+    Validate(used_ < INT32_MAX, "vxMap.THashMap: too many entries");
+    if (PlaceOf(used_).Chunk == chunks_.size()) {
+      const uint32_t size = used_ < (1u << kFirstBits) ? (1u << kFirstBits) : used_;
+      chunks_.push_back({std::make_unique<Link[]>(size), std::make_unique<Slot[]>(size)});
+    }
+    e = used_++;
+  }
+  Slot& s = SlotOf(e);
+  try {
+    s.Key = key;
+    s.Value = value;
+  } catch (...) {
+    Free(e);
+    throw;
+  }
+  s.Live = true;
+  LinkOf(e).Hash = hash;
+  return e;
+}
+
+void TMapEntryStore::Free(uint32_t e) {
+  Slot& s = SlotOf(e);
+  // The key and value go last, when the entry is already on the free chain: releasing an object
+  // may call back into the map.
+  Variant key = std::exchange(s.Key, Variant());
+  Variant value = std::exchange(s.Value, Variant());
+  s.Live = false;
+  LinkOf(e).Next = freeHead_;
+  freeHead_ = e;
+}
+
+// ---- Construction and settings ------------------------------------------------------------------
+
+namespace {
+
+// Value kinds for the null-value test: values of different kinds are never equal.
+enum : uint32_t {
+  kKindEmpty = 1,
+  kKindNull = 2,
+  kKindNumber = 4,
+  kKindText = 8,
+  kKindIntf = 16,
+  kKindBool = 32,
+  kKindArray = 64,
+  kKindOther = 128,
+  kKindAll = 0xFFFFFFFFu,
+};
+
+uint32_t KindOf(const Variant& v) {
+  if (v.IsArray()) return kKindArray;
+  switch (v.Type()) {
+    case varEmpty: return kKindEmpty;
+    case varNull: return kKindNull;
+    case varOleStr:
+    case varString: return kKindText;
+    case varDispatch:
+    case varUnknown: return kKindIntf;
+    case varBoolean: return kKindBool;
+    case varError: return kKindOther;
+    default: return kKindNumber;
+  }
+}
+
+TVariantArray DefaultNullValues() {
+  return {Variant(), Variant::Null(), Variant(AnsiString()), Variant(Ref<IInterface>()), Variant(DispatchRef{})};
+}
+
+std::string ReplaceNameMarker(std::string_view msg, std::string_view name) {
+  constexpr std::string_view kMarker = "[Name]";
+  std::string out;
+  size_t i = 0;
+  while (i < msg.size()) {
+    if (msg[i] == '[' && i + kMarker.size() <= msg.size() && SameTextAscii(msg.substr(i, kMarker.size()), kMarker)) {
+      out += name;
+      i += kMarker.size();
+    } else {
+      out += msg[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+THashMap::THashMap(TDuplicates duplicates, TThreadSafety threadSafety, int32_t capacity,
+                   TCaseSensitivity caseSensitivity)
+    : caseSensitivity_(caseSensitivity), duplicates_(duplicates) {
+  const auto buckets = static_cast<uint32_t>(NextPrime(capacity == 0 ? kDefaultCapacity : capacity));
+  bucketCount_.store(buckets, std::memory_order_relaxed);
+  initialCapacity_.store(buckets, std::memory_order_relaxed);
+  if (threadSafety == tsThreadSafe) MakeThreadSafe();
+  StoreNullValues(DefaultNullValues());
+}
+
+THashMap::~THashMap() {
+  // Entries go before the lock; a value's release that fails is reported, not raised.
+  DestructorGuard([&] {
+    TMapEntryStore old;
+    std::swap(old, entries_);
+  });
+}
+
+void THashMap::StoreNullValues(TVariantArray values) {
+  uint32_t kinds = 0;
+  for (const Variant& v : values) kinds |= KindOf(v);
+  // A value of a kind that raises on comparison keeps every comparison, and so its error.
+  if (kinds & kKindOther) kinds = kKindAll;
+  nullValues_ = std::move(values);
+  nullKinds_ = kinds;
+}
+
+bool THashMap::IsNullValue(const Variant& v) const {
+  if (!(KindOf(v) & nullKinds_)) return false;
+  const TCaseSensitivity cs = caseSensitivity_.load(std::memory_order_relaxed);
+  return std::any_of(nullValues_.begin(), nullValues_.end(),
+                     [&](const Variant& n) { return VariantEqualStrict(n, v, cs); });
+}
+
+TVariantArray THashMap::GetNullValues() {
+  Guard g(*this);
+  return nullValues_;
+}
+
+void THashMap::SetNullValues(const TVariantArray& values) {
+  Guard g(*this);
+  StoreNullValues(values);
+}
+
+void THashMap::SetNullValueList(std::span<const Variant> values) {
+  Guard g(*this);
+  StoreNullValues(TVariantArray(values.begin(), values.end()));
+}
+
+void THashMap::SetDuplicates(TDuplicates value) {
+  Guard g(*this);
+  duplicates_.store(value, std::memory_order_relaxed);
+}
+
+void THashMap::SetInitialCapacity(int32_t value) {
+  if (value < 0) NextPrime(value);  // raises
+  initialCapacity_.store(value <= 2 ? 2u : static_cast<uint32_t>(NextPrime(value)), std::memory_order_relaxed);
+}
+
+void THashMap::SetCaseSensitivity(TCaseSensitivity value) {
+  Guard g(*this);
+  if (value != caseSensitivity_.load(std::memory_order_relaxed) && count_.load(std::memory_order_relaxed) > 0)
+    Raise("[Name]: vxMap.THashMap.SetCaseSensitivity: Cannot change CaseSensitivity unless the map is empty");
+  caseSensitivity_.store(value, std::memory_order_relaxed);
+}
+
+std::string THashMap::GetName() {
+  std::lock_guard g(nameMutex_);
+  return name_;
+}
+
+void THashMap::SetName(std::string_view value) {
+  std::lock_guard g(nameMutex_);
+  name_ = value;
+}
+
+EvxValidation THashMap::CreateError(std::string_view msg) {
+  const std::string name = GetName();
+  return EvxValidation(ReplaceNameMarker(msg, name.empty() ? "Map" : name));
+}
+
+void THashMap::CheckNotAmbiguous(const char* operation) {
+  if (duplicates_.load(std::memory_order_relaxed) == dupAccept)
+    Raise(Format("Ambiguous call to %s on [Name] (duplicates are allowed)", operation));
+}
+
+// ---- Locking ------------------------------------------------------------------------------------
+
+void THashMap::MakeThreadSafe() {
+  if (lock_.load(std::memory_order_acquire)) return;
+  auto lock = std::make_unique<TSpinLock>(1, 3000);
+  TSpinLock* expected = nullptr;
+  if (lock_.compare_exchange_strong(expected, lock.get(), std::memory_order_acq_rel)) ownedLock_ = std::move(lock);
+}
+
+void THashMap::Lock() {
+  TSpinLock* lock = lock_.load(std::memory_order_acquire);
+  if (!lock) Raise("vxMap.THashMap.Lock: [Name] is not threadsafe");
+  lock->Acquire();
+}
+
+void THashMap::Unlock() {
+  TSpinLock* lock = lock_.load(std::memory_order_acquire);
+  if (!lock) Raise("vxMap.THashMap.Unlock: [Name] is not threadsafe");
+  lock->Release();
+}
+
+int64_t LockOrderId(IInterface* obj) {
+  if (Ref<IIdentity> id = Query<IIdentity>(obj)) return id->GetID();
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(IdentityOf(obj)));
+}
+
+// ---- Chains -------------------------------------------------------------------------------------
+
+uint32_t THashMap::Hash(const Variant& key) const {
+  return VariantToHash(key, caseSensitivity_.load(std::memory_order_relaxed));
+}
+
+bool THashMap::KeysEqual(const Variant& key, const Variant& stored) const {
+  const TCaseSensitivity cs = caseSensitivity_.load(std::memory_order_relaxed);
+  // Shortcuts for the usual keys; they answer as VariantEqualStrict does.
+  if (cs == csCaseSensitive && key.storage().index() == stored.storage().index()) {
+    if (key.Is<AnsiString>()) return key.Get<AnsiString>() == stored.Get<AnsiString>();
+    if (key.Is<WideString>()) return key.Get<WideString>() == stored.Get<WideString>();
+    if (key.Is<int32_t>()) return key.Get<int32_t>() == stored.Get<int32_t>();
+  }
+  return VariantEqualStrict(key, stored, cs);
+}
+
+uint32_t THashMap::FindEntry(const Variant& key, uint32_t hash, uint32_t* prev) {
+  uint32_t p = kNone;
+  for (uint32_t e = heads_[BucketOf(hash)]; e != kNone; p = e, e = entries_.LinkOf(e).Next) {
+    if (entries_.LinkOf(e).Hash == hash && KeysEqual(key, entries_.SlotOf(e).Key)) {
+      if (prev) *prev = p;
+      return e;
+    }
+  }
+  return kNone;
+}
+
+void THashMap::AllocateBuckets() {
+  if (heads_.empty()) heads_.assign(bucketCount_.load(std::memory_order_relaxed), kNone);
+}
+
+uint32_t THashMap::Link(uint32_t hash, const Variant& key, const Variant& value) {
+  const uint32_t b = BucketOf(hash);
+  const uint32_t e = entries_.Allocate(hash, key, value);
+  entries_.LinkOf(e).Next = heads_[b];
+  heads_[b] = e;
+  count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return e;
+}
+
+void THashMap::Unlink(uint32_t e, uint32_t prev) {
+  const TMapEntryStore::Link& link = entries_.LinkOf(e);
+  if (prev == kNone)
+    heads_[BucketOf(link.Hash)] = link.Next;
+  else
+    entries_.LinkOf(prev).Next = link.Next;
+  count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  Kill(e);
+}
+
+void THashMap::UnlinkEntry(uint32_t e) {
+  uint32_t prev = kNone;
+  for (uint32_t x = heads_[BucketOf(entries_.LinkOf(e).Hash)]; x != e && x != kNone; x = entries_.LinkOf(x).Next)
+    prev = x;
+  Unlink(e, prev);
+}
+
+// During a walk an unlinked entry keeps its key, value and next link until the walk ends, so a walker
+// standing on it can still read it and go on along the chain.
+void THashMap::Kill(uint32_t e) {
+  if (Walking()) {
+    entries_.SlotOf(e).Live = false;
+    deferred_.push_back(e);
+    changedInWalk_ = true;
+  } else {
+    entries_.Free(e);
+  }
+}
+
+void THashMap::ClearEntries() {
+  if (Walking()) {
+    for (uint32_t& head : heads_) {
+      for (uint32_t e = head; e != kNone; e = entries_.LinkOf(e).Next) {
+        entries_.SlotOf(e).Live = false;
+        deferred_.push_back(e);
+      }
+      head = kNone;
+    }
+    count_.store(0, std::memory_order_relaxed);
+    changedInWalk_ = true;
+    releaseAfterWalk_ = true;
+    return;
+  }
+  // The old entries are released when the map is already empty: releasing an object may call back.
+  TMapEntryStore old;
+  std::swap(old, entries_);
+  std::vector<uint32_t>().swap(heads_);
+  count_.store(0, std::memory_order_relaxed);
+}
+
+void THashMap::Rehash(uint32_t target) {
+  std::vector<uint32_t> order;
+  order.reserve(count_.load(std::memory_order_relaxed));
+  for (uint32_t head : heads_)
+    for (uint32_t e = head; e != kNone; e = entries_.LinkOf(e).Next) order.push_back(e);
+  std::vector<uint32_t> heads(target, kNone);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    TMapEntryStore::Link& link = entries_.LinkOf(*it);
+    uint32_t& head = heads[link.Hash % target];
+    link.Next = head;
+    head = *it;
+  }
+  heads_ = std::move(heads);
+}
+
+void THashMap::Resize(int32_t count) {
+  Guard g(*this);
+  const uint32_t initial = initialCapacity_.load(std::memory_order_relaxed);
+  const auto target =
+      int64_t{count} < int64_t{initial} ? initial : static_cast<uint32_t>(NextPrime(count));
+  if (target == bucketCount_.load(std::memory_order_relaxed)) return;
+  bucketCount_.store(target, std::memory_order_relaxed);
+  if (Walking())
+    changedInWalk_ = true;  // rehashed when the walk ends
+  else if (!heads_.empty())
+    Rehash(target);
+}
+
+void THashMap::GrowRule() {
+  if (!autoResize_.load(std::memory_order_relaxed)) return;
+  const uint32_t count = count_.load(std::memory_order_relaxed);
+  if (uint64_t{count} <= uint64_t{kEntriesPerBucket} * bucketCount_.load(std::memory_order_relaxed)) return;
+  if (Walking())
+    changedInWalk_ = true;
+  else
+    Resize(static_cast<int32_t>(count));
+}
+
+void THashMap::ShrinkRule() {
+  if (!autoResize_.load(std::memory_order_relaxed)) return;
+  const uint32_t count = count_.load(std::memory_order_relaxed);
+  if (uint64_t{kEntriesPerBucket} * count >= bucketCount_.load(std::memory_order_relaxed)) return;
+  if (Walking())
+    changedInWalk_ = true;
+  else
+    Resize(static_cast<int32_t>(count));
+}
+
+void THashMap::EndWalk() {
+  if (--walkDepth_ > 0 || !changedInWalk_) return;
+  changedInWalk_ = false;
+  std::vector<uint32_t> dead;
+  dead.swap(deferred_);
+  for (uint32_t e : dead) entries_.Free(e);
+  if (releaseAfterWalk_) {
+    releaseAfterWalk_ = false;
+    if (count_.load(std::memory_order_relaxed) == 0) std::vector<uint32_t>().swap(heads_);
+  }
+  const uint32_t buckets = bucketCount_.load(std::memory_order_relaxed);
+  if (!heads_.empty() && heads_.size() != buckets) Rehash(buckets);
+  GrowRule();
+  ShrinkRule();
+}
+
+template <class F>
+void THashMap::ForEachEntry(F&& f) {
+  for (uint32_t head : heads_)
+    for (uint32_t e = head; e != kNone; e = entries_.LinkOf(e).Next) f(entries_.SlotOf(e));
+}
+
+// ---- Operations ---------------------------------------------------------------------------------
+
+Variant THashMap::Insert(const Variant& key, const Variant& value, InsertMode mode) {
+  const uint32_t hash = Hash(key);
+  AllocateBuckets();
+  const TDuplicates duplicates = duplicates_.load(std::memory_order_relaxed);
+  if (duplicates == dupIgnore || duplicates == dupError) {
+    if (const uint32_t e = FindEntry(key, hash); e != kNone) {
+      if (mode == InsertMode::Replace || duplicates == dupIgnore)
+        return std::exchange(entries_.SlotOf(e).Value, value);
+      Raise("[Name] does not allow duplicates");
+    }
+  }
+  Link(hash, key, value);
+  GrowRule();
+  return FirstNullValue();
+}
+
+void THashMap::Add(const Variant& key, const Variant& value) {
+  Guard g(*this);
+  Insert(key, value, InsertMode::ByDuplicates);
+}
+
+Variant THashMap::ReplaceOrAdd(const Variant& key, const Variant& value) {
+  Guard g(*this);
+  CheckNotAmbiguous("ReplaceOrAdd");
+  return Insert(key, value, InsertMode::Replace);
+}
+
+Variant THashMap::Lookup(const Variant& key) {
+  Guard g(*this);
+  const uint32_t e = FindEntry(key);
+  return e == kNone ? FirstNullValue() : entries_.SlotOf(e).Value;
+}
+
+bool THashMap::Find(const Variant& key, Variant& value) {
+  Guard g(*this);
+  const uint32_t e = FindEntry(key);
+  value = e == kNone ? FirstNullValue() : entries_.SlotOf(e).Value;
+  return e != kNone;
+}
+
+bool THashMap::HasKey(const Variant& key) {
+  Guard g(*this);
+  return FindEntry(key) != kNone;
+}
+
+Variant THashMap::GetValue(const Variant& key) {
+  Guard g(*this);
+  CheckNotAmbiguous("GetValue");
+  return Lookup(key);
+}
+
+void THashMap::SetValue(const Variant& key, const Variant& value) {
+  Guard g(*this);
+  CheckNotAmbiguous("SetValue");
+  if (IsNullValue(value))
+    Remove(key);
+  else
+    Insert(key, value, InsertMode::ByDuplicates);
+}
+
+Variant THashMap::Remove(const Variant& key) {
+  Guard g(*this);
+  if (heads_.empty()) return FirstNullValue();
+  uint32_t prev = kNone;
+  const uint32_t e = FindEntry(key, Hash(key), &prev);
+  if (e == kNone) return FirstNullValue();
+  Variant& stored = entries_.SlotOf(e).Value;
+  // A walker may still hold the stored value; it stays until the walk ends.
+  Variant result = Walking() ? stored : std::exchange(stored, Variant());
+  Unlink(e, prev);
+  ShrinkRule();
+  return result;
+}
+
+bool THashMap::RemovePair(const Variant& key, const Variant& value) {
+  Guard g(*this);
+  if (heads_.empty()) return false;
+  const uint32_t hash = Hash(key);
+  const TCaseSensitivity cs = caseSensitivity_.load(std::memory_order_relaxed);
+  uint32_t prev = kNone;
+  for (uint32_t e = heads_[BucketOf(hash)]; e != kNone; prev = e, e = entries_.LinkOf(e).Next) {
+    const TMapEntryStore::Slot& slot = entries_.SlotOf(e);
+    if (entries_.LinkOf(e).Hash == hash && KeysEqual(key, slot.Key) && VariantEqualStrict(value, slot.Value, cs)) {
+      Unlink(e, prev);
+      ShrinkRule();
+      return true;
+    }
+  }
+  return false;
+}
+
+void THashMap::Clear() {
+  Guard g(*this);
+  ClearEntries();
+}
+
+TVariantArray THashMap::GetKeys() {
+  Guard g(*this);
+  TVariantArray keys;
+  keys.reserve(count_.load(std::memory_order_relaxed));
+  ForEachEntry([&](const TMapEntryStore::Slot& s) { keys.push_back(s.Key); });
+  return keys;
+}
+
+TVariantArray THashMap::GetValues() {
+  Guard g(*this);
+  TVariantArray values;
+  values.reserve(count_.load(std::memory_order_relaxed));
+  ForEachEntry([&](const TMapEntryStore::Slot& s) { values.push_back(s.Value); });
+  return values;
+}
+
+std::pair<TVariantArray, TVariantArray> THashMap::GetKeysAndValues() {
+  Guard g(*this);
+  std::pair<TVariantArray, TVariantArray> result;
+  result.first.reserve(count_.load(std::memory_order_relaxed));
+  result.second.reserve(count_.load(std::memory_order_relaxed));
+  ForEachEntry([&](const TMapEntryStore::Slot& s) {
+    result.first.push_back(s.Key);
+    result.second.push_back(s.Value);
+  });
+  return result;
+}
+
+template <class T, class Conv>
+std::vector<T> THashMap::ConvertedKeys(Conv conv) {
+  Guard g(*this);
+  std::vector<T> keys;
+  keys.reserve(count_.load(std::memory_order_relaxed));
+  ForEachEntry([&](const TMapEntryStore::Slot& s) { keys.push_back(conv(s.Key)); });
+  return keys;
+}
+
+TIntegerArray THashMap::GetIntegerKeys() { return ConvertedKeys<int32_t>(VarToInt32); }
+TStringArray THashMap::GetStringKeys() { return ConvertedKeys<AnsiString>(VarToAnsi); }
+
+// Under dupAccept the keys go through a temporary case-sensitive map that keeps each key once.
+template <class T, class Conv>
+std::vector<T> THashMap::UniqueKeys(Conv conv) {
+  Guard g(*this);
+  if (duplicates_.load(std::memory_order_relaxed) != dupAccept) return ConvertedKeys<T>(conv);
+  auto unique = MakeRef<THashMap>(dupIgnore, tsNone, GetCapacity(), csCaseSensitive);
+  ForEachEntry([&](const TMapEntryStore::Slot& s) { unique->Add(s.Key, Variant(true)); });
+  return unique->ConvertedKeys<T>(conv);
+}
+
+TVariantArray THashMap::GetUniqueKeys() {
+  return UniqueKeys<Variant>([](const Variant& v) { return v; });
+}
+TIntegerArray THashMap::GetUniqueIntegerKeys() { return UniqueKeys<int32_t>(VarToInt32); }
+TStringArray THashMap::GetUniqueStringKeys() { return UniqueKeys<AnsiString>(VarToAnsi); }
+
+int32_t THashMap::CountValues(const Variant& key) {
+  Guard g(*this);
+  if (heads_.empty()) return 0;
+  const uint32_t hash = Hash(key);
+  int32_t n = 0;
+  for (uint32_t e = heads_[BucketOf(hash)]; e != kNone; e = entries_.LinkOf(e).Next)
+    if (entries_.LinkOf(e).Hash == hash && KeysEqual(key, entries_.SlotOf(e).Key)) ++n;
+  return n;
+}
+
+TVariantArray THashMap::GetKeyValues(const Variant& key) {
+  Guard g(*this);
+  TVariantArray values;
+  if (heads_.empty()) return values;
+  const uint32_t hash = Hash(key);
+  for (uint32_t e = heads_[BucketOf(hash)]; e != kNone; e = entries_.LinkOf(e).Next)
+    if (entries_.LinkOf(e).Hash == hash && KeysEqual(key, entries_.SlotOf(e).Key))
+      values.push_back(entries_.SlotOf(e).Value);
+  return values;
+}
+
+// ---- Walks with callbacks -----------------------------------------------------------------------
+
+namespace {
+
+// The next entry a walker meets after e: entries unlinked meanwhile are skipped (their links still
+// lead along the chain they left).
+uint32_t NextLive(TMapEntryStore& entries, uint32_t e) {
+  do e = entries.LinkOf(e).Next;
+  while (e != TMapEntryStore::kNone && !entries.SlotOf(e).Live);
+  return e;
+}
+
+}  // namespace
+
+void THashMap::Enum(const TMapEnumProc& proc, const Variant& param) {
+  if (!proc) Raise("[Name]: vxMap.THashMap.Enum: EnumProc and EnumMethod are mutually exclusive");
+  Guard g(*this);
+  if (count_.load(std::memory_order_relaxed) == 0) return;
+  Walk([&] {
+    for (size_t b = 0; b < heads_.size(); ++b) {
+      for (uint32_t e = heads_[b]; e != kNone; e = NextLive(entries_, e)) {
+        TMapEntryStore::Slot& slot = entries_.SlotOf(e);
+        Variant value = slot.Value;
+        proc(slot.Key, param, value);
+        if (!slot.Live) continue;  // the callback removed it
+        if (IsNullValue(value))
+          UnlinkEntry(e);
+        else
+          slot.Value = std::move(value);
+      }
+    }
+  });
+  if (!Walking()) ShrinkRule();
+}
+
+void THashMap::UpdateValues(const Variant& key, const TMapEnumProc& proc, const Variant& param) {
+  if (!proc) Raise("[Name]: vxMap.THashMap.UpdateValues: UpdateProc and UpdateMethod are mutually exclusive");
+  Guard g(*this);
+  if (count_.load(std::memory_order_relaxed) == 0 || heads_.empty()) return;
+  const uint32_t hash = Hash(key);
+  const uint32_t b = BucketOf(hash);
+  if (heads_[b] == kNone) return;
+  Walk([&] {
+    for (uint32_t e = heads_[b]; e != kNone; e = NextLive(entries_, e)) {
+      TMapEntryStore::Slot& slot = entries_.SlotOf(e);
+      // Only entries of the key: another key of the same hash keeps its value, null or not.
+      if (entries_.LinkOf(e).Hash != hash || !KeysEqual(key, slot.Key)) continue;
+      Variant value = slot.Value;
+      proc(slot.Key, param, value);
+      if (!slot.Live) continue;
+      if (IsNullValue(value))
+        UnlinkEntry(e);
+      else
+        slot.Value = std::move(value);
+    }
+  });
+  if (!Walking()) ShrinkRule();
+}
+
+Variant THashMap::UpdateValue(const Variant& key, const TMapEnumProc& proc, const Variant& param) {
+  if (!proc) Raise("[Name]: vxMap.THashMap.UpdateValue: UpdateProc and UpdateMethod are mutually exclusive");
+  Guard g(*this);
+  CheckNotAmbiguous("UpdateValue");
+  const uint32_t hash = Hash(key);
+  AllocateBuckets();
+  const uint32_t e = FindEntry(key, hash);
+  Variant result;
+  Walk([&] {
+    if (e != kNone) {
+      Variant& stored = entries_.SlotOf(e).Value;
+      proc(key, param, stored);
+      result = stored;
+      return;
+    }
+    Variant value = FirstNullValue();
+    proc(key, param, value);
+    Link(hash, key, value);  // neither the null-value test nor the grow rule applies here
+    result = std::move(value);
+  });
+  return result;
+}
+
+bool THashMap::GetNextEntry(int32_t& bucket, int32_t& index, Variant& key, Variant& value) {
+  Guard g(*this);
+  key = Variant();
+  value = Variant();
+  if (heads_.empty() || bucket < 0) return false;
+  int64_t position = std::max(index, -1) + int64_t{1};
+  for (int64_t b = bucket; b < static_cast<int64_t>(heads_.size()); ++b, position = 0) {
+    uint32_t e = heads_[static_cast<size_t>(b)];
+    for (int64_t i = 0; i < position && e != kNone; ++i) e = entries_.LinkOf(e).Next;
+    if (e != kNone) {
+      bucket = static_cast<int32_t>(b);
+      index = static_cast<int32_t>(position);
+      key = entries_.SlotOf(e).Key;
+      value = entries_.SlotOf(e).Value;
+      return true;
+    }
+    index = -1;
+  }
+  return false;
+}
+
+// ---- Two maps -----------------------------------------------------------------------------------
+
+void THashMap::Merge(const Ref<IMap>& value) {
+  if (!value) Raise("[Name]: vxMap.THashMap.Merge: parameter \"Value\" is nil");
+  if (SameIdentity(static_cast<IMap*>(this), value.get())) return;
+  TOrderedMapLocks<IMap, IMap> locks(this, GetID(), value.get(), LockOrderId(value.get()));
+  value->Enum([this](const Variant& key, const Variant&, Variant& v) { Add(key, v); });
+}
+
+Ref<IMap> THashMap::CloneEmpty() {
+  auto copy = MakeRef<THashMap>(GetDuplicates(), tsNone, GetCapacity(), GetCaseSensitivity());
+  {
+    Guard g(*this);
+    copy->StoreNullValues(nullValues_);
+  }
+  if (IsThreadSafe()) copy->MakeThreadSafe();
+  copy->initialCapacity_.store(initialCapacity_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  copy->autoResize_.store(autoResize_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  return copy;
+}
+
+Ref<IMap> THashMap::Clone() {
+  Ref<IMap> copy = CloneEmpty();
+  copy->Merge(Ref<IMap>(this));
+  return copy;
+}
+
+// ---- Factories ----------------------------------------------------------------------------------
+
+Ref<IMap> NewHashMap(TDuplicates duplicates, TThreadSafety threadSafety, int32_t capacity,
+                     TCaseSensitivity caseSensitivity) {
+  return MakeRef<THashMap>(duplicates, threadSafety, capacity, caseSensitivity);
+}
+
+Ref<IMap> NewHashMap(TDuplicates duplicates, TThreadSafety threadSafety, TCaseSensitivity caseSensitivity) {
+  return MakeRef<THashMap>(duplicates, threadSafety, kDefaultCapacity, caseSensitivity);
+}
+
+}  // namespace vx

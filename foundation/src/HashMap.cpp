@@ -110,19 +110,17 @@ uint32_t VariantArrayToHash(const Variant& key, TCaseSensitivity caseSensitivity
   return h;
 }
 
-// ---- Entry store --------------------------------------------------------------------------------
+// ---- Entry store and buckets -------------------------------------------------------------------
 
-uint32_t TMapEntryStore::Allocate(uint32_t hash, const Variant& key, const Variant& value) {
+uint32_t TMapEntryStore::Allocate(const Variant& key, const Variant& value) {
   uint32_t e;
-  if (freeHead_ != kNone) {
-    e = freeHead_;
-    freeHead_ = LinkOf(e).Next;
+  if (!free_.empty()) {
+    e = free_.back();
+    free_.pop_back();
   } else {
     Validate(used_ < INT32_MAX, "vxMap.THashMap: too many entries");
-    if (PlaceOf(used_).Chunk == chunks_.size()) {
-      const uint32_t size = used_ < (1u << kFirstBits) ? (1u << kFirstBits) : used_;
-      chunks_.push_back({std::make_unique<Link[]>(size), std::make_unique<Slot[]>(size)});
-    }
+    if (PlaceOf(used_).Chunk == chunks_.size())
+      chunks_.push_back(std::make_unique<Slot[]>(used_ < (1u << kFirstBits) ? (1u << kFirstBits) : used_));
     e = used_++;
   }
   Slot& s = SlotOf(e);
@@ -134,19 +132,39 @@ uint32_t TMapEntryStore::Allocate(uint32_t hash, const Variant& key, const Varia
     throw;
   }
   s.Live = true;
-  LinkOf(e).Hash = hash;
   return e;
 }
 
 void TMapEntryStore::Free(uint32_t e) {
   Slot& s = SlotOf(e);
-  // The key and value go last, when the entry is already on the free chain: releasing an object
-  // may call back into the map.
+  // The key and value go last, when the entry is already free: releasing an object may call back
+  // into the map.
   Variant key = std::exchange(s.Key, Variant());
   Variant value = std::exchange(s.Value, Variant());
   s.Live = false;
-  LinkOf(e).Next = freeHead_;
-  freeHead_ = e;
+  free_.push_back(e);
+}
+
+void TMapBucket::Push(Item item) {
+  if (size_ == capacity_) {
+    const uint32_t capacity = capacity_ * 2;
+    auto grown = std::make_unique<Item[]>(capacity);
+    std::copy_n(Data(), size_, grown.get());
+    heap_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  Data()[size_++] = item;
+}
+
+void TMapBucket::Erase(uint32_t i) {
+  Item* d = Data();
+  std::copy(d + i + 1, d + size_, d + i);
+  --size_;
+}
+
+void TMapBucket::Compact() {
+  Item* d = Data();
+  size_ = static_cast<uint32_t>(std::remove_if(d, d + size_, [](const Item& it) { return it.Entry == kDead; }) - d);
 }
 
 // ---- Construction and settings ------------------------------------------------------------------
@@ -213,7 +231,7 @@ THashMap::THashMap(TDuplicates duplicates, TThreadSafety threadSafety, int32_t c
 }
 
 THashMap::~THashMap() {
-  // Entries go before the lock; a value's release that fails is reported, not raised.
+  // Entries go before the lock; an error while releasing a value is reported, not raised.
   DestructorGuard([&] {
     TMapEntryStore old;
     std::swap(old, entries_);
@@ -331,93 +349,78 @@ bool THashMap::KeysEqual(const Variant& key, const Variant& stored) const {
   return VariantEqualStrict(key, stored, cs);
 }
 
-uint32_t THashMap::FindEntry(const Variant& key, uint32_t hash, uint32_t* prev) {
-  uint32_t p = kNone;
-  for (uint32_t e = heads_[BucketOf(hash)]; e != kNone; p = e, e = entries_.LinkOf(e).Next) {
-    if (entries_.LinkOf(e).Hash == hash && KeysEqual(key, entries_.SlotOf(e).Key)) {
-      if (prev) *prev = p;
-      return e;
-    }
+int64_t THashMap::FindItem(TMapBucket& bucket, const Variant& key, uint32_t hash) {
+  for (uint32_t i = bucket.Size(); i-- > 0;) {
+    const Item& item = bucket[i];
+    if (item.Hash == hash && item.Entry != kDead && KeysEqual(key, entries_.SlotOf(item.Entry).Key)) return i;
   }
-  return kNone;
+  return -1;
+}
+
+TMapEntryStore::Slot* THashMap::FindSlot(const Variant& key) {
+  if (buckets_.empty()) return nullptr;
+  const uint32_t hash = Hash(key);
+  TMapBucket& bucket = BucketOf(hash);
+  const int64_t i = FindItem(bucket, key, hash);
+  return i < 0 ? nullptr : &entries_.SlotOf(bucket[static_cast<uint32_t>(i)].Entry);
 }
 
 void THashMap::AllocateBuckets() {
-  if (heads_.empty()) heads_.assign(bucketCount_.load(std::memory_order_relaxed), kNone);
+  if (buckets_.empty()) buckets_.resize(bucketCount_.load(std::memory_order_relaxed));
 }
 
-uint32_t THashMap::Link(uint32_t hash, const Variant& key, const Variant& value) {
-  const uint32_t b = BucketOf(hash);
-  const uint32_t e = entries_.Allocate(hash, key, value);
-  entries_.LinkOf(e).Next = heads_[b];
-  heads_[b] = e;
+void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const Variant& value) {
+  const uint32_t e = entries_.Allocate(key, value);
+  try {
+    bucket.Push({hash, e});
+  } catch (...) {
+    entries_.Free(e);
+    throw;
+  }
   count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  return e;
 }
 
-void THashMap::Unlink(uint32_t e, uint32_t prev) {
-  const TMapEntryStore::Link& link = entries_.LinkOf(e);
-  if (prev == kNone)
-    heads_[BucketOf(link.Hash)] = link.Next;
-  else
-    entries_.LinkOf(prev).Next = link.Next;
+// During a walk a removed entry keeps its key and value until the walk ends, and its item stays in
+// place as a dead mark, so a walker standing on it can still read it and the positions it counts on
+// do not move.
+void THashMap::Unlink(TMapBucket& bucket, uint32_t i) {
+  const uint32_t e = bucket[i].Entry;
   count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-  Kill(e);
-}
-
-void THashMap::UnlinkEntry(uint32_t e) {
-  uint32_t prev = kNone;
-  for (uint32_t x = heads_[BucketOf(entries_.LinkOf(e).Hash)]; x != e && x != kNone; x = entries_.LinkOf(x).Next)
-    prev = x;
-  Unlink(e, prev);
-}
-
-// During a walk an unlinked entry keeps its key, value and next link until the walk ends, so a walker
-// standing on it can still read it and go on along the chain.
-void THashMap::Kill(uint32_t e) {
   if (Walking()) {
+    bucket[i].Entry = kDead;
     entries_.SlotOf(e).Live = false;
     deferred_.push_back(e);
+    deadItems_ = true;
     changedInWalk_ = true;
   } else {
+    bucket.Erase(i);
     entries_.Free(e);
   }
 }
 
 void THashMap::ClearEntries() {
   if (Walking()) {
-    for (uint32_t& head : heads_) {
-      for (uint32_t e = head; e != kNone; e = entries_.LinkOf(e).Next) {
-        entries_.SlotOf(e).Live = false;
-        deferred_.push_back(e);
-      }
-      head = kNone;
-    }
-    count_.store(0, std::memory_order_relaxed);
-    changedInWalk_ = true;
+    for (TMapBucket& bucket : buckets_)
+      for (uint32_t i = 0; i < bucket.Size(); ++i)
+        if (bucket[i].Entry != kDead) Unlink(bucket, i);
     releaseAfterWalk_ = true;
     return;
   }
   // The old entries are released when the map is already empty: releasing an object may call back.
   TMapEntryStore old;
   std::swap(old, entries_);
-  std::vector<uint32_t>().swap(heads_);
+  std::vector<TMapBucket>().swap(buckets_);
   count_.store(0, std::memory_order_relaxed);
 }
 
 void THashMap::Rehash(uint32_t target) {
-  std::vector<uint32_t> order;
+  std::vector<Item> order;
   order.reserve(count_.load(std::memory_order_relaxed));
-  for (uint32_t head : heads_)
-    for (uint32_t e = head; e != kNone; e = entries_.LinkOf(e).Next) order.push_back(e);
-  std::vector<uint32_t> heads(target, kNone);
-  for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    TMapEntryStore::Link& link = entries_.LinkOf(*it);
-    uint32_t& head = heads[link.Hash % target];
-    link.Next = head;
-    head = *it;
-  }
-  heads_ = std::move(heads);
+  ForEachItem([&](const Item& item) { order.push_back(item); });
+  std::vector<TMapBucket> buckets(target);
+  // Oldest first within each new bucket: the items in reverse iteration order.
+  for (auto it = order.rbegin(); it != order.rend(); ++it) buckets[it->Hash % target].Push(*it);
+  buckets_ = std::move(buckets);
 }
 
 void THashMap::Resize(int32_t count) {
@@ -429,7 +432,7 @@ void THashMap::Resize(int32_t count) {
   bucketCount_.store(target, std::memory_order_relaxed);
   if (Walking())
     changedInWalk_ = true;  // rehashed when the walk ends
-  else if (!heads_.empty())
+  else if (!buckets_.empty())
     Rehash(target);
 }
 
@@ -456,23 +459,22 @@ void THashMap::ShrinkRule() {
 void THashMap::EndWalk() {
   if (--walkDepth_ > 0 || !changedInWalk_) return;
   changedInWalk_ = false;
+  if (deadItems_) {
+    deadItems_ = false;
+    for (TMapBucket& bucket : buckets_) bucket.Compact();
+  }
+  if (releaseAfterWalk_) {
+    releaseAfterWalk_ = false;
+    if (count_.load(std::memory_order_relaxed) == 0) std::vector<TMapBucket>().swap(buckets_);
+  }
+  const uint32_t buckets = bucketCount_.load(std::memory_order_relaxed);
+  if (!buckets_.empty() && buckets_.size() != buckets) Rehash(buckets);
+  // Freed last, with the map whole again: releasing an object may call back into the map.
   std::vector<uint32_t> dead;
   dead.swap(deferred_);
   for (uint32_t e : dead) entries_.Free(e);
-  if (releaseAfterWalk_) {
-    releaseAfterWalk_ = false;
-    if (count_.load(std::memory_order_relaxed) == 0) std::vector<uint32_t>().swap(heads_);
-  }
-  const uint32_t buckets = bucketCount_.load(std::memory_order_relaxed);
-  if (!heads_.empty() && heads_.size() != buckets) Rehash(buckets);
   GrowRule();
   ShrinkRule();
-}
-
-template <class F>
-void THashMap::ForEachEntry(F&& f) {
-  for (uint32_t head : heads_)
-    for (uint32_t e = head; e != kNone; e = entries_.LinkOf(e).Next) f(entries_.SlotOf(e));
 }
 
 // ---- Operations ---------------------------------------------------------------------------------
@@ -480,15 +482,16 @@ void THashMap::ForEachEntry(F&& f) {
 Variant THashMap::Insert(const Variant& key, const Variant& value, InsertMode mode) {
   const uint32_t hash = Hash(key);
   AllocateBuckets();
+  TMapBucket& bucket = BucketOf(hash);
   const TDuplicates duplicates = duplicates_.load(std::memory_order_relaxed);
   if (duplicates == dupIgnore || duplicates == dupError) {
-    if (const uint32_t e = FindEntry(key, hash); e != kNone) {
+    if (const int64_t i = FindItem(bucket, key, hash); i >= 0) {
       if (mode == InsertMode::Replace || duplicates == dupIgnore)
-        return std::exchange(entries_.SlotOf(e).Value, value);
+        return std::exchange(entries_.SlotOf(bucket[static_cast<uint32_t>(i)].Entry).Value, value);
       Raise("[Name] does not allow duplicates");
     }
   }
-  Link(hash, key, value);
+  Link(bucket, hash, key, value);
   GrowRule();
   return FirstNullValue();
 }
@@ -506,20 +509,20 @@ Variant THashMap::ReplaceOrAdd(const Variant& key, const Variant& value) {
 
 Variant THashMap::Lookup(const Variant& key) {
   Guard g(*this);
-  const uint32_t e = FindEntry(key);
-  return e == kNone ? FirstNullValue() : entries_.SlotOf(e).Value;
+  const TMapEntryStore::Slot* slot = FindSlot(key);
+  return slot ? slot->Value : FirstNullValue();
 }
 
 bool THashMap::Find(const Variant& key, Variant& value) {
   Guard g(*this);
-  const uint32_t e = FindEntry(key);
-  value = e == kNone ? FirstNullValue() : entries_.SlotOf(e).Value;
-  return e != kNone;
+  const TMapEntryStore::Slot* slot = FindSlot(key);
+  value = slot ? slot->Value : FirstNullValue();
+  return slot != nullptr;
 }
 
 bool THashMap::HasKey(const Variant& key) {
   Guard g(*this);
-  return FindEntry(key) != kNone;
+  return FindSlot(key) != nullptr;
 }
 
 Variant THashMap::GetValue(const Variant& key) {
@@ -539,28 +542,31 @@ void THashMap::SetValue(const Variant& key, const Variant& value) {
 
 Variant THashMap::Remove(const Variant& key) {
   Guard g(*this);
-  if (heads_.empty()) return FirstNullValue();
-  uint32_t prev = kNone;
-  const uint32_t e = FindEntry(key, Hash(key), &prev);
-  if (e == kNone) return FirstNullValue();
-  Variant& stored = entries_.SlotOf(e).Value;
+  if (buckets_.empty()) return FirstNullValue();
+  const uint32_t hash = Hash(key);
+  TMapBucket& bucket = BucketOf(hash);
+  const int64_t i = FindItem(bucket, key, hash);
+  if (i < 0) return FirstNullValue();
+  Variant& stored = entries_.SlotOf(bucket[static_cast<uint32_t>(i)].Entry).Value;
   // A walker may still hold the stored value; it stays until the walk ends.
   Variant result = Walking() ? stored : std::exchange(stored, Variant());
-  Unlink(e, prev);
+  Unlink(bucket, static_cast<uint32_t>(i));
   ShrinkRule();
   return result;
 }
 
 bool THashMap::RemovePair(const Variant& key, const Variant& value) {
   Guard g(*this);
-  if (heads_.empty()) return false;
+  if (buckets_.empty()) return false;
   const uint32_t hash = Hash(key);
   const TCaseSensitivity cs = caseSensitivity_.load(std::memory_order_relaxed);
-  uint32_t prev = kNone;
-  for (uint32_t e = heads_[BucketOf(hash)]; e != kNone; prev = e, e = entries_.LinkOf(e).Next) {
-    const TMapEntryStore::Slot& slot = entries_.SlotOf(e);
-    if (entries_.LinkOf(e).Hash == hash && KeysEqual(key, slot.Key) && VariantEqualStrict(value, slot.Value, cs)) {
-      Unlink(e, prev);
+  TMapBucket& bucket = BucketOf(hash);
+  for (uint32_t i = bucket.Size(); i-- > 0;) {
+    const Item item = bucket[i];
+    if (item.Hash != hash || item.Entry == kDead) continue;
+    const TMapEntryStore::Slot& slot = entries_.SlotOf(item.Entry);
+    if (KeysEqual(key, slot.Key) && VariantEqualStrict(value, slot.Value, cs)) {
+      Unlink(bucket, i);
       ShrinkRule();
       return true;
     }
@@ -574,18 +580,14 @@ void THashMap::Clear() {
 }
 
 TVariantArray THashMap::GetKeys() {
-  Guard g(*this);
-  TVariantArray keys;
-  keys.reserve(count_.load(std::memory_order_relaxed));
-  ForEachEntry([&](const TMapEntryStore::Slot& s) { keys.push_back(s.Key); });
-  return keys;
+  return ConvertedKeys<Variant>([](const Variant& v) { return v; });
 }
 
 TVariantArray THashMap::GetValues() {
   Guard g(*this);
   TVariantArray values;
   values.reserve(count_.load(std::memory_order_relaxed));
-  ForEachEntry([&](const TMapEntryStore::Slot& s) { values.push_back(s.Value); });
+  ForEachItem([&](const Item& item) { values.push_back(entries_.SlotOf(item.Entry).Value); });
   return values;
 }
 
@@ -594,9 +596,10 @@ std::pair<TVariantArray, TVariantArray> THashMap::GetKeysAndValues() {
   std::pair<TVariantArray, TVariantArray> result;
   result.first.reserve(count_.load(std::memory_order_relaxed));
   result.second.reserve(count_.load(std::memory_order_relaxed));
-  ForEachEntry([&](const TMapEntryStore::Slot& s) {
-    result.first.push_back(s.Key);
-    result.second.push_back(s.Value);
+  ForEachItem([&](const Item& item) {
+    const TMapEntryStore::Slot& slot = entries_.SlotOf(item.Entry);
+    result.first.push_back(slot.Key);
+    result.second.push_back(slot.Value);
   });
   return result;
 }
@@ -606,7 +609,7 @@ std::vector<T> THashMap::ConvertedKeys(Conv conv) {
   Guard g(*this);
   std::vector<T> keys;
   keys.reserve(count_.load(std::memory_order_relaxed));
-  ForEachEntry([&](const TMapEntryStore::Slot& s) { keys.push_back(conv(s.Key)); });
+  ForEachItem([&](const Item& item) { keys.push_back(conv(entries_.SlotOf(item.Entry).Key)); });
   return keys;
 }
 
@@ -619,7 +622,7 @@ std::vector<T> THashMap::UniqueKeys(Conv conv) {
   Guard g(*this);
   if (duplicates_.load(std::memory_order_relaxed) != dupAccept) return ConvertedKeys<T>(conv);
   auto unique = MakeRef<THashMap>(dupIgnore, tsNone, GetCapacity(), csCaseSensitive);
-  ForEachEntry([&](const TMapEntryStore::Slot& s) { unique->Add(s.Key, Variant(true)); });
+  ForEachItem([&](const Item& item) { unique->Add(entries_.SlotOf(item.Entry).Key, Variant(true)); });
   return unique->ConvertedKeys<T>(conv);
 }
 
@@ -630,57 +633,51 @@ TIntegerArray THashMap::GetUniqueIntegerKeys() { return UniqueKeys<int32_t>(VarT
 TStringArray THashMap::GetUniqueStringKeys() { return UniqueKeys<AnsiString>(VarToAnsi); }
 
 int32_t THashMap::CountValues(const Variant& key) {
-  Guard g(*this);
-  if (heads_.empty()) return 0;
-  const uint32_t hash = Hash(key);
-  int32_t n = 0;
-  for (uint32_t e = heads_[BucketOf(hash)]; e != kNone; e = entries_.LinkOf(e).Next)
-    if (entries_.LinkOf(e).Hash == hash && KeysEqual(key, entries_.SlotOf(e).Key)) ++n;
-  return n;
+  return static_cast<int32_t>(GetKeyValues(key).size());
 }
 
 TVariantArray THashMap::GetKeyValues(const Variant& key) {
   Guard g(*this);
   TVariantArray values;
-  if (heads_.empty()) return values;
+  if (buckets_.empty()) return values;
   const uint32_t hash = Hash(key);
-  for (uint32_t e = heads_[BucketOf(hash)]; e != kNone; e = entries_.LinkOf(e).Next)
-    if (entries_.LinkOf(e).Hash == hash && KeysEqual(key, entries_.SlotOf(e).Key))
-      values.push_back(entries_.SlotOf(e).Value);
+  TMapBucket& bucket = BucketOf(hash);
+  for (uint32_t i = bucket.Size(); i-- > 0;) {
+    const Item item = bucket[i];
+    if (item.Hash == hash && item.Entry != kDead && KeysEqual(key, entries_.SlotOf(item.Entry).Key))
+      values.push_back(entries_.SlotOf(item.Entry).Value);
+  }
   return values;
 }
 
 // ---- Walks with callbacks -----------------------------------------------------------------------
 
-namespace {
-
-// The next entry a walker meets after e: entries unlinked meanwhile are skipped (their links still
-// lead along the chain they left).
-uint32_t NextLive(TMapEntryStore& entries, uint32_t e) {
-  do e = entries.LinkOf(e).Next;
-  while (e != TMapEntryStore::kNone && !entries.SlotOf(e).Live);
-  return e;
+// Walks bucket b from its newest entry to its oldest, calling proc for every entry the filter takes;
+// then, as in Enum, an entry whose value became a null value is removed. Items below the walker's
+// position never move while a walk runs (new entries go above it, removed ones stay as dead marks),
+// so the position stays valid whatever the callback does.
+template <class Filter>
+void THashMap::WalkBucket(size_t b, const TMapEnumProc& proc, const Variant& param, Filter take) {
+  for (uint32_t i = buckets_[b].Size(); i-- > 0;) {
+    const Item item = buckets_[b][i];
+    if (item.Entry == kDead || !take(item)) continue;
+    TMapEntryStore::Slot& slot = entries_.SlotOf(item.Entry);
+    Variant value = slot.Value;
+    proc(slot.Key, param, value);
+    if (!slot.Live) continue;  // the callback removed it
+    if (IsNullValue(value))
+      Unlink(buckets_[b], i);
+    else
+      slot.Value = std::move(value);
+  }
 }
-
-}  // namespace
 
 void THashMap::Enum(const TMapEnumProc& proc, const Variant& param) {
   if (!proc) Raise("[Name]: vxMap.THashMap.Enum: EnumProc and EnumMethod are mutually exclusive");
   Guard g(*this);
   if (count_.load(std::memory_order_relaxed) == 0) return;
   Walk([&] {
-    for (size_t b = 0; b < heads_.size(); ++b) {
-      for (uint32_t e = heads_[b]; e != kNone; e = NextLive(entries_, e)) {
-        TMapEntryStore::Slot& slot = entries_.SlotOf(e);
-        Variant value = slot.Value;
-        proc(slot.Key, param, value);
-        if (!slot.Live) continue;  // the callback removed it
-        if (IsNullValue(value))
-          UnlinkEntry(e);
-        else
-          slot.Value = std::move(value);
-      }
-    }
+    for (size_t b = 0; b < buckets_.size(); ++b) WalkBucket(b, proc, param, [](const Item&) { return true; });
   });
   if (!Walking()) ShrinkRule();
 }
@@ -688,23 +685,15 @@ void THashMap::Enum(const TMapEnumProc& proc, const Variant& param) {
 void THashMap::UpdateValues(const Variant& key, const TMapEnumProc& proc, const Variant& param) {
   if (!proc) Raise("[Name]: vxMap.THashMap.UpdateValues: UpdateProc and UpdateMethod are mutually exclusive");
   Guard g(*this);
-  if (count_.load(std::memory_order_relaxed) == 0 || heads_.empty()) return;
+  if (count_.load(std::memory_order_relaxed) == 0 || buckets_.empty()) return;
   const uint32_t hash = Hash(key);
-  const uint32_t b = BucketOf(hash);
-  if (heads_[b] == kNone) return;
+  const size_t b = hash % buckets_.size();
+  if (buckets_[b].Size() == 0) return;
+  // Only entries of the key: another key of the same hash keeps its value, null or not.
   Walk([&] {
-    for (uint32_t e = heads_[b]; e != kNone; e = NextLive(entries_, e)) {
-      TMapEntryStore::Slot& slot = entries_.SlotOf(e);
-      // Only entries of the key: another key of the same hash keeps its value, null or not.
-      if (entries_.LinkOf(e).Hash != hash || !KeysEqual(key, slot.Key)) continue;
-      Variant value = slot.Value;
-      proc(slot.Key, param, value);
-      if (!slot.Live) continue;
-      if (IsNullValue(value))
-        UnlinkEntry(e);
-      else
-        slot.Value = std::move(value);
-    }
+    WalkBucket(b, proc, param, [&](const Item& item) {
+      return item.Hash == hash && KeysEqual(key, entries_.SlotOf(item.Entry).Key);
+    });
   });
   if (!Walking()) ShrinkRule();
 }
@@ -715,18 +704,19 @@ Variant THashMap::UpdateValue(const Variant& key, const TMapEnumProc& proc, cons
   CheckNotAmbiguous("UpdateValue");
   const uint32_t hash = Hash(key);
   AllocateBuckets();
-  const uint32_t e = FindEntry(key, hash);
+  const size_t b = hash % buckets_.size();
+  const int64_t i = FindItem(buckets_[b], key, hash);
   Variant result;
   Walk([&] {
-    if (e != kNone) {
-      Variant& stored = entries_.SlotOf(e).Value;
+    if (i >= 0) {
+      Variant& stored = entries_.SlotOf(buckets_[b][static_cast<uint32_t>(i)].Entry).Value;
       proc(key, param, stored);
       result = stored;
       return;
     }
     Variant value = FirstNullValue();
     proc(key, param, value);
-    Link(hash, key, value);  // neither the null-value test nor the grow rule applies here
+    Link(buckets_[b], hash, key, value);  // neither the null-value test nor the grow rule applies here
     result = std::move(value);
   });
   return result;
@@ -736,16 +726,19 @@ bool THashMap::GetNextEntry(int32_t& bucket, int32_t& index, Variant& key, Varia
   Guard g(*this);
   key = Variant();
   value = Variant();
-  if (heads_.empty() || bucket < 0) return false;
+  if (buckets_.empty() || bucket < 0) return false;
   int64_t position = std::max(index, -1) + int64_t{1};
-  for (int64_t b = bucket; b < static_cast<int64_t>(heads_.size()); ++b, position = 0) {
-    uint32_t e = heads_[static_cast<size_t>(b)];
-    for (int64_t i = 0; i < position && e != kNone; ++i) e = entries_.LinkOf(e).Next;
-    if (e != kNone) {
+  for (int64_t b = bucket; b < static_cast<int64_t>(buckets_.size()); ++b, position = 0) {
+    TMapBucket& items = buckets_[static_cast<size_t>(b)];
+    // The entry at chain position `position` from the head (the newest entry).
+    int64_t seen = 0;
+    for (uint32_t i = items.Size(); i-- > 0;) {
+      if (items[i].Entry == kDead) continue;
+      if (seen++ < position) continue;
       bucket = static_cast<int32_t>(b);
       index = static_cast<int32_t>(position);
-      key = entries_.SlotOf(e).Key;
-      value = entries_.SlotOf(e).Value;
+      key = entries_.SlotOf(items[i].Entry).Key;
+      value = entries_.SlotOf(items[i].Entry).Value;
       return true;
     }
     index = -1;

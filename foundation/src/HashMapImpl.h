@@ -15,18 +15,10 @@
 
 namespace vx {
 
-// The entries of one map in chunks that double in size (16, 16, 32, 64, ... entries), so an entry
-// never moves while it lives and a small map stays small. The links (hash and next entry) sit apart
-// from the keys and values, so walking a chain reads 8 bytes per entry. Freed entries are chained for
-// reuse.
+// The keys and values of one map, in chunks that double in size (16, 16, 32, 64, ... entries), so an
+// entry never moves while it lives and a small map stays small. Freed entries are reused.
 class TMapEntryStore {
  public:
-  static constexpr uint32_t kNone = UINT32_MAX;
-
-  struct Link {
-    uint32_t Hash;
-    uint32_t Next;
-  };
   struct Slot {
     Variant Key;
     Variant Value;
@@ -34,17 +26,13 @@ class TMapEntryStore {
   };
 
   // A free entry, marked live, with key and value set.
-  uint32_t Allocate(uint32_t hash, const Variant& key, const Variant& value);
-  // Clears the entry's key and value and chains it for reuse.
+  uint32_t Allocate(const Variant& key, const Variant& value);
+  // Clears the entry's key and value and keeps it for reuse.
   void Free(uint32_t e);
 
-  Link& LinkOf(uint32_t e) {
-    const Place p = PlaceOf(e);
-    return chunks_[p.Chunk].Links[p.Offset];
-  }
   Slot& SlotOf(uint32_t e) {
     const Place p = PlaceOf(e);
-    return chunks_[p.Chunk].Slots[p.Offset];
+    return chunks_[p.Chunk][p.Offset];
   }
 
  private:
@@ -59,14 +47,38 @@ class TMapEntryStore {
     const auto width = static_cast<uint32_t>(std::bit_width(e));
     return {width - kFirstBits, e - (1u << (width - 1))};
   }
-  struct Chunk {
-    std::unique_ptr<Link[]> Links;
-    std::unique_ptr<Slot[]> Slots;
-  };
 
-  std::vector<Chunk> chunks_;
+  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  std::vector<uint32_t> free_;
   uint32_t used_ = 0;  // entries handed out at least once
-  uint32_t freeHead_ = kNone;
+};
+
+// One bucket: the hash and entry number of each of its entries, oldest first, so its chain (newest
+// first) is the array read backwards. Walking a chain reads one small array; a bucket of one entry
+// needs no allocation.
+class TMapBucket {
+ public:
+  struct Item {
+    uint32_t Hash;
+    uint32_t Entry;  // kDead for an entry removed during a walk, until the walk ends
+  };
+  static constexpr uint32_t kDead = UINT32_MAX;
+
+  uint32_t Size() const { return size_; }
+  Item& operator[](uint32_t i) { return Data()[i]; }
+  // Adds the newest entry.
+  void Push(Item item);
+  void Erase(uint32_t i);
+  // Drops the items of entries removed during a walk.
+  void Compact();
+
+ private:
+  Item* Data() { return heap_ ? heap_.get() : &inline_; }
+
+  Item inline_{};
+  std::unique_ptr<Item[]> heap_;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 1;
 };
 
 class THashMap : public TIdentityObject, public virtual IPersistObject, public virtual IMap {
@@ -165,24 +177,26 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   void StoreNullValues(TVariantArray values);
   [[noreturn]] void Raise(std::string_view msg) { throw CreateError(msg); }
   void CheckNotAmbiguous(const char* operation);
-  static TCaseSensitivity ValidCaseSensitivity(int32_t value);
 
-  uint32_t BucketOf(uint32_t hash) const { return hash % static_cast<uint32_t>(heads_.size()); }
-  // The first entry of the key, or kNone; prev receives its predecessor (kNone at the head).
-  uint32_t FindEntry(const Variant& key, uint32_t hash, uint32_t* prev = nullptr);
-  uint32_t FindEntry(const Variant& key) { return heads_.empty() ? kNone : FindEntry(key, Hash(key)); }
+  using Item = TMapBucket::Item;
+  static constexpr uint32_t kDead = TMapBucket::kDead;
+
+  TMapBucket& BucketOf(uint32_t hash) { return buckets_[hash % buckets_.size()]; }
+  // The array index of the newest entry of the key in its bucket, or -1.
+  int64_t FindItem(TMapBucket& bucket, const Variant& key, uint32_t hash);
+  // The entry of the key, or nullptr.
+  TMapEntryStore::Slot* FindSlot(const Variant& key);
   Variant Insert(const Variant& key, const Variant& value, InsertMode mode);
-  // Puts a new entry at the head of its chain.
-  uint32_t Link(uint32_t hash, const Variant& key, const Variant& value);
-  // Takes the entry out of its chain and frees it (when a walk runs, when the walk ends).
-  void Unlink(uint32_t e, uint32_t prev);
-  void UnlinkEntry(uint32_t e);
-  void Kill(uint32_t e);
+  // Puts a new entry at the head of its bucket's chain.
+  void Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const Variant& value);
+  // Takes an entry out of its bucket and frees it; during a walk its item stays as a dead mark and
+  // the entry is freed when the walk ends.
+  void Unlink(TMapBucket& bucket, uint32_t i);
   void ClearEntries();
   void AllocateBuckets();
   void GrowRule();
   void ShrinkRule();
-  // Relinks every entry into a new array of target buckets, keeping the order within each bucket.
+  // Moves every entry into target new buckets, keeping the order within each bucket.
   void Rehash(uint32_t target);
 
   // Walks: a callback runs inside one, so that what it removes is freed, and what it resizes is
@@ -192,8 +206,11 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   void EndWalk();
   bool Walking() const { return walkDepth_ > 0; }
 
+  template <class Filter>
+  void WalkBucket(size_t b, const TMapEnumProc& proc, const Variant& param, Filter take);
+  // Calls f(item) for every entry in iteration order.
   template <class F>
-  void ForEachEntry(F&& f);
+  void ForEachItem(F&& f);
   template <class T, class Conv>
   std::vector<T> ConvertedKeys(Conv conv);
   template <class T, class Conv>
@@ -201,13 +218,11 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   void ReadRecord(ITypedInputStream& stream);
   void ReadEntries(ITypedInputStream& stream, int32_t entryCount);
 
-  static constexpr uint32_t kNone = TMapEntryStore::kNone;
-
   std::atomic<TCaseSensitivity> caseSensitivity_;
   std::atomic<TDuplicates> duplicates_;
   std::atomic<uint32_t> bucketCount_{0};
   std::atomic<uint32_t> count_{0};
-  std::vector<uint32_t> heads_;  // empty until the first insertion after creation or Clear
+  std::vector<TMapBucket> buckets_;  // empty until the first insertion after creation or Clear
   TMapEntryStore entries_;
   TVariantArray nullValues_;
   uint32_t nullKinds_ = 0;  // the value kinds the null values cover (see IsNullValue)
@@ -219,10 +234,10 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   std::string name_;
 
   int walkDepth_ = 0;
-  std::vector<uint32_t> deferred_;  // entries unlinked during a walk
+  std::vector<uint32_t> deferred_;  // entries removed during a walk
   bool changedInWalk_ = false;
+  bool deadItems_ = false;
   bool releaseAfterWalk_ = false;
-
 };
 
 template <class F>
@@ -235,6 +250,13 @@ void THashMap::Walk(F&& body) {
     throw;
   }
   EndWalk();
+}
+
+template <class F>
+void THashMap::ForEachItem(F&& f) {
+  for (TMapBucket& bucket : buckets_)
+    for (uint32_t i = bucket.Size(); i-- > 0;)
+      if (bucket[i].Entry != kDead) f(bucket[i]);
 }
 
 // The lock of two maps taken in one order (the lower object id first), so that two threads working

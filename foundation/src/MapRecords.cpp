@@ -176,8 +176,7 @@ void THashMap::WriteObject(ITypedOutputStream& stream) {
     stream.WriteLongInt(static_cast<int32_t>(bucketCount_.load(std::memory_order_relaxed)));
     std::vector<uint32_t> order;
     order.reserve(count_.load(std::memory_order_relaxed));
-    for (uint32_t head : heads_)
-      for (uint32_t e = head; e != kNone; e = entries_.LinkOf(e).Next) order.push_back(e);
+    ForEachItem([&](const Item& item) { order.push_back(item.Entry); });
     stream.WriteLongInt(static_cast<int32_t>(order.size()));
     for (uint32_t e : order) {
       stream.WriteVariant(entries_.SlotOf(e).Key);
@@ -241,7 +240,7 @@ void THashMap::ReadRecord(ITypedInputStream& stream) {
 // the input breaks off are dropped.
 void THashMap::ReadEntries(ITypedInputStream& stream, int32_t entryCount) {
   const uint32_t buckets = bucketCount_.load(std::memory_order_relaxed);
-  bool direct = buckets <= kFreeRecordBuckets || !heads_.empty();
+  bool direct = buckets <= kFreeRecordBuckets || !buckets_.empty();
   std::vector<std::pair<Variant, Variant>> held;
   for (int32_t i = 0; i < entryCount; ++i) {
     Variant key = stream.ReadVariant();

@@ -554,8 +554,9 @@ TEST(HashMap, Locks) {
   m->Unlock();
 }
 
-// Eight threads add and remove their own keys on one self-locking map, while two more merge a pair
-// of maps into each other in opposite directions (both locks are taken lower id first).
+// Eight threads add and remove their own keys on one self-locking map while another walks it, and two
+// more merge a pair of maps into each other in opposite directions (both locks are taken lower id
+// first, so they cannot deadlock).
 TEST(HashMap, ConcurrentUse) {
   auto m = NewHashMap(dupError, tsThreadSafe);
   std::vector<std::thread> threads;
@@ -574,6 +575,13 @@ TEST(HashMap, ConcurrentUse) {
   });
   threads.emplace_back([&] {
     for (int i = 0; i < 300; ++i) b->Merge(a);
+  });
+  // A reader walking with an iterator (one locked step at a time) and reading unlocked settings.
+  threads.emplace_back([&m] {
+    for (int pass = 0; pass < 20; ++pass) {
+      for (auto it = m->GetKeyIterator(); !it->Eof(); it->Next()) EXPECT_TRUE(it->Value().Is<int32_t>());
+      EXPECT_GT(m->GetCapacity(), 0);
+    }
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(m->GetCount(), 8000);

@@ -19,6 +19,7 @@ void RegisterPrintStream();
 void UnregisterPrintStream();
 void RegisterTypedStreams();
 void UnregisterTypedStreams();
+void RegisterZLibStreams();
 
 namespace {
 std::once_flag initOnce;
@@ -37,6 +38,7 @@ void InitFoundation() {
     RegisterFileStreams();
     RegisterPrintStream();
     RegisterTypedStreams();
+    RegisterZLibStreams();
   });
 }
 

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "chunky_stream.h"
 #include "stream_test_util.h"
 #include "vx/GenUtil.h"
 #include "vx/MemStreams.h"
 #include "vx/ZLibStreams.h"
 
 using namespace vx;
+using vxtest::ChunkyStream;
 using vxtest::ErrorOf;
 
 namespace {
@@ -85,19 +87,6 @@ std::string InflateAll(TStream& s, int32_t step = 5000) {
   while (int32_t n = s.Read(block.data(), step)) out.append(block.data(), size_t(n));
   return out;
 }
-
-// A memory stream that hands out at most `step` bytes per read.
-class ChunkyStream : public TTinyMemoryStream {
- public:
-  ChunkyStream(const std::string& data, int32_t step) : step_(step) {
-    WriteBuffer(data.data(), static_cast<int32_t>(data.size()));
-    SetPosition(0);
-  }
-  int32_t Read(void* buffer, int32_t count) override { return TTinyMemoryStream::Read(buffer, std::min(count, step_)); }
-
- private:
-  int32_t step_;
-};
 
 // Sets the inflated-size cap for one test.
 class CapScope {

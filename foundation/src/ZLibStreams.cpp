@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
+#include <typeinfo>
 
 #include "vx/GenUtil.h"
 #include "vx/MemStreams.h"
@@ -209,8 +209,13 @@ void DecodeInPlace(TStream* stream, const char* where, Decode decode) {
   auto plain = NewTinyMemoryStream(0, 50);
   stream->SetPosition(0);
   decode(stream, plain.get());
-  stream->SetSize(0);
-  if (plain->Size() > 0) stream->WriteBuffer(plain->Memory(), plain->Size());
+  if (typeid(*stream) == typeid(TTinyMemoryStream)) {
+    // A plain memory buffer takes over the result's block: no second copy of a large body.
+    static_cast<TTinyMemoryStream*>(stream)->SwapData(*plain);
+  } else {
+    stream->SetSize(0);
+    if (plain->Size() > 0) stream->WriteBuffer(plain->Memory(), plain->Size());
+  }
   stream->SetPosition(0);
 }
 

@@ -115,6 +115,11 @@ TEST(Inflate, ZLibWrappedAndRawDeflateGiveTheSameBytes) {
     DecompressStream(body.get());
     EXPECT_TRUE(Content(*body) == plain) << bits;
     EXPECT_EQ(body->GetPosition(), 0);
+
+    TStringStream other(packed);  // a stream that is no plain memory buffer gets the bytes written
+    DecompressStream(&other);
+    EXPECT_TRUE(other.DataString() == plain) << bits;
+    EXPECT_EQ(other.GetPosition(), 0);
   }
 }
 

@@ -122,7 +122,7 @@ void DecompressStream(TStream* source, TStream* dest);
 // at position 0. On failure its content is unchanged.
 void DecompressStream(TStream* stream);
 
-// A gzip member at Source's position: the header is checked and skipped (a header cut short raises
+// A gzip member at Source's position: the header is parsed and skipped (a header cut short raises
 // EReadError "Stream read error"), the deflate data after it inflated to Dest's position. The source
 // is only read, never changed.
 void DecompressGZipStreamTo(TStream* source, TStream* dest);

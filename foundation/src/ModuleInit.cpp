@@ -29,6 +29,8 @@ void RegisterIntfList();
 void UnregisterIntfList();
 void RegisterList();
 void UnregisterList();
+void RegisterZLibStreams();
+void UnregisterZLibStreams();
 
 namespace {
 std::once_flag initOnce;
@@ -53,11 +55,13 @@ void InitFoundation() {
     RegisterStringList();
     RegisterIntfList();
     RegisterList();
+    RegisterZLibStreams();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterZLibStreams();
   UnregisterList();
   UnregisterIntfList();
   UnregisterStringList();

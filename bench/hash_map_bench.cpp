@@ -43,7 +43,7 @@ const Keys& TheKeys() {
 }
 
 vx::Ref<vx::IMap> FilledMap() {
-  auto m = vx::NewHashMap(vx::dupIgnore, vx::tsNone);
+  auto m = vx::NewHashMap(vx::dupIgnore, vx::tsNotThreadSafe);
   const Keys& k = TheKeys();
   for (int32_t i = 0; i < kKeys; ++i) m->Add(k.Tagged[i], vx::Variant(i));
   return m;

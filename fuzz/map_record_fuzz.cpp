@@ -22,7 +22,7 @@ std::vector<vx::Ref<vx::IInterface>>& Made() {
 }
 
 vx::Ref<vx::IMap> NewMap() {
-  auto m = vx::NewHashMap(vx::dupError, vx::tsNone, vx::csCaseSensitive);
+  auto m = vx::NewHashMap(vx::dupError, vx::tsNotThreadSafe, vx::csCaseSensitive);
   Made().push_back(m);
   return m;
 }
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   manager->UnregisterObject("vx.IntfHashMap");
   manager->RegisterObjectProc("vx.HashMap", [] { return vx::GetPersist(NewMap().get()); });
   manager->RegisterObjectProc("vx.IntfHashMap", [] {
-    auto m = vx::NewIntfHashMap(vx::dupError, vx::tsNone, vx::csCaseSensitive);
+    auto m = vx::NewIntfHashMap(vx::dupError, vx::tsNotThreadSafe, vx::csCaseSensitive);
     Made().push_back(m);
     return vx::GetPersist(m.get());
   });

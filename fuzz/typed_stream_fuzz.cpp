@@ -47,6 +47,10 @@ vx::Ref<vx::ITypedInputStream> ReaderFrom(const vx::Ref<vx::IRandomStream>& byte
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   vx::InitFoundation();
+  // Containers read here could hold themselves and outlive the run; their records have their own
+  // target (list_record_fuzz), which breaks such cycles.
+  for (const char* name : {"vx.List", "vx.VectorIterator", "vx.IntfList", "vx.IntfListIterator"})
+    vx::PersistManager()->UnregisterObject(name);
   vx::PersistManager()->RegisterObjectProc("fuzz.Node",
                                            [] { return vx::Ref<vx::IPersistObject>(vx::MakeRef<TFuzzNode>()); });
   return 0;

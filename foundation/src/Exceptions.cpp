@@ -32,6 +32,8 @@ VX_DEFINE_EXCEPTION(EReadError, EFilerError)
 VX_DEFINE_EXCEPTION(EWriteError, EFilerError)
 VX_DEFINE_EXCEPTION(EFCreateError, EStreamError)
 VX_DEFINE_EXCEPTION(EFOpenError, EStreamError)
+VX_DEFINE_EXCEPTION(EListError, Exception)
+VX_DEFINE_EXCEPTION(EStringListError, Exception)
 
 const ExceptionClass& EOSError::StaticClass() {
   static const ExceptionClass c{"EOSError", &Exception::StaticClass(),

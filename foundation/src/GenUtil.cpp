@@ -250,7 +250,7 @@ const ExceptionClass* const kBuiltinClasses[] = {
     &EConvertError::StaticClass(), &ERangeError::StaticClass(),   &EIntOverflow::StaticClass(),
     &EOutOfMemory::StaticClass(),  &EStreamError::StaticClass(),  &EFilerError::StaticClass(),
     &EReadError::StaticClass(),    &EWriteError::StaticClass(),   &EFCreateError::StaticClass(),
-    &EFOpenError::StaticClass(),   &EOSError::StaticClass(),
+    &EFOpenError::StaticClass(),   &EOSError::StaticClass(),     &EListError::StaticClass(),
 };
 }  // namespace
 

@@ -621,7 +621,7 @@ template <class T, class Conv>
 std::vector<T> THashMap::UniqueKeys(Conv conv) {
   Guard g(*this);
   if (duplicates_.load(std::memory_order_relaxed) != dupAccept) return ConvertedKeys<T>(conv);
-  auto unique = MakeRef<THashMap>(dupIgnore, tsNone, GetCapacity(), csCaseSensitive);
+  auto unique = MakeRef<THashMap>(dupIgnore, tsNotThreadSafe, GetCapacity(), csCaseSensitive);
   ForEachItem([&](const Item& item) { unique->Add(entries_.SlotOf(item.Entry).Key, Variant(true)); });
   return unique->ConvertedKeys<T>(conv);
 }
@@ -756,7 +756,7 @@ void THashMap::Merge(const Ref<IMap>& value) {
 }
 
 Ref<IMap> THashMap::CloneEmpty() {
-  auto copy = MakeRef<THashMap>(GetDuplicates(), tsNone, GetCapacity(), GetCaseSensitivity());
+  auto copy = MakeRef<THashMap>(GetDuplicates(), tsNotThreadSafe, GetCapacity(), GetCaseSensitivity());
   {
     Guard g(*this);
     copy->StoreNullValues(nullValues_);

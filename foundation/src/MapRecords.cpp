@@ -270,9 +270,9 @@ void RegisterHashMap() {
   // Maps read from a stream start as the record reader expects: dupError, no lock, case-sensitive;
   // the record then sets them.
   PersistManager()->RegisterObjectProc(
-      "vx.HashMap", [] { return GetPersist(NewHashMap(dupError, tsNone, csCaseSensitive).get()); });
+      "vx.HashMap", [] { return GetPersist(NewHashMap(dupError, tsNotThreadSafe, csCaseSensitive).get()); });
   PersistManager()->RegisterObjectProc(
-      "vx.IntfHashMap", [] { return GetPersist(NewIntfHashMap(dupError, tsNone, csCaseSensitive).get()); });
+      "vx.IntfHashMap", [] { return GetPersist(NewIntfHashMap(dupError, tsNotThreadSafe, csCaseSensitive).get()); });
 }
 
 void UnregisterHashMap() {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "vx/FileStreams.h"
 
@@ -128,6 +129,13 @@ void TTinyMemoryStream::Clear() {
   Realloc(0);
   size_ = 0;
   position_ = 0;
+}
+
+void TTinyMemoryStream::SwapData(TTinyMemoryStream& other) noexcept {
+  std::swap(memory_, other.memory_);
+  std::swap(size_, other.size_);
+  std::swap(position_, other.position_);
+  std::swap(capacity_, other.capacity_);
 }
 
 std::unique_ptr<TTinyMemoryStream> NewTinyMemoryStream(uint8_t heapType, int32_t reallocPercent) {
@@ -359,9 +367,33 @@ std::string TRawMemoryStream::ReadLine() { return ReadLineRandom(this); }
 
 Ref<IMemoryStream> NewRawMemoryStream(void* memory, int32_t size) { return MakeRef<TRawMemoryStream>(memory, size); }
 
+// ---- Persistence --------------------------------------------------------------------------------
+
+namespace {
+constexpr const char* kMemStreamName = "vx.MemStream";
+}
+
+// The typed stream saves a memory stream whole, as one chunk.
+void TMemStream::WriteObject(ITypedOutputStream& stream) { stream.WriteChunkedStream(this); }
+
+void TMemStream::ReadObject(ITypedInputStream& stream) {
+  Clear();
+  stream.ReadChunkedStream(this);
+  SetPosition(0);
+}
+
+void TRawMemoryStream::WriteObject(ITypedOutputStream& stream) { stream.WriteChunkedStream(this); }
+
+void TRawMemoryStream::ReadObject(ITypedInputStream&) {
+  Validate(false, RawWhere("ReadObject") + ": this method is not supported (should never be called)");
+}
+
 void RegisterMemStreams() {
   RegisterInterface<IMemoryStream>("IMemoryStream");
   RegisterInterface<IStrStream>("IStrStream");
+  PersistManager()->RegisterObjectProc(kMemStreamName, [] { return Ref<IPersistObject>(MakeRef<TMemStream>()); });
 }
+
+void UnregisterMemStreams() { PersistManager()->UnregisterObject(kMemStreamName); }
 
 }  // namespace vx

@@ -19,6 +19,18 @@ void RegisterPrintStream();
 void UnregisterPrintStream();
 void RegisterTypedStreams();
 void UnregisterTypedStreams();
+void UnregisterMemStreams();
+void RegisterChunkedStreams();
+void RegisterExceptionStreams();
+void UnregisterExceptionStreams();
+void RegisterStringList();
+void UnregisterStringList();
+void RegisterIntfList();
+void UnregisterIntfList();
+void RegisterList();
+void UnregisterList();
+void RegisterZLibStreams();
+void UnregisterZLibStreams();
 void RegisterHashMap();
 void UnregisterHashMap();
 
@@ -35,10 +47,17 @@ void InitFoundation() {
     RegisterStringUtil();
     RegisterSysUtil();
     RegisterChecksums();
+    // Before the memory streams, which register a persistable class.
+    RegisterTypedStreams();
     RegisterMemStreams();
     RegisterFileStreams();
     RegisterPrintStream();
-    RegisterTypedStreams();
+    RegisterChunkedStreams();
+    RegisterExceptionStreams();
+    RegisterStringList();
+    RegisterIntfList();
+    RegisterList();
+    RegisterZLibStreams();
     RegisterHashMap();
   });
 }
@@ -46,8 +65,14 @@ void InitFoundation() {
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
   UnregisterHashMap();
-  UnregisterTypedStreams();
+  UnregisterZLibStreams();
+  UnregisterList();
+  UnregisterIntfList();
+  UnregisterStringList();
+  UnregisterExceptionStreams();
   UnregisterPrintStream();
+  UnregisterMemStreams();
+  UnregisterTypedStreams();
 }
 
 }  // namespace vx

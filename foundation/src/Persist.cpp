@@ -4,6 +4,9 @@
 #include <map>
 #include <mutex>
 
+#include "vx/CaseFold.h"
+#include "vx/Lock.h"
+
 namespace vx {
 
 namespace {
@@ -14,20 +17,7 @@ constexpr const char* kManager = "vxTypedStreams.TPersistManager";
 
 std::string Where(const char* cls, const char* method) { return std::string(cls) + '.' + method; }
 
-// Lower case of an ISO-8859-1 letter.
-unsigned char Fold(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) return static_cast<unsigned char>(u + 32);
-  return u;
-}
-
-struct CaseLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return Fold(x) < Fold(y); });
-  }
-};
+using CaseLess = CaseLessLatin1;
 
 class TSimplePersistFactory : public TInterfacedObject, public virtual IPersistFactory {
  public:
@@ -53,17 +43,39 @@ class TPersistNamedFactory : public TInterfacedObject, public virtual IPersistFa
 
 // The registry. Its lock is reentrant, so a factory that itself consults the registry (or a caller
 // holding BeginRead/BeginWrite) does not deadlock.
+// Scoped holds of the registry's reentrant read-write lock.
+class ReadLock {
+ public:
+  explicit ReadLock(const Ref<IReadWriteSync>& l) : l_(l) { l_->BeginRead(); }
+  ~ReadLock() { l_->EndRead(); }
+  ReadLock(const ReadLock&) = delete;
+  ReadLock& operator=(const ReadLock&) = delete;
+
+ private:
+  const Ref<IReadWriteSync>& l_;
+};
+class WriteLock {
+ public:
+  explicit WriteLock(const Ref<IReadWriteSync>& l) : l_(l) { l_->BeginWrite(); }
+  ~WriteLock() { l_->EndWrite(); }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+ private:
+  const Ref<IReadWriteSync>& l_;
+};
+
 class TPersistManager : public TInterfacedObject, public virtual IPersistManager {
  public:
-  void BeginRead() override { lock_.lock(); }
-  void EndRead() override { lock_.unlock(); }
-  void BeginWrite() override { lock_.lock(); }
-  void EndWrite() override { lock_.unlock(); }
+  void BeginRead() override { lock_->BeginRead(); }
+  void EndRead() override { lock_->EndRead(); }
+  void BeginWrite() override { lock_->BeginWrite(); }
+  void EndWrite() override { lock_->EndWrite(); }
 
   void RegisterObject(std::string_view objectName, const Ref<IPersistFactory>& factory) override {
     if (objectName.empty()) Fail(fault::IsBlank(Where(kManager, "RegisterObject"), "ObjectName"));
     if (!factory) Fail(fault::IsNil(Where(kManager, "RegisterObject"), "Factory"));
-    std::lock_guard g(lock_);
+    WriteLock g(lock_);
     if (!factories_.emplace(std::string(objectName), factory).second)
       Fail(Format("%s.RegisterObject: object type already registered: \"%s\"", kManager, std::string(objectName)));
   }
@@ -74,14 +86,14 @@ class TPersistManager : public TInterfacedObject, public virtual IPersistManager
     RegisterObject(objectName, NewSimplePersistFactory(std::move(proc)));
   }
   void UnregisterObject(std::string_view objectName) override {
-    std::lock_guard g(lock_);
+    WriteLock g(lock_);
     auto it = factories_.find(objectName);
     if (it == factories_.end())
       Fail(Format("%s.UnregisterObject: object type not registered: \"%s\"", kManager, std::string(objectName)));
     factories_.erase(it);
   }
   Ref<IPersistObject> NewObject(std::string_view objectName) override {
-    std::lock_guard g(lock_);
+    ReadLock g(lock_);
     auto it = factories_.find(objectName);
     Ref<IPersistObject> obj;
     if (it != factories_.end()) obj = it->second->NewObject(objectName);
@@ -91,19 +103,19 @@ class TPersistManager : public TInterfacedObject, public virtual IPersistManager
 
   void RegisterCustomVariant(const Ref<ICustomVariantStreamer>& streamer, uint16_t varType) override {
     if (!streamer) Fail(fault::IsNil(Where(kManager, "RegisterCustomVariant"), "Value"));
-    std::lock_guard g(lock_);
+    WriteLock g(lock_);
     streamersByName_[streamer->GetName()] = streamer;
     if (varType != 0) streamersByType_[varType] = streamer;
   }
   void UnregisterCustomVariant(const Ref<ICustomVariantStreamer>& streamer, uint16_t varType) override {
     if (!streamer) Fail(fault::IsNil(Where(kManager, "UnregisterCustomVariant"), "Value"));
-    std::lock_guard g(lock_);
+    WriteLock g(lock_);
     auto it = streamersByName_.find(streamer->GetName());
     if (it != streamersByName_.end()) streamersByName_.erase(it);
     if (varType != 0) streamersByType_.erase(varType);
   }
   void SaveCustomVariant(const Variant& v, Variant& converted, std::string& typeName) override {
-    std::lock_guard g(lock_);
+    ReadLock g(lock_);
     auto it = streamersByType_.find(v.Type());
     if (it == streamersByType_.end())
       Fail(Format("%s.SaveCustomVariant: custom variant streamer not registered for VarType %d", kManager, v.Type()));
@@ -111,7 +123,7 @@ class TPersistManager : public TInterfacedObject, public virtual IPersistManager
     typeName = it->second->GetName();
   }
   Variant LoadCustomVariant(std::string_view typeName, const Variant& converted) override {
-    std::lock_guard g(lock_);
+    ReadLock g(lock_);
     auto it = streamersByName_.find(typeName);
     if (it == streamersByName_.end())
       Fail(Format("%s.LoadCustomVariant: custom variant streamer not registered for %s", kManager,
@@ -120,7 +132,7 @@ class TPersistManager : public TInterfacedObject, public virtual IPersistManager
   }
 
  private:
-  std::recursive_mutex lock_;
+  Ref<IReadWriteSync> lock_ = NewReadWriteSync();
   std::map<std::string, Ref<IPersistFactory>, CaseLess> factories_;
   std::map<std::string, Ref<ICustomVariantStreamer>, CaseLess> streamersByName_;
   std::map<uint16_t, Ref<ICustomVariantStreamer>> streamersByType_;
@@ -132,10 +144,7 @@ Ref<IPersistManager> moduleManager;
 
 }  // namespace
 
-bool SamePersistName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
-}
+bool SamePersistName(std::string_view a, std::string_view b) { return SameTextLatin1(a, b); }
 
 Ref<IPersistFactory> NewSimplePersistFactory(PersistProc proc) {
   return MakeRef<TSimplePersistFactory>(std::move(proc));

@@ -291,6 +291,28 @@ int64_t StreamSkip(IInputStream* stream, int64_t count) {
   return total;
 }
 
+std::string StreamReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64_t count) {
+  constexpr uint64_t kStep = 65536;
+  constexpr uint64_t kMaxStep = uint64_t{1} << 30;
+  std::string s;
+  if (count == 0) return s;
+  if (count <= kStep || (fixed && count <= static_cast<uint64_t>(std::max<int64_t>(
+                                                 0, fixed->GetSize() - fixed->GetPosition())))) {
+    if (count <= kMaxStep) {
+      s.resize(count);
+      in.ReadChecked(s.data(), static_cast<int32_t>(count));
+      return s;
+    }
+  }
+  while (s.size() < count) {
+    uint64_t step = std::min({count - s.size(), std::max<uint64_t>(kStep, s.size()), kMaxStep});
+    size_t old = s.size();
+    s.resize(old + step);
+    in.ReadChecked(s.data() + old, static_cast<int32_t>(step));
+  }
+  return s;
+}
+
 // ---- Line reading -------------------------------------------------------------------------------
 
 std::string StreamReadUntil(IInputStream* stream, const ByteSet& delimiters) {

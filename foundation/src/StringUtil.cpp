@@ -5,6 +5,7 @@
 #include <bitset>
 
 #include "vx/CaseFold.h"
+#include "vx/StringList.h"
 
 namespace vx {
 
@@ -179,6 +180,14 @@ std::vector<std::string> ParseCSV(std::string_view line, std::string_view delimi
   return fields;
 }
 
+void ParseCSV(std::string_view line, IStringList* target, std::string_view delimiters, std::string_view spaces,
+              std::string_view quotes) {
+  if (!target) Fail(fault::IsNil("QVStringUtil.ParseCSV", "ls"));
+  TStringList fields;
+  fields.AssignLines(ParseCSV(line, delimiters, spaces, quotes));
+  target->AddStrings(fields);
+}
+
 // ---- Base64 -------------------------------------------------------------------------------------
 
 namespace {
@@ -310,6 +319,12 @@ std::vector<std::string> SplitString(std::string_view delimiter, std::string_vie
   }
   if (pos < text.size() || !skipEmpty) pieces.emplace_back(text.substr(pos));
   return pieces;
+}
+
+void SplitString(std::string_view delimiter, std::string_view text, IStringList* list, bool skipEmpty,
+                 bool ignoreCase) {
+  if (!list) Fail(fault::IsNil("QVStringUtil.SplitString", "List"));
+  list->AssignArray(SplitString(delimiter, text, skipEmpty, ignoreCase));
 }
 
 std::string JoinStrings(std::string_view separator, std::span<const std::string> strings, bool skipBlank) {

@@ -8,6 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "FlagScope.h"
+#include "vx/ChunkedStreams.h"
+#include "vx/ExceptionStreams.h"
+#include "vx/MemStreams.h"
 #include "vx/Persist.h"
 
 namespace vx {
@@ -43,18 +47,7 @@ std::string Where(std::string_view cls, std::string_view method) {
   Fail(fault::IsNil(Where(cls, method), param));
 }
 
-// Sets a mode flag for a scope and restores the previous value afterwards, also on error.
-class FlagScope {
- public:
-  FlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~FlagScope() { flag_ = saved_; }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
-};
+using detail::FlagScope;
 
 // Counts nesting of objects and arrays and refuses to go deeper than kMaxNestingDepth.
 class NestingScope {
@@ -104,30 +97,6 @@ void CheckArrayElementType(uint16_t type, const char* otherMessageClass) {
 template <class T>
 T ItemAs(const Variant& item, uint16_t type) {
   return item.Is<T>() ? item.Get<T>() : VarAsType(item, type).Get<T>();
-}
-
-// Reads count bytes: at once when the source is known to hold them, else in growing steps, so a
-// declared length larger than the data raises the read error without a matching allocation.
-std::string ReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64_t count) {
-  constexpr uint64_t kStep = 65536;
-  constexpr uint64_t kMaxStep = uint64_t{1} << 30;
-  std::string s;
-  if (count == 0) return s;
-  if (count <= kStep || (fixed && count <= static_cast<uint64_t>(std::max<int64_t>(
-                                                 0, fixed->GetSize() - fixed->GetPosition())))) {
-    if (count <= kMaxStep) {
-      s.resize(count);
-      in.ReadChecked(s.data(), static_cast<int32_t>(count));
-      return s;
-    }
-  }
-  while (s.size() < count) {
-    uint64_t step = std::min({count - s.size(), std::max<uint64_t>(kStep, s.size()), kMaxStep});
-    size_t old = s.size();
-    s.resize(old + step);
-    in.ReadChecked(s.data() + old, static_cast<int32_t>(step));
-  }
-  return s;
 }
 
 // Reads until the source ends.
@@ -359,10 +328,7 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
     Emit(b.data(), b.size());
   }
   void WriteAnsiString(std::string_view s) override { WriteStringElement(s, false); }
-  void WriteChunkedStream(IInputStream* stream) override {
-    if (!stream) FailNil(kOut, "WriteChunkedStream", "Stream");
-    Fail("vxTypedStreams.TTypedOutputStream.WriteChunkedStream: chunk framing is not available");
-  }
+  void WriteChunkedStream(IInputStream* stream) override;
   void WriteSingle(float v) override { WriteSimple(vtSingle, v); }
   void WriteDouble(double v) override { WriteSimple(vtDouble, v); }
   void WriteExtended(double v) override {
@@ -535,7 +501,41 @@ void TTypedOutputStream::WriteStreamAsString(IInputStream* stream, int64_t count
   }
   CheckElementLength(static_cast<uint64_t>(count));
   Ref<IFixedInputStream> fixed = Query<IFixedInputStream>(stream);
-  WriteStringElement(ReadExactly(*stream, fixed.get(), static_cast<uint64_t>(count)), false);
+  WriteStringElement(StreamReadExactly(*stream, fixed.get(), static_cast<uint64_t>(count)), false);
+}
+
+// The bytes in chunk framing right on the inner stream: a memory stream whole as one chunk, any other
+// source chunk by chunk as its reads deliver. A source that fails to deliver has its error sent into
+// the framing, so the reader raises it too, and then raised here.
+void TTypedOutputStream::WriteChunkedStream(IInputStream* stream) {
+  if (!stream) FailNil(kOut, "WriteChunkedStream", "Stream");
+  if (tagged_) WriteTag(vtChunkedStream);
+  Ref<IChunkedOutputStream> chunked = NewChunkedOutputStream(out_);
+  auto fromSource = [&](auto read) {
+    try {
+      return read();
+    } catch (...) {
+      const std::exception_ptr failure = std::current_exception();
+      try {
+        WithException(failure, [&](const Exception& e) { chunked->SendException(&e); });
+      } catch (...) {
+        // The output failed as well; the source's error is the one to report.
+      }
+      std::rethrow_exception(failure);
+    }
+  };
+  if (Ref<IMemoryStream> mem = Query<IMemoryStream>(stream)) {
+    const int64_t size = fromSource([&] { return mem->GetSize(); });
+    const void* data = fromSource([&] { return mem->GetMemory(); });
+    if (size > 0) chunked->WriteChecked(data, static_cast<int32_t>(size));
+  } else {
+    std::vector<char> buf(kCopyStepSize);
+    while (const int32_t n = fromSource([&] { return stream->ReadBytes(buf.data(), kCopyStepSize, false); })) {
+      if (n < 0) break;
+      chunked->WriteChecked(buf.data(), n);
+    }
+  }
+  chunked->Finalize();
 }
 
 void TTypedOutputStream::WriteObject(IPersistObject* obj) {
@@ -708,10 +708,12 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
   }
   void ReadChunkedStream(IOutputStream* target) override {
     if (!target) FailNil(kIn, "ReadChunkedStream", "Stream");
-    Fail("vxTypedStreams.TTypedInputStream.ReadChunkedStream: chunk framing is not available");
+    CopyStream(OpenChunkedStream().get(), target);
   }
+  // A reader of the framed body that follows; released before the end of the body, it skips the rest.
   Ref<IInputStream> OpenChunkedStream() override {
-    Fail("vxTypedStreams.TTypedInputStream.OpenChunkedStream: chunk framing is not available");
+    ExpectSimpleTag(vtChunkedStream);
+    return NewChunkedInputStream(in_);
   }
   float ReadSingle() override { return ReadSimple<float>(vtSingle); }
   double ReadDouble() override { return ReadSimple<double>(vtDouble); }
@@ -837,7 +839,7 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
 
   // The text of a string element written in full; inside a context a non-empty one is listed.
   Text ReadCounted(uint8_t tag, uint32_t length) {
-    Text t{ReadExactly(*in_, fixed_.get(), length), tag == vtWideStr || tag == vtWideStr255};
+    Text t{StreamReadExactly(*in_, fixed_.get(), length), tag == vtWideStr || tag == vtWideStr255};
     if (depth_ > 0 && !t.Bytes.empty()) {
       auto it = pool_.insert(t.Bytes).first;
       strings_.push_back(ListedString{&*it, t.Wide});

@@ -55,7 +55,7 @@ class THashed : public TInterfacedObject, public virtual IHashable {
 };
 
 Ref<IMap> Map(TDuplicates d = dupIgnore, TCaseSensitivity cs = csCaseSensitive) {
-  return NewHashMap(d, tsNone, 0, cs);
+  return NewHashMap(d, tsNotThreadSafe, 0, cs);
 }
 
 // ---- Key hashing --------------------------------------------------------------------------------
@@ -195,7 +195,7 @@ TEST(HashMap, ShrinkTargets) {
 }
 
 TEST(HashMap, ResizeKeepsTheOrderWithinBuckets) {
-  auto m = NewHashMap(dupAccept, tsNone, 0);
+  auto m = NewHashMap(dupAccept, tsNotThreadSafe, 0);
   for (int32_t v = 0; v < 3; ++v) m->Add(I(7), I(v));
   m->Add(I(38), I(9));
   m->Resize(100);  // NextPrime(100) = 101: 7 and 38 part
@@ -213,10 +213,10 @@ TEST(HashMap, ResizeKeepsTheOrderWithinBuckets) {
 }
 
 TEST(HashMap, CapacityAndAutoResizeSettings) {
-  EXPECT_EQ(NewHashMap(dupIgnore, tsNone, 0)->GetCapacity(), 31);
-  EXPECT_EQ(NewHashMap(dupIgnore, tsNone, 100)->GetCapacity(), 101);
-  EXPECT_EQ(NewHashMap(dupIgnore, tsNone)->GetInitialCapacity(), 31);
-  EXPECT_EQ(Raised([] { NewHashMap(dupIgnore, tsNone, -1); }),
+  EXPECT_EQ(NewHashMap(dupIgnore, tsNotThreadSafe, 0)->GetCapacity(), 31);
+  EXPECT_EQ(NewHashMap(dupIgnore, tsNotThreadSafe, 100)->GetCapacity(), 101);
+  EXPECT_EQ(NewHashMap(dupIgnore, tsNotThreadSafe)->GetInitialCapacity(), 31);
+  EXPECT_EQ(Raised([] { NewHashMap(dupIgnore, tsNotThreadSafe, -1); }),
             "EvxValidation: vxMathUtil.NextPrime: Negative numbers not allowed (-1)");
   auto m = Map();
   for (auto [value, stored] : {std::pair{1, 2}, {2, 2}, {0, 2}, {32, 37}, {37, 37}}) {
@@ -349,13 +349,13 @@ TEST(HashMap, CaseSensitivitySetting) {
 }
 
 TEST(HashMap, UniqueKeysUseACaseSensitiveMap) {
-  auto m = NewHashMap(dupAccept, tsNone, csCaseInsensitive);
+  auto m = NewHashMap(dupAccept, tsNotThreadSafe, csCaseInsensitive);
   for (const char* k : {"a", "A", "a", "7"}) m->Add(S(k), I(1));
   EXPECT_EQ(m->GetKeys().size(), 4u);
   const auto unique = Texts(m->GetUniqueKeys());
   EXPECT_EQ(unique.size(), 3u);
   EXPECT_EQ(m->GetUniqueStringKeys(), (TStringArray{unique.begin(), unique.end()}));
-  auto ints = NewHashMap(dupAccept, tsNone);
+  auto ints = NewHashMap(dupAccept, tsNotThreadSafe);
   for (const char* k : {"12", "12", " 3 "}) ints->Add(S(k), I(1));
   auto intKeys = ints->GetIntegerKeys();
   std::sort(intKeys.begin(), intKeys.end());
@@ -593,7 +593,7 @@ TEST(HashMap, ConcurrentUse) {
 // ---- Interface maps -----------------------------------------------------------------------------
 
 TEST(IntfHashMap, ValuesAreInterfaces) {
-  auto m = NewIntfHashMap(dupIgnore, tsNone);
+  auto m = NewIntfHashMap(dupIgnore, tsNotThreadSafe);
   auto x = Ref<IInterface>(MakeRef<THashed>(1));
   auto y = Ref<IInterface>(MakeRef<THashed>(2));
   m->Add(S("x"), x);
@@ -648,7 +648,7 @@ TEST(IntfHashMap, MergeAndClone) {
   a->Merge(a);
   EXPECT_EQ(Raised([&] { a->Merge(nullptr); }),
             "EvxValidation: Map: vxMap.TIntfHashMap.Merge: parameter \"Value\" is nil");
-  auto b = NewIntfHashMap(dupIgnore, tsNone);
+  auto b = NewIntfHashMap(dupIgnore, tsNotThreadSafe);
   b->Add(I(2), x);
   a->Merge(b);
   EXPECT_EQ(a->GetCount(), 2);

@@ -74,7 +74,7 @@ int32_t ItemOf(const Ref<IInterface>& i) { return dynamic_cast<TItem&>(*i).N; }
 // ---- Record bytes -------------------------------------------------------------------------------
 
 TEST(MapRecord, EmptyDefaultMapGolden) {
-  auto m = NewHashMap(dupError, tsNone, 0);
+  auto m = NewHashMap(dupError, tsNotThreadSafe, 0);
   EXPECT_EQ(Hex(RecordOf(m.get())),
             Hex(H(std::string("05 02 01 01 1F000000 0C00 ") + kDefaultNulls + " 1F000000 00000000")));
   Buffer b;
@@ -85,7 +85,7 @@ TEST(MapRecord, EmptyDefaultMapGolden) {
 
 // 32 and 1 share bucket 1; 1 came last, so it is written first.
 TEST(MapRecord, EntriesGolden) {
-  auto m = NewHashMap(dupIgnore, tsNone, 0, csCaseInsensitive);
+  auto m = NewHashMap(dupIgnore, tsNotThreadSafe, 0, csCaseInsensitive);
   m->SetName("Jar");
   m->SetAutoResize(false);
   m->SetNullValues({Variant::Null()});
@@ -162,14 +162,14 @@ TEST(MapRecord, RefusesBadRecords) {
       {head + "D0070000 7C000000", "invalid bucket count: 2000"},
   };
   for (const Case& c : cases) {
-    auto m = NewHashMap(dupIgnore, tsNone);
+    auto m = NewHashMap(dupIgnore, tsNotThreadSafe);
     m->Add(S("old"), I(1));
     EXPECT_EQ(Raised([&] { ReadRecordInto(m.get(), c.record); }),
               std::string("EvxValidation: Map: vxMap.THashMap.ReadObject: ") + c.error)
         << c.record;
     EXPECT_FALSE(m->HasKey(S("old"))) << "cleared first: " << c.record;
   }
-  auto named = NewHashMap(dupIgnore, tsNone);
+  auto named = NewHashMap(dupIgnore, tsNotThreadSafe);
   named->SetName("Bag");
   EXPECT_EQ(Raised([&] { ReadRecordInto(named.get(), "09"); }),
             "EvxValidation: Bag: vxMap.THashMap.ReadObject: unknown stream version: 9");
@@ -201,7 +201,7 @@ TEST(MapRecord, BucketCounts) {
 }
 
 TEST(MapRecord, BrokenInputKeepsWhatWasRead) {
-  auto m = NewHashMap(dupIgnore, tsNone);
+  auto m = NewHashMap(dupIgnore, tsNotThreadSafe);
   EXPECT_NE(Raised([&] {
               ReadRecordInto(m.get(), "05 00 01 00 25000000 0C02'Jo' 00000000 1F000000 03000000 04 01000000 16"
                                       " 04 02000000");
@@ -215,7 +215,7 @@ TEST(MapRecord, BrokenInputKeepsWhatWasRead) {
   EXPECT_NE(Raised([&] { ReadRecordInto(m.get(), "02 00000000 D0070000 7D000000 04 01000000 16"); }), "<no error>");
   EXPECT_EQ(m->GetCount(), 0);
 
-  auto strict = NewHashMap(dupIgnore, tsNone);
+  auto strict = NewHashMap(dupIgnore, tsNotThreadSafe);
   EXPECT_EQ(Raised([&] {
               ReadRecordInto(strict.get(), "02 00000000 1F000000 02000000 04 01000000 16 04 01000000 16");
             }),
@@ -250,7 +250,7 @@ TEST(MapRecord, RoundTrip) {
 
 TEST(MapRecord, IntfMapRoundTrip) {
   PersistManager()->RegisterObjectProc("test.MapItem", [] { return Ref<IPersistObject>(MakeRef<TItem>()); });
-  auto m = NewIntfHashMap(dupIgnore, tsNone);
+  auto m = NewIntfHashMap(dupIgnore, tsNotThreadSafe);
   auto item = MakeRef<TItem>(7);
   m->Add(S("a"), item);
   m->Add(S("b"), item);
@@ -320,12 +320,12 @@ TEST(MapIterators, KeysValuesAndPairs) {
   for (auto* form : {+[](IPairIterator& i) { i.GetIterator(); }, +[](IPairIterator& i) { i.GetIntfIterator(); },
                      +[](IPairIterator& i) { i.GetPairIterator(); }})
     EXPECT_EQ(Raised([&] { form(*m->GetPairIterator()); }), "EAbort: Operation aborted");
-  EXPECT_TRUE(NewHashMap(dupIgnore, tsNone)->GetKeyIterator()->Eof());
+  EXPECT_TRUE(NewHashMap(dupIgnore, tsNotThreadSafe)->GetKeyIterator()->Eof());
 }
 
 // The map may change between steps: the current item is a copy, and the walk goes on.
 TEST(MapIterators, MapChangesBetweenSteps) {
-  auto m = NewHashMap(dupIgnore, tsNone);
+  auto m = NewHashMap(dupIgnore, tsNotThreadSafe);
   for (int32_t k = 0; k < 100; ++k) m->Add(I(k), S("value"));
   auto it = m->GetPairIterator();
   int32_t steps = 0;
@@ -342,7 +342,7 @@ TEST(MapIterators, MapChangesBetweenSteps) {
 }
 
 TEST(MapIterators, InterfaceMaps) {
-  auto m = NewIntfHashMap(dupIgnore, tsNone);
+  auto m = NewIntfHashMap(dupIgnore, tsNotThreadSafe);
   auto a = MakeRef<TItem>(1);
   auto b = MakeRef<TItem>(2);
   m->Add(I(1), a);

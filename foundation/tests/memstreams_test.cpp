@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stream_test_util.h"
+#include "typed_test_util.h"
 #include "vx/FileStreams.h"
 #include "vx/MemStreams.h"
 
@@ -79,6 +80,22 @@ TEST(MemoryBuffer, RangeAndValidation) {
   EXPECT_EQ(ErrorOf<EvxValidation>([&] { odd->Write("a", 1); }),
             "vxStreams.TTinyMemoryStream.Realloc: invald heap type");
   EXPECT_NO_THROW(NewTinyMemoryStream(1, 50)->Write("a", 1));
+}
+
+TEST(MemoryBuffer, SwapDataExchangesTheBlocksAndKeepsEachGrowth) {
+  TTinyMemoryStream a(0, 50), b(0, 10);
+  a.Write("first", 5);
+  b.Write("second one", 10);
+  b.SetPosition(3);
+  const void* blockOfB = b.Memory();
+  a.SwapData(b);
+  EXPECT_EQ(std::string(static_cast<const char*>(a.Memory()), size_t(a.Size())), "second one");
+  EXPECT_EQ(a.Memory(), blockOfB);
+  EXPECT_EQ(a.Position(), 3);
+  EXPECT_EQ(std::string(static_cast<const char*>(b.Memory()), size_t(b.Size())), "first");
+  EXPECT_EQ(b.Position(), 5);
+  EXPECT_EQ(a.ReallocPercent(), 50);
+  EXPECT_EQ(b.ReallocPercent(), 10);
 }
 
 TEST(MemoryBuffer, GapAfterASeekBeyondTheEndReadsAsZeros) {
@@ -283,6 +300,72 @@ TEST(RawMemoryStream, FilesRoundTrip) {
   char small[2];
   EXPECT_EQ(ErrorOf<EvxValidation>([&] { NewRawMemoryStream(small, 2)->LoadFromFile(dir.File("raw")); }),
             "vxStreams.TRawMemoryStream.LoadFromStream: source stream contains extra data");
+}
+
+// ---- Persistence --------------------------------------------------------------------------------
+
+Ref<IMemoryStream> MemWith(const std::string& bytes) {
+  Ref<IMemoryStream> m = NewMemStream();
+  m->WriteString(bytes);
+  return m;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7);
+  return s;
+}
+
+TEST(MemStreamPersistence, RecordIsTheWholeContentChunkFramed) {
+  const std::string element = "13 0C 0C 'vx.MemStream'";
+  const std::string big = Pattern(100000);
+  const std::pair<std::string, std::string> rows[] = {
+      {"", vxtest::H(element + " 00")},
+      {"abc", vxtest::H(element + " 03 'abc' 00")},
+      {big, vxtest::H(element + " FB A0 86 01 00") + big + vxtest::H("00")},
+  };
+  for (const auto& [content, bytes] : rows) {
+    Ref<IMemoryStream> m = MemWith(content);
+    m->SetPosition(static_cast<int64_t>(content.size() / 2));  // saved whole whatever the position
+    vxtest::Buffer b;
+    b.Writer()->WriteInterface(m.get());
+    EXPECT_TRUE(b.Data() == bytes) << vxtest::Hex(b.Data().substr(0, 24));
+
+    Ref<IPersistObject> back = b.Reader()->ReadObject();
+    auto* mem = dynamic_cast<TMemStream*>(back.get());
+    ASSERT_NE(mem, nullptr);
+    EXPECT_EQ(mem->AsString(), content);
+    EXPECT_EQ(mem->GetPosition(), 0);
+    EXPECT_TRUE(b.AtEnd());
+  }
+}
+
+TEST(MemStreamPersistence, RawMemoryStreamComesBackAsANewMemStream) {
+  char block[5] = {'h', 'e', 'l', 'l', 'o'};
+  Ref<IMemoryStream> raw = NewRawMemoryStream(block, 5);
+  vxtest::Buffer b;
+  b.Writer()->WriteInterface(raw.get());
+  EXPECT_EQ(vxtest::Hex(b.Data()), vxtest::Hex(vxtest::H("13 0C 0C 'vx.MemStream' 05 'hello' 00")));
+
+  Ref<IPersistObject> back = b.Reader()->ReadObjectInto(Query<IPersistObject>(raw).get());
+  EXPECT_FALSE(SameIdentity(back, raw));
+  auto* mem = dynamic_cast<TMemStream*>(back.get());
+  ASSERT_NE(mem, nullptr);
+  EXPECT_EQ(mem->AsString(), "hello");
+  EXPECT_EQ(ErrorOf<EvxValidation>([&] { Query<IPersistObject>(raw)->ReadObject(*b.Reader()); }),
+            "vxStreams.TRawMemoryStream.ReadObject: this method is not supported (should never be called)");
+}
+
+TEST(MemStreamPersistence, ReadingIntoAMemStreamReplacesItsContent) {
+  vxtest::Buffer b;
+  b.Writer()->WriteInterface(MemWith("new").get());
+  Ref<IMemoryStream> existing = MemWith("old content");
+  existing->SetPosition(4);
+  Ref<IPersistObject> back = b.Reader()->ReadObjectInto(Query<IPersistObject>(existing).get());
+  EXPECT_TRUE(SameIdentity(back, existing));
+  EXPECT_EQ(existing->AsString(), "new");
+  EXPECT_EQ(existing->GetPosition(), 0);
+  EXPECT_EQ(std::string(PersistManager()->NewObject("VX.MEMSTREAM")->GetPersistName()), "vx.MemStream");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vx/StringUtil.h"
 
+#include "vx/StringList.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -252,6 +254,26 @@ TEST(SplitString, Table) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(SplitString(c.delimiter, c.text, c.skipEmpty, c.ignoreCase), c.pieces) << "[" << c.text << "]";
+}
+
+TEST(StringListForms, ParseCSVAppendsAndSplitStringReplaces) {
+  Ref<IStringList> l = NewStringList();
+  l->Add("kept");
+  int changes = 0;
+  l->SetOnChange([&](TStringList&) { ++changes; });
+  ParseCSV("a=1&b=2&", l.get(), "&");
+  EXPECT_EQ(l->ToArray(), (Strings{"kept", "a=1", "b=2", ""}));
+  EXPECT_EQ(changes, 1);  // one batch
+  EXPECT_THROW(ParseCSV("\"open", l.get(), ",", "", "\""), EParseCSV);
+  EXPECT_EQ(l->GetCount(), 4);  // nothing added from a line that fails
+  EXPECT_EQ(BaseErrorOf([] { ParseCSV("x", nullptr, ","); }), "QVStringUtil.ParseCSV: parameter \"ls\" is nil");
+
+  SplitString(";", ";a;;B;", l.get(), false, false);
+  EXPECT_EQ(l->ToArray(), (Strings{"a", "B", ""}));
+  SplitString("X", "1x2X3", l.get(), true, true);
+  EXPECT_EQ(l->ToArray(), (Strings{"1", "2", "3"}));
+  EXPECT_EQ(BaseErrorOf([] { SplitString(";", "a", nullptr, true, false); }),
+            "QVStringUtil.SplitString: parameter \"List\" is nil");
 }
 
 TEST(JoinStrings, TrimsOnlyTheFirst) {

@@ -5,7 +5,9 @@
 #include <functional>
 #include <limits>
 
+#include "trickle_source.h"
 #include "typed_test_util.h"
+#include "vx/MemStreams.h"
 #include "vx/Persist.h"
 #include "vx/TypedStreams.h"
 
@@ -619,6 +621,75 @@ TEST(TypedStreams, ReplacingTheInnerStreamKeepsModeAndNumbering) {
   w->WriteLongInt(1);
   EXPECT_EQ(Hex(first.Data()), "0C 02 61 62");
   EXPECT_EQ(Hex(second.Data()), "1B 00 01 00 00 00");
+}
+
+// ---- Chunked bodies -----------------------------------------------------------------------------
+
+// A source that delivers its bytes in steps and then fails.
+class BrokenSource : public vxtest::Trickle {
+ public:
+  using Trickle::Trickle;
+  int32_t ReadBytes(void* buffer, int32_t count, bool readAll = false) override {
+    const int32_t n = Trickle::ReadBytes(buffer, count, readAll);
+    if (n == 0) throw EConvertError("source broke");
+    return n;
+  }
+};
+
+TEST(TypedStreams, ChunkedBodiesWritten) {
+  Ref<IMemoryStream> mem = NewMemStream();
+  mem->WriteString("abc");
+  const std::vector<std::pair<WriteFn, const char*>> rows = {
+      {[&](auto& w) { w.WriteChunkedStream(mem.get()); }, "25 03 61 62 63 00"},
+      {[&](auto& w) { w.WriteChunkedStream(NewMemStream().get()); }, "25 00"},
+      // Any other source chunk by chunk, as its reads deliver.
+      {[](auto& w) { w.WriteChunkedStream(MakeRef<vxtest::Trickle>("abcde", 2).get()); },
+       "25 02 61 62 02 63 64 01 65 00"},
+  };
+  for (const auto& [write, bytes] : rows) {
+    EXPECT_EQ(Written(write, true), bytes);
+    EXPECT_EQ(Written(write, false), std::string(bytes).substr(3));
+  }
+}
+
+TEST(TypedStreams, ChunkedBodiesRead) {
+  Buffer b(H("25 02 'ab' 01 'c' 00 04 07 00 00 00"));
+  auto r = b.Reader();
+  Ref<IMemoryStream> target = NewMemStream();
+  r->ReadChunkedStream(target.get());
+  EXPECT_EQ(target->AsString(), "abc");
+  EXPECT_EQ(r->ReadLongInt(), 7);
+
+  // An opened body released before its end leaves the reader at the next element.
+  r = b.Reader();
+  Ref<IInputStream> body = r->OpenChunkedStream();
+  char c;
+  EXPECT_EQ(body->ReadBytes(&c, 1, true), 1);
+  body = nullptr;
+  EXPECT_EQ(r->ReadLongInt(), 7);
+
+  // Untagged, the tag byte 25 is taken as the header of a 37-byte chunk.
+  r = b.Reader();
+  r->SetTagged(false);
+  EXPECT_EQ(Raised([&] { r->ReadChunkedStream(target.get()); }), "EReadError: Stream read error");
+  r = b.Reader();
+  EXPECT_EQ(Raised([&] { r->ReadLongInt(); }),
+            "EvxTypedStream: vxTypedStreams.TTypedInputStream.TagError: expected element of type LongInt, but "
+            "found one of type ChunkedStream");
+}
+
+TEST(TypedStreams, ASourceErrorTravelsInTheFraming) {
+  Buffer b;
+  auto w = b.Writer();
+  EXPECT_EQ(Raised([&] { w->WriteChunkedStream(MakeRef<BrokenSource>("abc", 2).get()); }),
+            "EConvertError: source broke");
+  w->WriteLongInt(7);
+  EXPECT_EQ(Hex(b.Data().substr(0, 8)), "25 02 61 62 01 63 FD 10");
+  auto r = b.Reader();
+  Ref<IMemoryStream> target = NewMemStream();
+  EXPECT_EQ(Raised([&] { r->ReadChunkedStream(target.get()); }), "EConvertError: source broke");
+  EXPECT_EQ(target->AsString(), "abc");
+  EXPECT_EQ(r->ReadLongInt(), 7);
 }
 
 // ---- String cache -------------------------------------------------------------------------------

@@ -43,6 +43,18 @@ bool SameTextWide(std::u16string_view a, std::u16string_view b) noexcept;
 int CompareAnsi(std::string_view a, std::string_view b, bool ignoreAsciiCase) noexcept;
 int CompareWide(std::u16string_view a, std::u16string_view b, bool ignoreCase) noexcept;
 
+// Ordering of 8-bit text ignoring letter case (Latin-1 fold), for maps keyed by names.
+struct CaseLessLatin1 {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      const auto x = static_cast<unsigned char>(FoldLatin1(a[i])), y = static_cast<unsigned char>(FoldLatin1(b[i]));
+      if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+  }
+};
+
 // Folded copies.
 std::string LowerCaseLatin1(std::string_view s);
 std::u16string LowerCaseWide(std::u16string_view s);

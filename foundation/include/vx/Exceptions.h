@@ -82,6 +82,9 @@ VX_DECLARE_EXCEPTION(EReadError, EFilerError);
 VX_DECLARE_EXCEPTION(EWriteError, EFilerError);
 VX_DECLARE_EXCEPTION(EFCreateError, EStreamError);
 VX_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+// Index, capacity and duplicate errors of the array lists.
+VX_DECLARE_EXCEPTION(EListError, Exception);
+VX_DECLARE_EXCEPTION(EStringListError, Exception);
 
 // An operating-system error with its code (errno).
 class EOSError : public Exception {

@@ -92,13 +92,15 @@ bool ObjectsEqual(const Ref<A>& a, const Ref<B>& b) {
 
 // For-each adapters: `for (const Variant& v : Items(vector))`, `for (auto& v : Items(iterator))`,
 // `for (const Ref<IInterface>& i : IntfItems(intfIterator))`. Each holds a counted reference.
-class VectorRange {
+// Walks a vector by index, reading its count at every step; Get yields the element at an index.
+template <class Vec, class Value, Value (Vec::*Get)(int32_t)>
+class VectorRangeT {
  public:
-  explicit VectorRange(Ref<IVector> v) : v_(std::move(v)) {}
+  explicit VectorRangeT(Ref<Vec> v) : v_(std::move(v)) {}
   class iterator {
    public:
-    iterator(IVector* v, int32_t i) : v_(v), i_(i) { Load(); }
-    const Variant& operator*() const { return cur_; }
+    iterator(Vec* v, int32_t i) : v_(v), i_(i) { Load(); }
+    const Value& operator*() const { return cur_; }
     iterator& operator++() {
       ++i_;
       Load();
@@ -109,18 +111,19 @@ class VectorRange {
    private:
     bool AtEnd() const { return !v_ || i_ >= v_->GetCount(); }
     void Load() {
-      if (!AtEnd()) cur_ = v_->GetItem(i_);
+      if (!AtEnd()) cur_ = (v_->*Get)(i_);
     }
-    IVector* v_;
+    Vec* v_;
     int32_t i_;
-    Variant cur_;
+    Value cur_;
   };
   iterator begin() const { return iterator(v_.get(), 0); }
   iterator end() const { return iterator(nullptr, 0); }
 
  private:
-  Ref<IVector> v_;
+  Ref<Vec> v_;
 };
+using VectorRange = VectorRangeT<IVector, Variant, &IVector::GetItem>;
 inline VectorRange Items(Ref<IVector> v) { return VectorRange(std::move(v)); }
 
 template <class It, class Value, Value (It::*Get)()>

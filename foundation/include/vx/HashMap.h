@@ -27,23 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "vx/Containers.h"
 #include "vx/Exceptions.h"
 #include "vx/Format.h"
 #include "vx/GenUtil.h"
 #include "vx/Interface.h"
 #include "vx/Variant.h"
 #include "vx/VariantCompare.h"
-
-#if __has_include("vx/Containers.h")
-#include "vx/Containers.h"
-#else
-namespace vx {
-// How a container treats a key (or item) it already holds.
-enum TDuplicates : uint8_t { dupIgnore = 0, dupAccept = 1, dupError = 2 };
-// 2: the container guards itself with a lock; any other value (1 is the usual): no lock.
-enum TThreadSafety : uint8_t { tsNone = 1, tsThreadSafe = 2 };
-}  // namespace vx
-#endif
 
 namespace vx {
 

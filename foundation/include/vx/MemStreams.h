@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "vx/Persist.h"
 #include "vx/Streams.h"
 
 namespace vx {
@@ -73,6 +74,9 @@ class TTinyMemoryStream : public TStream {
   void SetCapacity(int64_t value);
   // Releases all memory: capacity, size and position 0.
   void Clear();
+  // Exchanges the data (block, size, position, capacity) with other, without copying; the heap type
+  // and growth of each stay.
+  void SwapData(TTinyMemoryStream& other) noexcept;
   uint8_t HeapType() const { return heapType_; }
   int32_t ReallocPercent() const { return reallocPercent_; }
 
@@ -94,13 +98,19 @@ std::unique_ptr<TTinyMemoryStream> NewTinyMemoryStream(uint8_t heapType, int32_t
 // The system's standard in-memory buffer: a random stream over a memory buffer it owns (heap type 0,
 // growth 50 percent). Skip moves the position by the count, past the end too. Closing frees the
 // buffer; after it every operation that needs the data raises the closed-stream error.
+//
+// It persists as "vx.MemStream": its record is the chunk-framed body of the whole content.
 class TMemStream : public TRandomStream,
                    public virtual IMemoryStream,
                    public virtual IBufInStream,
-                   public virtual IIdentity {
+                   public virtual IPersistObject {
  public:
   TMemStream();
   int64_t GetID() override { return id_; }
+  void WriteObject(ITypedOutputStream& stream) override;
+  // The content becomes the stored bytes; the position goes to 0.
+  void ReadObject(ITypedInputStream& stream) override;
+  std::string_view GetPersistName() override { return "vx.MemStream"; }
 
   Ref<IBufInStream> AsBufInStream() override { return Ref<IBufInStream>(this); }
   void* GetMemory() override { return Buffer().Memory(); }
@@ -158,16 +168,22 @@ Ref<IStrStream> NewStrStream(std::string data = {});
 // frees or resizes the block. The position stays within 0..size. Writes past the block raise
 // EWriteError "Stream write error" and write nothing. Closing only marks the stream closed: reads
 // then return 0 and writes and seeks raise "Stream write error".
+//
+// It persists as a memory stream ("vx.MemStream"), so what was written comes back as a new TMemStream.
 class TRawMemoryStream : public TInterfacedObject,
                          public virtual IMemoryStream,
                          public virtual IBufInStream,
-                         public virtual IIdentity,
+                         public virtual IPersistObject,
                          public virtual IPersistInPlace {
  public:
   TRawMemoryStream(void* memory, int32_t size);
   int64_t GetID() override { return id_; }
   // Stored raw streams come back as new memory streams, never into a raw one.
   bool CanReadInPlace() override { return false; }
+  void WriteObject(ITypedOutputStream& stream) override;
+  // Raises EvxValidation: the typed-stream reader never reads into a raw memory stream.
+  void ReadObject(ITypedInputStream& stream) override;
+  std::string_view GetPersistName() override { return "vx.MemStream"; }
 
   Ref<IRandomInputStream> AsRandomInputStream() override { return Ref<IRandomInputStream>(this); }
   Ref<IOutputStream> AsOutputStream() override { return Ref<IOutputStream>(this); }

@@ -252,6 +252,12 @@ int64_t CopyStream(const Ref<S>& source, const Ref<D>& dest, int64_t count = 0) 
 int64_t StreamSkip(TStream* stream, int64_t count);
 int64_t StreamSkip(IInputStream* stream, int64_t count);
 
+// Exactly count bytes of the source as a string, or EReadError "Stream read error". The bytes are
+// read at once when the source is known to hold them (fixed: the source's IFixedInputStream, or
+// null), else in growing steps, so a declared length larger than the data (outside input) raises the
+// read error without a matching allocation.
+std::string StreamReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64_t count);
+
 // Reads byte by byte up to and including the first delimiter (or to the end of data).
 std::string StreamReadUntil(IInputStream* stream, const ByteSet& delimiters);
 // One line without its end; the empty string for an empty line and at the end of data.

@@ -17,6 +17,8 @@
 
 namespace vx {
 
+struct IStringList;
+
 // A CSV line that could not be parsed: the line and the 1-based position in it where parsing
 // failed (0 when it failed before reading).
 class EParseCSV : public Exception {
@@ -70,6 +72,10 @@ NameAndValue GetNameAndValue(std::string_view s, std::string_view separator);
 // sets must not share a character.
 std::vector<std::string> ParseCSV(std::string_view line, std::string_view delimiters, std::string_view spaces = {},
                                   std::string_view quotes = {});
+// The same fields appended to target as one change (nothing is added when the line fails to
+// parse); a null target raises.
+void ParseCSV(std::string_view line, IStringList* target, std::string_view delimiters, std::string_view spaces = {},
+              std::string_view quotes = {});
 
 // Base64 with "=" padding and no line breaks.
 std::string Base64Encode(std::string_view bytes);
@@ -99,6 +105,9 @@ std::string JoinIterator(IIterator* iterator, std::string_view separator, bool s
 // piece before a delimiter is never kept; the last piece is kept unless empty and skipEmpty.
 std::vector<std::string> SplitString(std::string_view delimiter, std::string_view text, bool skipEmpty,
                                      bool ignoreCase);
+// The same pieces replace the lines of list; a null list raises.
+void SplitString(std::string_view delimiter, std::string_view text, IStringList* list, bool skipEmpty,
+                 bool ignoreCase);
 
 // The first string trimmed, then each further one after separator as it is; with skipBlank, strings
 // that are blank after trimming are left out.

@@ -604,6 +604,33 @@ std::pair<TVariantArray, TVariantArray> THashMap::GetKeysAndValues() {
   return result;
 }
 
+void THashMap::CopyTo(const Ref<IList>& keyList, const Ref<IList>& valueList) {
+  Guard g(*this);
+  const auto [keys, values] = GetKeysAndValues();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keyList) keyList->Add(keys[i]);
+    if (valueList) valueList->Add(values[i]);
+  }
+}
+
+Ref<IList> THashMap::GetKeyList() {
+  Ref<IList> list = NewVariantList(GetCaseSensitivity());
+  CopyTo(list, nullptr);
+  return list;
+}
+
+Ref<IList> THashMap::GetUniqueKeyList() {
+  Ref<IList> list = NewVariantList(GetCaseSensitivity());
+  list->AddValues(GetUniqueKeys());
+  return list;
+}
+
+Ref<IList> THashMap::GetValueList() {
+  Ref<IList> list = NewVariantList(GetCaseSensitivity());
+  CopyTo(nullptr, list);
+  return list;
+}
+
 template <class T, class Conv>
 std::vector<T> THashMap::ConvertedKeys(Conv conv) {
   Guard g(*this);

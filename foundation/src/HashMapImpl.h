@@ -109,6 +109,10 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   bool RemovePair(const Variant& key, const Variant& value) override;
   void Enum(const TMapEnumProc& proc, const Variant& param) override;
   std::pair<TVariantArray, TVariantArray> GetKeysAndValues() override;
+  void CopyTo(const Ref<IList>& keyList, const Ref<IList>& valueList) override;
+  Ref<IList> GetKeyList() override;
+  Ref<IList> GetUniqueKeyList() override;
+  Ref<IList> GetValueList() override;
   TIntegerArray GetIntegerKeys() override;
   TStringArray GetStringKeys() override;
   TVariantArray GetUniqueKeys() override;

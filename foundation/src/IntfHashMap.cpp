@@ -59,6 +59,22 @@ class TIntfHashMap : public TIdentityObject, public virtual IPersistObject, publ
     CallbackScope hold(*inner_);
     inner_->Enum(Bridge(proc), param);
   }
+  TVariantArray GetKeysAndValues(Ref<IIntfList>& values) override {
+    auto [keys, inner] = inner_->GetKeysAndValues();
+    if (values)
+      values->Clear();
+    else
+      values = NewIntfList();
+    for (const Variant& v : inner) values->Add(VariantToIntf(v));
+    return std::move(keys);
+  }
+  Ref<IList> GetKeyList() override { return inner_->GetKeyList(); }
+  Ref<IList> GetUniqueKeyList() override { return inner_->GetUniqueKeyList(); }
+  Ref<IIntfList> GetValueList(const Ref<IIntfList>& list) override { return FillList(inner_->GetValues(), list); }
+  Ref<IIntfList> GetKeyValueList(const Variant& key, const Ref<IIntfList>& list) override {
+    return FillList(inner_->GetKeyValues(key), list);
+  }
+  void GetKeyValues(const Variant& key, Ref<IIntfList>& list) override { list = GetKeyValueList(key, list); }
   TIntegerArray GetIntegerKeys() override { return inner_->GetIntegerKeys(); }
   TStringArray GetStringKeys() override { return inner_->GetStringKeys(); }
   TVariantArray GetUniqueKeys() override { return inner_->GetUniqueKeys(); }
@@ -149,6 +165,17 @@ class TIntfHashMap : public TIdentityObject, public virtual IPersistObject, publ
   }
 
   Ref<IPersistObject> InnerPersist() { return GetPersist(inner_.get()); }
+
+  // The given list cleared, or a new untyped one, holding the values.
+  static Ref<IIntfList> FillList(const TVariantArray& values, Ref<IIntfList> list) {
+    if (list)
+      list->Clear();
+    else
+      list = NewIntfList();
+    list->SetCapacity(static_cast<int32_t>(values.size()));
+    for (const Variant& v : values) list->Add(VariantToIntf(v));
+    return list;
+  }
 
   Ref<IMap> inner_;
 };

@@ -370,6 +370,30 @@ TEST(HashMap, UniqueKeysUseACaseSensitiveMap) {
   EXPECT_EQ(Raised([&] { plain->GetIntegerKeys(); }).rfind("EConvertError: ", 0), 0u) << "range-checked";
 }
 
+TEST(HashMap, Lists) {
+  auto m = NewHashMap(dupAccept, tsNotThreadSafe, csCaseInsensitive);
+  for (int32_t k : {5, 36, 1, 5}) m->Add(I(k), I(k * 10));
+  auto keys = NewVariantList(csCaseSensitive);
+  auto values = NewVariantList(csCaseSensitive);
+  keys->Add(S("before"));
+  m->CopyTo(keys, values);
+  EXPECT_EQ(Texts(keys->GetValues()), (std::vector<std::string>{"before", "1", "5", "36", "5"}));
+  EXPECT_EQ(Ints(values->GetValues()), (std::vector<int32_t>{10, 50, 360, 50}));
+  m->CopyTo(nullptr, values);
+  EXPECT_EQ(values->GetCount(), 8);
+
+  auto keyList = m->GetKeyList();
+  EXPECT_EQ(Ints(keyList->GetValues()), (std::vector<int32_t>{1, 5, 36, 5}));
+  EXPECT_EQ(keyList->GetCaseSensitivity(), csCaseInsensitive);
+  EXPECT_EQ(Ints(m->GetUniqueKeyList()->GetValues()), Ints(m->GetUniqueKeys()));
+  EXPECT_EQ(m->GetUniqueKeyList()->GetCount(), 3);
+  EXPECT_EQ(Ints(m->GetValueList()->GetValues()), Ints(m->GetValues()));
+
+  auto strict = NewVariantList(csCaseSensitive);
+  strict->SetDuplicates(dupError);
+  EXPECT_NE(Raised([&] { m->CopyTo(strict, nullptr); }), "<no error>") << "the list's own rule applies";
+}
+
 TEST(HashMap, RemovePairAndGetNextEntry) {
   auto m = Map(dupAccept);
   for (int32_t v : {1, 2, 3}) m->Add(I(4), I(v));
@@ -619,6 +643,45 @@ TEST(IntfHashMap, ValuesAreInterfaces) {
   m->SetValue(S("x"), nullptr);
   EXPECT_TRUE(m->HasKey(S("x")));
   EXPECT_EQ(m->Lookup(S("absent")), nullptr);
+}
+
+TEST(IntfHashMap, Lists) {
+  auto m = NewIntfHashMap(dupAccept, tsNotThreadSafe);
+  auto x = Ref<IInterface>(MakeRef<THashed>(1));
+  auto y = Ref<IInterface>(MakeRef<THashed>(2));
+  m->Add(I(2), x);
+  m->Add(I(1), y);
+  m->Add(I(2), y);
+
+  Ref<IIntfList> values;
+  EXPECT_EQ(Ints(m->GetKeysAndValues(values)), (std::vector<int32_t>{1, 2, 2}));
+  ASSERT_TRUE(values);
+  EXPECT_EQ(values->GetElementGUID(), Guid{});
+  EXPECT_EQ(values->GetCount(), 3);
+  EXPECT_EQ(values->GetIntf(0), y);
+  EXPECT_EQ(values->GetIntf(2), x);
+  auto given = values;
+  m->GetKeysAndValues(values);
+  EXPECT_EQ(values, given) << "the given list, cleared first";
+  EXPECT_EQ(values->GetCount(), 3);
+
+  auto list = m->GetValueList();
+  EXPECT_EQ(list->GetCount(), 3);
+  EXPECT_EQ(list->GetCapacity(), 3);
+  EXPECT_EQ(m->GetValueList(list), list);
+  EXPECT_EQ(list->GetCount(), 3);
+  auto of2 = m->GetKeyValueList(I(2));
+  ASSERT_EQ(of2->GetCount(), 2);
+  EXPECT_EQ(of2->GetIntf(0), y) << "the most recent first";
+  Ref<IIntfList> made;
+  m->GetKeyValues(I(1), made);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(made->GetIntf(0), y);
+  EXPECT_EQ(Ints(m->GetKeyList()->GetValues()), (std::vector<int32_t>{1, 2, 2}));
+  EXPECT_EQ(m->GetUniqueKeyList()->GetCount(), 2);
+
+  auto typed = NewIntfList(IVector::IID);
+  EXPECT_NE(Raised([&] { m->GetValueList(typed); }), "<no error>") << "a typed list refuses other objects";
 }
 
 TEST(IntfHashMap, CallbacksSeeInterfaces) {

@@ -32,6 +32,8 @@
 #include "vx/Format.h"
 #include "vx/GenUtil.h"
 #include "vx/Interface.h"
+#include "vx/IntfList.h"
+#include "vx/List.h"
 #include "vx/Variant.h"
 #include "vx/VariantCompare.h"
 
@@ -166,6 +168,14 @@ struct IMap : virtual IAssociation {
   virtual void Enum(const TMapEnumProc& proc, const Variant& param = Variant()) = 0;
   // Keys and the values belonging to them, in iteration order.
   virtual std::pair<TVariantArray, TVariantArray> GetKeysAndValues() = 0;
+  // Appends every key to keyList and every value to valueList (either may be absent) with the
+  // list's Add, in iteration order.
+  virtual void CopyTo(const Ref<IList>& keyList, const Ref<IList>& valueList) = 0;
+  // New lists (NewVariantList with the map's case sensitivity) of the keys, the distinct keys
+  // (GetUniqueKeys) and the values.
+  virtual Ref<IList> GetKeyList() = 0;
+  virtual Ref<IList> GetUniqueKeyList() = 0;
+  virtual Ref<IList> GetValueList() = 0;
   // Keys converted by the variant conversion (VarToInt32, VarToAnsi); its errors pass on.
   virtual TIntegerArray GetIntegerKeys() = 0;
   virtual TStringArray GetStringKeys() = 0;
@@ -255,11 +265,22 @@ struct IIntfMap : virtual IAssociation {
   virtual bool RemovePair(const Variant& key, const Ref<IInterface>& value) = 0;
   // An empty proc raises the inner map's Enum error.
   virtual void Enum(const TIntfMapEnumProc& proc, const Variant& param = Variant()) = 0;
+  // The keys; the values go to values, cleared first, or to a new untyped list when it is empty.
+  virtual TVariantArray GetKeysAndValues(Ref<IIntfList>& values) = 0;
   virtual TIntegerArray GetIntegerKeys() = 0;
   virtual TStringArray GetStringKeys() = 0;
   virtual TVariantArray GetUniqueKeys() = 0;
   virtual TIntegerArray GetUniqueIntegerKeys() = 0;
   virtual TStringArray GetUniqueStringKeys() = 0;
+  virtual Ref<IList> GetKeyList() = 0;
+  virtual Ref<IList> GetUniqueKeyList() = 0;
+  // The values in the given list (cleared first) or in a new untyped one, whose capacity is set to
+  // their number; a typed list raises its type error for a value it does not accept.
+  virtual Ref<IIntfList> GetValueList(const Ref<IIntfList>& list = nullptr) = 0;
+  // The same for the values of the key (the most recently added first).
+  virtual Ref<IIntfList> GetKeyValueList(const Variant& key, const Ref<IIntfList>& list = nullptr) = 0;
+  // As GetKeyValueList; an empty list is made and handed back.
+  virtual void GetKeyValues(const Variant& key, Ref<IIntfList>& list) = 0;
   virtual int32_t CountValues(const Variant& key) = 0;
   virtual void UpdateValues(const Variant& key, const TIntfMapEnumProc& proc, const Variant& param = Variant()) = 0;
   virtual Ref<IInterface> UpdateValue(const Variant& key, const TIntfMapEnumProc& proc,

@@ -8,29 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include "map_test_util.h"
 #include "typed_test_util.h"
 #include "vx/HashMap.h"
 #include "vx/MathUtil.h"
 
 using namespace vx;
+using vxtest::I;
+using vxtest::Ints;
 using vxtest::Raised;
+using vxtest::S;
+using vxtest::Texts;
 
 namespace {
-
-Variant I(int32_t v) { return Variant(v); }
-Variant S(const char* v) { return Variant(v); }
-
-std::vector<int32_t> Ints(const TVariantArray& a) {
-  std::vector<int32_t> out;
-  for (const Variant& v : a) out.push_back(VarToInt32(v));
-  return out;
-}
-
-std::vector<std::string> Texts(const TVariantArray& a) {
-  std::vector<std::string> out;
-  for (const Variant& v : a) out.push_back(VarToAnsi(v));
-  return out;
-}
 
 Variant Array(std::vector<Variant> items, int32_t low = 0) {
   VarArray a;

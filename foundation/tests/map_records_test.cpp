@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "map_test_util.h"
 #include "typed_test_util.h"
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
@@ -12,18 +13,12 @@ using namespace vx;
 using vxtest::Buffer;
 using vxtest::H;
 using vxtest::Hex;
+using vxtest::I;
+using vxtest::Ints;
 using vxtest::Raised;
+using vxtest::S;
 
 namespace {
-
-Variant I(int32_t v) { return Variant(v); }
-Variant S(const char* v) { return Variant(v); }
-
-std::vector<int32_t> Ints(const TVariantArray& a) {
-  std::vector<int32_t> out;
-  for (const Variant& v : a) out.push_back(VarToInt32(v));
-  return out;
-}
 
 // The map's record alone, as its WriteObject puts it after the persist name.
 std::string RecordOf(IInterface* map) {

@@ -714,7 +714,7 @@ void THashMap::UpdateValues(const Variant& key, const TMapEnumProc& proc, const 
   Guard g(*this);
   if (count_.load(std::memory_order_relaxed) == 0 || buckets_.empty()) return;
   const uint32_t hash = Hash(key);
-  const size_t b = hash % buckets_.size();
+  const size_t b = BucketIndex(hash);
   if (buckets_[b].Size() == 0) return;
   // Only entries of the key: another key of the same hash keeps its value, null or not.
   Walk([&] {
@@ -731,7 +731,7 @@ Variant THashMap::UpdateValue(const Variant& key, const TMapEnumProc& proc, cons
   CheckNotAmbiguous("UpdateValue");
   const uint32_t hash = Hash(key);
   AllocateBuckets();
-  const size_t b = hash % buckets_.size();
+  const size_t b = BucketIndex(hash);
   const int64_t i = FindItem(buckets_[b], key, hash);
   Variant result;
   Walk([&] {

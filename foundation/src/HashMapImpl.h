@@ -185,7 +185,9 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   using Item = TMapBucket::Item;
   static constexpr uint32_t kDead = TMapBucket::kDead;
 
-  TMapBucket& BucketOf(uint32_t hash) { return buckets_[hash % buckets_.size()]; }
+  // Bucket counts fit 32 bits: the narrower division is the faster.
+  size_t BucketIndex(uint32_t hash) const { return hash % static_cast<uint32_t>(buckets_.size()); }
+  TMapBucket& BucketOf(uint32_t hash) { return buckets_[BucketIndex(hash)]; }
   // The array index of the newest entry of the key in its bucket, or -1.
   int64_t FindItem(TMapBucket& bucket, const Variant& key, uint32_t hash);
   // The entry of the key, or nullptr.

@@ -1,7 +1,7 @@
 // The hash map: key hashing, the chained table and its operations.
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "HashMapImpl.h"
 #include "vx/CaseFold.h"
@@ -15,10 +15,7 @@ namespace vx {
 
 namespace {
 
-constexpr uint32_t kEntriesPerBucket = 16;
 constexpr int32_t kDefaultCapacity = 31;
-
-uint32_t RotateLeft8(uint32_t x) { return (x << 8) | (x >> 24); }
 
 // A 32-bit value hashes to itself in every integer kind: -1 as 64 bits is 0xFFFFFFFF'FFFFFFFF, whose
 // low word is taken because the high word is all ones.
@@ -104,7 +101,7 @@ uint32_t VariantArrayToHash(const Variant& key, TCaseSensitivity caseSensitivity
   uint32_t h = 0;
   int64_t i = a.Bounds[0].Low;
   for (const Variant& item : a.Items) {
-    h = RotateLeft8(h ^ VariantToHash(item, caseSensitivity) ^ static_cast<uint32_t>(i));
+    h = std::rotl(h ^ VariantToHash(item, caseSensitivity) ^ static_cast<uint32_t>(i), 8);
     ++i;
   }
   return h;
@@ -439,7 +436,7 @@ void THashMap::Resize(int32_t count) {
 void THashMap::GrowRule() {
   if (!autoResize_.load(std::memory_order_relaxed)) return;
   const uint32_t count = count_.load(std::memory_order_relaxed);
-  if (uint64_t{count} <= uint64_t{kEntriesPerBucket} * bucketCount_.load(std::memory_order_relaxed)) return;
+  if (uint64_t{count} <= uint64_t{kMapEntriesPerBucket} * bucketCount_.load(std::memory_order_relaxed)) return;
   if (Walking())
     changedInWalk_ = true;
   else
@@ -449,7 +446,7 @@ void THashMap::GrowRule() {
 void THashMap::ShrinkRule() {
   if (!autoResize_.load(std::memory_order_relaxed)) return;
   const uint32_t count = count_.load(std::memory_order_relaxed);
-  if (uint64_t{kEntriesPerBucket} * count >= bucketCount_.load(std::memory_order_relaxed)) return;
+  if (uint64_t{kMapEntriesPerBucket} * count >= bucketCount_.load(std::memory_order_relaxed)) return;
   if (Walking())
     changedInWalk_ = true;
   else

@@ -15,6 +15,10 @@
 
 namespace vx {
 
+// A map grows when it holds more entries than this per bucket, and shrinks when it holds fewer than
+// one entry per this many buckets.
+inline constexpr uint32_t kMapEntriesPerBucket = 16;
+
 // The keys and values of one map, in chunks that double in size (16, 16, 32, 64, ... entries), so an
 // entry never moves while it lives and a small map stays small. Freed entries are reused.
 class TMapEntryStore {

@@ -149,7 +149,6 @@ TPairIteratorEnumerator THashMap::GetEnumerator() { return TPairIteratorEnumerat
 namespace {
 
 constexpr int8_t kRecordVersion = 5;
-constexpr uint32_t kEntriesPerBucket = 16;
 // The largest bucket count and initial capacity a record may name.
 constexpr uint32_t kMaxRecordBuckets = 1u << 24;
 // A record with entries may name more buckets than this only when it holds at least one entry per
@@ -228,7 +227,7 @@ void THashMap::ReadRecord(ITypedInputStream& stream) {
   const int32_t entryCount = stream.ReadLongInt();
   if (entryCount < 0) Raise(Format("[Name]: vxMap.THashMap.ReadObject: invalid entry count: %d", entryCount));
   if (entryCount > 0 && static_cast<uint32_t>(buckets) > kFreeRecordBuckets &&
-      static_cast<uint64_t>(buckets) > uint64_t{kEntriesPerBucket} * static_cast<uint64_t>(entryCount))
+      static_cast<uint64_t>(buckets) > uint64_t{kMapEntriesPerBucket} * static_cast<uint64_t>(entryCount))
     Raise(Format("[Name]: vxMap.THashMap.ReadObject: invalid bucket count: %d", buckets));
   // Kept as written, prime or not: it fixes the order of the entries.
   bucketCount_.store(static_cast<uint32_t>(buckets), std::memory_order_relaxed);
@@ -250,7 +249,7 @@ void THashMap::ReadEntries(ITypedInputStream& stream, int32_t entryCount) {
       continue;
     }
     held.emplace_back(std::move(key), std::move(value));
-    if (uint64_t{kEntriesPerBucket} * held.size() >= buckets) {
+    if (uint64_t{kMapEntriesPerBucket} * held.size() >= buckets) {
       for (const auto& [k, v] : held) Insert(k, v, InsertMode::ByDuplicates);
       held.clear();
       direct = true;

@@ -152,9 +152,9 @@ constexpr int8_t kRecordVersion = 5;
 // The largest bucket count and initial capacity a record may name.
 constexpr uint32_t kMaxRecordBuckets = 1u << 24;
 // A record with entries may name more buckets than this only when it holds at least one entry per
-// 16 buckets; the bucket array is then made once that many entries have been read, so what reading
-// allocates follows what the input holds.
-constexpr uint32_t kFreeRecordBuckets = 1024;
+// 16 buckets (as every map the system writes does); the bucket array is then made once that many
+// entries have been read, so what reading allocates follows what the input holds.
+constexpr uint32_t kFreeRecordBuckets = 128;
 
 }  // namespace
 

@@ -152,9 +152,10 @@ TEST(MapRecord, RefusesBadRecords) {
       {head + "FBFFFFFF", "invalid bucket count: -5"},
       {head + "01000001 00000000", "invalid bucket count: 16777217"},
       {head + "1F000000 FFFFFFFF", "invalid entry count: -1"},
-      // More than 1024 buckets need an entry per 16 buckets.
+      // More than 128 buckets need an entry per 16 buckets.
       {head + "D0070000 01000000 04 01000000 04 02000000", "invalid bucket count: 2000"},
       {head + "D0070000 7C000000", "invalid bucket count: 2000"},
+      {head + "81000000 01000000 04 01000000 04 02000000", "invalid bucket count: 129"},
   };
   for (const Case& c : cases) {
     auto m = NewHashMap(dupIgnore, tsNotThreadSafe);

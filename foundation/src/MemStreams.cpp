@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "vx/FileStreams.h"
 
@@ -128,6 +129,13 @@ void TTinyMemoryStream::Clear() {
   Realloc(0);
   size_ = 0;
   position_ = 0;
+}
+
+void TTinyMemoryStream::SwapData(TTinyMemoryStream& other) noexcept {
+  std::swap(memory_, other.memory_);
+  std::swap(size_, other.size_);
+  std::swap(position_, other.position_);
+  std::swap(capacity_, other.capacity_);
 }
 
 std::unique_ptr<TTinyMemoryStream> NewTinyMemoryStream(uint8_t heapType, int32_t reallocPercent) {

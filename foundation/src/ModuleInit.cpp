@@ -29,6 +29,10 @@ void RegisterIntfList();
 void UnregisterIntfList();
 void RegisterList();
 void UnregisterList();
+void RegisterZLibStreams();
+void UnregisterZLibStreams();
+void RegisterHashMap();
+void UnregisterHashMap();
 
 namespace {
 std::once_flag initOnce;
@@ -53,11 +57,15 @@ void InitFoundation() {
     RegisterStringList();
     RegisterIntfList();
     RegisterList();
+    RegisterZLibStreams();
+    RegisterHashMap();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterHashMap();
+  UnregisterZLibStreams();
   UnregisterList();
   UnregisterIntfList();
   UnregisterStringList();

@@ -10,6 +10,7 @@
 #include "vx/ExceptionStreams.h"
 #include "vx/MemStreams.h"
 #include "vx/StringUtil.h"
+#include "vx/ZLibStreams.h"
 
 using namespace vx;
 using vxtest::Buffer;
@@ -82,6 +83,8 @@ TEST(ExceptionBlock, ArrivesAsTheNearestStreamedClass) {
   rows.emplace_back(std::make_unique<EOSError>("os", 2), "Exception: os");
   rows.emplace_back(std::make_unique<EvxSilentException>("s"), "Exception: s");
   rows.emplace_back(std::make_unique<Exception>("plain"), "Exception: plain");
+  rows.emplace_back(std::make_unique<ECompressionError>("QVZLibStreams.CCheck Error -3"),
+                    "ECompressionError: QVZLibStreams.CCheck Error -3");
   for (const auto& [e, arrives] : rows) {
     EXPECT_EQ(Received(Sent([&](auto& w) { w.SendException(e.get()); })), arrives);
     EXPECT_EQ(Received(Sent([&](auto& w) { w.SendExceptionOrMessage(e.get()); })), arrives);

@@ -82,6 +82,22 @@ TEST(MemoryBuffer, RangeAndValidation) {
   EXPECT_NO_THROW(NewTinyMemoryStream(1, 50)->Write("a", 1));
 }
 
+TEST(MemoryBuffer, SwapDataExchangesTheBlocksAndKeepsEachGrowth) {
+  TTinyMemoryStream a(0, 50), b(0, 10);
+  a.Write("first", 5);
+  b.Write("second one", 10);
+  b.SetPosition(3);
+  const void* blockOfB = b.Memory();
+  a.SwapData(b);
+  EXPECT_EQ(std::string(static_cast<const char*>(a.Memory()), size_t(a.Size())), "second one");
+  EXPECT_EQ(a.Memory(), blockOfB);
+  EXPECT_EQ(a.Position(), 3);
+  EXPECT_EQ(std::string(static_cast<const char*>(b.Memory()), size_t(b.Size())), "first");
+  EXPECT_EQ(b.Position(), 5);
+  EXPECT_EQ(a.ReallocPercent(), 50);
+  EXPECT_EQ(b.ReallocPercent(), 10);
+}
+
 TEST(MemoryBuffer, GapAfterASeekBeyondTheEndReadsAsZeros) {
   TTinyMemoryStream m;
   m.Write("garbage!", 8);

@@ -74,6 +74,9 @@ class TTinyMemoryStream : public TStream {
   void SetCapacity(int64_t value);
   // Releases all memory: capacity, size and position 0.
   void Clear();
+  // Exchanges the data (block, size, position, capacity) with other, without copying; the heap type
+  // and growth of each stay.
+  void SwapData(TTinyMemoryStream& other) noexcept;
   uint8_t HeapType() const { return heapType_; }
   int32_t ReallocPercent() const { return reallocPercent_; }
 

@@ -33,6 +33,8 @@ void RegisterZLibStreams();
 void UnregisterZLibStreams();
 void RegisterHashMap();
 void UnregisterHashMap();
+void RegisterPropertyBag();
+void UnregisterPropertyBag();
 
 namespace {
 std::once_flag initOnce;
@@ -59,11 +61,13 @@ void InitFoundation() {
     RegisterList();
     RegisterZLibStreams();
     RegisterHashMap();
+    RegisterPropertyBag();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterPropertyBag();
   UnregisterHashMap();
   UnregisterZLibStreams();
   UnregisterList();

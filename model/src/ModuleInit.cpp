@@ -8,6 +8,10 @@ namespace wi {
 
 // One start-up function per unit that has process-wide state (defined in the unit's source).
 void InitWinInetUtil();
+void RegisterTimingInfos();
+void RegisterDLLNotifyParams();
+void RegisterNotify();
+void RegisterCacheInfo();
 
 namespace {
 std::once_flag initOnce;
@@ -17,6 +21,10 @@ void InitModel() {
   std::call_once(initOnce, [] {
     vx::InitFoundation();
     InitWinInetUtil();
+    RegisterTimingInfos();
+    RegisterDLLNotifyParams();
+    RegisterNotify();
+    RegisterCacheInfo();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
 }

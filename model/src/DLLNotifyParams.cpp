@@ -1,0 +1,102 @@
+#include "wi/DLLNotifyParams.h"
+
+#include "vx/PropertyBag.h"
+
+namespace wi {
+
+using namespace vx;
+
+namespace {
+
+class TwiDLLNotifyParamsImpl : public TIdentityObject,
+                               public virtual IPersistObject,
+                               public virtual IwiDLLNotifyParams {
+ public:
+  std::string_view GetPersistName() override { return kDLLNotifyParamsPersistName; }
+
+  void WriteObject(ITypedOutputStream& stream) override {
+    auto bag = NewPropertyBag();
+    bag->SetValue("SocketHandle", Variant(socketHandle_));
+    bag->SetValue("DLLNotifyEvent", Variant(static_cast<int8_t>(event_)));
+    bag->SetValue("LocalAddress", Variant(localAddress_));
+    bag->SetValue("RemoteAddress", Variant(remoteAddress_));
+    bag->SetValue("Socket_IsSecure", Variant(isSecure_));
+    bag->SetValue("Socket_DataSize", Variant(dataSize_));
+    bag->WriteTo(stream);
+    stream.WriteObject(Query<IPersistObject>(timing_).get());
+    if (data_)
+      stream.WriteObject(GetPersist(data_.get()).get());
+    else
+      stream.WriteNil();
+  }
+
+  void ReadObject(ITypedInputStream& stream) override {
+    auto bag = ReadPropertyBag(stream);
+    socketHandle_ = VarToUInt32(bag->GetValue("SocketHandle"));
+    event_ = static_cast<TwiDLLNotifyEvent>(static_cast<uint8_t>(VarToInt32(bag->GetValue("DLLNotifyEvent"))));
+    localAddress_ = VarToAnsi(bag->GetValue("LocalAddress"));
+    remoteAddress_ = VarToAnsi(bag->GetValue("RemoteAddress"));
+    isSecure_ = VarToBool(bag->GetValue("Socket_IsSecure"));
+    dataSize_ = VarToUInt32(bag->GetValue("Socket_DataSize"));
+    // Messages come from other processes: only the classes this record writes are made.
+    static constexpr std::string_view timingNames[] = {kTimingInfosPersistName};
+    static constexpr std::string_view dataNames[] = {"vx.MemStream"};
+    // A nil timing element (never written by this class) leaves an empty record, so readers can rely
+    // on the stamps being there.
+    auto timing = Query<IwiTimingInfos>(stream.ReadObjectOf(timingNames));
+    timing_ = timing ? timing : NewTimingInfos();
+    data_ = Query<IMemoryStream>(stream.ReadObjectOf(dataNames));
+  }
+
+  Ref<IMemoryStream> GetData() override { return data_; }
+  TwiDLLNotifyEvent GetDLLNotifyEvent() override { return event_; }
+  std::string GetLocalAddress() override { return localAddress_; }
+  std::string GetRemoteAddress() override { return remoteAddress_; }
+  uint32_t GetSocketHandle() override { return socketHandle_; }
+  uint32_t GetSocketDataSize() override { return dataSize_; }
+  bool GetSocketIsSecure() override { return isSecure_; }
+  Ref<IwiTimingInfos> GetTimingInfos() override { return timing_; }
+  void SetData(const Ref<IMemoryStream>& value) override { data_ = value; }
+  void SetDLLNotifyEvent(TwiDLLNotifyEvent value) override { event_ = value; }
+  void SetLocalAddress(const std::string& value) override {
+    if (value != localAddress_) localAddress_ = value;
+  }
+  void SetRemoteAddress(const std::string& value) override {
+    if (value != remoteAddress_) remoteAddress_ = value;
+  }
+  void SetSocketHandle(uint32_t value) override { socketHandle_ = value; }
+  void SetSocketDataSize(uint32_t value) override { dataSize_ = value; }
+  void SetSocketIsSecure(bool value) override {
+    if (value != isSecure_) isSecure_ = value;
+  }
+
+ private:
+  Ref<IMemoryStream> data_;
+  TwiDLLNotifyEvent event_ = dne_SEND;
+  std::string localAddress_;
+  std::string remoteAddress_;
+  uint32_t socketHandle_ = 0;
+  uint32_t dataSize_ = 0;
+  bool isSecure_ = false;
+  Ref<IwiTimingInfos> timing_ = NewTimingInfos();
+};
+
+}  // namespace
+
+Ref<IwiDLLNotifyParams> NewDLLNotifyParams() { return MakeRef<TwiDLLNotifyParamsImpl>(); }
+
+void RegisterDLLNotifyParams() {
+  RegisterInterface<IwiDLLNotifyParams>("IwiDLLNotifyParams");
+  PersistManager()->RegisterObjectProc(kDLLNotifyParamsPersistName,
+                                       [] { return Ref<IPersistObject>(MakeRef<TwiDLLNotifyParamsImpl>()); });
+}
+
+void UnregisterDLLNotifyParams() noexcept {
+  try {
+    PersistManager()->UnregisterObject(kDLLNotifyParamsPersistName);
+  } catch (...) {
+    TraceException("wStdNotifyParams_dll.finalization");
+  }
+}
+
+}  // namespace wi

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vx/MemStreams.h"
+#include "vx/PropertyBag.h"
+#include "wi/DLLNotifyParams.h"
+#include "wi/Notify.h"
+
+using namespace vx;
+using namespace wi;
+
+namespace {
+
+// "04 05 00" -> bytes; 'text' inserts the characters between the quotes.
+std::string H(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    if (text[i] == '\'') {
+      size_t end = text.find('\'', i + 1);
+      out.append(text.substr(i + 1, end - i - 1));
+      i = end;
+      continue;
+    }
+    out += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
+    ++i;
+  }
+  return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+const std::string kGuid = "{6FA4E6CA-C8B3-4FA2-A8CE-774723B4F6B3}";
+
+Ref<IwiNotify> SampleNotify() {
+  auto n = NewNotify();
+  n->SetProcessName("app[1234]");
+  n->SetTimeStamp(0x01020304);
+  n->SetCurrentThreadID(7);
+  n->SetNotifyType(ntRequestNotify);
+  n->SetRequestGUID(kGuid);
+  return n;
+}
+
+// The nine pairs in the order the bag enumerates them (bucket order of its 31-bucket map, worked out
+// by tests/data/bag_order.py), each name a string element and each value a tagged variant.
+const std::string kNotifyPairs =
+    "04 09 00 00 00"
+    " 0C 0B 'RequestGUID' 0C 26 '{6FA4E6CA-C8B3-4FA2-A8CE-774723B4F6B3}'"
+    " 0C 09 'ApiParams' 0C 00"
+    " 0C 07 'ApiName' 0C 00"
+    " 0C 09 'TimeStamp' 08 04 03 02 01"
+    " 0C 0B 'ProcessName' 0C 09 'app[1234]'"
+    " 0C 0D 'ConnectHandle' 08 00 00 00 00"
+    " 0C 0F 'CurrentThreadID' 08 07 00 00 00"
+    " 0C 09 'ApiResult' 0C 00"
+    " 0C 0A 'NotifyType' 06 02";
+
+TEST(CaptureMessage, GoldenBytesWithoutChild) {
+  EXPECT_EQ(Hex(WriteCaptureMessage(SampleNotify().get())), Hex(H(kNotifyPairs + " 12")));
+}
+
+TEST(CaptureMessage, GoldenBytesWithSocketChild) {
+  auto n = SampleNotify();
+  auto p = NewDLLNotifyParams();
+  p->SetSocketHandle(0x10);
+  p->SetDLLNotifyEvent(dne_RECEIVE);
+  p->SetSocketIsSecure(true);
+  p->SetSocketDataSize(3);
+  p->GetTimingInfos()->SetStartTick(0);
+  p->GetTimingInfos()->SetReceiveFirstByte(0x64);
+  auto data = NewMemStream();
+  data->WriteString("abc");
+  p->SetData(data);
+  n->SetNotifyParams(p);
+  const std::string child =
+      " 13 0C 2B 'wStdNotifyParams_dll.TwiDLLNotifyParamsImpl'"
+      " 06 00 00 00"  // untagged count
+      " 0C 0D 'RemoteAddress' 0C 00"
+      " 0C 0C 'SocketHandle' 08 10 00 00 00"
+      " 0C 0C 'LocalAddress' 0C 00"
+      " 0C 0E 'DLLNotifyEvent' 02 01"
+      " 0C 0F 'Socket_IsSecure' 01"
+      " 0C 0F 'Socket_DataSize' 08 03 00 00 00"
+      " 13 0C 27 'wStdNotifyParams_dll.TwiTimingInfosImpl' 08 00 00 00"
+      " 0C 0F 'RequestComplete' 08 00 00 00 00"
+      " 0C 0F 'ReceiveLastByte' 08 00 00 00 00"
+      " 0C 0D 'SendFirstByte' 08 00 00 00 00"
+      " 0C 0E 'DNSLookUpStart' 08 00 00 00 00"
+      " 0C 10 'ReceiveFirstByte' 08 64 00 00 00"
+      " 0C 0C 'SendLastByte' 08 00 00 00 00"
+      " 0C 09 'StartTick' 08 00 00 00 00"
+      " 0C 0C 'ConnectStart' 08 00 00 00 00"
+      " 13 0C 0C 'vx.MemStream' 03 'abc' 00";
+  const std::string message = WriteCaptureMessage(n.get());
+  EXPECT_EQ(Hex(message), Hex(H(kNotifyPairs + child)));
+
+  auto back = ReadCaptureMessage(message);
+  auto bp = Query<IwiDLLNotifyParams>(back->GetNotifyParams());
+  ASSERT_TRUE(bp);
+  EXPECT_EQ(bp->GetSocketHandle(), 0x10u);
+  EXPECT_EQ(bp->GetDLLNotifyEvent(), dne_RECEIVE);
+  EXPECT_TRUE(bp->GetSocketIsSecure());
+  EXPECT_EQ(bp->GetSocketDataSize(), 3u);
+  EXPECT_EQ(bp->GetTimingInfos()->GetReceiveFirstByte(), 0x64u);
+  ASSERT_TRUE(bp->GetData());
+  EXPECT_EQ(bp->GetData()->AsString(), "abc");
+}
+
+TEST(CaptureMessage, RoundTripOfEveryField) {
+  auto n = NewNotify();
+  n->SetProcessName(std::string(300, 'p'));  // a long string element
+  n->SetApiName("re_REQUEST_SEND");
+  n->SetApiParams("params");
+  n->SetApiResult("result");
+  n->SetConnectHandle(0xFFFFFFFF);
+  n->SetTimeStamp(123);
+  n->SetCurrentThreadID(0x80000000);
+  n->SetNotifyType(ntApiCall);
+  n->SetRequestGUID(kGuid);
+  auto p = NewDLLNotifyParams();
+  p->SetLocalAddress("127.0.0.1:5000");
+  p->SetRemoteAddress("[::1]:443");
+  p->SetData(NewMemStream());  // zero bytes
+  n->SetNotifyParams(p);
+  auto back = ReadCaptureMessage(WriteCaptureMessage(n.get()));
+  EXPECT_EQ(back->GetProcessName(), std::string(300, 'p'));
+  EXPECT_EQ(back->GetApiName(), "re_REQUEST_SEND");
+  EXPECT_EQ(back->GetApiParams(), "params");
+  EXPECT_EQ(back->GetApiResult(), "result");
+  EXPECT_EQ(back->GetConnectHandle(), 0xFFFFFFFFu);
+  EXPECT_EQ(back->GetTimeStamp(), 123u);
+  EXPECT_EQ(back->GetCurrentThreadID(), 0x80000000u);
+  EXPECT_EQ(back->GetNotifyType(), ntApiCall);
+  EXPECT_EQ(back->GetRequestGUID(), kGuid);
+  auto bp = Query<IwiDLLNotifyParams>(back->GetNotifyParams());
+  ASSERT_TRUE(bp);
+  EXPECT_EQ(bp->GetLocalAddress(), "127.0.0.1:5000");
+  EXPECT_EQ(bp->GetRemoteAddress(), "[::1]:443");
+  ASSERT_TRUE(bp->GetData());  // an empty stream, not an empty reference
+  EXPECT_EQ(bp->GetData()->GetSize(), 0);
+
+  auto noData = NewDLLNotifyParams();
+  n->SetNotifyParams(noData);
+  auto back2 = ReadCaptureMessage(WriteCaptureMessage(n.get()));
+  EXPECT_FALSE(Query<IwiDLLNotifyParams>(back2->GetNotifyParams())->GetData());
+  EXPECT_FALSE(ReadCaptureMessage(WriteCaptureMessage(SampleNotify().get()))->GetNotifyParams());
+}
+
+// A message whose pairs come in another order reads the same; a missing key names itself.
+TEST(CaptureMessage, PairsAreLookedUpByName) {
+  const std::string reordered = H(
+      "04 09 00 00 00"
+      " 0C 0A 'NotifyType' 06 02"
+      " 0C 0B 'ProcessName' 0C 04 'x[1]'"
+      " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
+      " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
+      " 0C 0B 'RequestGUID' 0C 00 0C 0D 'ConnectHandle' 08 09 00 00 00 12");
+  auto n = ReadCaptureMessage(reordered);
+  EXPECT_EQ(n->GetProcessName(), "x[1]");
+  EXPECT_EQ(n->GetTimeStamp(), 5u);
+  EXPECT_EQ(n->GetConnectHandle(), 9u);
+
+  std::string missing = H(
+      "04 08 00 00 00 0C 0A 'NotifyType' 06 02 0C 0B 'ProcessName' 0C 00"
+      " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
+      " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
+      " 0C 0B 'RequestGUID' 0C 00 12");
+  try {
+    ReadCaptureMessage(missing);
+    FAIL();
+  } catch (const EvxValidation& e) {
+    EXPECT_EQ(e.Message(), "vxPropertyBag.TPropertyBag.GetValue: property not found: 'ConnectHandle'");
+  }
+}
+
+// Messages come from other processes: a child of any other class is refused before it is made, and
+// every truncation raises a catchable error.
+TEST(CaptureMessage, HostileMessagesRaise) {
+  auto n = SampleNotify();
+  n->SetNotifyParams(NewPropertyBag());
+  const std::string wrongChild = WriteCaptureMessage(n.get());
+  EXPECT_THROW(ReadCaptureMessage(wrongChild), EvxTypedStream);
+
+  auto p = NewDLLNotifyParams();
+  auto data = NewMemStream();
+  data->WriteString("GET / HTTP/1.1\r\n\r\n");
+  p->SetData(data);
+  n->SetNotifyParams(p);
+  const std::string message = WriteCaptureMessage(n.get());
+  for (size_t len = 0; len < message.size(); ++len)
+    EXPECT_THROW(ReadCaptureMessage(std::string_view(message).substr(0, len)), Exception) << len;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <limits>
 
+#include "vx/HashMap.h"
 #include "vx/PropertyBag.h"
 #include "vx/SysUtil.h"
 
@@ -197,6 +198,15 @@ std::string CookieCacheKey(std::string_view sourceUrl) {
   std::string k(key.substr(0, 260));
   if (!k.empty() && k.back() == '/') k.pop_back();
   return k;
+}
+
+Ref<IIntfMap> GetCookieCacheEntries() {
+  auto entries = NewIntfHashMap(dupIgnore, tsNotThreadSafe);
+  plat::CurrentUrlCache()->EnumerateEntries([&](const plat::UrlCacheEntry& e) {
+    if (e.EntryType & plat::kCookieCacheEntry)
+      entries->ReplaceOrAdd(Variant(CookieCacheKey(e.SourceUrlName)), Ref<IInterface>(NewCacheInfoFromEntry(e).get()));
+  });
+  return entries;
 }
 
 void RegisterCacheInfo() { RegisterInterface<IwiCacheInfo>("IwiCacheInfo"); }

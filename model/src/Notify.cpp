@@ -1,5 +1,7 @@
 #include "wi/Notify.h"
 
+#include <cstdint>
+
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
 #include "vx/TypedStreams.h"
@@ -90,6 +92,8 @@ std::string WriteCaptureMessage(IwiNotify* notify) {
 }
 
 Ref<IwiNotify> ReadCaptureMessage(std::string_view message) {
+  if (message.size() > static_cast<size_t>(INT32_MAX))
+    throw EvxTypedStream("wINetNotify.ReadCaptureMessage: message too large");
   auto raw = NewRawMemoryStream(const_cast<char*>(message.data()), static_cast<int32_t>(message.size()));
   auto typed = NewTypedInputStream(raw);
   auto notify = NewNotify();

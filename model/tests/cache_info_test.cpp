@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "vx/HashMap.h"
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
 #include "wi/CacheInfo.h"
@@ -81,6 +82,29 @@ TEST_F(CacheInfoTest, DeleteAssignAndClear) {
   EXPECT_EQ(s->GetSourceUrlName(), "");
   s->SetSourceUrlName("http://nowhere.test/");
   EXPECT_NO_THROW(s->RemoveFromCache());  // a failure is only traced
+}
+
+TEST_F(CacheInfoTest, CookieEntriesByTheirTypeBitLaterDuplicatesWin) {
+  auto cookie = [](const char* url, uint32_t hits) {
+    plat::UrlCacheEntry e;
+    e.SourceUrlName = url;
+    e.EntryType = plat::kCookieCacheEntry | 1;
+    e.HitRate = hits;
+    return e;
+  };
+  cache_->Put(cookie("Cookie:ann@a.test/", 1));
+  cache_->Put(SampleEntry());  // not a cookie entry
+  cache_->Put(cookie("Cookie:bob@b.test/x/", 2));
+  cache_->Put(cookie("Cookie:carl@a.test/", 3));  // same key as the first
+  auto entries = GetCookieCacheEntries();
+  EXPECT_EQ(entries->GetCount(), 2);
+  auto a = Query<IwiCacheInfo>(entries->Lookup(Variant("a.test")));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->GetHitRate(), 3u);
+  EXPECT_TRUE(entries->Lookup(Variant("b.test/x")));
+  plat::SetUrlCache(nullptr);  // the null cache has no entries
+  EXPECT_EQ(GetCookieCacheEntries()->GetCount(), 0);
+  plat::SetUrlCache(cache_);
 }
 
 TEST(CacheInfo, CookieKeysAndFileTimes) {

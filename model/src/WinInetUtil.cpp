@@ -2,7 +2,6 @@
 #include "wi/WinInetUtil.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,31 +18,16 @@
 #include "PercentDecode.h"
 #include "vx/Format.h"
 #include "vx/GenUtil.h"
+#include "vx/StringList.h"
+#include "vx/StringUtil.h"
+#include "vx/SysUtil.h"
 
 namespace wi {
 
-VX_DEFINE_EXCEPTION(EListIndexError, vx::Exception)
-
 namespace {
 
-// The pieces of text between blanks, empty pieces dropped.
-// Switch to the library's SplitString (with SkipEmpty) once it lands.
-std::vector<std::string_view> SplitAtBlanks(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
-// The string list's index error for index.
-[[noreturn]] void RaiseListIndexError(size_t index) {
-  throw EListIndexError(vx::Format("List index out of bounds (%d)", index));
-}
+// The pieces of a start line: the text between blanks, empty pieces dropped.
+std::vector<std::string> SplitAtBlanks(std::string_view line) { return vx::SplitString(" ", line, true, false); }
 
 std::string BlanksToZeros(std::string text) {
   std::ranges::replace(text, ' ', '0');
@@ -81,87 +65,6 @@ namespace {
 std::string EnvPath(const char* name) {
   const char* value = secure_getenv(name);
   return value && value[0] == '/' ? std::string(value) : std::string();
-}
-
-std::string HomeFolder() {
-  if (std::string home = EnvPath("HOME"); !home.empty()) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-// The whole of a small text file, or "" when it cannot be read; reads at most 64 KiB.
-std::string ReadSmallFile(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char block[4096];
-  ssize_t n;
-  while (text.size() < 65536 && ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR))) {
-    if (n > 0) text.append(block, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
-// The documents entry of the user-dirs file: XDG_DOCUMENTS_DIR="$HOME/Docs" or "/abs/Docs", with
-// backslash escapes inside the quotes; the last entry wins. "" when there is none.
-std::string DocumentsFromUserDirs(const std::string& home) {
-  std::string configHome = EnvPath("XDG_CONFIG_HOME");
-  if (configHome.empty()) configHome = home + "/.config";
-  const std::string text = ReadSmallFile(configHome + "/user-dirs.dirs");
-  std::string documents;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t eol = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(std::min(eol + 1, rest.size()));
-
-    const auto skipBlanks = [&line] {
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    };
-    skipBlanks();
-    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
-    if (!line.starts_with(kKey)) continue;
-    line.remove_prefix(kKey.size());
-    skipBlanks();
-    if (!line.starts_with('=')) continue;
-    line.remove_prefix(1);
-    skipBlanks();
-    if (!line.starts_with('"')) continue;
-    std::string value;
-    bool closed = false;
-    for (size_t i = 1; i < line.size() && !closed; ++i) {
-      if (line[i] == '"') {
-        closed = true;
-      } else if (line[i] == '\\' && i + 1 < line.size()) {
-        value += line[++i];
-      } else {
-        value += line[i];
-      }
-    }
-    if (!closed) continue;
-    constexpr std::string_view kHome = "$HOME";
-    if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
-      documents = home + value.substr(kHome.size());
-    } else if (value.starts_with('/')) {
-      documents = value;
-    }
-  }
-  return documents;
-}
-
-// The user's documents folder. Switch to the library's personal-folder routine once it lands.
-std::string PersonalFolder() {
-  if (std::string documents = EnvPath("XDG_DOCUMENTS_DIR"); !documents.empty()) return documents;
-  const std::string home = HomeFolder();
-  if (std::string documents = DocumentsFromUserDirs(home); !documents.empty()) return documents;
-  return home + "/Documents";
 }
 
 // A folder of this user that nobody else may write to (stat follows a link to it).
@@ -221,7 +124,7 @@ std::string GetExeFileName() {
   }
 }
 
-std::string GetDocumentsDataFolder() { return PersonalFolder() + "/Kestrova/OmbrixV3"; }
+std::string GetDocumentsDataFolder() { return vx::GetPersonalFolder() + "/Kestrova/OmbrixV3"; }
 
 namespace {
 constexpr std::string_view kLockSuffix = ".lock";
@@ -302,9 +205,10 @@ bool IsHTTPStartLine(std::string_view line, bool isResponse) {
 }
 
 StartLineParts SplitStartLine(std::string_view line) {
-  const auto pieces = SplitAtBlanks(line);
-  if (pieces.size() < 3) RaiseListIndexError(pieces.size());
-  return {std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2])};
+  vx::TStringList pieces;
+  pieces.AssignLines(SplitAtBlanks(line));
+  // A missing piece raises the list's index error; braced initialisers run left to right.
+  return {pieces.Get(0), pieces.Get(1), pieces.Get(2)};
 }
 
 // ---- Query strings and URL coding ---------------------------------------------------------------

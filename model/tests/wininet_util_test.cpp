@@ -98,35 +98,23 @@ void WriteFile(const std::string& path, std::string_view text) {
   close(fd);
 }
 
-TEST(WinInetUtil, DocumentsDataFolderFollowsTheUserDirs) {
+TEST(WinInetUtil, DocumentsDataFolderIsBelowTheUsersDocumentsFolder) {
   TempFolder config;
   const ScopedEnv home("HOME", "/home/tester");
   const ScopedEnv configHome("XDG_CONFIG_HOME", config.Path().c_str());
   const struct {
-    const char* envDocuments;  // nullptr: unset
-    const char* userDirs;      // nullptr: no file
+    const char* userDirs;  // nullptr: no file
     const char* expected;
   } cases[] = {
-      {"/data/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/data/docs"},
-      {nullptr, nullptr, "/home/tester/Documents"},
-      {nullptr, "# written by hand\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/tester/Docs"},
-      {"relative/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"", "/home/tester/Docs"},
-      {nullptr, "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n  XDG_DOCUMENTS_DIR = \"/srv/My Docs\"\n", "/srv/My Docs"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/A\\\"B\\\\C\"\n", "/home/tester/A\"B\\C"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/One\"\nXDG_DOCUMENTS_DIR=\"$HOME/Two\"\n", "/home/tester/Two"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/tester"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOMEX/Docs\"\n", "/home/tester/Documents"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"Docs\"\n", "/home/tester/Documents"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Open\n", "/home/tester/Documents"},
-      {nullptr, "#XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\n", "/home/tester/Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/tester/Docs/Kestrova/OmbrixV3"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/My Docs\"\n", "/srv/My Docs/Kestrova/OmbrixV3"},
+      {nullptr, "/home/tester/Kestrova/OmbrixV3"},
   };
+  const std::string userDirs = config.Path() + "/user-dirs.dirs";
   for (const auto& c : cases) {
-    const ScopedEnv documents("XDG_DOCUMENTS_DIR", c.envDocuments);
-    const std::string userDirs = config.Path() + "/user-dirs.dirs";
     std::filesystem::remove(userDirs);
     if (c.userDirs) WriteFile(userDirs, c.userDirs);
-    EXPECT_EQ(wi::GetDocumentsDataFolder(), std::string(c.expected) + "/Kestrova/OmbrixV3")
-        << (c.userDirs ? c.userDirs : "(no file)");
+    EXPECT_EQ(wi::GetDocumentsDataFolder(), c.expected) << (c.userDirs ? c.userDirs : "(no file)");
   }
 }
 
@@ -327,7 +315,7 @@ TEST(WinInetUtil, SplitStartLineKeepsThreePieces) {
 }
 
 TEST(WinInetUtil, SplitStartLineWithFewerPiecesRaisesTheIndexError) {
-  wi::test::ExpectMessages<wi::EListIndexError>(
+  wi::test::ExpectMessages<vx::EStringListError>(
       {
           {"GET /", "List index out of bounds (2)"},
           {"  GET   ", "List index out of bounds (1)"},

@@ -44,9 +44,8 @@ bool IsSocketCaptureAvailable();
 // The full path of the running program's file (from /proc/self/exe); empty when it cannot be read.
 std::string GetExeFileName();
 
-// The user's documents folder followed by "/Kestrova/OmbrixV3". The documents folder is
-// $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR entry of $XDG_CONFIG_HOME/user-dirs.dirs
-// (~/.config by default), else ~/Documents. The folder is not created.
+// The user's documents folder (vx::GetPersonalFolder: the XDG_DOCUMENTS_DIR entry of the user's
+// user-dirs.dirs, else the home folder) followed by "/Kestrova/OmbrixV3". The folder is not created.
 std::string GetDocumentsDataFolder();
 
 // Marks this process as a running instance: opens <runtime folder>/<Name>.lock (mode 0600) and holds
@@ -78,9 +77,6 @@ std::string FormatElapsedTime(uint32_t milliseconds, bool relative);
 
 // ---- HTTP start lines ---------------------------------------------------------------------------
 
-// The list index error of SplitStartLine: "List index out of bounds (2)".
-VX_DECLARE_EXCEPTION(EListIndexError, vx::Exception);
-
 // Line split at blanks (empty pieces dropped). A response line has at least three pieces and the
 // first begins with "HTTP/"; a request line has exactly three and the third begins with "HTTP/".
 bool IsHTTPStartLine(std::string_view line, bool isResponse);
@@ -91,8 +87,8 @@ struct StartLineParts {
   std::string Part3;
 };
 // The first three pieces of Line split at blanks (empty pieces dropped); later pieces are dropped,
-// so a reason phrase keeps only its first word. Fewer than three pieces raise EListIndexError
-// naming the first missing index.
+// so a reason phrase keeps only its first word. Fewer than three pieces raise the string list's
+// index error, vx::EStringListError "List index out of bounds (2)", naming the first missing index.
 StartLineParts SplitStartLine(std::string_view line);
 
 // ---- Query strings and URL coding ---------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "TestCases.h"
 #include "vx/Exceptions.h"
+#include "vx/StringList.h"
 #include "wi/WinInetUtil.h"
 
 namespace {
@@ -380,6 +381,83 @@ TEST(WinInetUtil, SafeURLDecodeKeepsUndecodableText) {
       {"%u00E9", "\xE9"s},
   };
   for (const auto& c : cases) EXPECT_EQ(wi::SafeURLDecode(c.input), c.expected) << c.input;
+}
+
+using Lines = std::vector<std::string>;
+
+vx::Ref<vx::IStringList> ListOf(const Lines& lines) {
+  auto list = vx::NewStringList();
+  list->AssignArray(lines);
+  return list;
+}
+
+TEST(WinInetUtil, DecodeQueryItemsPrefersUTF8) {
+  const Case cases[] = {
+      {"n=%C3%A9", "n=\xE9"s},
+      {"n=%E9", "n=\xE9"s},                 // not UTF-8: the bytes stay
+      {"n=\xC3\xA9"s, "n=\xE9"s},             // UTF-8 that came unencoded
+      {"%u00C3%u00A9", "\xE9"s},             // the %u form gives bytes, then UTF-8 is read
+      {"%u00E9", "\xE9"s},
+      {"e=%E2%82%AC", "e=?"},                // UTF-8 beyond the 8-bit code page
+      {"e=%F0%9F%98%80", "e=??"},            // one '?' per UTF-16 unit
+      {"o=%C0%AF", "o=\xC0\xAF"s},           // overlong form: not UTF-8
+      {"s=%ED%A0%80", "s=\xED\xA0\x80"s},    // an encoded surrogate: not UTF-8
+      {"t=%C3", "t=\xC3"s},                  // cut short
+      {"a+b%20c", "a b c"},
+      {"x=%zz&%u00", "x=%zz&%u00"},          // undecodable: the line as it was
+      {"%00", "\0"s},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const auto list = ListOf({c.input});
+    wi::DecodeQueryItems(list.get());
+    EXPECT_EQ(list->Get(0), c.expected) << c.input;
+  }
+}
+
+TEST(WinInetUtil, ParseQueryStringDropsOnlyAnEmptyFirstPiece) {
+  const struct {
+    std::string query;
+    Lines lines;
+  } cases[] = {
+      {"&a=1&b=%41", {"a=1", "b=A"}},
+      {"a=1&&b", {"a=1", "", "b"}},
+      {"a=1&", {"a=1", ""}},
+      {"&&x", {"", "x"}},
+      {"&", {""}},
+      {"q=caf%C3%A9+au+lait&bad=%G1", {"q=caf\xE9 au lait"s, "bad=%G1"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    const auto list = ListOf({"old line"});
+    wi::ParseQueryString(c.query, list.get());
+    EXPECT_EQ(list->ToArray(), c.lines) << c.query;
+  }
+}
+
+TEST(WinInetUtil, ParseURLQueryReadsTheQueryOfTheURL) {
+  const struct {
+    std::string url;
+    Lines lines;
+  } cases[] = {
+      {"http://h/p?q=%C3%A9t%C3%A9&x=1#top", {"q=\xE9t\xE9"s, "x=1"}},
+      {"/p?q=%u00E9t%C3%A9", {"q=\xE9t\xC3\xA9"s}},  // as a whole not UTF-8: the bytes stay
+      {"http://h/p?&a=1", {"a=1"}},
+      {"a=1&b=2", {"a=1", "b=2"}},
+      {"http://h/p", {}},
+      {"http://h/p?#a=1", {}},
+  };
+  for (const auto& c : cases) {
+    const auto list = vx::NewStringList();
+    wi::ParseURLQuery(c.url, list.get());
+    EXPECT_EQ(list->ToArray(), c.lines) << c.url;
+  }
+}
+
+TEST(WinInetUtil, QueryParsersRefuseANullList) {
+  EXPECT_THROW(wi::ParseQueryString("a=1", nullptr), vx::EvxValidation);
+  EXPECT_THROW(wi::ParseURLQuery("/p?a=1", nullptr), vx::EvxValidation);
+  EXPECT_THROW(wi::DecodeQueryItems(nullptr), vx::EvxValidation);
 }
 
 TEST(WinInetUtil, FormURLEncodeUsesPlusAndLowerCaseHex) {

@@ -17,6 +17,11 @@
 
 #include "vx/Exceptions.h"
 
+namespace vx {
+struct IStringList;
+struct IMemoryStream;
+}  // namespace vx
+
 namespace wi {
 
 // ---- Process-wide values ------------------------------------------------------------------------
@@ -96,6 +101,17 @@ StartLineParts SplitStartLine(std::string_view line);
 // The text after the first '?' up to the first '#' after it; without '?', the whole text when it
 // contains '=', else "".
 std::string ExtractQueryString(std::string_view url);
+
+// Lines become the pieces of Query between '&' (as QueryStringToList splits them), without an empty
+// first piece, each then decoded by DecodeQueryItems ("&a=1&b=%41" -> "a=1", "b=A"). A null list
+// raises vx::EvxValidation.
+void ParseQueryString(std::string_view query, vx::IStringList* lines);
+// ParseQueryString of ExtractQueryString(URL).
+void ParseURLQuery(std::string_view url, vx::IStringList* lines);
+// Each line is decoded by SafeURLDecode; when the result is well-formed UTF-8 it is then narrowed to
+// 8 bits (characters above 0xFF become '?'), else it is kept as bytes ("n=%C3%A9" and "n=%E9" both
+// give "n=" and the byte 0xE9). A null list raises vx::EvxValidation.
+void DecodeQueryItems(vx::IStringList* lines);
 
 // As HTTPDecode, plus '%', 'u' (lower case only) and four hexadecimal characters, which give the
 // UTF-16 code unit they spell in 8 bits (ISO-8859-1; a unit above 0xFF gives '?'). Fewer than four

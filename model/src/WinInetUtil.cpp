@@ -18,6 +18,7 @@
 #include "LineImages.h"
 #include "PercentDecode.h"
 #include "vx/Format.h"
+#include "vx/MemStreams.h"
 #include "vx/GenUtil.h"
 #include "vx/StringList.h"
 #include "vx/StringUtil.h"
@@ -211,6 +212,84 @@ StartLineParts SplitStartLine(std::string_view line) {
   pieces.AssignLines(SplitAtBlanks(line));
   // A missing piece raises the list's index error; braced initialisers run left to right.
   return {pieces.Get(0), pieces.Get(1), pieces.Get(2)};
+}
+
+// ---- HTTP header blocks in captured bytes ---------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kStartLineMark = "HTTP/";
+
+// Puts a stream back at the position it had when this was made.
+class KeepPosition {
+ public:
+  explicit KeepPosition(vx::IMemoryStream& stream) : stream_(stream), position_(stream.GetPosition()) {}
+  ~KeepPosition() {
+    vx::DestructorGuard([this] { stream_.SetPosition(position_); });
+  }
+  KeepPosition(const KeepPosition&) = delete;
+  KeepPosition& operator=(const KeepPosition&) = delete;
+
+ private:
+  vx::IMemoryStream& stream_;
+  int64_t position_;
+};
+
+// Adds the non-empty lines up to the next empty one (the end of the stream reads as one).
+void ReadHeaderBlock(vx::IMemoryStream& stream, vx::IStringList& lines) {
+  for (std::string line = stream.ReadLine(); !line.empty(); line = stream.ReadLine()) lines.Add(line);
+}
+
+// Whether the bytes at the position begin with "HTTP/"; the position is kept. Testing these five
+// bytes says the same as reading the line there, since "HTTP/" holds no line end, and costs nothing
+// on a body without line ends.
+bool StartLineFollows(vx::IMemoryStream& stream) {
+  const int64_t position = stream.GetPosition();
+  char head[kStartLineMark.size()];
+  const int32_t n = stream.ReadBytes(head, static_cast<int32_t>(sizeof head));
+  stream.SetPosition(position);
+  return std::string_view(head, static_cast<size_t>(n)) == kStartLineMark;
+}
+
+}  // namespace
+
+bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse) {
+  try {
+    vx::ValidateNotNil(stream, "wINetUtil.IsHTTPProtocolStream", "Stream");
+    const KeepPosition keep(*stream);
+    stream->SetPosition(0);
+    return IsHTTPStartLine(stream->ReadLine(), isResponse);
+  } catch (...) {
+    if (vx::TraceEnabled()) vx::Trace("IsHTTPProtocolStream:" + vx::CurrentExceptionMessage());
+    return false;
+  }
+}
+
+void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse, int32_t& bodyStart) {
+  vx::ValidateNotNil(stream, "wINetUtil.ReadHttpHeaderLines", "Stream");
+  vx::ValidateNotNil(lines, "wINetUtil.ReadHttpHeaderLines", "Lines");
+  if (stream->GetSize() == 0) return;
+  lines->Clear();
+  const KeepPosition keep(*stream);
+  stream->SetPosition(0);
+  for (;;) {
+    ReadHeaderBlock(*stream, *lines);
+    // Memory streams hold at most 2 GiB - 1 bytes.
+    bodyStart = static_cast<int32_t>(std::min<int64_t>(stream->GetPosition(), INT32_MAX));
+    if (!isResponse) return;
+    if (!StartLineFollows(*stream)) break;
+    // An interim response: the next block, from its start line on, replaces it.
+    lines->Clear();
+  }
+  if (lines->GetCount() == 0 || lines->Get(0).find(kStartLineMark) == std::string::npos) {
+    lines->Clear();
+    lines->Add("HTTP/1.0 200 Simple Response");
+  }
+}
+
+void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse) {
+  int32_t bodyStart = 0;
+  ReadHttpHeaderLines(stream, lines, isResponse, bodyStart);
 }
 
 // ---- Query strings and URL coding ---------------------------------------------------------------

@@ -18,6 +18,8 @@
 
 #include "TestCases.h"
 #include "vx/Exceptions.h"
+#include "vx/GenUtil.h"
+#include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "wi/WinInetUtil.h"
 
@@ -26,6 +28,22 @@ namespace {
 using namespace std::string_literals;
 
 using wi::test::Case;
+
+using Lines = std::vector<std::string>;
+
+vx::Ref<vx::IStringList> ListOf(const Lines& lines) {
+  auto list = vx::NewStringList();
+  list->AssignArray(lines);
+  return list;
+}
+
+// A memory stream holding bytes, standing at position.
+vx::Ref<vx::IMemoryStream> StreamOf(std::string_view bytes, int64_t position = 0) {
+  auto stream = vx::NewMemStream();
+  stream->WriteString(bytes);
+  stream->SetPosition(position);
+  return stream;
+}
 
 // ---- Process-wide values ------------------------------------------------------------------------
 
@@ -325,6 +343,114 @@ TEST(WinInetUtil, SplitStartLineWithFewerPiecesRaisesTheIndexError) {
       wi::SplitStartLine);
 }
 
+// ---- HTTP header blocks in captured bytes ---------------------------------------------------------
+
+TEST(WinInetUtil, IsHTTPProtocolStreamTestsTheFirstLine) {
+  const struct {
+    std::string bytes;
+    bool asRequest;
+    bool asResponse;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", true, false},
+      {"HTTP/1.1 200 OK\r\n\r\nbody", false, true},
+      {"HTTP/1.1 200 OK", false, true},
+      {"POST /a b HTTP/1.1\r\n", false, false},
+      {"\r\nGET / HTTP/1.1\r\n", false, false},  // the first line is empty
+      {"\x16\x03\x01\x02\x00\x01\x00"s, false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto stream = StreamOf(c.bytes, static_cast<int64_t>(c.bytes.size() / 2));
+    EXPECT_EQ(wi::IsHTTPProtocolStream(stream.get(), false), c.asRequest) << c.bytes;
+    EXPECT_EQ(wi::IsHTTPProtocolStream(stream.get(), true), c.asResponse) << c.bytes;
+    EXPECT_EQ(stream->GetPosition(), static_cast<int64_t>(c.bytes.size() / 2)) << c.bytes;
+  }
+}
+
+std::vector<std::string> traced;
+void CollectTrace(std::string_view line) { traced.emplace_back(line); }
+
+TEST(WinInetUtil, IsHTTPProtocolStreamTracesAnyErrorAndGivesFalse) {
+  traced.clear();
+  const vx::TraceSink old = vx::SetTraceSink(CollectTrace);
+  const auto closed = StreamOf("GET / HTTP/1.1\r\n");
+  closed->Close();
+  EXPECT_FALSE(wi::IsHTTPProtocolStream(closed.get(), false));
+  EXPECT_FALSE(wi::IsHTTPProtocolStream(nullptr, true));
+  vx::SetTraceSink(old);
+  ASSERT_EQ(traced.size(), 2u);
+  EXPECT_TRUE(traced[0].starts_with("IsHTTPProtocolStream:")) << traced[0];
+  EXPECT_EQ(traced[1], "IsHTTPProtocolStream:wINetUtil.IsHTTPProtocolStream: parameter \"Stream\" is nil");
+}
+
+TEST(WinInetUtil, ReadHttpHeaderLinesFindsTheLastResponseOfAnInterimChain) {
+  const struct {
+    std::string bytes;
+    bool isResponse;
+    Lines lines;
+    int32_t bodyStart;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody", true, {"HTTP/1.1 200 OK", "Content-Length: 4"}, 38},
+      // One interim response, then two.
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: b\r\n\r\nbody", true, {"HTTP/1.1 200 OK", "A: b"}, 50},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+       true,
+       {"HTTP/1.1 204 No Content"},
+       79},
+      // A request block never chains.
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false, {"GET / HTTP/1.1", "Host: h"}, 27},
+      // Only "HTTP/" in exactly these letters, with all five bytes present, starts another block.
+      {"HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\n\r\n", true, {"HTTP/1.1 100 Continue"}, 25},
+      {"HTTP/1.1 200 OK\r\n\r\nHTTP", true, {"HTTP/1.1 200 OK"}, 19},
+      {"HTTP/1.1 200 OK\n\nHTTP/ in the body", true, {"HTTP/ in the body"}, 34},
+      // No status line: a simple response.
+      {"abc\r\n\r\nbody", true, {"HTTP/1.0 200 Simple Response"}, 7},
+      {"\r\nbody", true, {"HTTP/1.0 200 Simple Response"}, 2},
+      {"\r\nbody", false, {}, 2},
+      {" HTTP/1.1 200 OK\r\n\r\n", true, {" HTTP/1.1 200 OK"}, 20},  // "HTTP/" anywhere in the first line
+      // No empty line: every line, and the body starts at the end.
+      {"HTTP/1.1 200 OK\r\nA: b", true, {"HTTP/1.1 200 OK", "A: b"}, 21},
+      {"abc\ndef", false, {"abc", "def"}, 7},
+      // CR alone and LF alone end lines too.
+      {"HTTP/1.1 200 OK\rA: b\r\rbody", true, {"HTTP/1.1 200 OK", "A: b"}, 22},
+      {"HTTP/1.1 200 OK\r\n\r\n\x00\xFF\x1F\x8B"s, true, {"HTTP/1.1 200 OK"}, 19},
+  };
+  for (const auto& c : cases) {
+    const auto stream = StreamOf(c.bytes, 3);
+    const auto lines = ListOf({"old line"});
+    int32_t bodyStart = -1;
+    wi::ReadHttpHeaderLines(stream.get(), lines.get(), c.isResponse, bodyStart);
+    EXPECT_EQ(lines->ToArray(), c.lines) << c.bytes;
+    EXPECT_EQ(bodyStart, c.bodyStart) << c.bytes;
+    EXPECT_EQ(stream->GetPosition(), 3) << c.bytes;
+  }
+}
+
+TEST(WinInetUtil, ReadHttpHeaderLinesLeavesEverythingAsItWasForAnEmptyStream) {
+  const auto stream = vx::NewMemStream();
+  const auto lines = ListOf({"HTTP/1.1 200 OK"});
+  int32_t bodyStart = 1234;
+  wi::ReadHttpHeaderLines(stream.get(), lines.get(), true, bodyStart);
+  EXPECT_EQ(lines->ToArray(), Lines{"HTTP/1.1 200 OK"});
+  EXPECT_EQ(bodyStart, 1234);
+}
+
+TEST(WinInetUtil, ReadHttpHeaderLinesReadsRawMemory) {
+  std::string bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nx";
+  const auto stream = vx::NewRawMemoryStream(bytes.data(), static_cast<int32_t>(bytes.size()));
+  stream->SetPosition(static_cast<int64_t>(bytes.size()));
+  const auto lines = vx::NewStringList();
+  wi::ReadHttpHeaderLines(stream.get(), lines.get(), true);
+  EXPECT_EQ(lines->ToArray(), Lines{"HTTP/1.1 200 OK"});
+  EXPECT_EQ(stream->GetPosition(), static_cast<int64_t>(bytes.size()));
+}
+
+TEST(WinInetUtil, ReadHttpHeaderLinesRefusesNullArguments) {
+  int32_t bodyStart = 0;
+  EXPECT_THROW(wi::ReadHttpHeaderLines(nullptr, vx::NewStringList().get(), true, bodyStart), vx::EvxValidation);
+  EXPECT_THROW(wi::ReadHttpHeaderLines(StreamOf("a").get(), nullptr, true, bodyStart), vx::EvxValidation);
+}
+
 // ---- Query strings and URL coding ---------------------------------------------------------------
 
 TEST(WinInetUtil, ExtractQueryString) {
@@ -381,14 +507,6 @@ TEST(WinInetUtil, SafeURLDecodeKeepsUndecodableText) {
       {"%u00E9", "\xE9"s},
   };
   for (const auto& c : cases) EXPECT_EQ(wi::SafeURLDecode(c.input), c.expected) << c.input;
-}
-
-using Lines = std::vector<std::string>;
-
-vx::Ref<vx::IStringList> ListOf(const Lines& lines) {
-  auto list = vx::NewStringList();
-  list->AssignArray(lines);
-  return list;
 }
 
 TEST(WinInetUtil, DecodeQueryItemsPrefersUTF8) {

@@ -96,6 +96,22 @@ struct StartLineParts {
 // index error, vx::EStringListError "List index out of bounds (2)", naming the first missing index.
 StartLineParts SplitStartLine(std::string_view line);
 
+// ---- HTTP header blocks in captured bytes ---------------------------------------------------------
+
+// Whether the first line of the stream (read from byte 0) is an HTTP start line (IsHTTPStartLine).
+// The stream's position is kept. Any error (a null or closed stream) is traced and gives false.
+bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse);
+
+// Splits captured bytes into their header lines and the offset of the body, reading from byte 0
+// and keeping the stream's position (also on error). Lines become the non-empty lines up to the
+// first empty line (or the end of the stream); BodyStart the offset after that empty line. For a
+// response, a block followed by another "HTTP/" start line (an interim response such as
+// "100 Continue") is replaced by the next block, and so on; a final block that is empty or whose first
+// line holds no "HTTP/" becomes the single line "HTTP/1.0 200 Simple Response". An empty stream
+// changes neither Lines nor BodyStart. Null arguments raise vx::EvxValidation.
+void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse, int32_t& bodyStart);
+void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse);
+
 // ---- Query strings and URL coding ---------------------------------------------------------------
 
 // The text after the first '?' up to the first '#' after it; without '?', the whole text when it

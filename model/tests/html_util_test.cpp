@@ -60,32 +60,21 @@ TEST(HtmlUtil, HTTPDecodeRejectsBrokenEscapes) {
       wi::HTTPDecode);
 }
 
-using Lines = std::vector<std::string>;
-
-vx::Ref<vx::IStringList> ListOf(const Lines& lines) {
-  auto list = vx::NewStringList();
-  list->AssignArray(lines);
-  return list;
-}
+using wi::test::Lines;
+using wi::test::ListOf;
 
 TEST(HtmlUtil, QueryStringToListSplitsAtAmpersandsAndDecodes) {
-  const struct {
-    std::string text;
-    Lines lines;
-  } cases[] = {
-      {"q=a+b%26c&n=%41", {"q=a b&c", "n=A"}},
-      {"&x", {"", "x"}},
-      {"a=1&", {"a=1", ""}},
-      {"a&&b", {"a", "", "b"}},
-      {" a = 1 &\"b\"", {" a = 1 ", "\"b\""}},  // blanks and quotes are plain characters
-      {"%00=%FF", {"\0=\xFF"s}},
-      {"", {}},
-  };
-  for (const auto& c : cases) {
-    const auto list = ListOf({"old line"});
-    wi::QueryStringToList(c.text, list.get());
-    EXPECT_EQ(list->ToArray(), c.lines) << c.text;
-  }
+  wi::test::ExpectLists(
+      {
+          {"q=a+b%26c&n=%41", {"q=a b&c", "n=A"}},
+          {"&x", {"", "x"}},
+          {"a=1&", {"a=1", ""}},
+          {"a&&b", {"a", "", "b"}},
+          {" a = 1 &\"b\"", {" a = 1 ", "\"b\""}},  // blanks and quotes are plain characters
+          {"%00=%FF", {"\0=\xFF"s}},
+          {"", {}},
+      },
+      wi::QueryStringToList);
 }
 
 TEST(HtmlUtil, QueryStringToListRaisesOnABrokenEscape) {

@@ -29,13 +29,8 @@ using namespace std::string_literals;
 
 using wi::test::Case;
 
-using Lines = std::vector<std::string>;
-
-vx::Ref<vx::IStringList> ListOf(const Lines& lines) {
-  auto list = vx::NewStringList();
-  list->AssignArray(lines);
-  return list;
-}
+using wi::test::Lines;
+using wi::test::ListOf;
 
 // A memory stream holding bytes, standing at position.
 vx::Ref<vx::IMemoryStream> StreamOf(std::string_view bytes, int64_t position = 0) {
@@ -534,42 +529,30 @@ TEST(WinInetUtil, DecodeQueryItemsPrefersUTF8) {
 }
 
 TEST(WinInetUtil, ParseQueryStringDropsOnlyAnEmptyFirstPiece) {
-  const struct {
-    std::string query;
-    Lines lines;
-  } cases[] = {
-      {"&a=1&b=%41", {"a=1", "b=A"}},
-      {"a=1&&b", {"a=1", "", "b"}},
-      {"a=1&", {"a=1", ""}},
-      {"&&x", {"", "x"}},
-      {"&", {""}},
-      {"q=caf%C3%A9+au+lait&bad=%G1", {"q=caf\xE9 au lait"s, "bad=%G1"}},
-      {"", {}},
-  };
-  for (const auto& c : cases) {
-    const auto list = ListOf({"old line"});
-    wi::ParseQueryString(c.query, list.get());
-    EXPECT_EQ(list->ToArray(), c.lines) << c.query;
-  }
+  wi::test::ExpectLists(
+      {
+          {"&a=1&b=%41", {"a=1", "b=A"}},
+          {"a=1&&b", {"a=1", "", "b"}},
+          {"a=1&", {"a=1", ""}},
+          {"&&x", {"", "x"}},
+          {"&", {""}},
+          {"q=caf%C3%A9+au+lait&bad=%G1", {"q=caf\xE9 au lait"s, "bad=%G1"}},
+          {"", {}},
+      },
+      wi::ParseQueryString);
 }
 
 TEST(WinInetUtil, ParseURLQueryReadsTheQueryOfTheURL) {
-  const struct {
-    std::string url;
-    Lines lines;
-  } cases[] = {
-      {"http://h/p?q=%C3%A9t%C3%A9&x=1#top", {"q=\xE9t\xE9"s, "x=1"}},
-      {"/p?q=%u00E9t%C3%A9", {"q=\xE9t\xC3\xA9"s}},  // as a whole not UTF-8: the bytes stay
-      {"http://h/p?&a=1", {"a=1"}},
-      {"a=1&b=2", {"a=1", "b=2"}},
-      {"http://h/p", {}},
-      {"http://h/p?#a=1", {}},
-  };
-  for (const auto& c : cases) {
-    const auto list = vx::NewStringList();
-    wi::ParseURLQuery(c.url, list.get());
-    EXPECT_EQ(list->ToArray(), c.lines) << c.url;
-  }
+  wi::test::ExpectLists(
+      {
+          {"http://h/p?q=%C3%A9t%C3%A9&x=1#top", {"q=\xE9t\xE9"s, "x=1"}},
+          {"/p?q=%u00E9t%C3%A9", {"q=\xE9t\xC3\xA9"s}},  // as a whole not UTF-8: the bytes stay
+          {"http://h/p?&a=1", {"a=1"}},
+          {"a=1&b=2", {"a=1", "b=2"}},
+          {"http://h/p", {}},
+          {"http://h/p?#a=1", {}},
+      },
+      wi::ParseURLQuery);
 }
 
 TEST(WinInetUtil, QueryParsersRefuseANullList) {

@@ -46,7 +46,8 @@ void CheckHeaderLines(const std::string& bytes, bool isResponse) {
   // The header block ends at an empty line or at the end of the bytes.
   const std::string_view head = std::string_view(bytes).substr(0, static_cast<size_t>(bodyStart));
   Check(static_cast<size_t>(bodyStart) == bytes.size() || head.ends_with("\n\n") || head.ends_with("\r\r") ||
-        head.ends_with("\n\r") || head.ends_with("\n\r\n") || head.ends_with("\r\r\n") || head == "\n" || head == "\r" || head == "\r\n");
+        head.ends_with("\n\r") || head.ends_with("\n\r\n") || head.ends_with("\r\r\n") || head == "\n" ||
+        head == "\r" || head == "\r\n");
 
   const std::string_view first = std::string_view(bytes).substr(0, bytes.find_first_of("\r\n"));
   Check(wi::IsHTTPProtocolStream(stream.get(), isResponse) == wi::IsHTTPStartLine(first, isResponse));

@@ -507,17 +507,17 @@ TEST(WinInetUtil, SafeURLDecodeKeepsUndecodableText) {
 TEST(WinInetUtil, DecodeQueryItemsPrefersUTF8) {
   const Case cases[] = {
       {"n=%C3%A9", "n=\xE9"s},
-      {"n=%E9", "n=\xE9"s},                 // not UTF-8: the bytes stay
-      {"n=\xC3\xA9"s, "n=\xE9"s},             // UTF-8 that came unencoded
-      {"%u00C3%u00A9", "\xE9"s},             // the %u form gives bytes, then UTF-8 is read
+      {"n=%E9", "n=\xE9"s},        // not UTF-8: the bytes stay
+      {"n=\xC3\xA9"s, "n=\xE9"s},  // UTF-8 that came unencoded
+      {"%u00C3%u00A9", "\xE9"s},   // the %u form gives bytes, then UTF-8 is read
       {"%u00E9", "\xE9"s},
-      {"e=%E2%82%AC", "e=?"},                // UTF-8 beyond the 8-bit code page
-      {"e=%F0%9F%98%80", "e=??"},            // one '?' per UTF-16 unit
-      {"o=%C0%AF", "o=\xC0\xAF"s},           // overlong form: not UTF-8
-      {"s=%ED%A0%80", "s=\xED\xA0\x80"s},    // an encoded surrogate: not UTF-8
-      {"t=%C3", "t=\xC3"s},                  // cut short
+      {"e=%E2%82%AC", "e=?"},              // UTF-8 beyond the 8-bit code page
+      {"e=%F0%9F%98%80", "e=??"},          // one '?' per UTF-16 unit
+      {"o=%C0%AF", "o=\xC0\xAF"s},         // overlong form: not UTF-8
+      {"s=%ED%A0%80", "s=\xED\xA0\x80"s},  // an encoded surrogate: not UTF-8
+      {"t=%C3", "t=\xC3"s},                // cut short
       {"a+b%20c", "a b c"},
-      {"x=%zz&%u00", "x=%zz&%u00"},          // undecodable: the line as it was
+      {"x=%zz&%u00", "x=%zz&%u00"},  // undecodable: the line as it was
       {"%00", "\0"s},
       {"", ""},
   };

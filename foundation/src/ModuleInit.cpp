@@ -31,6 +31,8 @@ void RegisterList();
 void UnregisterList();
 void RegisterZLibStreams();
 void UnregisterZLibStreams();
+void RegisterHashMap();
+void UnregisterHashMap();
 
 namespace {
 std::once_flag initOnce;
@@ -56,11 +58,13 @@ void InitFoundation() {
     RegisterIntfList();
     RegisterList();
     RegisterZLibStreams();
+    RegisterHashMap();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterHashMap();
   UnregisterZLibStreams();
   UnregisterList();
   UnregisterIntfList();

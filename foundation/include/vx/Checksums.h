@@ -108,8 +108,8 @@ struct ICheckSum128 : virtual ICheckSum, CheckSumCalcs<Cardinal128> {
 // A seed is a previous result: the CRC of A then B is CalcCRC32(B, CalcCRC32(A, 0)).
 // _Wide: the same over the sequence in which every byte is followed by a 0 byte, so an 8-bit string
 // hashes like its wide form (byte b read as code unit b). _WideLowerCase: as _Wide after folding
-// each byte to lower case as the wide lower-casing folds that code unit (A to Z and the Latin-1
-// capitals; every other byte stays). The wide-string forms of the two text variants raise "not supported".
+// 'A' to 'Z' to 'a' to 'z' (every other byte stays, so a non-ASCII 8-bit key of a case-insensitive
+// map hashes apart from its equal wide key, as stored maps expect). The wide-string forms of the two text variants raise "not supported".
 // The second wide-string entry of each kind (suffix _W) computes the same as the first.
 struct ICRCUtil : virtual IInterface {
   static constexpr Guid IID{};

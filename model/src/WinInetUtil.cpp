@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "LineImages.h"
@@ -43,8 +44,9 @@ std::string BlanksToZeros(std::string text) {
 
 namespace {
 std::atomic<bool> isIEAddon{true};
-// Written once by InitWinInetUtil, read-only afterwards.
+// Set once by InitWinInetUtil and only read afterwards; the map locks itself for its users.
 std::string processNameWithPID;
+vx::Ref<vx::IMap> winInetErrorNames;
 }  // namespace
 
 bool IsIEAddon() { return isIEAddon.load(std::memory_order_relaxed); }
@@ -53,12 +55,6 @@ void SetIsIEAddon(bool value) { isIEAddon.store(value, std::memory_order_relaxed
 const std::string& ProcessNameWithPID() { return processNameWithPID; }
 
 bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
-
-// Called once by wi::InitModel.
-void InitWinInetUtil() {
-  const std::string exe = GetExeFileName();
-  processNameWithPID = exe.substr(exe.rfind('/') + 1) + vx::Format("[%d]", getpid());
-}
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------
 
@@ -408,8 +404,12 @@ std::pair<std::string, std::string> SplitAtChar(char ch, std::string_view text) 
 
 namespace {
 
-// Written by hand from the public list of the WinINet error constants; ordered by code. Read-only,
-// so any thread may read it; it becomes the library's thread-safe map once that lands.
+struct WinInetError {
+  int32_t Code;
+  std::string_view Name;
+};
+
+// Written by hand from the public list of the WinINet error constants; ordered by code.
 constexpr WinInetError kWinInetErrors[] = {
     {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
     {12002, "ERROR_INTERNET_TIMEOUT"},
@@ -496,15 +496,25 @@ constexpr WinInetError kWinInetErrors[] = {
     {12170, "ERROR_INTERNET_SEC_CERT_REVOKED"},
     {12171, "ERROR_INTERNET_FAILED_DUETOSECURITYCHECK"},
 };
-static_assert(std::ranges::is_sorted(kWinInetErrors, std::ranges::less{}, &WinInetError::Code));
+
+// A new map of the table's codes to their names; a duplicate code raises.
+vx::Ref<vx::IMap> NewWinInetErrorNames() {
+  auto names = vx::NewHashMap(vx::dupError, vx::tsThreadSafe, static_cast<int32_t>(std::size(kWinInetErrors)));
+  for (const auto& e : kWinInetErrors) names->Add(e.Code, std::string(e.Name));
+  return names;
+}
 
 }  // namespace
 
-std::span<const WinInetError> WinInetErrorNames() { return kWinInetErrors; }
+const vx::Ref<vx::IMap>& WinInetErrorNames() { return winInetErrorNames; }
 
-std::string_view WinInetErrorName(uint32_t code) {
-  const auto it = std::ranges::lower_bound(kWinInetErrors, code, {}, &WinInetError::Code);
-  return it != std::end(kWinInetErrors) && it->Code == code ? it->Name : std::string_view();
+// ---- Module start-up ----------------------------------------------------------------------------
+
+// Called once by wi::InitModel.
+void InitWinInetUtil() {
+  winInetErrorNames = NewWinInetErrorNames();
+  const std::string exe = GetExeFileName();
+  processNameWithPID = exe.substr(exe.rfind('/') + 1) + vx::Format("[%d]", getpid());
 }
 
 }  // namespace wi

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -19,8 +20,10 @@
 #include "TestCases.h"
 #include "vx/Exceptions.h"
 #include "vx/GenUtil.h"
+#include "vx/HashMap.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
+#include "vx/Variant.h"
 #include "wi/WinInetUtil.h"
 
 namespace {
@@ -600,43 +603,59 @@ TEST(WinInetUtil, SplitAtCharSplitsAtTheFirst) {
 
 // ---- WinINet error names ------------------------------------------------------------------------
 
-TEST(WinInetUtil, ErrorNameTableCoversItsRangesOnce) {
-  const std::pair<uint32_t, uint32_t> ranges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053},
-                                                  {12110, 12112}, {12130, 12138}, {12150, 12171}};
-  std::vector<uint32_t> expected;
+TEST(WinInetUtil, ErrorNamesCoverTheirRangesOnce) {
+  const std::pair<int32_t, int32_t> ranges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053},
+                                                {12110, 12112}, {12130, 12138}, {12150, 12171}};
+  std::vector<int32_t> expected;
   for (const auto& [first, last] : ranges) {
-    for (uint32_t code = first; code <= last; ++code) expected.push_back(code);
+    for (int32_t code = first; code <= last; ++code) expected.push_back(code);
   }
-  std::vector<uint32_t> codes;
-  std::set<std::string_view> names;
-  for (const auto& e : wi::WinInetErrorNames()) {
-    codes.push_back(e.Code);
-    names.insert(e.Name);
-    EXPECT_TRUE(e.Name.starts_with("ERROR_INTERNET_") || e.Name.starts_with("ERROR_HTTP_") ||
-                e.Name.starts_with("ERROR_FTP_") || e.Name.starts_with("ERROR_GOPHER_"))
-        << e.Name;
-  }
+  const vx::Ref<vx::IMap>& map = wi::WinInetErrorNames();
+  ASSERT_TRUE(map);
+  std::vector<int32_t> codes = map->GetIntegerKeys();
+  std::ranges::sort(codes);
   EXPECT_EQ(codes, expected);
-  EXPECT_EQ(codes.size(), 84u);
+
+  std::set<std::string> names;
+  for (const vx::Variant& value : map->GetValues()) {
+    const std::string name = vx::VarToAnsi(value);
+    EXPECT_TRUE(name.starts_with("ERROR_INTERNET_") || name.starts_with("ERROR_HTTP_") ||
+                name.starts_with("ERROR_FTP_") || name.starts_with("ERROR_GOPHER_"))
+        << name;
+    names.insert(name);
+  }
   EXPECT_EQ(names.size(), 84u);
 }
 
-TEST(WinInetUtil, ErrorNameLookUp) {
+TEST(WinInetUtil, ErrorNamesAreASharedMapThatRefusesDuplicates) {
+  const vx::Ref<vx::IMap>& map = wi::WinInetErrorNames();
+  ASSERT_TRUE(map);
+  EXPECT_TRUE(map->IsThreadSafe());
+  EXPECT_THROW(map->Add(12002, "ERROR_OTHER"), vx::EvxValidation);
+  EXPECT_EQ(map->GetCount(), 84);
+
   const struct {
-    uint32_t code;
-    const char* name;
+    vx::Variant code;
+    const char* name;  // nullptr: absent
   } cases[] = {
       {12002, "ERROR_INTERNET_TIMEOUT"},
       {12029, "ERROR_INTERNET_CANNOT_CONNECT"},
       {12150, "ERROR_HTTP_HEADER_NOT_FOUND"},
       {12171, "ERROR_INTERNET_FAILED_DUETOSECURITYCHECK"},
-      {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
-      {12034, ""},
-      {12051, ""},
-      {12172, ""},
-      {0, ""},
+      {12001u, "ERROR_INTERNET_OUT_OF_HANDLES"},  // an unsigned code finds the same entry
+      {12034, nullptr},
+      {12051, nullptr},
+      {12172, nullptr},
+      {0, nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(wi::WinInetErrorName(c.code), c.name) << c.code;
+  for (const auto& c : cases) {
+    vx::Variant name;
+    const bool found = map->Find(c.code, name);
+    EXPECT_EQ(found, c.name != nullptr) << vx::VarToAnsi(c.code);
+    if (found && c.name) {
+      EXPECT_EQ(vx::VarToAnsi(name), c.name);
+    }
+  }
 }
 
 }  // namespace

@@ -10,12 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "vx/Exceptions.h"
+#include "vx/HashMap.h"
 
 namespace vx {
 struct IStringList;
@@ -150,14 +150,9 @@ std::pair<std::string, std::string> SplitAtChar(char ch, std::string_view text);
 
 // ---- WinINet error names ------------------------------------------------------------------------
 
-struct WinInetError {
-  uint32_t Code;
-  std::string_view Name;
-};
-// The 84 WinINet error codes with the names of their constants, ordered by code (12002
-// "ERROR_INTERNET_TIMEOUT", 12150 "ERROR_HTTP_HEADER_NOT_FOUND").
-std::span<const WinInetError> WinInetErrorNames();
-// The name of the code's constant, or "" for a code outside the table.
-std::string_view WinInetErrorName(uint32_t code);
+// The 84 WinINet error codes (integer keys) with the names of their constants (8-bit text values):
+// 12002 "ERROR_INTERNET_TIMEOUT", 12150 "ERROR_HTTP_HEADER_NOT_FOUND". A thread-safe map that raises
+// on a duplicate key, made and filled by wi::InitModel; empty before it ran.
+const vx::Ref<vx::IMap>& WinInetErrorNames();
 
 }  // namespace wi

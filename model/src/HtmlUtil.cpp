@@ -5,8 +5,12 @@
 #include <array>
 #include <cstdint>
 
+#include "LineImages.h"
 #include "PercentDecode.h"
 #include "vx/Exceptions.h"
+#include "vx/GenUtil.h"
+#include "vx/StringList.h"
+#include "vx/StringUtil.h"
 #include "vx/Strings.h"
 
 namespace wi {
@@ -144,6 +148,39 @@ std::string PercentDecode(std::string_view text, bool unicodeEscapes) {
 }  // namespace detail
 
 std::string HTTPDecode(std::string_view text) { return detail::PercentDecode(text, false); }
+
+// ---- Query lists ----------------------------------------------------------------------------------
+
+void HTTPDecodeList(vx::IStringList* lines) {
+  vx::ValidateNotNil(lines, "vxHtmlUtil.HTTPDecodeList", "Lines");
+  detail::ReplaceLines(*lines, [](const std::string& line) { return HTTPDecode(line); });
+}
+
+void QueryStringToList(std::string_view text, vx::IStringList* lines) {
+  vx::ValidateNotNil(lines, "vxHtmlUtil.QueryStringToList", "Lines");
+  lines->Clear();
+  vx::ParseCSV(text, lines, "&");
+  HTTPDecodeList(lines);
+}
+
+std::string QueryListToString(vx::IStringList* lines) {
+  vx::ValidateNotNil(lines, "vxHtmlUtil.QueryListToString", "Query");
+  std::string out;
+  for (int32_t i = 0; i < lines->GetCount(); ++i) {
+    if (i > 0) out += '&';
+    const std::string line = lines->Get(i);
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      out += line;
+    } else {
+      const std::string_view view(line);
+      out += HTTPEncode(view.substr(0, equals));
+      out += '=';
+      out += HTTPEncode(view.substr(equals + 1));
+    }
+  }
+  return out;
+}
 
 std::string HTMLEncode(std::string_view text) {
   std::string out;

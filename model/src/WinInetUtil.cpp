@@ -2,7 +2,6 @@
 #include "wi/WinInetUtil.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,36 +13,25 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
+#include "LineImages.h"
 #include "PercentDecode.h"
 #include "vx/Format.h"
 #include "vx/GenUtil.h"
+#include "vx/MemStreams.h"
+#include "vx/StringList.h"
+#include "vx/StringUtil.h"
+#include "vx/Strings.h"
+#include "vx/SysUtil.h"
 
 namespace wi {
 
-VX_DEFINE_EXCEPTION(EListIndexError, vx::Exception)
-
 namespace {
 
-// The pieces of text between blanks, empty pieces dropped.
-// Switch to the library's SplitString (with SkipEmpty) once it lands.
-std::vector<std::string_view> SplitAtBlanks(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
-
-// The string list's index error for index.
-[[noreturn]] void RaiseListIndexError(size_t index) {
-  throw EListIndexError(vx::Format("List index out of bounds (%d)", index));
-}
+// The pieces of a start line: the text between blanks, empty pieces dropped.
+std::vector<std::string> SplitAtBlanks(std::string_view line) { return vx::SplitString(" ", line, true, false); }
 
 std::string BlanksToZeros(std::string text) {
   std::ranges::replace(text, ' ', '0');
@@ -56,8 +44,9 @@ std::string BlanksToZeros(std::string text) {
 
 namespace {
 std::atomic<bool> isIEAddon{true};
-// Written once by InitWinInetUtil, read-only afterwards.
+// Set once by InitWinInetUtil and only read afterwards; the map locks itself for its users.
 std::string processNameWithPID;
+vx::Ref<vx::IMap> winInetErrorNames;
 }  // namespace
 
 bool IsIEAddon() { return isIEAddon.load(std::memory_order_relaxed); }
@@ -67,12 +56,6 @@ const std::string& ProcessNameWithPID() { return processNameWithPID; }
 
 bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
 
-// Called once by wi::InitModel.
-void InitWinInetUtil() {
-  const std::string exe = GetExeFileName();
-  processNameWithPID = exe.substr(exe.rfind('/') + 1) + vx::Format("[%d]", getpid());
-}
-
 // ---- Program, folders, lock files, temporary files ----------------------------------------------
 
 namespace {
@@ -81,87 +64,6 @@ namespace {
 std::string EnvPath(const char* name) {
   const char* value = secure_getenv(name);
   return value && value[0] == '/' ? std::string(value) : std::string();
-}
-
-std::string HomeFolder() {
-  if (std::string home = EnvPath("HOME"); !home.empty()) return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir) {
-    return found->pw_dir;
-  }
-  return {};
-}
-
-// The whole of a small text file, or "" when it cannot be read; reads at most 64 KiB.
-std::string ReadSmallFile(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char block[4096];
-  ssize_t n;
-  while (text.size() < 65536 && ((n = read(fd, block, sizeof block)) > 0 || (n < 0 && errno == EINTR))) {
-    if (n > 0) text.append(block, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
-// The documents entry of the user-dirs file: XDG_DOCUMENTS_DIR="$HOME/Docs" or "/abs/Docs", with
-// backslash escapes inside the quotes; the last entry wins. "" when there is none.
-std::string DocumentsFromUserDirs(const std::string& home) {
-  std::string configHome = EnvPath("XDG_CONFIG_HOME");
-  if (configHome.empty()) configHome = home + "/.config";
-  const std::string text = ReadSmallFile(configHome + "/user-dirs.dirs");
-  std::string documents;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const size_t eol = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, eol);
-    rest.remove_prefix(std::min(eol + 1, rest.size()));
-
-    const auto skipBlanks = [&line] {
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    };
-    skipBlanks();
-    constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
-    if (!line.starts_with(kKey)) continue;
-    line.remove_prefix(kKey.size());
-    skipBlanks();
-    if (!line.starts_with('=')) continue;
-    line.remove_prefix(1);
-    skipBlanks();
-    if (!line.starts_with('"')) continue;
-    std::string value;
-    bool closed = false;
-    for (size_t i = 1; i < line.size() && !closed; ++i) {
-      if (line[i] == '"') {
-        closed = true;
-      } else if (line[i] == '\\' && i + 1 < line.size()) {
-        value += line[++i];
-      } else {
-        value += line[i];
-      }
-    }
-    if (!closed) continue;
-    constexpr std::string_view kHome = "$HOME";
-    if (value.starts_with(kHome) && (value.size() == kHome.size() || value[kHome.size()] == '/')) {
-      documents = home + value.substr(kHome.size());
-    } else if (value.starts_with('/')) {
-      documents = value;
-    }
-  }
-  return documents;
-}
-
-// The user's documents folder. Switch to the library's personal-folder routine once it lands.
-std::string PersonalFolder() {
-  if (std::string documents = EnvPath("XDG_DOCUMENTS_DIR"); !documents.empty()) return documents;
-  const std::string home = HomeFolder();
-  if (std::string documents = DocumentsFromUserDirs(home); !documents.empty()) return documents;
-  return home + "/Documents";
 }
 
 // A folder of this user that nobody else may write to (stat follows a link to it).
@@ -221,7 +123,7 @@ std::string GetExeFileName() {
   }
 }
 
-std::string GetDocumentsDataFolder() { return PersonalFolder() + "/Kestrova/OmbrixV3"; }
+std::string GetDocumentsDataFolder() { return vx::GetPersonalFolder() + "/Kestrova/OmbrixV3"; }
 
 namespace {
 constexpr std::string_view kLockSuffix = ".lock";
@@ -302,9 +204,88 @@ bool IsHTTPStartLine(std::string_view line, bool isResponse) {
 }
 
 StartLineParts SplitStartLine(std::string_view line) {
-  const auto pieces = SplitAtBlanks(line);
-  if (pieces.size() < 3) RaiseListIndexError(pieces.size());
-  return {std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2])};
+  vx::TStringList pieces;
+  pieces.AssignLines(SplitAtBlanks(line));
+  // A missing piece raises the list's index error; braced initialisers run left to right.
+  return {pieces.Get(0), pieces.Get(1), pieces.Get(2)};
+}
+
+// ---- HTTP header blocks in captured bytes ---------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kStartLineMark = "HTTP/";
+
+// Puts a stream back at the position it had when this was made.
+class KeepPosition {
+ public:
+  explicit KeepPosition(vx::IMemoryStream& stream) : stream_(stream), position_(stream.GetPosition()) {}
+  ~KeepPosition() {
+    vx::DestructorGuard([this] { stream_.SetPosition(position_); });
+  }
+  KeepPosition(const KeepPosition&) = delete;
+  KeepPosition& operator=(const KeepPosition&) = delete;
+
+ private:
+  vx::IMemoryStream& stream_;
+  int64_t position_;
+};
+
+// Adds the non-empty lines up to the next empty one (the end of the stream reads as one).
+void ReadHeaderBlock(vx::IMemoryStream& stream, vx::IStringList& lines) {
+  for (std::string line = stream.ReadLine(); !line.empty(); line = stream.ReadLine()) lines.Add(line);
+}
+
+// Whether the bytes at the position begin with "HTTP/"; the position is kept. Testing these five
+// bytes says the same as reading the line there, since "HTTP/" holds no line end, and costs nothing
+// on a body without line ends.
+bool StartLineFollows(vx::IMemoryStream& stream) {
+  const int64_t position = stream.GetPosition();
+  char head[kStartLineMark.size()];
+  const int32_t n = stream.ReadBytes(head, static_cast<int32_t>(sizeof head));
+  stream.SetPosition(position);
+  return std::string_view(head, static_cast<size_t>(n)) == kStartLineMark;
+}
+
+}  // namespace
+
+bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse) {
+  try {
+    vx::ValidateNotNil(stream, "wINetUtil.IsHTTPProtocolStream", "Stream");
+    const KeepPosition keep(*stream);
+    stream->SetPosition(0);
+    return IsHTTPStartLine(stream->ReadLine(), isResponse);
+  } catch (...) {
+    if (vx::TraceEnabled()) vx::Trace("IsHTTPProtocolStream:" + vx::CurrentExceptionMessage());
+    return false;
+  }
+}
+
+void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse, int32_t& bodyStart) {
+  vx::ValidateNotNil(stream, "wINetUtil.ReadHttpHeaderLines", "Stream");
+  vx::ValidateNotNil(lines, "wINetUtil.ReadHttpHeaderLines", "Lines");
+  if (stream->GetSize() == 0) return;
+  lines->Clear();
+  const KeepPosition keep(*stream);
+  stream->SetPosition(0);
+  for (;;) {
+    ReadHeaderBlock(*stream, *lines);
+    // Memory streams hold at most 2 GiB - 1 bytes.
+    bodyStart = static_cast<int32_t>(std::min<int64_t>(stream->GetPosition(), INT32_MAX));
+    if (!isResponse) return;
+    if (!StartLineFollows(*stream)) break;
+    // An interim response: the next block, from its start line on, replaces it.
+    lines->Clear();
+  }
+  if (lines->GetCount() == 0 || lines->Get(0).find(kStartLineMark) == std::string::npos) {
+    lines->Clear();
+    lines->Add("HTTP/1.0 200 Simple Response");
+  }
+}
+
+void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse) {
+  int32_t bodyStart = 0;
+  ReadHttpHeaderLines(stream, lines, isResponse, bodyStart);
 }
 
 // ---- Query strings and URL coding ---------------------------------------------------------------
@@ -316,6 +297,66 @@ std::string ExtractQueryString(std::string_view url) {
   }
   const std::string_view rest = url.substr(question + 1);
   return std::string(rest.substr(0, rest.find('#')));
+}
+
+namespace {
+
+// Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
+bool IsWellFormedUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t more = 0;
+    unsigned char low = 0x80;  // the range of the first continuation byte
+    unsigned char high = 0xBF;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      more = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      more = 2;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      more = 3;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i <= more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+// The URL-decoded line, narrowed from UTF-8 when it is well-formed UTF-8.
+std::string DecodeQueryItem(const std::string& line) {
+  std::string decoded = SafeURLDecode(line);
+  if (IsWellFormedUtf8(decoded)) return vx::WideToAnsi(vx::Utf8ToWide(decoded));
+  return decoded;
+}
+
+}  // namespace
+
+void ParseQueryString(std::string_view query, vx::IStringList* lines) {
+  vx::ValidateNotNil(lines, "wINetUtil.ParseQueryString", "Lines");
+  lines->Clear();
+  vx::ParseCSV(query, lines, "&");
+  if (lines->GetCount() > 0 && lines->Get(0).empty()) lines->Delete(0);
+  DecodeQueryItems(lines);
+}
+
+void ParseURLQuery(std::string_view url, vx::IStringList* lines) { ParseQueryString(ExtractQueryString(url), lines); }
+
+void DecodeQueryItems(vx::IStringList* lines) {
+  vx::ValidateNotNil(lines, "wINetUtil.DecodeQueryItems", "Lines");
+  detail::ReplaceLines(*lines, DecodeQueryItem);
 }
 
 std::string URLDecode(std::string_view text) { return detail::PercentDecode(text, true); }
@@ -363,8 +404,12 @@ std::pair<std::string, std::string> SplitAtChar(char ch, std::string_view text) 
 
 namespace {
 
-// Written by hand from the public list of the WinINet error constants; ordered by code. Read-only,
-// so any thread may read it; it becomes the library's thread-safe map once that lands.
+struct WinInetError {
+  int32_t Code;
+  std::string_view Name;
+};
+
+// Written by hand from the public list of the WinINet error constants; ordered by code.
 constexpr WinInetError kWinInetErrors[] = {
     {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
     {12002, "ERROR_INTERNET_TIMEOUT"},
@@ -451,15 +496,25 @@ constexpr WinInetError kWinInetErrors[] = {
     {12170, "ERROR_INTERNET_SEC_CERT_REVOKED"},
     {12171, "ERROR_INTERNET_FAILED_DUETOSECURITYCHECK"},
 };
-static_assert(std::ranges::is_sorted(kWinInetErrors, std::ranges::less{}, &WinInetError::Code));
+
+// A new map of the table's codes to their names; a duplicate code raises.
+vx::Ref<vx::IMap> NewWinInetErrorNames() {
+  auto names = vx::NewHashMap(vx::dupError, vx::tsThreadSafe, static_cast<int32_t>(std::size(kWinInetErrors)));
+  for (const auto& e : kWinInetErrors) names->Add(e.Code, std::string(e.Name));
+  return names;
+}
 
 }  // namespace
 
-std::span<const WinInetError> WinInetErrorNames() { return kWinInetErrors; }
+const vx::Ref<vx::IMap>& WinInetErrorNames() { return winInetErrorNames; }
 
-std::string_view WinInetErrorName(uint32_t code) {
-  const auto it = std::ranges::lower_bound(kWinInetErrors, code, {}, &WinInetError::Code);
-  return it != std::end(kWinInetErrors) && it->Code == code ? it->Name : std::string_view();
+// ---- Module start-up ----------------------------------------------------------------------------
+
+// Called once by wi::InitModel.
+void InitWinInetUtil() {
+  winInetErrorNames = NewWinInetErrorNames();
+  const std::string exe = GetExeFileName();
+  processNameWithPID = exe.substr(exe.rfind('/') + 1) + vx::Format("[%d]", getpid());
 }
 
 }  // namespace wi

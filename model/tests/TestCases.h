@@ -5,6 +5,9 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
+
+#include "vx/StringList.h"
 
 namespace wi::test {
 
@@ -24,6 +27,31 @@ void ExpectMessages(std::initializer_list<Case> cases, F f) {
     } catch (const E& e) {
       EXPECT_EQ(e.Message(), c.expected) << c.input;
     }
+  }
+}
+
+using Lines = std::vector<std::string>;
+
+inline vx::Ref<vx::IStringList> ListOf(const Lines& lines) {
+  auto list = vx::NewStringList();
+  list->AssignArray(lines);
+  return list;
+}
+
+// One row: an input and the lines it should give.
+struct ListCase {
+  std::string input;
+  Lines lines;
+};
+
+// Each row's input, given to fill(input, list) with a list that already holds a line, must leave
+// exactly the row's lines in the list.
+template <class F>
+void ExpectLists(std::initializer_list<ListCase> cases, F fill) {
+  for (const auto& c : cases) {
+    const auto list = ListOf({"old line"});
+    fill(c.input, list.get());
+    EXPECT_EQ(list->ToArray(), c.lines) << c.input;
   }
 }
 

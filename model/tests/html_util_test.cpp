@@ -5,9 +5,11 @@
 #include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "TestCases.h"
 #include "vx/Exceptions.h"
+#include "vx/StringList.h"
 
 namespace {
 
@@ -56,6 +58,84 @@ TEST(HtmlUtil, HTTPDecodeRejectsBrokenEscapes) {
           {"%+20", incomplete + ": '%+2'"},
       },
       wi::HTTPDecode);
+}
+
+using wi::test::Lines;
+using wi::test::ListOf;
+
+TEST(HtmlUtil, QueryStringToListSplitsAtAmpersandsAndDecodes) {
+  wi::test::ExpectLists(
+      {
+          {"q=a+b%26c&n=%41", {"q=a b&c", "n=A"}},
+          {"&x", {"", "x"}},
+          {"a=1&", {"a=1", ""}},
+          {"a&&b", {"a", "", "b"}},
+          {" a = 1 &\"b\"", {" a = 1 ", "\"b\""}},  // blanks and quotes are plain characters
+          {"%00=%FF", {"\0=\xFF"s}},
+          {"", {}},
+      },
+      wi::QueryStringToList);
+}
+
+TEST(HtmlUtil, QueryStringToListRaisesOnABrokenEscape) {
+  const auto list = vx::NewStringList();
+  try {
+    wi::QueryStringToList("a=1&b=%G1", list.get());
+    ADD_FAILURE() << "no error";
+  } catch (const vx::EvxValidation& e) {
+    EXPECT_EQ(e.Message(), "vxHtmlUtil.HTTPDecode: incomplete URL-encoded character: '%G1'");
+  }
+}
+
+TEST(HtmlUtil, HTTPDecodeListChangesNothingWhenALineFails) {
+  const auto list = ListOf({"a%20b", "c%2", "d+e"});
+  EXPECT_THROW(wi::HTTPDecodeList(list.get()), vx::EvxValidation);
+  EXPECT_EQ(list->ToArray(), (Lines{"a%20b", "c%2", "d+e"}));
+  list->Put(1, "c%21");
+  wi::HTTPDecodeList(list.get());
+  EXPECT_EQ(list->ToArray(), (Lines{"a b", "c!", "d e"}));
+}
+
+TEST(HtmlUtil, QueryListToStringEncodesNamesAndValues) {
+  const struct {
+    Lines lines;
+    std::string text;
+  } cases[] = {
+      {{"q=a b", "flag"}, "q=a%20b&flag"},
+      {{"a=b=c"}, "a=b%3Dc"},
+      {{"=v", "n="}, "=v&n="},
+      {{"\xE9t\xE9=\xFF&", "raw a&b"}, "%E9t%E9=%FF%26&raw a&b"},  // a line without '=' stays as it is
+      {{"", "x=1"}, "&x=1"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wi::QueryListToString(ListOf(c.lines).get()), c.text) << c.text;
+}
+
+TEST(HtmlUtil, QueryListsRoundTripThroughTheirText) {
+  const Lines cases[] = {
+      {"q=a b&c", "n=100%", "e=\xE9", "empty="},
+      {"=v", "k=a=b+c"},
+      {"only=1"},
+  };
+  for (const auto& lines : cases) {
+    const auto list = vx::NewStringList();
+    wi::QueryStringToList(wi::QueryListToString(ListOf(lines).get()), list.get());
+    EXPECT_EQ(list->ToArray(), lines) << wi::QueryListToString(ListOf(lines).get());
+  }
+}
+
+TEST(HtmlUtil, QueryListRoutinesRefuseANullList) {
+  wi::test::ExpectMessages<vx::EvxValidation>(
+      {
+          {"QueryListToString", "vxHtmlUtil.QueryListToString: parameter \"Query\" is nil"},
+          {"QueryStringToList", "vxHtmlUtil.QueryStringToList: parameter \"Lines\" is nil"},
+          {"HTTPDecodeList", "vxHtmlUtil.HTTPDecodeList: parameter \"Lines\" is nil"},
+      },
+      [](const std::string& routine) {
+        if (routine == "QueryListToString") wi::QueryListToString(nullptr);
+        if (routine == "QueryStringToList") wi::QueryStringToList("a=1", nullptr);
+        if (routine == "HTTPDecodeList") wi::HTTPDecodeList(nullptr);
+      });
 }
 
 TEST(HtmlUtil, HTMLEncodeAndDecodeUseTheEntityTable) {

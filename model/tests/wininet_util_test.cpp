@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,11 @@
 
 #include "TestCases.h"
 #include "vx/Exceptions.h"
+#include "vx/GenUtil.h"
+#include "vx/HashMap.h"
+#include "vx/MemStreams.h"
+#include "vx/StringList.h"
+#include "vx/Variant.h"
 #include "wi/WinInetUtil.h"
 
 namespace {
@@ -25,6 +31,17 @@ namespace {
 using namespace std::string_literals;
 
 using wi::test::Case;
+
+using wi::test::Lines;
+using wi::test::ListOf;
+
+// A memory stream holding bytes, standing at position.
+vx::Ref<vx::IMemoryStream> StreamOf(std::string_view bytes, int64_t position = 0) {
+  auto stream = vx::NewMemStream();
+  stream->WriteString(bytes);
+  stream->SetPosition(position);
+  return stream;
+}
 
 // ---- Process-wide values ------------------------------------------------------------------------
 
@@ -98,35 +115,23 @@ void WriteFile(const std::string& path, std::string_view text) {
   close(fd);
 }
 
-TEST(WinInetUtil, DocumentsDataFolderFollowsTheUserDirs) {
+TEST(WinInetUtil, DocumentsDataFolderIsBelowTheUsersDocumentsFolder) {
   TempFolder config;
   const ScopedEnv home("HOME", "/home/tester");
   const ScopedEnv configHome("XDG_CONFIG_HOME", config.Path().c_str());
   const struct {
-    const char* envDocuments;  // nullptr: unset
-    const char* userDirs;      // nullptr: no file
+    const char* userDirs;  // nullptr: no file
     const char* expected;
   } cases[] = {
-      {"/data/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/data/docs"},
-      {nullptr, nullptr, "/home/tester/Documents"},
-      {nullptr, "# written by hand\nXDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/tester/Docs"},
-      {"relative/docs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"", "/home/tester/Docs"},
-      {nullptr, "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n  XDG_DOCUMENTS_DIR = \"/srv/My Docs\"\n", "/srv/My Docs"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/A\\\"B\\\\C\"\n", "/home/tester/A\"B\\C"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/One\"\nXDG_DOCUMENTS_DIR=\"$HOME/Two\"\n", "/home/tester/Two"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/tester"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOMEX/Docs\"\n", "/home/tester/Documents"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"Docs\"\n", "/home/tester/Documents"},
-      {nullptr, "XDG_DOCUMENTS_DIR=\"$HOME/Open\n", "/home/tester/Documents"},
-      {nullptr, "#XDG_DOCUMENTS_DIR=\"$HOME/Commented\"\n", "/home/tester/Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/tester/Docs/Kestrova/OmbrixV3"},
+      {"XDG_DOCUMENTS_DIR=\"/srv/My Docs\"\n", "/srv/My Docs/Kestrova/OmbrixV3"},
+      {nullptr, "/home/tester/Kestrova/OmbrixV3"},
   };
+  const std::string userDirs = config.Path() + "/user-dirs.dirs";
   for (const auto& c : cases) {
-    const ScopedEnv documents("XDG_DOCUMENTS_DIR", c.envDocuments);
-    const std::string userDirs = config.Path() + "/user-dirs.dirs";
     std::filesystem::remove(userDirs);
     if (c.userDirs) WriteFile(userDirs, c.userDirs);
-    EXPECT_EQ(wi::GetDocumentsDataFolder(), std::string(c.expected) + "/Kestrova/OmbrixV3")
-        << (c.userDirs ? c.userDirs : "(no file)");
+    EXPECT_EQ(wi::GetDocumentsDataFolder(), c.expected) << (c.userDirs ? c.userDirs : "(no file)");
   }
 }
 
@@ -327,13 +332,121 @@ TEST(WinInetUtil, SplitStartLineKeepsThreePieces) {
 }
 
 TEST(WinInetUtil, SplitStartLineWithFewerPiecesRaisesTheIndexError) {
-  wi::test::ExpectMessages<wi::EListIndexError>(
+  wi::test::ExpectMessages<vx::EStringListError>(
       {
           {"GET /", "List index out of bounds (2)"},
           {"  GET   ", "List index out of bounds (1)"},
           {"", "List index out of bounds (0)"},
       },
       wi::SplitStartLine);
+}
+
+// ---- HTTP header blocks in captured bytes ---------------------------------------------------------
+
+TEST(WinInetUtil, IsHTTPProtocolStreamTestsTheFirstLine) {
+  const struct {
+    std::string bytes;
+    bool asRequest;
+    bool asResponse;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\n", true, false},
+      {"HTTP/1.1 200 OK\r\n\r\nbody", false, true},
+      {"HTTP/1.1 200 OK", false, true},
+      {"POST /a b HTTP/1.1\r\n", false, false},
+      {"\r\nGET / HTTP/1.1\r\n", false, false},  // the first line is empty
+      {"\x16\x03\x01\x02\x00\x01\x00"s, false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    const auto stream = StreamOf(c.bytes, static_cast<int64_t>(c.bytes.size() / 2));
+    EXPECT_EQ(wi::IsHTTPProtocolStream(stream.get(), false), c.asRequest) << c.bytes;
+    EXPECT_EQ(wi::IsHTTPProtocolStream(stream.get(), true), c.asResponse) << c.bytes;
+    EXPECT_EQ(stream->GetPosition(), static_cast<int64_t>(c.bytes.size() / 2)) << c.bytes;
+  }
+}
+
+std::vector<std::string> traced;
+void CollectTrace(std::string_view line) { traced.emplace_back(line); }
+
+TEST(WinInetUtil, IsHTTPProtocolStreamTracesAnyErrorAndGivesFalse) {
+  traced.clear();
+  const vx::TraceSink old = vx::SetTraceSink(CollectTrace);
+  const auto closed = StreamOf("GET / HTTP/1.1\r\n");
+  closed->Close();
+  EXPECT_FALSE(wi::IsHTTPProtocolStream(closed.get(), false));
+  EXPECT_FALSE(wi::IsHTTPProtocolStream(nullptr, true));
+  vx::SetTraceSink(old);
+  ASSERT_EQ(traced.size(), 2u);
+  EXPECT_TRUE(traced[0].starts_with("IsHTTPProtocolStream:")) << traced[0];
+  EXPECT_EQ(traced[1], "IsHTTPProtocolStream:wINetUtil.IsHTTPProtocolStream: parameter \"Stream\" is nil");
+}
+
+TEST(WinInetUtil, ReadHttpHeaderLinesFindsTheLastResponseOfAnInterimChain) {
+  const struct {
+    std::string bytes;
+    bool isResponse;
+    Lines lines;
+    int32_t bodyStart;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody", true, {"HTTP/1.1 200 OK", "Content-Length: 4"}, 38},
+      // One interim response, then two.
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nA: b\r\n\r\nbody", true, {"HTTP/1.1 200 OK", "A: b"}, 50},
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
+       true,
+       {"HTTP/1.1 204 No Content"},
+       79},
+      // A request block never chains.
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", false, {"GET / HTTP/1.1", "Host: h"}, 27},
+      // Only "HTTP/" in exactly these letters, with all five bytes present, starts another block.
+      {"HTTP/1.1 100 Continue\r\n\r\nhttp/1.1 200 OK\r\n\r\n", true, {"HTTP/1.1 100 Continue"}, 25},
+      {"HTTP/1.1 200 OK\r\n\r\nHTTP", true, {"HTTP/1.1 200 OK"}, 19},
+      {"HTTP/1.1 200 OK\n\nHTTP/ in the body", true, {"HTTP/ in the body"}, 34},
+      // No status line: a simple response.
+      {"abc\r\n\r\nbody", true, {"HTTP/1.0 200 Simple Response"}, 7},
+      {"\r\nbody", true, {"HTTP/1.0 200 Simple Response"}, 2},
+      {"\r\nbody", false, {}, 2},
+      {" HTTP/1.1 200 OK\r\n\r\n", true, {" HTTP/1.1 200 OK"}, 20},  // "HTTP/" anywhere in the first line
+      // No empty line: every line, and the body starts at the end.
+      {"HTTP/1.1 200 OK\r\nA: b", true, {"HTTP/1.1 200 OK", "A: b"}, 21},
+      {"abc\ndef", false, {"abc", "def"}, 7},
+      // CR alone and LF alone end lines too.
+      {"HTTP/1.1 200 OK\rA: b\r\rbody", true, {"HTTP/1.1 200 OK", "A: b"}, 22},
+      {"HTTP/1.1 200 OK\r\n\r\n\x00\xFF\x1F\x8B"s, true, {"HTTP/1.1 200 OK"}, 19},
+  };
+  for (const auto& c : cases) {
+    const auto stream = StreamOf(c.bytes, 3);
+    const auto lines = ListOf({"old line"});
+    int32_t bodyStart = -1;
+    wi::ReadHttpHeaderLines(stream.get(), lines.get(), c.isResponse, bodyStart);
+    EXPECT_EQ(lines->ToArray(), c.lines) << c.bytes;
+    EXPECT_EQ(bodyStart, c.bodyStart) << c.bytes;
+    EXPECT_EQ(stream->GetPosition(), 3) << c.bytes;
+  }
+}
+
+TEST(WinInetUtil, ReadHttpHeaderLinesLeavesEverythingAsItWasForAnEmptyStream) {
+  const auto stream = vx::NewMemStream();
+  const auto lines = ListOf({"HTTP/1.1 200 OK"});
+  int32_t bodyStart = 1234;
+  wi::ReadHttpHeaderLines(stream.get(), lines.get(), true, bodyStart);
+  EXPECT_EQ(lines->ToArray(), Lines{"HTTP/1.1 200 OK"});
+  EXPECT_EQ(bodyStart, 1234);
+}
+
+TEST(WinInetUtil, ReadHttpHeaderLinesReadsRawMemory) {
+  std::string bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nx";
+  const auto stream = vx::NewRawMemoryStream(bytes.data(), static_cast<int32_t>(bytes.size()));
+  stream->SetPosition(static_cast<int64_t>(bytes.size()));
+  const auto lines = vx::NewStringList();
+  wi::ReadHttpHeaderLines(stream.get(), lines.get(), true);
+  EXPECT_EQ(lines->ToArray(), Lines{"HTTP/1.1 200 OK"});
+  EXPECT_EQ(stream->GetPosition(), static_cast<int64_t>(bytes.size()));
+}
+
+TEST(WinInetUtil, ReadHttpHeaderLinesRefusesNullArguments) {
+  int32_t bodyStart = 0;
+  EXPECT_THROW(wi::ReadHttpHeaderLines(nullptr, vx::NewStringList().get(), true, bodyStart), vx::EvxValidation);
+  EXPECT_THROW(wi::ReadHttpHeaderLines(StreamOf("a").get(), nullptr, true, bodyStart), vx::EvxValidation);
 }
 
 // ---- Query strings and URL coding ---------------------------------------------------------------
@@ -394,6 +507,63 @@ TEST(WinInetUtil, SafeURLDecodeKeepsUndecodableText) {
   for (const auto& c : cases) EXPECT_EQ(wi::SafeURLDecode(c.input), c.expected) << c.input;
 }
 
+TEST(WinInetUtil, DecodeQueryItemsPrefersUTF8) {
+  const Case cases[] = {
+      {"n=%C3%A9", "n=\xE9"s},
+      {"n=%E9", "n=\xE9"s},        // not UTF-8: the bytes stay
+      {"n=\xC3\xA9"s, "n=\xE9"s},  // UTF-8 that came unencoded
+      {"%u00C3%u00A9", "\xE9"s},   // the %u form gives bytes, then UTF-8 is read
+      {"%u00E9", "\xE9"s},
+      {"e=%E2%82%AC", "e=?"},              // UTF-8 beyond the 8-bit code page
+      {"e=%F0%9F%98%80", "e=??"},          // one '?' per UTF-16 unit
+      {"o=%C0%AF", "o=\xC0\xAF"s},         // overlong form: not UTF-8
+      {"s=%ED%A0%80", "s=\xED\xA0\x80"s},  // an encoded surrogate: not UTF-8
+      {"t=%C3", "t=\xC3"s},                // cut short
+      {"a+b%20c", "a b c"},
+      {"x=%zz&%u00", "x=%zz&%u00"},  // undecodable: the line as it was
+      {"%00", "\0"s},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const auto list = ListOf({c.input});
+    wi::DecodeQueryItems(list.get());
+    EXPECT_EQ(list->Get(0), c.expected) << c.input;
+  }
+}
+
+TEST(WinInetUtil, ParseQueryStringDropsOnlyAnEmptyFirstPiece) {
+  wi::test::ExpectLists(
+      {
+          {"&a=1&b=%41", {"a=1", "b=A"}},
+          {"a=1&&b", {"a=1", "", "b"}},
+          {"a=1&", {"a=1", ""}},
+          {"&&x", {"", "x"}},
+          {"&", {""}},
+          {"q=caf%C3%A9+au+lait&bad=%G1", {"q=caf\xE9 au lait"s, "bad=%G1"}},
+          {"", {}},
+      },
+      wi::ParseQueryString);
+}
+
+TEST(WinInetUtil, ParseURLQueryReadsTheQueryOfTheURL) {
+  wi::test::ExpectLists(
+      {
+          {"http://h/p?q=%C3%A9t%C3%A9&x=1#top", {"q=\xE9t\xE9"s, "x=1"}},
+          {"/p?q=%u00E9t%C3%A9", {"q=\xE9t\xC3\xA9"s}},  // as a whole not UTF-8: the bytes stay
+          {"http://h/p?&a=1", {"a=1"}},
+          {"a=1&b=2", {"a=1", "b=2"}},
+          {"http://h/p", {}},
+          {"http://h/p?#a=1", {}},
+      },
+      wi::ParseURLQuery);
+}
+
+TEST(WinInetUtil, QueryParsersRefuseANullList) {
+  EXPECT_THROW(wi::ParseQueryString("a=1", nullptr), vx::EvxValidation);
+  EXPECT_THROW(wi::ParseURLQuery("/p?a=1", nullptr), vx::EvxValidation);
+  EXPECT_THROW(wi::DecodeQueryItems(nullptr), vx::EvxValidation);
+}
+
 TEST(WinInetUtil, FormURLEncodeUsesPlusAndLowerCaseHex) {
   const Case cases[] = {
       {"a b/c@d", "a+b%2fc@d"},
@@ -433,43 +603,59 @@ TEST(WinInetUtil, SplitAtCharSplitsAtTheFirst) {
 
 // ---- WinINet error names ------------------------------------------------------------------------
 
-TEST(WinInetUtil, ErrorNameTableCoversItsRangesOnce) {
-  const std::pair<uint32_t, uint32_t> ranges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053},
-                                                  {12110, 12112}, {12130, 12138}, {12150, 12171}};
-  std::vector<uint32_t> expected;
+TEST(WinInetUtil, ErrorNamesCoverTheirRangesOnce) {
+  const std::pair<int32_t, int32_t> ranges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053},
+                                                {12110, 12112}, {12130, 12138}, {12150, 12171}};
+  std::vector<int32_t> expected;
   for (const auto& [first, last] : ranges) {
-    for (uint32_t code = first; code <= last; ++code) expected.push_back(code);
+    for (int32_t code = first; code <= last; ++code) expected.push_back(code);
   }
-  std::vector<uint32_t> codes;
-  std::set<std::string_view> names;
-  for (const auto& e : wi::WinInetErrorNames()) {
-    codes.push_back(e.Code);
-    names.insert(e.Name);
-    EXPECT_TRUE(e.Name.starts_with("ERROR_INTERNET_") || e.Name.starts_with("ERROR_HTTP_") ||
-                e.Name.starts_with("ERROR_FTP_") || e.Name.starts_with("ERROR_GOPHER_"))
-        << e.Name;
-  }
+  const vx::Ref<vx::IMap>& map = wi::WinInetErrorNames();
+  ASSERT_TRUE(map);
+  std::vector<int32_t> codes = map->GetIntegerKeys();
+  std::ranges::sort(codes);
   EXPECT_EQ(codes, expected);
-  EXPECT_EQ(codes.size(), 84u);
+
+  std::set<std::string> names;
+  for (const vx::Variant& value : map->GetValues()) {
+    const std::string name = vx::VarToAnsi(value);
+    EXPECT_TRUE(name.starts_with("ERROR_INTERNET_") || name.starts_with("ERROR_HTTP_") ||
+                name.starts_with("ERROR_FTP_") || name.starts_with("ERROR_GOPHER_"))
+        << name;
+    names.insert(name);
+  }
   EXPECT_EQ(names.size(), 84u);
 }
 
-TEST(WinInetUtil, ErrorNameLookUp) {
+TEST(WinInetUtil, ErrorNamesAreASharedMapThatRefusesDuplicates) {
+  const vx::Ref<vx::IMap>& map = wi::WinInetErrorNames();
+  ASSERT_TRUE(map);
+  EXPECT_TRUE(map->IsThreadSafe());
+  EXPECT_THROW(map->Add(12002, "ERROR_OTHER"), vx::EvxValidation);
+  EXPECT_EQ(map->GetCount(), 84);
+
   const struct {
-    uint32_t code;
-    const char* name;
+    vx::Variant code;
+    const char* name;  // nullptr: absent
   } cases[] = {
       {12002, "ERROR_INTERNET_TIMEOUT"},
       {12029, "ERROR_INTERNET_CANNOT_CONNECT"},
       {12150, "ERROR_HTTP_HEADER_NOT_FOUND"},
       {12171, "ERROR_INTERNET_FAILED_DUETOSECURITYCHECK"},
-      {12001, "ERROR_INTERNET_OUT_OF_HANDLES"},
-      {12034, ""},
-      {12051, ""},
-      {12172, ""},
-      {0, ""},
+      {12001u, "ERROR_INTERNET_OUT_OF_HANDLES"},  // an unsigned code finds the same entry
+      {12034, nullptr},
+      {12051, nullptr},
+      {12172, nullptr},
+      {0, nullptr},
   };
-  for (const auto& c : cases) EXPECT_EQ(wi::WinInetErrorName(c.code), c.name) << c.code;
+  for (const auto& c : cases) {
+    vx::Variant name;
+    const bool found = map->Find(c.code, name);
+    EXPECT_EQ(found, c.name != nullptr) << vx::VarToAnsi(c.code);
+    if (found && c.name) {
+      EXPECT_EQ(vx::VarToAnsi(name), c.name);
+    }
+  }
 }
 
 }  // namespace

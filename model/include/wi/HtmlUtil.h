@@ -7,6 +7,10 @@
 #include <string>
 #include <string_view>
 
+namespace vx {
+struct IStringList;
+}
+
 namespace wi {
 
 // Copies ASCII letters, digits and ! ' ( ) * - . _ ~; every other byte becomes '%' and two
@@ -21,6 +25,20 @@ std::string URLEncode(std::string_view text);
 // '%', and "vxHtmlUtil.HTTPDecode: incomplete URL-encoded character: '%XY'" (the '%' and the two
 // characters) when they are not hexadecimal.
 std::string HTTPDecode(std::string_view text);
+
+// ---- Query lists: one name=value line per parameter ----------------------------------------------
+//
+// Null lists raise vx::EvxValidation ("vxHtmlUtil.QueryListToString: parameter "Query" is nil").
+
+// Each line replaced by its HTTPDecode. A line that fails to decode raises, and then no line has
+// changed.
+void HTTPDecodeList(vx::IStringList* lines);
+// Lines become the pieces of Text between '&' (two in a row, or one at the end, give an empty
+// piece; an empty Text gives none), each decoded by HTTPDecode.
+void QueryStringToList(std::string_view text, vx::IStringList* lines);
+// The lines joined by '&'. A line with '=' is written as HTTPEncode of the text before its first
+// '=', '=' and HTTPEncode of the rest ("q=a b" -> "q=a%20b"); a line without '=' is written as it is.
+std::string QueryListToString(vx::IStringList* lines);
 
 // Replaces each character of the entity table by its entity: '"' "&quot;", '&' "&amp;", '<' "&lt;",
 // '>' "&gt;", '\'' "&apos;", and the bytes 0xA0 to 0xFF by their Latin-1 entity names ("&nbsp;" to

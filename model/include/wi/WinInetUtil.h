@@ -10,12 +10,17 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "vx/Exceptions.h"
+#include "vx/HashMap.h"
+
+namespace vx {
+struct IStringList;
+struct IMemoryStream;
+}  // namespace vx
 
 namespace wi {
 
@@ -44,9 +49,8 @@ bool IsSocketCaptureAvailable();
 // The full path of the running program's file (from /proc/self/exe); empty when it cannot be read.
 std::string GetExeFileName();
 
-// The user's documents folder followed by "/Kestrova/OmbrixV3". The documents folder is
-// $XDG_DOCUMENTS_DIR, else the XDG_DOCUMENTS_DIR entry of $XDG_CONFIG_HOME/user-dirs.dirs
-// (~/.config by default), else ~/Documents. The folder is not created.
+// The user's documents folder (vx::GetPersonalFolder: the XDG_DOCUMENTS_DIR entry of the user's
+// user-dirs.dirs, else the home folder) followed by "/Kestrova/OmbrixV3". The folder is not created.
 std::string GetDocumentsDataFolder();
 
 // Marks this process as a running instance: opens <runtime folder>/<Name>.lock (mode 0600) and holds
@@ -78,9 +82,6 @@ std::string FormatElapsedTime(uint32_t milliseconds, bool relative);
 
 // ---- HTTP start lines ---------------------------------------------------------------------------
 
-// The list index error of SplitStartLine: "List index out of bounds (2)".
-VX_DECLARE_EXCEPTION(EListIndexError, vx::Exception);
-
 // Line split at blanks (empty pieces dropped). A response line has at least three pieces and the
 // first begins with "HTTP/"; a request line has exactly three and the third begins with "HTTP/".
 bool IsHTTPStartLine(std::string_view line, bool isResponse);
@@ -91,15 +92,42 @@ struct StartLineParts {
   std::string Part3;
 };
 // The first three pieces of Line split at blanks (empty pieces dropped); later pieces are dropped,
-// so a reason phrase keeps only its first word. Fewer than three pieces raise EListIndexError
-// naming the first missing index.
+// so a reason phrase keeps only its first word. Fewer than three pieces raise the string list's
+// index error, vx::EStringListError "List index out of bounds (2)", naming the first missing index.
 StartLineParts SplitStartLine(std::string_view line);
+
+// ---- HTTP header blocks in captured bytes ---------------------------------------------------------
+
+// Whether the first line of the stream (read from byte 0) is an HTTP start line (IsHTTPStartLine).
+// The stream's position is kept. Any error (a null or closed stream) is traced and gives false.
+bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse);
+
+// Splits captured bytes into their header lines and the offset of the body, reading from byte 0
+// and keeping the stream's position (also on error). Lines become the non-empty lines up to the
+// first empty line (or the end of the stream); BodyStart the offset after that empty line. For a
+// response, a block followed by another "HTTP/" start line (an interim response such as
+// "100 Continue") is replaced by the next block, and so on; a final block that is empty or whose first
+// line holds no "HTTP/" becomes the single line "HTTP/1.0 200 Simple Response". An empty stream
+// changes neither Lines nor BodyStart. Null arguments raise vx::EvxValidation.
+void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse, int32_t& bodyStart);
+void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse);
 
 // ---- Query strings and URL coding ---------------------------------------------------------------
 
 // The text after the first '?' up to the first '#' after it; without '?', the whole text when it
 // contains '=', else "".
 std::string ExtractQueryString(std::string_view url);
+
+// Lines become the pieces of Query between '&' (as QueryStringToList splits them), without an empty
+// first piece, each then decoded by DecodeQueryItems ("&a=1&b=%41" -> "a=1", "b=A"). A null list
+// raises vx::EvxValidation.
+void ParseQueryString(std::string_view query, vx::IStringList* lines);
+// ParseQueryString of ExtractQueryString(URL).
+void ParseURLQuery(std::string_view url, vx::IStringList* lines);
+// Each line is decoded by SafeURLDecode; when the result is well-formed UTF-8 it is then narrowed to
+// 8 bits (characters above 0xFF become '?'), else it is kept as bytes ("n=%C3%A9" and "n=%E9" both
+// give "n=" and the byte 0xE9). A null list raises vx::EvxValidation.
+void DecodeQueryItems(vx::IStringList* lines);
 
 // As HTTPDecode, plus '%', 'u' (lower case only) and four hexadecimal characters, which give the
 // UTF-16 code unit they spell in 8 bits (ISO-8859-1; a unit above 0xFF gives '?'). Fewer than four
@@ -122,14 +150,9 @@ std::pair<std::string, std::string> SplitAtChar(char ch, std::string_view text);
 
 // ---- WinINet error names ------------------------------------------------------------------------
 
-struct WinInetError {
-  uint32_t Code;
-  std::string_view Name;
-};
-// The 84 WinINet error codes with the names of their constants, ordered by code (12002
-// "ERROR_INTERNET_TIMEOUT", 12150 "ERROR_HTTP_HEADER_NOT_FOUND").
-std::span<const WinInetError> WinInetErrorNames();
-// The name of the code's constant, or "" for a code outside the table.
-std::string_view WinInetErrorName(uint32_t code);
+// The 84 WinINet error codes (integer keys) with the names of their constants (8-bit text values):
+// 12002 "ERROR_INTERNET_TIMEOUT", 12150 "ERROR_HTTP_HEADER_NOT_FOUND". A thread-safe map that raises
+// on a duplicate key, made and filled by wi::InitModel; empty before it ran.
+const vx::Ref<vx::IMap>& WinInetErrorNames();
 
 }  // namespace wi

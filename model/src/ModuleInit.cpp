@@ -12,6 +12,9 @@ void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
 void RegisterCacheInfo();
+void UnregisterNotify() noexcept;
+void UnregisterDLLNotifyParams() noexcept;
+void UnregisterTimingInfos() noexcept;
 
 namespace {
 std::once_flag initOnce;
@@ -27,6 +30,14 @@ void InitModel() {
     RegisterCacheInfo();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
+}
+
+void DoneModel() {
+  // Persist classes leave the registry in the reverse order of their registration; a failure there
+  // is traced by each unit and not passed on.
+  UnregisterNotify();
+  UnregisterDLLNotifyParams();
+  UnregisterTimingInfos();
 }
 
 }  // namespace wi

@@ -5,6 +5,7 @@
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
 #include "wi/DLLNotifyParams.h"
+#include "wi/Model.h"
 #include "wi/Notify.h"
 
 using namespace vx;
@@ -202,4 +203,24 @@ TEST(CaptureMessage, HostileMessagesRaise) {
     EXPECT_THROW(ReadCaptureMessage(std::string_view(message).substr(0, len)), Exception) << len;
 }
 
+}  // namespace
+
+namespace wi {
+void RegisterTimingInfos();
+void RegisterDLLNotifyParams();
+void RegisterNotify();
+}  // namespace wi
+
+namespace {
+// At module end the records leave the registry; a second removal is traced, never raised.
+TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
+  wi::DoneModel();
+  EXPECT_THROW(vx::PersistManager()->NewObject(wi::kNotifyPersistName), vx::EvxTypedStream);
+  EXPECT_NO_THROW(wi::DoneModel());
+  // Put them back for the tests that run after this one in the same process.
+  wi::RegisterTimingInfos();
+  wi::RegisterDLLNotifyParams();
+  wi::RegisterNotify();
+  EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
+}
 }  // namespace

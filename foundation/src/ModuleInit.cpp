@@ -35,6 +35,7 @@ void RegisterHashMap();
 void UnregisterHashMap();
 void RegisterPropertyBag();
 void UnregisterPropertyBag();
+void RegisterPairList();
 
 namespace {
 std::once_flag initOnce;
@@ -62,6 +63,7 @@ void InitFoundation() {
     RegisterZLibStreams();
     RegisterHashMap();
     RegisterPropertyBag();
+    RegisterPairList();
   });
 }
 

@@ -36,6 +36,8 @@ void UnregisterHashMap();
 void RegisterPropertyBag();
 void UnregisterPropertyBag();
 void RegisterPairList();
+void RegisterSets();
+void UnregisterSets();
 
 namespace {
 std::once_flag initOnce;
@@ -64,11 +66,13 @@ void InitFoundation() {
     RegisterHashMap();
     RegisterPropertyBag();
     RegisterPairList();
+    RegisterSets();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterSets();
   UnregisterPropertyBag();
   UnregisterHashMap();
   UnregisterZLibStreams();

@@ -290,7 +290,9 @@ class TOrderedMapLocks {
       throw;
     }
   }
-  ~TOrderedMapLocks() { DestructorGuard([&] { Release(); }); }
+  ~TOrderedMapLocks() {
+    DestructorGuard([&] { Release(); });
+  }
   TOrderedMapLocks(const TOrderedMapLocks&) = delete;
   TOrderedMapLocks& operator=(const TOrderedMapLocks&) = delete;
 

@@ -14,9 +14,7 @@ namespace {
 // SetOf and IntfSetOf make at most this many buckets; the map grows from there.
 constexpr int32_t kSetOfMaxCapacity = 37;
 
-int32_t SetOfCapacity(size_t count) {
-  return static_cast<int32_t>(std::min<size_t>(count, kSetOfMaxCapacity));
-}
+int32_t SetOfCapacity(size_t count) { return static_cast<int32_t>(std::min<size_t>(count, kSetOfMaxCapacity)); }
 
 bool IsBoolean(const Variant& v, bool value) { return v.Is<bool>() && v.Get<bool>() == value; }
 
@@ -203,9 +201,9 @@ class TSetBase : public TIdentityObject, public virtual IPersistObject, public v
 
 class THashSet : public TSetBase<ValueMembers> {
  public:
-  using TSetBase::TSetBase;
   using TSetBase::Intersect;
   using TSetBase::Subtract;
+  using TSetBase::TSetBase;
   using TSetBase::Union;
 
   TVariantArray GetKeys() override { return inner_->GetKeys(); }
@@ -267,9 +265,9 @@ class TVarToIntfIterator : public TInterfacedObject, public virtual IIntfIterato
 
 class TIntfSet : public TSetBase<IntfMembers> {
  public:
-  using TSetBase::TSetBase;
   using TSetBase::Intersect;
   using TSetBase::Subtract;
+  using TSetBase::TSetBase;
   using TSetBase::Union;
 
   Ref<IIntfList> ToList(const Ref<IIntfList>& list) override {
@@ -351,8 +349,7 @@ void RegisterSets() {
   RegisterInterface<ISet>("ISet");
   RegisterInterface<IIntfSet>("IIntfSet");
   PersistManager()->RegisterObjectProc("vx.HashSet", [] { return GetPersist(NewHashSet(tsNotThreadSafe).get()); });
-  PersistManager()->RegisterObjectProc("vx.IntfHashSet",
-                                       [] { return GetPersist(NewIntfSet(tsNotThreadSafe).get()); });
+  PersistManager()->RegisterObjectProc("vx.IntfHashSet", [] { return GetPersist(NewIntfSet(tsNotThreadSafe).get()); });
 }
 
 void UnregisterSets() {

@@ -377,8 +377,7 @@ TEST(IntfSet, AlgebraWithSetsListsAndArrays) {
 
   EXPECT_EQ(Numbers(IntfSetOf(list({5, 6, 5}))), (Ints{5, 6}));
   EXPECT_EQ(IntfSetOf(list({5}))->GetCapacity(), 2) << "NextPrime(1)";
-  EXPECT_EQ(Raised([] { IntfSetOf(Ref<IIntfList>()); }),
-            "EvxValidation: vxSet.IntfSetOf: parameter \"Values\" is nil");
+  EXPECT_EQ(Raised([] { IntfSetOf(Ref<IIntfList>()); }), "EvxValidation: vxSet.IntfSetOf: parameter \"Values\" is nil");
   EXPECT_EQ(Raised([&] { s->Merge(nullptr); }), "EvxValidation: Set: vxSet.TIntfSet.Merge: parameter \"Keys\" is nil");
   EXPECT_EQ(Raised([&] { s->Subtract(Ref<IIntfList>()); }),
             "EvxValidation: Set: vxSet.TIntfSet.Subtract: parameter \"Values\" is nil");
@@ -485,8 +484,7 @@ TEST(SetRecord, RefusesRecordsOfOtherMaps) {
       {false, head + "01000000 01 1F000000 00000000", "vxSet.THashSet.ReadObject: invalid null values"},
       {false, head + "01000000 00 1F000000 01000000 04 01000000 04 01000000",
        "vxSet.THashSet.ReadObject: invalid member value"},
-      {false, head + "01000000 00 1F000000 01000000 04 01000000 00",
-       "vxSet.THashSet.ReadObject: invalid member value"},
+      {false, head + "01000000 00 1F000000 01000000 04 01000000 00", "vxSet.THashSet.ReadObject: invalid member value"},
       {true, head + "01000000 00 1F000000 01000000 04 01000000 01",
        "vxSet.TIntfSet.ReadObject: member is not an interface"},
   };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EmptyMaps.h"
 #include "FuzzCheck.h"
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
@@ -148,14 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& obj : Made()) {
     if (auto s = vx::Query<vx::ISet>(obj)) s->Clear();
     if (auto s = vx::Query<vx::IIntfSet>(obj)) s->Clear();
-    if (auto m = vx::Query<vx::IMap>(obj)) {
-      m->Clear();
-      m->SetNullValues({});
-    }
-    if (auto i = vx::Query<vx::IIntfMap>(obj)) {
-      i->Clear();
-      i->SetRemoveNilValues(false);
-    }
+    fuzz::EmptyMap(obj);
   }
   Made().clear();
   return 0;

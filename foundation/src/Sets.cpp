@@ -150,16 +150,18 @@ class TSetBase : public TIdentityObject, public virtual IPersistObject, public v
   // A new set of this kind over the map.
   virtual Ref<I> NewSet(Ref<IMap> inner) = 0;
 
-  // Adds or removes each element of a range under this set's lock.
+  // Add or remove each element of a range under this set's lock; the set itself.
   template <class Range>
-  void AddAll(const Range& values) {
+  Ref<I> AddAll(const Range& values) {
     TMapLockScope hold(*inner_);
     for (const auto& v : values) inner_->Add(Variant(v), Variant(true));
+    return Ref<I>(this);
   }
   template <class Range>
-  void RemoveAll(const Range& values) {
+  Ref<I> RemoveAll(const Range& values) {
     TMapLockScope hold(*inner_);
     for (const auto& v : values) inner_->Remove(Variant(v));
+    return Ref<I>(this);
   }
 
   const Ref<IMap> inner_;
@@ -213,12 +215,12 @@ class THashSet : public TSetBase<ValueMembers> {
   Ref<ISet> Intersect(std::span<const Variant> values) override { return Intersect(SetOf(values)); }
   Ref<ISet> Intersect(std::span<const int32_t> values) override { return Intersect(SetOf(values)); }
   Ref<ISet> Intersect(std::span<const AnsiString> values) override { return Intersect(SetOf(values)); }
-  Ref<ISet> Union(std::span<const Variant> values) override { return Added(values); }
-  Ref<ISet> Union(std::span<const int32_t> values) override { return Added(values); }
-  Ref<ISet> Union(std::span<const AnsiString> values) override { return Added(values); }
-  Ref<ISet> Subtract(std::span<const Variant> values) override { return Removed(values); }
-  Ref<ISet> Subtract(std::span<const int32_t> values) override { return Removed(values); }
-  Ref<ISet> Subtract(std::span<const AnsiString> values) override { return Removed(values); }
+  Ref<ISet> Union(std::span<const Variant> values) override { return AddAll(values); }
+  Ref<ISet> Union(std::span<const int32_t> values) override { return AddAll(values); }
+  Ref<ISet> Union(std::span<const AnsiString> values) override { return AddAll(values); }
+  Ref<ISet> Subtract(std::span<const Variant> values) override { return RemoveAll(values); }
+  Ref<ISet> Subtract(std::span<const int32_t> values) override { return RemoveAll(values); }
+  Ref<ISet> Subtract(std::span<const AnsiString> values) override { return RemoveAll(values); }
 
   AnsiString Join(std::string_view separator, bool skipEmpty, std::string_view openQuote, std::string_view closeQuote,
                   std::string_view escapedCloseQuote) override {
@@ -234,18 +236,6 @@ class THashSet : public TSetBase<ValueMembers> {
 
  protected:
   Ref<ISet> NewSet(Ref<IMap> inner) override { return MakeRef<THashSet>(std::move(inner)); }
-
- private:
-  template <class T>
-  Ref<ISet> Added(std::span<const T> values) {
-    AddAll(values);
-    return Ref<ISet>(this);
-  }
-  template <class T>
-  Ref<ISet> Removed(std::span<const T> values) {
-    RemoveAll(values);
-    return Ref<ISet>(this);
-  }
 };
 
 // An iterator over tagged values that hold interfaces, handing them out as interfaces too.
@@ -283,22 +273,14 @@ class TIntfSet : public TSetBase<IntfMembers> {
   Ref<IIntfSet> Intersect(std::span<const Ref<IInterface>> values) override { return Intersect(IntfSetOf(values)); }
   Ref<IIntfSet> Merge(const Ref<IIntfList>& keys) override {
     if (!keys) throw CreateError("[Name]: vxSet.TIntfSet.Merge: parameter \"Keys\" is nil");
-    AddAll(IntfItems(keys));
-    return Ref<IIntfSet>(this);
+    return AddAll(IntfItems(keys));
   }
-  Ref<IIntfSet> Union(std::span<const Ref<IInterface>> values) override {
-    AddAll(values);
-    return Ref<IIntfSet>(this);
-  }
+  Ref<IIntfSet> Union(std::span<const Ref<IInterface>> values) override { return AddAll(values); }
   Ref<IIntfSet> Subtract(const Ref<IIntfList>& values) override {
     if (!values) throw CreateError("[Name]: vxSet.TIntfSet.Subtract: parameter \"Values\" is nil");
-    RemoveAll(IntfItems(values));
-    return Ref<IIntfSet>(this);
+    return RemoveAll(IntfItems(values));
   }
-  Ref<IIntfSet> Subtract(std::span<const Ref<IInterface>> values) override {
-    RemoveAll(values);
-    return Ref<IIntfSet>(this);
-  }
+  Ref<IIntfSet> Subtract(std::span<const Ref<IInterface>> values) override { return RemoveAll(values); }
 
   Ref<IIntfIterator> GetIterator() override { return MakeRef<TVarToIntfIterator>(inner_->GetKeyIterator()); }
   IntfIteratorRange GetEnumerator() override { return IntfItems(GetIterator()); }

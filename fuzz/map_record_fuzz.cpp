@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "EmptyMaps.h"
 #include "FuzzCheck.h"
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
@@ -107,16 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const vx::Exception&) {
   }
   // Maps may hold each other (or themselves) as entries and as null values.
-  for (auto& obj : Made()) {
-    if (auto m = vx::Query<vx::IMap>(obj)) {
-      m->Clear();
-      m->SetNullValues({});
-    }
-    if (auto i = vx::Query<vx::IIntfMap>(obj)) {
-      i->Clear();
-      i->SetRemoveNilValues(false);
-    }
-  }
+  for (auto& obj : Made()) fuzz::EmptyMap(obj);
   Made().clear();
   return 0;
 }

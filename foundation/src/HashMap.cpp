@@ -200,6 +200,8 @@ TVariantArray DefaultNullValues() {
   return {Variant(), Variant::Null(), Variant(AnsiString()), Variant(Ref<IInterface>()), Variant(DispatchRef{})};
 }
 
+}  // namespace
+
 std::string ReplaceNameMarker(std::string_view msg, std::string_view name) {
   constexpr std::string_view kMarker = "[Name]";
   std::string out;
@@ -214,8 +216,6 @@ std::string ReplaceNameMarker(std::string_view msg, std::string_view name) {
   }
   return out;
 }
-
-}  // namespace
 
 THashMap::THashMap(TDuplicates duplicates, TThreadSafety threadSafety, int32_t capacity,
                    TCaseSensitivity caseSensitivity)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vx/HashMap.h"
@@ -274,23 +275,32 @@ void THashMap::ForEachItem(F&& f) {
 template <class A, class B>
 class TOrderedMapLocks {
  public:
+  // A failure to take the second lock releases the first.
   TOrderedMapLocks(A* a, int64_t idA, B* b, int64_t idB) : a_(a), b_(b) {
-    if (idA <= idB) {
-      heldA_ = Take(a_);
-      heldB_ = Take(b_);
-    } else {
-      heldB_ = Take(b_);
-      heldA_ = Take(a_);
+    try {
+      if (idA <= idB) {
+        heldA_ = Take(a_);
+        heldB_ = Take(b_);
+      } else {
+        heldB_ = Take(b_);
+        heldA_ = Take(a_);
+      }
+    } catch (...) {
+      Release();
+      throw;
     }
   }
   ~TOrderedMapLocks() {
-    if (heldB_) b_->Unlock();
-    if (heldA_) a_->Unlock();
+    DestructorGuard([&] { Release(); });
   }
   TOrderedMapLocks(const TOrderedMapLocks&) = delete;
   TOrderedMapLocks& operator=(const TOrderedMapLocks&) = delete;
 
  private:
+  void Release() {
+    if (std::exchange(heldB_, false)) b_->Unlock();
+    if (std::exchange(heldA_, false)) a_->Unlock();
+  }
   template <class M>
   static bool Take(M* m) {
     if (!m->IsThreadSafe()) return false;
@@ -303,6 +313,22 @@ class TOrderedMapLocks {
   bool heldB_ = false;
 };
 
+// Holds a map's lock, when it has one, around several operations.
+class TMapLockScope {
+ public:
+  explicit TMapLockScope(IMap& m) : m_(m.IsThreadSafe() ? &m : nullptr) {
+    if (m_) m_->Lock();
+  }
+  ~TMapLockScope() {
+    if (m_) DestructorGuard([&] { m_->Unlock(); });
+  }
+  TMapLockScope(const TMapLockScope&) = delete;
+  TMapLockScope& operator=(const TMapLockScope&) = delete;
+
+ private:
+  IMap* m_;
+};
+
 // The id used to order locks: the object's id, or its address when it has none.
 int64_t LockOrderId(IInterface* obj);
 
@@ -312,6 +338,12 @@ Ref<IIterator> NewMapIterator(const Ref<IMap>& map, TMapIteratorMode mode);
 Ref<IIntfPairIterator> NewIntfMapPairIterator(const Ref<IIntfMap>& map);
 // The value iterator also answers IIntfIterator.
 Ref<IIterator> NewIntfMapIterator(const Ref<IIntfMap>& map, TMapIteratorMode mode);
+
+// msg with every "[Name]" (any letter case) replaced by name.
+std::string ReplaceNameMarker(std::string_view msg, std::string_view name);
+
+// Iterators that cannot hand themselves out in another form raise the silent EAbort.
+[[noreturn]] void RaiseSilentAbort();
 
 // The interface a tagged value holds: an empty value gives an empty reference; a value of another
 // kind raises the variant conversion's EConvertError.

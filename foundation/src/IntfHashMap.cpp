@@ -56,7 +56,7 @@ class TIntfHashMap : public TIdentityObject, public virtual IPersistObject, publ
     return inner_->RemovePair(key, Variant(value));
   }
   void Enum(const TIntfMapEnumProc& proc, const Variant& param) override {
-    CallbackScope hold(*inner_);
+    TMapLockScope hold(*inner_);
     inner_->Enum(Bridge(proc), param);
   }
   TVariantArray GetKeysAndValues(Ref<IIntfList>& values) override {
@@ -82,11 +82,11 @@ class TIntfHashMap : public TIdentityObject, public virtual IPersistObject, publ
   TStringArray GetUniqueStringKeys() override { return inner_->GetUniqueStringKeys(); }
   int32_t CountValues(const Variant& key) override { return inner_->CountValues(key); }
   void UpdateValues(const Variant& key, const TIntfMapEnumProc& proc, const Variant& param) override {
-    CallbackScope hold(*inner_);
+    TMapLockScope hold(*inner_);
     inner_->UpdateValues(key, Bridge(proc), param);
   }
   Ref<IInterface> UpdateValue(const Variant& key, const TIntfMapEnumProc& proc, const Variant& param) override {
-    CallbackScope hold(*inner_);
+    TMapLockScope hold(*inner_);
     return VariantToIntf(inner_->UpdateValue(key, Bridge(proc), param));
   }
   bool IsThreadSafe() override { return inner_->IsThreadSafe(); }
@@ -142,22 +142,6 @@ class TIntfHashMap : public TIdentityObject, public virtual IPersistObject, publ
   IMap* Inner() const { return inner_.get(); }
 
  private:
-  // Holds the inner map's lock, when it has one, around a call that runs callbacks.
-  class CallbackScope {
-   public:
-    explicit CallbackScope(IMap& m) : m_(m.IsThreadSafe() ? &m : nullptr) {
-      if (m_) m_->Lock();
-    }
-    ~CallbackScope() {
-      if (m_) DestructorGuard([&] { m_->Unlock(); });
-    }
-    CallbackScope(const CallbackScope&) = delete;
-    CallbackScope& operator=(const CallbackScope&) = delete;
-
-   private:
-    IMap* m_;
-  };
-
   // Locks of interface maps are ordered by the map that owns the lock: the inner one of ours.
   static int64_t IntfMapLockOrderId(IIntfMap* m) {
     if (auto* ours = dynamic_cast<TIntfHashMap*>(m)) return LockOrderId(ours->Inner());

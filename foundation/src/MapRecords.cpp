@@ -13,12 +13,11 @@ Ref<IIntfPair> NewIntfPair(const Variant& key, const Ref<IInterface>& value) {
 
 // ---- Iterators ----------------------------------------------------------------------------------
 
+void RaiseSilentAbort() { throw EAbort("Operation aborted"); }
+
 namespace {
 
 constexpr const char* kAtEof = "Already at EOF";
-
-// These iterators cannot hand themselves out in another form.
-[[noreturn]] void RaiseSilentAbort() { throw EAbort("Operation aborted"); }
 
 // One walk step over each kind of map, and the pair made from an entry.
 struct MapSource {

@@ -35,6 +35,9 @@ void RegisterHashMap();
 void UnregisterHashMap();
 void RegisterPropertyBag();
 void UnregisterPropertyBag();
+void RegisterPairList();
+void RegisterSets();
+void UnregisterSets();
 
 namespace {
 std::once_flag initOnce;
@@ -62,11 +65,14 @@ void InitFoundation() {
     RegisterZLibStreams();
     RegisterHashMap();
     RegisterPropertyBag();
+    RegisterPairList();
+    RegisterSets();
   });
 }
 
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
+  UnregisterSets();
   UnregisterPropertyBag();
   UnregisterHashMap();
   UnregisterZLibStreams();

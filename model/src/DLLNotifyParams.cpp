@@ -1,5 +1,6 @@
 #include "wi/DLLNotifyParams.h"
 
+#include "PersistRegistration.h"
 #include "vx/PropertyBag.h"
 
 namespace wi {
@@ -92,11 +93,7 @@ void RegisterDLLNotifyParams() {
 }
 
 void UnregisterDLLNotifyParams() noexcept {
-  try {
-    PersistManager()->UnregisterObject(kDLLNotifyParamsPersistName);
-  } catch (...) {
-    TraceException("wStdNotifyParams_dll.finalization");
-  }
+  UnregisterPersistQuietly(kDLLNotifyParamsPersistName, "wStdNotifyParams_dll.finalization");
 }
 
 }  // namespace wi

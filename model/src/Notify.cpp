@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "PersistRegistration.h"
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
 #include "vx/TypedStreams.h"
@@ -103,15 +104,10 @@ Ref<IwiNotify> ReadCaptureMessage(std::string_view message) {
 
 void RegisterNotify() {
   RegisterInterface<IwiNotify>("IwiNotify");
-  PersistManager()->RegisterObjectProc(kNotifyPersistName, [] { return Ref<IPersistObject>(MakeRef<TwiNotifyImpl>()); });
+  PersistManager()->RegisterObjectProc(kNotifyPersistName,
+                                       [] { return Ref<IPersistObject>(MakeRef<TwiNotifyImpl>()); });
 }
 
-void UnregisterNotify() noexcept {
-  try {
-    PersistManager()->UnregisterObject(kNotifyPersistName);
-  } catch (...) {
-    TraceException("wINetNotify.finalization");
-  }
-}
+void UnregisterNotify() noexcept { UnregisterPersistQuietly(kNotifyPersistName, "wINetNotify.finalization"); }
 
 }  // namespace wi

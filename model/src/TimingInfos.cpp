@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "PersistRegistration.h"
 #include "vx/PropertyBag.h"
 
 namespace wi {
@@ -28,12 +29,23 @@ class TwiTimingInfoImpl : public TInterfacedObject, public virtual IwiTimingInfo
 // The difference of two stamps with 32-bit wrap, read as signed.
 int32_t Dif(uint32_t to, uint32_t from) { return static_cast<int32_t>(to - from); }
 
-enum Phase { kBeginToEnd, kBlocked, kConnect, kDNS, kNetWork, kReceivedToComplete, kReceive, kSend, kTTFB, kWait, kPhases };
+enum Phase {
+  kBeginToEnd,
+  kBlocked,
+  kConnect,
+  kDNS,
+  kNetWork,
+  kReceivedToComplete,
+  kReceive,
+  kSend,
+  kTTFB,
+  kWait,
+  kPhases
+};
 
 // The record's keys, in the order they are set.
-constexpr std::string_view kKeys[] = {"StartTick",        "ConnectStart",    "DNSLookUpStart",
-                                      "SendFirstByte",    "SendLastByte",    "ReceiveFirstByte",
-                                      "ReceiveLastByte",  "RequestComplete"};
+constexpr std::string_view kKeys[] = {"StartTick",    "ConnectStart",     "DNSLookUpStart",  "SendFirstByte",
+                                      "SendLastByte", "ReceiveFirstByte", "ReceiveLastByte", "RequestComplete"};
 
 class TwiTimingInfosImpl : public TIdentityObject, public virtual IPersistObject, public virtual IwiTimingInfos {
  public:
@@ -128,8 +140,8 @@ class TwiTimingInfosImpl : public TIdentityObject, public virtual IPersistObject
 
  private:
   uint32_t* Stamp(size_t keyIndex) {
-    uint32_t* stamps[] = {&startTick_,     &connectStart_,     &dnsLookUpStart_,  &sendFirstByte_,
-                          &sendLastByte_,  &receiveFirstByte_, &receiveLastByte_, &requestComplete_};
+    uint32_t* stamps[] = {&startTick_,    &connectStart_,     &dnsLookUpStart_,  &sendFirstByte_,
+                          &sendLastByte_, &receiveFirstByte_, &receiveLastByte_, &requestComplete_};
     return stamps[keyIndex];
   }
   // Each phase object is made on first use and recomputed by every call of its getter.
@@ -179,11 +191,7 @@ void RegisterTimingInfos() {
 }
 
 void UnregisterTimingInfos() noexcept {
-  try {
-    PersistManager()->UnregisterObject(kTimingInfosPersistName);
-  } catch (...) {
-    TraceException("wStdNotifyParams_dll.finalization");
-  }
+  UnregisterPersistQuietly(kTimingInfosPersistName, "wStdNotifyParams_dll.finalization");
 }
 
 }  // namespace wi

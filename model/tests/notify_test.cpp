@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
 #include "wi/DLLNotifyParams.h"
@@ -13,33 +14,8 @@ using namespace wi;
 
 namespace {
 
-// "04 05 00" -> bytes; 'text' inserts the characters between the quotes.
-std::string H(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') continue;
-    if (text[i] == '\'') {
-      size_t end = text.find('\'', i + 1);
-      out.append(text.substr(i + 1, end - i - 1));
-      i = end;
-      continue;
-    }
-    out += static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16));
-    ++i;
-  }
-  return out;
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
+using vxtest::H;
+using vxtest::Hex;
 
 const std::string kGuid = "{6FA4E6CA-C8B3-4FA2-A8CE-774723B4F6B3}";
 

@@ -518,6 +518,7 @@ TEST(WinInetUtil, DecodeQueryItemsPrefersUTF8) {
       {"e=%E2%82%AC", "e=?"},              // UTF-8 beyond the 8-bit code page
       {"e=%F0%9F%98%80", "e=??"},          // one '?' per UTF-16 unit
       {"o=%C0%AF", "o=\xC0\xAF"s},         // overlong form: not UTF-8
+      {"o=%E0%80%AF", "o=\xE0\x80\xAF"s},  // overlong three-byte form: not UTF-8
       {"s=%ED%A0%80", "s=\xED\xA0\x80"s},  // an encoded surrogate: not UTF-8
       {"t=%C3", "t=\xC3"s},                // cut short
       {"a+b%20c", "a b c"},

@@ -22,6 +22,7 @@ class TestClient {
   TestClient& operator=(const TestClient&) = delete;
 
   pid_t Pid() const { return pid_; }
+  int Output() const { return out_; }
   bool Started() const { return ready_; }
   // Sends a line and waits for the "pong".
   bool Ping(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));

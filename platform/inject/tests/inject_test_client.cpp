@@ -5,9 +5,11 @@
 //   nanosleep             sleeps in short steps and looks at its input between them
 //   busy                  spins without ever making a system call (never answers)
 //   busy-main             the main thread spins; a second thread answers from poll
+//   undumpable            blocked in poll after making itself not dumpable (not traceable by its user)
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 #include <sys/select.h>
 #include <time.h>
 #include <unistd.h>
@@ -57,8 +59,9 @@ int main(int argc, char** argv) {
     Say("ready\n");
     Spin();
   }
+  if (std::strcmp(mode, "undumpable") == 0 && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 2;
   Say("ready\n");
-  if (std::strcmp(mode, "poll") == 0) PollLoop(nullptr);
+  if (std::strcmp(mode, "poll") == 0 || std::strcmp(mode, "undumpable") == 0) PollLoop(nullptr);
   if (std::strcmp(mode, "epoll") == 0) {
     int ep = epoll_create1(0);
     epoll_event ev{};

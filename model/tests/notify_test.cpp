@@ -185,6 +185,7 @@ namespace wi {
 void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
+void RegisterRequest();
 }  // namespace wi
 
 namespace {
@@ -197,6 +198,7 @@ TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
   wi::RegisterTimingInfos();
   wi::RegisterDLLNotifyParams();
   wi::RegisterNotify();
+  wi::RegisterRequest();
   EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
 }
 }  // namespace

@@ -13,6 +13,7 @@ void RegisterDLLNotifyParams();
 void RegisterNotify();
 void RegisterCacheInfo();
 void RegisterRequest();
+void RegisterHttpHeader();
 void RegisterOmbrixType();
 void UnregisterRequest() noexcept;
 void ReleaseOmbrixType() noexcept;
@@ -32,6 +33,7 @@ void InitModel() {
     RegisterDLLNotifyParams();
     RegisterNotify();
     RegisterCacheInfo();
+    RegisterHttpHeader();
     RegisterRequest();
     RegisterOmbrixType();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.

@@ -3,11 +3,13 @@
 //
 // Every operation here holds the request's lock for its whole run, so the pipeline never sees the
 // intake thread half-way through an append.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "RequestImpl.h"
 #include "vx/CaseFold.h"
+#include "vx/StreamAdapters.h"
 #include "vx/SysUtil.h"
 #include "vx/ZLibStreams.h"
 #include "wi/HttpHeader.h"
@@ -341,25 +343,39 @@ void TwiRequestImpl::PrepareContent() {
 
 namespace {
 
-// Decodes the body in place as gzip or deflate. A failure leaves the body as it was (the raw
-// copy), except past the size cap, where the bytes decoded up to the cap are kept; either way the
-// failure is traced under the routine's name with the raw size, and nothing is raised.
-void DecodeInPlace(IMemoryStream* body, bool gzip, int64_t rawSize) {
-  TStringStream source(body->AsString());
-  TStringStream plain;
+constexpr int64_t kMaxDeflateRatio = 1032;
+
+// The plain size a gzip member announces in its last four bytes (modulo 4 GiB), as a capacity hint.
+int64_t GzipSizeHint(const std::string& raw) {
+  if (raw.size() < 18) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data() + raw.size() - 4);
+  return int64_t{p[0]} | int64_t{p[1]} << 8 | int64_t{p[2]} << 16 | int64_t{p[3]} << 24;
+}
+
+// Decodes the raw body as gzip or deflate into the decoded body, as decoding it in place would: a
+// failure leaves the decoded body a copy of the raw body, except past the size cap, where the bytes
+// decoded up to the cap are kept. Either way the failure is traced under the routine's name with
+// the raw size, and nothing is raised.
+void DecodeBody(IMemoryStream* raw, IMemoryStream* decoded, bool gzip) {
+  const int64_t rawSize = raw->GetSize();
+  std::string bytes = raw->AsString();
+  decoded->Clear();
+  // The announced size is outside input: never reserve beyond what deflate can expand the body to
+  // (about 1032 to 1) or the cap.
+  if (gzip) decoded->SetCapacity(std::min({GzipSizeHint(bytes), GetMaxInflatedSize(), rawSize * kMaxDeflateRatio}));
+  TStringStream source(std::move(bytes));
   try {
+    TPlatformRandomStream dest{Ref<IRandomStream>(decoded)};
     if (gzip)
-      DecompressGZipStreamTo(&source, &plain);
+      DecompressGZipStreamTo(&source, &dest);
     else
-      DecompressStream(&source, &plain);
+      DecompressStream(&source, &dest);
   } catch (const Exception& e) {
     TraceFmt("%s%lld %s", gzip ? "GZipDecompress(FDecompressContent):" : "InflateStream(FDecompressContent):",
              static_cast<long long>(rawSize), e.Message());
-    if (plain.GetSize() < GetMaxInflatedSize() - kZLibBufferSize) return;
+    if (decoded->GetSize() < GetMaxInflatedSize() - kZLibBufferSize) CopyAll(raw, decoded);
   }
-  body->Clear();
-  body->WriteString(plain.DataString());
-  body->SetPosition(0);
+  decoded->SetPosition(0);
 }
 
 }  // namespace
@@ -387,12 +403,13 @@ void TwiRequestImpl::DecompressContent() {
     content_->SetPosition(0);
   }
   auto decoded = GetDecompressContent();
-  CopyAll(content_.get(), decoded.get());
   const std::string encoding = TrimText(GetContentEncoding());
   if (SameTextAscii(encoding, "GZIP"))
-    DecodeInPlace(decoded.get(), true, content_->GetSize());
+    DecodeBody(content_.get(), decoded.get(), /*gzip=*/true);
   else if (SameTextAscii(encoding, "deflate"))
-    DecodeInPlace(decoded.get(), false, content_->GetSize());
+    DecodeBody(content_.get(), decoded.get(), /*gzip=*/false);
+  else
+    CopyAll(content_.get(), decoded.get());
   if (reader) {
     try {
       reader->Finish();

@@ -209,6 +209,7 @@ namespace wi {
 void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
+void RegisterRequest();
 }  // namespace wi
 
 namespace {
@@ -221,6 +222,7 @@ TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
   wi::RegisterTimingInfos();
   wi::RegisterDLLNotifyParams();
   wi::RegisterNotify();
+  wi::RegisterRequest();
   EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
 }
 }  // namespace

@@ -1,3 +1,5 @@
+#include "wi/Notify.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "vx/PropertyBag.h"
 #include "wi/DLLNotifyParams.h"
 #include "wi/Model.h"
-#include "wi/Notify.h"
 
 using namespace vx;
 using namespace wi;
@@ -134,25 +135,40 @@ TEST(CaptureMessage, RoundTripOfEveryField) {
   EXPECT_FALSE(ReadCaptureMessage(WriteCaptureMessage(SampleNotify().get()))->GetNotifyParams());
 }
 
+// The lost count travels only when there is one: the exact bytes of every other message stay.
+TEST(CaptureMessage, LostCountIsAnExtraKeyOnlyWhenNotZero) {
+  auto n = SampleNotify();
+  const std::string plain = WriteCaptureMessage(n.get());
+  SetNotifyLost(n.get(), 0);
+  EXPECT_EQ(WriteCaptureMessage(n.get()), plain);
+  EXPECT_EQ(GetNotifyLost(ReadCaptureMessage(plain).get()), 0u);
+  SetNotifyLost(n.get(), 4242);
+  const std::string withLost = WriteCaptureMessage(n.get());
+  EXPECT_NE(withLost.find("Lost"), std::string::npos);
+  auto back = ReadCaptureMessage(withLost);
+  EXPECT_EQ(GetNotifyLost(back.get()), 4242u);
+  EXPECT_EQ(back->GetRequestGUID(), n->GetRequestGUID());
+}
+
 // A message whose pairs come in another order reads the same; a missing key names itself.
 TEST(CaptureMessage, PairsAreLookedUpByName) {
-  const std::string reordered = H(
-      "04 09 00 00 00"
-      " 0C 0A 'NotifyType' 06 02"
-      " 0C 0B 'ProcessName' 0C 04 'x[1]'"
-      " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
-      " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
-      " 0C 0B 'RequestGUID' 0C 00 0C 0D 'ConnectHandle' 08 09 00 00 00 12");
+  const std::string reordered =
+      H("04 09 00 00 00"
+        " 0C 0A 'NotifyType' 06 02"
+        " 0C 0B 'ProcessName' 0C 04 'x[1]'"
+        " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
+        " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
+        " 0C 0B 'RequestGUID' 0C 00 0C 0D 'ConnectHandle' 08 09 00 00 00 12");
   auto n = ReadCaptureMessage(reordered);
   EXPECT_EQ(n->GetProcessName(), "x[1]");
   EXPECT_EQ(n->GetTimeStamp(), 5u);
   EXPECT_EQ(n->GetConnectHandle(), 9u);
 
-  std::string missing = H(
-      "04 08 00 00 00 0C 0A 'NotifyType' 06 02 0C 0B 'ProcessName' 0C 00"
-      " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
-      " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
-      " 0C 0B 'RequestGUID' 0C 00 12");
+  std::string missing =
+      H("04 08 00 00 00 0C 0A 'NotifyType' 06 02 0C 0B 'ProcessName' 0C 00"
+        " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
+        " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
+        " 0C 0B 'RequestGUID' 0C 00 12");
   try {
     ReadCaptureMessage(missing);
     FAIL();

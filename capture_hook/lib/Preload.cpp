@@ -59,7 +59,7 @@ auto DataCall(int fd, Way way, Call&& call) -> decltype(call()) {
 
 // A call that connects fd to addr (connect, or a sendto with MSG_FASTOPEN).
 template <class Call>
-auto ConnectCall(int fd, const sockaddr* addr, Call&& call) -> decltype(call()) {
+auto ConnectCall(int fd, const sockaddr* addr, socklen_t addrLength, Call&& call) -> decltype(call()) {
   THookCore* c = ActiveCore();
   if (!c) return call();
   TSocketThreadState& ts = ThreadState();
@@ -68,7 +68,7 @@ auto ConnectCall(int fd, const sockaddr* addr, Call&& call) -> decltype(call()) 
   const auto result = call();
   const int callErrno = errno;
   Guarded(ts, "ws2_ConnectHook:", [&] {
-    c->AfterConnect(ts, fd, addr ? addr->sa_family : AF_UNSPEC, entryTick, result < 0 ? -1 : 0, callErrno);
+    c->AfterConnect(ts, fd, addr, addrLength, entryTick, result < 0 ? -1 : 0, callErrno);
     if (vx::TraceEnabled() && c->TimingInfoMgr().Exists(fd))
       vx::TraceFmt("TaplinV3: connect on %d at %u (lookup %u)", fd, c->TimingInfoMgr().GetConnectStart(fd),
                    c->TimingInfoMgr().GetDNSLookUpStart(fd));
@@ -167,7 +167,7 @@ TAPLIN_EXPORT ssize_t sendto(int fd, const void* buf, size_t n, int flags, const
     });
   };
   // TCP Fast Open: the first send makes the connection.
-  if ((flags & MSG_FASTOPEN) && to) return tl::ConnectCall(fd, to, data);
+  if ((flags & MSG_FASTOPEN) && to) return tl::ConnectCall(fd, to, tolen, data);
   return data();
 }
 
@@ -216,7 +216,7 @@ TAPLIN_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) {
 
 TAPLIN_EXPORT int connect(int fd, const sockaddr* addr, socklen_t len) {
   auto f = next.connect.load(std::memory_order_acquire);
-  return tl::ConnectCall(fd, addr,
+  return tl::ConnectCall(fd, addr, len,
                          [&] { return f ? f(fd, addr, len) : static_cast<int>(syscall(SYS_connect, fd, addr, len)); });
 }
 

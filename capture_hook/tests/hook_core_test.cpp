@@ -27,7 +27,9 @@ class HookCoreTest : public ::testing::Test {
     THookCore::AfterLookup(ts_, entry, ok);
   }
   void Connect(int fd, uint32_t tick, int result = 0, int error = 0, int family = AF_INET) {
-    core_->AfterConnect(ts_, fd, family, tick, result, error);
+    sockaddr_in6 addr{};  // room for either family
+    addr.sin6_family = static_cast<sa_family_t>(family);
+    core_->AfterConnect(ts_, fd, &addr, family == AF_INET ? sizeof(sockaddr_in) : sizeof addr, tick, result, error);
   }
   using Stamps = TwiSocketTimingInfoMgr::TStamps;
   std::optional<Stamps> FirstSend(int fd) { return core_->TimingInfoMgr().TakeForSend(fd); }

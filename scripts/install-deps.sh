@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev
   clang libclang-rt-14-dev
   locales
+  curl python3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,3 +1,5 @@
+#include "wi/Notify.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "vx/PropertyBag.h"
 #include "wi/DLLNotifyParams.h"
 #include "wi/Model.h"
-#include "wi/Notify.h"
 
 using namespace vx;
 using namespace wi;
@@ -134,25 +135,48 @@ TEST(CaptureMessage, RoundTripOfEveryField) {
   EXPECT_FALSE(ReadCaptureMessage(WriteCaptureMessage(SampleNotify().get()))->GetNotifyParams());
 }
 
+// A socket child whose timing record is nil reads back with an empty timing record, never a null one.
+TEST(CaptureMessage, NilTimingRecordReadsAsEmpty) {
+  const std::string child =
+      " 13 0C 2B 'wStdNotifyParams_dll.TwiDLLNotifyParamsImpl'"
+      " 06 00 00 00"
+      " 0C 0D 'RemoteAddress' 0C 00"
+      " 0C 0C 'SocketHandle' 08 10 00 00 00"
+      " 0C 0C 'LocalAddress' 0C 00"
+      " 0C 0E 'DLLNotifyEvent' 02 01"
+      " 0C 0F 'Socket_IsSecure' 01"
+      " 0C 0F 'Socket_DataSize' 08 00 00 00 00"
+      " 12"   // the timing record: nil
+      " 12";  // no data
+  auto back = ReadCaptureMessage(H(kNotifyPairs + child));
+  auto bp = Query<IwiDLLNotifyParams>(back->GetNotifyParams());
+  ASSERT_TRUE(bp);
+  EXPECT_EQ(bp->GetSocketHandle(), 0x10u);
+  ASSERT_TRUE(bp->GetTimingInfos());
+  EXPECT_EQ(bp->GetTimingInfos()->GetStartTick(), 0u);
+  EXPECT_EQ(bp->GetTimingInfos()->GetReceiveFirstByte(), 0u);
+  EXPECT_FALSE(bp->GetData());
+}
+
 // A message whose pairs come in another order reads the same; a missing key names itself.
 TEST(CaptureMessage, PairsAreLookedUpByName) {
-  const std::string reordered = H(
-      "04 09 00 00 00"
-      " 0C 0A 'NotifyType' 06 02"
-      " 0C 0B 'ProcessName' 0C 04 'x[1]'"
-      " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
-      " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
-      " 0C 0B 'RequestGUID' 0C 00 0C 0D 'ConnectHandle' 08 09 00 00 00 12");
+  const std::string reordered =
+      H("04 09 00 00 00"
+        " 0C 0A 'NotifyType' 06 02"
+        " 0C 0B 'ProcessName' 0C 04 'x[1]'"
+        " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
+        " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
+        " 0C 0B 'RequestGUID' 0C 00 0C 0D 'ConnectHandle' 08 09 00 00 00 12");
   auto n = ReadCaptureMessage(reordered);
   EXPECT_EQ(n->GetProcessName(), "x[1]");
   EXPECT_EQ(n->GetTimeStamp(), 5u);
   EXPECT_EQ(n->GetConnectHandle(), 9u);
 
-  std::string missing = H(
-      "04 08 00 00 00 0C 0A 'NotifyType' 06 02 0C 0B 'ProcessName' 0C 00"
-      " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
-      " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
-      " 0C 0B 'RequestGUID' 0C 00 12");
+  std::string missing =
+      H("04 08 00 00 00 0C 0A 'NotifyType' 06 02 0C 0B 'ProcessName' 0C 00"
+        " 0C 07 'ApiName' 0C 00 0C 09 'ApiParams' 0C 00 0C 09 'ApiResult' 0C 00"
+        " 0C 09 'TimeStamp' 08 05 00 00 00 0C 0F 'CurrentThreadID' 08 06 00 00 00"
+        " 0C 0B 'RequestGUID' 0C 00 12");
   try {
     ReadCaptureMessage(missing);
     FAIL();

@@ -15,6 +15,8 @@ void RegisterCacheInfo();
 void RegisterRequest();
 void RegisterHttpHeader();
 void RegisterOmbrixType();
+void RegisterSummary();
+void ReleaseSummary() noexcept;
 void UnregisterRequest() noexcept;
 void ReleaseOmbrixType() noexcept;
 void UnregisterNotify() noexcept;
@@ -36,6 +38,7 @@ void InitModel() {
     RegisterHttpHeader();
     RegisterRequest();
     RegisterOmbrixType();
+    RegisterSummary();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
 }
@@ -43,6 +46,7 @@ void InitModel() {
 void DoneModel() {
   // Persist classes leave the registry in the reverse order of their registration; a failure there
   // is traced by each unit and not passed on.
+  ReleaseSummary();
   ReleaseOmbrixType();
   UnregisterRequest();
   UnregisterNotify();

@@ -16,6 +16,8 @@ void RegisterRequest();
 void RegisterHttpHeader();
 void RegisterOmbrixType();
 void RegisterSummary();
+void RegisterRequestGroups();
+void ReleaseRequestGroups() noexcept;
 void ReleaseSummary() noexcept;
 void UnregisterRequest() noexcept;
 void ReleaseOmbrixType() noexcept;
@@ -39,6 +41,7 @@ void InitModel() {
     RegisterRequest();
     RegisterOmbrixType();
     RegisterSummary();
+    RegisterRequestGroups();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
 }
@@ -46,6 +49,7 @@ void InitModel() {
 void DoneModel() {
   // Persist classes leave the registry in the reverse order of their registration; a failure there
   // is traced by each unit and not passed on.
+  ReleaseRequestGroups();
   ReleaseSummary();
   ReleaseOmbrixType();
   UnregisterRequest();

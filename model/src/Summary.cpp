@@ -145,7 +145,7 @@ Ref<IIntfMap> TwiSummaryInfoIMPL::GetStatusCodes() {
 
 void TwiSummaryInfoIMPL::Add(const Ref<IwiRequest>& request) {
   ValidateNotNil(request, "wiSummary.TwiSummaryInfoIMPL.Add", "Request");
-  requests_->SetValue(Variant(request->GetObjGUID()), request);
+  requests_->ReplaceOrAdd(Variant(request->GetObjGUID()), request);
 }
 
 void TwiSummaryInfoIMPL::Remove(const Ref<IwiRequest>& request) {

@@ -210,6 +210,7 @@ void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
 void RegisterRequest();
+void RegisterRequestGroups();
 }  // namespace wi
 
 namespace {
@@ -223,6 +224,7 @@ TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
   wi::RegisterDLLNotifyParams();
   wi::RegisterNotify();
   wi::RegisterRequest();
+  wi::RegisterRequestGroups();
   EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
 }
 }  // namespace

@@ -1,0 +1,23 @@
+#include <gtest/gtest.h>
+
+#include "utils/ByteText.h"
+
+namespace cvqt {
+namespace {
+
+TEST(ByteText, OneCharacterAByteAndNulMasked) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const QString shown = BytesToUiText(all);
+  ASSERT_EQ(shown.size(), 256);
+  EXPECT_EQ(shown[0], QChar(kMaskChar));
+  for (int b = 1; b < 256; ++b) EXPECT_EQ(shown[b].unicode(), b);
+  // Every byte but NUL comes back unchanged; NUL comes back as the mask character's byte.
+  std::string back = all;
+  back[0] = '\xb7';
+  EXPECT_EQ(UiTextToBytes(shown), back);
+  EXPECT_EQ(UiTextToBytes(QString::fromUtf8("a\xe2\x82\xac")), "a?");  // beyond Latin-1
+}
+
+}  // namespace
+}  // namespace cvqt

@@ -1,6 +1,7 @@
 // Reads outside bytes as a string list record, inside a context, once into a new list and once into
 // an existing sorted list that refuses duplicates. A record that reads must give the same lines in
-// both (none dropped), survive a write and read back unchanged, keep a sorted list in order, and
+// both (none dropped), survive a write and read back unchanged (up to the order of lines a sorted
+// list calls equal), keep a sorted list in order, and
 // give lines whose text and delimited text read back as the same lines.
 #include <algorithm>
 #include <cstddef>
@@ -31,18 +32,33 @@ vx::Ref<vx::IStringList> Read(const vx::Ref<vx::IRandomStream>& bytes, vx::IStri
   }
 }
 
-bool SameList(vx::IStringList* a, vx::IStringList* b) {
-  return a->Equals(b) && a->GetSorted() == b->GetSorted() && a->GetCaseSensitive() == b->GetCaseSensitive() &&
-         a->GetDuplicates() == b->GetDuplicates() && a->GetDelimiter() == b->GetDelimiter() &&
-         a->GetQuoteChar() == b->GetQuoteChar() && a->GetNameValueSeparator() == b->GetNameValueSeparator();
-}
-
 // The same lines, in any order.
 bool SameLines(vx::IStringList* a, vx::IStringList* b) {
   auto x = a->ToArray(), y = b->ToArray();
   std::sort(x.begin(), x.end());
   std::sort(y.begin(), y.end());
   return x == y;
+}
+
+// The same lines as the list's own rules see them. A sorted list is sorted again when it is read
+// (its lines are added, then Sorted is turned on), and sorting may swap lines it calls equal ("a"
+// and "A" when case is ignored), so there the lines must match position by position under the
+// list's comparison and as exact texts in some order; any other list keeps its exact order.
+bool SameLineOrder(vx::IStringList* a, vx::IStringList* b) {
+  if (!a->GetSorted()) return a->Equals(b);
+  vx::TStringList& x = a->GetStrings();
+  vx::TStringList& y = b->GetStrings();
+  if (x.GetCount() != y.GetCount()) return false;
+  for (int32_t i = 0; i < x.GetCount(); ++i) {
+    if (x.CompareStrings(x.Get(i), y.Get(i)) != 0) return false;
+  }
+  return SameLines(a, b);
+}
+
+bool SameList(vx::IStringList* a, vx::IStringList* b) {
+  return SameLineOrder(a, b) && a->GetSorted() == b->GetSorted() && a->GetCaseSensitive() == b->GetCaseSensitive() &&
+         a->GetDuplicates() == b->GetDuplicates() && a->GetDelimiter() == b->GetDelimiter() &&
+         a->GetQuoteChar() == b->GetQuoteChar() && a->GetNameValueSeparator() == b->GetNameValueSeparator();
 }
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <string>
 #include <thread>
@@ -139,8 +141,7 @@ TEST(HashMap, IterationIsInBucketOrderNewestFirst) {
 TEST(HashMap, TextKeysInBucketOrder) {
   auto m = Map();
   for (const char* k : {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"}) m->Add(S(k), I(1));
-  EXPECT_EQ(Texts(m->GetKeys()),
-            (std::vector<std::string>{"zeta", "delta", "alpha", "gamma", "epsilon", "beta"}));
+  EXPECT_EQ(Texts(m->GetKeys()), (std::vector<std::string>{"zeta", "delta", "alpha", "gamma", "epsilon", "beta"}));
 }
 
 TEST(HashMap, GrowsAndShrinksAtTheThresholds) {
@@ -462,9 +463,9 @@ TEST(HashMap, CallbacksMayChangeTheMap) {
     ++calls;
     const int32_t k = VarToInt32(key);
     if (k >= 1000) return;
-    m->Remove(key);                          // this entry
-    if (k % 3 == 0) m->Remove(I(k - 31));    // an older entry further down its chain
-    m->Add(I(k + 1000), I(k));               // two more: the map passes 496 entries
+    m->Remove(key);                        // this entry
+    if (k % 3 == 0) m->Remove(I(k - 31));  // an older entry further down its chain
+    m->Add(I(k + 1000), I(k));             // two more: the map passes 496 entries
     m->Add(I(k + 2000), I(k));
     v = I(-1);                               // lost with the removed entry
     m->Enum([](auto&, auto&, Variant&) {});  // a nested walk
@@ -484,10 +485,11 @@ TEST(HashMap, CallbacksMayChangeTheMap) {
 
   // UpdateValue's callback gets the stored value itself, even when it removes the entry.
   m->Add(S("x"), I(1));
-  EXPECT_EQ(VarToInt32(m->UpdateValue(S("x"), [&](auto&, auto&, Variant& v) {
-              m->Remove(S("x"));
-              v = I(42);
-            })),
+  EXPECT_EQ(VarToInt32(m->UpdateValue(S("x"),
+                                      [&](auto&, auto&, Variant& v) {
+                                        m->Remove(S("x"));
+                                        v = I(42);
+                                      })),
             42);
   EXPECT_FALSE(m->HasKey(S("x")));
 }
@@ -497,7 +499,10 @@ TEST(HashMap, UpdateValues) {
   for (int32_t v : {1, 2, 3}) m->Add(S("k"), I(v));
   m->Add(S("other"), I(7));
   m->UpdateValues(
-      S("k"), [](auto&, const Variant& p, Variant& v) { v = VarToInt32(v) == 2 ? Variant() : I(VarToInt32(v) * VarToInt32(p)); },
+      S("k"),
+      [](auto&, const Variant& p, Variant& v) {
+        v = VarToInt32(v) == 2 ? Variant() : I(VarToInt32(v) * VarToInt32(p));
+      },
       I(10));
   EXPECT_EQ(Ints(m->GetKeyValues(S("k"))), (std::vector<int32_t>{30, 10}));
   EXPECT_EQ(VarToInt32(m->Lookup(S("other"))), 7);
@@ -602,6 +607,27 @@ TEST(HashMap, ConcurrentUse) {
   for (int32_t t = 0; t < 8; ++t) EXPECT_TRUE(m->HasKey(I(t * 100000 + 1999)));
   EXPECT_EQ(a->GetCount(), 2);
   EXPECT_EQ(b->GetCount(), 2);
+}
+
+// Two-map operations take the lower object id's lock first. While a caller holds the lower-id map's
+// lock, a Merge in either direction waits for that lock without holding the higher-id map's, so
+// readers of the higher-id map go on.
+TEST(HashMap, MergeWaitsForTheLowerIdLockFirst) {
+  for (const bool intoHigher : {true, false}) {
+    auto low = NewHashMap(dupIgnore, tsThreadSafe);
+    auto high = NewHashMap(dupIgnore, tsThreadSafe);
+    ASSERT_LT(Query<IIdentity>(low)->GetID(), Query<IIdentity>(high)->GetID());
+    high->Add(S("h"), I(1));
+    low->Lock();
+    std::thread merger([&] { intoHigher ? high->Merge(low) : low->Merge(high); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the merger is waiting by now
+    auto read = std::async(std::launch::async, [&] { return high->HasKey(S("h")); });
+    const bool readerWentOn = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    low->Unlock();
+    merger.join();
+    EXPECT_TRUE(readerWentOn) << (intoHigher ? "high->Merge(low)" : "low->Merge(high)");
+    EXPECT_TRUE(read.get());
+  }
 }
 
 // ---- Interface maps -----------------------------------------------------------------------------

@@ -91,8 +91,7 @@ TEST(PropertyBag, RecordGoldenBytes) {
   // Inside an object record (untagged) the count is four bare bytes; values keep their tags.
   Buffer object;
   object.Writer()->WriteObject(GetPersist(one.get()).get());
-  EXPECT_EQ(Hex(object.Data()),
-            Hex(H("13 0C 14 'vx.SimplePropertyBag' 01 00 00 00 0C 04 'Host' 0C 01 'a'")));
+  EXPECT_EQ(Hex(object.Data()), Hex(H("13 0C 14 'vx.SimplePropertyBag' 01 00 00 00 0C 04 'Host' 0C 01 'a'")));
 
   auto mem = NewMemStream();
   one->SaveToStream(mem.get());
@@ -114,7 +113,9 @@ TEST(PropertyBag, RecordRoundTripAndDuplicateNames) {
   bag->SaveToStream(mem.get());
   mem->SetPosition(0);
   auto back = NewPropertyBag();
+  back->SetValue("stale", Variant(int32_t(1)));  // reading empties the bag first
   back->LoadFromStream(mem.get());
+  EXPECT_FALSE(back->HasProperty("stale"));
   for (const char* n : {"i", "w", "s", "d", "b", "n"}) EXPECT_EQ(back->GetValue(n), bag->GetValue(n)) << n;
   EXPECT_EQ(back->GetValue("inner.x"), Variant(int16_t(3)));
 

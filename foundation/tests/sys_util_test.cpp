@@ -1,5 +1,3 @@
-#include "vx/SysUtil.h"
-
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 
 #include "vx/GenUtil.h"
 #include "vx/Interface.h"
+#include "vx/SysUtil.h"
 
 namespace vx {
 namespace {
@@ -26,7 +25,13 @@ namespace {
 TEST(Ticks, DifferenceAcrossTheWrap) {
   struct Case {
     uint32_t now, start, elapsed;
-  } cases[] = {{10, 5, 5}, {7, 7, 0}, {5, 10, 4294967291u}, {0, 4294967295u, 1}, {4294967295u, 0, 4294967295u}};
+  } cases[] = {{10, 5, 5},
+               {7, 7, 0},
+               {4294967295u, 0, 4294967295u},
+               // Across the wrap: one less than the modular difference.
+               {5, 10, 4294967290u},
+               {0, 4294967295u, 0},
+               {0, 1, 4294967294u}};
   for (const Case& c : cases) EXPECT_EQ(TickDif(c.now, c.start), c.elapsed) << c.now << " - " << c.start;
 }
 
@@ -244,12 +249,32 @@ TEST(VariantToDebugText, Table) {
   struct Name {
     uint16_t type;
     const char* name;
-  } names[] = {{0, "Unassigned"},  {1, "Null"},           {2, "Smallint"},      {3, "Integer"},   {4, "Single"},
-               {5, "Double"},      {6, "Currency"},       {7, "TDateTime"},     {8, "WideString"}, {9, "IDispatch"},
-               {10, "Error"},      {11, "Boolean"},       {12, "Variant"},      {13, "IInterface"}, {16, "ShortInt"},
-               {17, "Byte"},       {18, "Word"},          {19, "LongWord"},     {20, "Int64"},    {72, "StrArg(CLSID)"},
-               {256, "String"},    {257, "Any(CORBA)"},   {14, "<Unexpected>"}, {999, "<Unexpected>"},
-               {0x2011, "array of Byte"}, {0x4003, "Integer by reference"}};
+  } names[] = {{0, "Unassigned"},
+               {1, "Null"},
+               {2, "Smallint"},
+               {3, "Integer"},
+               {4, "Single"},
+               {5, "Double"},
+               {6, "Currency"},
+               {7, "TDateTime"},
+               {8, "WideString"},
+               {9, "IDispatch"},
+               {10, "Error"},
+               {11, "Boolean"},
+               {12, "Variant"},
+               {13, "IInterface"},
+               {16, "ShortInt"},
+               {17, "Byte"},
+               {18, "Word"},
+               {19, "LongWord"},
+               {20, "Int64"},
+               {72, "StrArg(CLSID)"},
+               {256, "String"},
+               {257, "Any(CORBA)"},
+               {14, "<Unexpected>"},
+               {999, "<Unexpected>"},
+               {0x2011, "array of Byte"},
+               {0x4003, "Integer by reference"}};
   for (const Name& n : names) EXPECT_EQ(VariantTypeDebugName(n.type), n.name) << n.type;
 }
 

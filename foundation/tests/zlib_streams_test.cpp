@@ -22,9 +22,16 @@ namespace {
 
 // HTTP-like text that compresses well but not to nothing: several 64 KB input blocks when deflated.
 std::string Text(size_t size, unsigned seed = 1) {
-  static const char* const words[] = {"GET ", "/index.html", " HTTP/1.1\r\n", "Host: example.test\r\n",
-                                      "Content-Type: text/html\r\n", "<div class=\"row\">", "</div>\n",
-                                      "Set-Cookie: id=", "; path=/\r\n", "<a href=\"/p?q="};
+  static const char* const words[] = {"GET ",
+                                      "/index.html",
+                                      " HTTP/1.1\r\n",
+                                      "Host: example.test\r\n",
+                                      "Content-Type: text/html\r\n",
+                                      "<div class=\"row\">",
+                                      "</div>\n",
+                                      "Set-Cookie: id=",
+                                      "; path=/\r\n",
+                                      "<a href=\"/p?q="};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < size) {
@@ -80,7 +87,9 @@ std::unique_ptr<TTinyMemoryStream> Mem(const std::string& data) {
   return m;
 }
 
-std::string Content(const TTinyMemoryStream& m) { return std::string(static_cast<const char*>(m.Memory()), size_t(m.Size())); }
+std::string Content(const TTinyMemoryStream& m) {
+  return std::string(static_cast<const char*>(m.Memory()), size_t(m.Size()));
+}
 
 std::string InflateAll(TStream& s, int32_t step = 5000) {
   std::string out, block(size_t(step), '\0');
@@ -217,6 +226,19 @@ TEST(Inflate, HeaderAskingForAPresetDictionaryIsNotAcceptedAsZLibData) {
 
   auto body = Mem(out);
   EXPECT_EQ(ErrorOf<ECompressionError>([&] { DecompressStream(body.get()); }), kDataError);
+}
+
+// Raw deflate data that opens with two bytes a zlib header could have (here one asking for a
+// preset dictionary) is still raw data: a stored block of 60 bytes (08 = not last, stored; length 3C
+// 00 and its complement C3 FF), then an empty last stored block.
+TEST(Inflate, RawDataThatLooksLikeAZLibHeaderWithADictionaryStillInflates) {
+  const std::string plain = Text(60);
+  ASSERT_EQ(plain.size(), 60u);
+  const std::string raw = std::string("\x08\x3C\x00\xC3\xFF", 5) + plain + std::string("\x01\x00\x00\xFF\xFF", 5);
+  ASSERT_EQ((0x08 * 256 + 0x3C) % 31, 0) << "a valid zlib header check";
+  auto body = Mem(raw);
+  DecompressStream(body.get());
+  EXPECT_TRUE(Content(*body) == plain);
 }
 
 // ---- gzip ---------------------------------------------------------------------------------------

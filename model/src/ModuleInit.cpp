@@ -12,6 +12,10 @@ void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
 void RegisterCacheInfo();
+void RegisterRequest();
+void RegisterOmbrixType();
+void UnregisterRequest() noexcept;
+void ReleaseOmbrixType() noexcept;
 void UnregisterNotify() noexcept;
 void UnregisterDLLNotifyParams() noexcept;
 void UnregisterTimingInfos() noexcept;
@@ -28,6 +32,8 @@ void InitModel() {
     RegisterDLLNotifyParams();
     RegisterNotify();
     RegisterCacheInfo();
+    RegisterRequest();
+    RegisterOmbrixType();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
 }
@@ -35,6 +41,8 @@ void InitModel() {
 void DoneModel() {
   // Persist classes leave the registry in the reverse order of their registration; a failure there
   // is traced by each unit and not passed on.
+  ReleaseOmbrixType();
+  UnregisterRequest();
   UnregisterNotify();
   UnregisterDLLNotifyParams();
   UnregisterTimingInfos();

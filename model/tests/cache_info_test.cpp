@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include <memory>
+#include <string>
 
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
@@ -28,7 +31,7 @@ plat::UrlCacheEntry SampleEntry() {
   e.EntryType = 0x41;
   e.UseCount = 2;
   e.HitRate = 3;
-  e.Size = 0x100000005ull;  // only the low 32 bits are kept
+  e.Size = 0x100000005ull;                     // only the low 32 bits are kept
   e.LastModifiedTime = 116444736000000000ull;  // 1970-01-01 00:00:00 UTC
   e.HeaderInfo = std::string("HTTP/1.1 200 OK\r\n\r\n\0junk", 25);
   e.FileExtension = "css";
@@ -124,6 +127,22 @@ TEST(CacheInfo, CookieKeysAndFileTimes) {
   EXPECT_EQ(CacheFileTimeToDateTime(0x8000000000000000ull).Days, 0.0);
 }
 
+// File times are UTC and convert to local time: east of Greenwich is later in the day.
+TEST(CacheInfo, FileTimesConvertToLocalTime) {
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "UTC-3", 1);  // POSIX sign: three hours east of UTC
+  tzset();
+  const double days = CacheFileTimeToDateTime(116444736000000000ull + 5000000).Days;  // 1970-01-01 00:00:00.5 UTC
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_NEAR(days, 25569.0 + (3 * 3600 + 0.5) / 86400.0, 1e-9);
+}
+
 TEST(CacheInfo, RecordRoundTripAndReadInPlaceOnly) {
   auto s = NewCacheInfoFromEntry(SampleEntry());
   s->SetURLInCache(true);
@@ -135,6 +154,7 @@ TEST(CacheInfo, RecordRoundTripAndReadInPlaceOnly) {
   mem->SetPosition(0);
   auto r = NewTypedInputStream(mem);
   auto back = NewCacheInfo();
+  back->SetDeleted(true);  // reading resets it
   auto read = r->ReadObjectInto(GetPersist(back.get()).get());
   EXPECT_EQ(read.get(), GetPersist(back.get()).get());  // read into the existing snapshot
   EXPECT_EQ(back->GetSourceUrlName(), s->GetSourceUrlName());

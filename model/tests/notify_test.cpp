@@ -150,6 +150,29 @@ TEST(CaptureMessage, LostCountIsAnExtraKeyOnlyWhenNotZero) {
   EXPECT_EQ(back->GetRequestGUID(), n->GetRequestGUID());
 }
 
+// A socket child whose timing record is nil reads back with an empty timing record, never a null one.
+TEST(CaptureMessage, NilTimingRecordReadsAsEmpty) {
+  const std::string child =
+      " 13 0C 2B 'wStdNotifyParams_dll.TwiDLLNotifyParamsImpl'"
+      " 06 00 00 00"
+      " 0C 0D 'RemoteAddress' 0C 00"
+      " 0C 0C 'SocketHandle' 08 10 00 00 00"
+      " 0C 0C 'LocalAddress' 0C 00"
+      " 0C 0E 'DLLNotifyEvent' 02 01"
+      " 0C 0F 'Socket_IsSecure' 01"
+      " 0C 0F 'Socket_DataSize' 08 00 00 00 00"
+      " 12"   // the timing record: nil
+      " 12";  // no data
+  auto back = ReadCaptureMessage(H(kNotifyPairs + child));
+  auto bp = Query<IwiDLLNotifyParams>(back->GetNotifyParams());
+  ASSERT_TRUE(bp);
+  EXPECT_EQ(bp->GetSocketHandle(), 0x10u);
+  ASSERT_TRUE(bp->GetTimingInfos());
+  EXPECT_EQ(bp->GetTimingInfos()->GetStartTick(), 0u);
+  EXPECT_EQ(bp->GetTimingInfos()->GetReceiveFirstByte(), 0u);
+  EXPECT_FALSE(bp->GetData());
+}
+
 // A message whose pairs come in another order reads the same; a missing key names itself.
 TEST(CaptureMessage, PairsAreLookedUpByName) {
   const std::string reordered =
@@ -201,6 +224,7 @@ namespace wi {
 void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
+void RegisterRequest();
 }  // namespace wi
 
 namespace {
@@ -213,6 +237,7 @@ TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
   wi::RegisterTimingInfos();
   wi::RegisterDLLNotifyParams();
   wi::RegisterNotify();
+  wi::RegisterRequest();
   EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -517,6 +518,7 @@ TEST(WinInetUtil, DecodeQueryItemsPrefersUTF8) {
       {"e=%E2%82%AC", "e=?"},              // UTF-8 beyond the 8-bit code page
       {"e=%F0%9F%98%80", "e=??"},          // one '?' per UTF-16 unit
       {"o=%C0%AF", "o=\xC0\xAF"s},         // overlong form: not UTF-8
+      {"o=%E0%80%AF", "o=\xE0\x80\xAF"s},  // overlong three-byte form: not UTF-8
       {"s=%ED%A0%80", "s=\xED\xA0\x80"s},  // an encoded surrogate: not UTF-8
       {"t=%C3", "t=\xC3"s},                // cut short
       {"a+b%20c", "a b c"},
@@ -603,28 +605,106 @@ TEST(WinInetUtil, SplitAtCharSplitsAtTheFirst) {
 
 // ---- WinINet error names ------------------------------------------------------------------------
 
-TEST(WinInetUtil, ErrorNamesCoverTheirRangesOnce) {
-  const std::pair<int32_t, int32_t> ranges[] = {{12001, 12033}, {12036, 12050}, {12052, 12053},
-                                                {12110, 12112}, {12130, 12138}, {12150, 12171}};
-  std::vector<int32_t> expected;
-  for (const auto& [first, last] : ranges) {
-    for (int32_t code = first; code <= last; ++code) expected.push_back(code);
-  }
+// Every row, from the public list of the constants: each is the error base 12000 plus the offset
+// given here. Offsets the table leaves out (34, 35, 51, 54 and above in the first group, ...) must
+// be absent.
+TEST(WinInetUtil, ErrorNamesMatchTheConstantsRowByRow) {
+  const std::pair<int32_t, const char*> rows[] = {
+      {1, "ERROR_INTERNET_OUT_OF_HANDLES"},
+      {2, "ERROR_INTERNET_TIMEOUT"},
+      {3, "ERROR_INTERNET_EXTENDED_ERROR"},
+      {4, "ERROR_INTERNET_INTERNAL_ERROR"},
+      {5, "ERROR_INTERNET_INVALID_URL"},
+      {6, "ERROR_INTERNET_UNRECOGNIZED_SCHEME"},
+      {7, "ERROR_INTERNET_NAME_NOT_RESOLVED"},
+      {8, "ERROR_INTERNET_PROTOCOL_NOT_FOUND"},
+      {9, "ERROR_INTERNET_INVALID_OPTION"},
+      {10, "ERROR_INTERNET_BAD_OPTION_LENGTH"},
+      {11, "ERROR_INTERNET_OPTION_NOT_SETTABLE"},
+      {12, "ERROR_INTERNET_SHUTDOWN"},
+      {13, "ERROR_INTERNET_INCORRECT_USER_NAME"},
+      {14, "ERROR_INTERNET_INCORRECT_PASSWORD"},
+      {15, "ERROR_INTERNET_LOGIN_FAILURE"},
+      {16, "ERROR_INTERNET_INVALID_OPERATION"},
+      {17, "ERROR_INTERNET_OPERATION_CANCELLED"},
+      {18, "ERROR_INTERNET_INCORRECT_HANDLE_TYPE"},
+      {19, "ERROR_INTERNET_INCORRECT_HANDLE_STATE"},
+      {20, "ERROR_INTERNET_NOT_PROXY_REQUEST"},
+      {21, "ERROR_INTERNET_REGISTRY_VALUE_NOT_FOUND"},
+      {22, "ERROR_INTERNET_BAD_REGISTRY_PARAMETER"},
+      {23, "ERROR_INTERNET_NO_DIRECT_ACCESS"},
+      {24, "ERROR_INTERNET_NO_CONTEXT"},
+      {25, "ERROR_INTERNET_NO_CALLBACK"},
+      {26, "ERROR_INTERNET_REQUEST_PENDING"},
+      {27, "ERROR_INTERNET_INCORRECT_FORMAT"},
+      {28, "ERROR_INTERNET_ITEM_NOT_FOUND"},
+      {29, "ERROR_INTERNET_CANNOT_CONNECT"},
+      {30, "ERROR_INTERNET_CONNECTION_ABORTED"},
+      {31, "ERROR_INTERNET_CONNECTION_RESET"},
+      {32, "ERROR_INTERNET_FORCE_RETRY"},
+      {33, "ERROR_INTERNET_INVALID_PROXY_REQUEST"},
+      {36, "ERROR_INTERNET_HANDLE_EXISTS"},
+      {37, "ERROR_INTERNET_SEC_CERT_DATE_INVALID"},
+      {38, "ERROR_INTERNET_SEC_CERT_CN_INVALID"},
+      {39, "ERROR_INTERNET_HTTP_TO_HTTPS_ON_REDIR"},
+      {40, "ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR"},
+      {41, "ERROR_INTERNET_MIXED_SECURITY"},
+      {42, "ERROR_INTERNET_CHG_POST_IS_NON_SECURE"},
+      {43, "ERROR_INTERNET_POST_IS_NON_SECURE"},
+      {44, "ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED"},
+      {45, "ERROR_INTERNET_INVALID_CA"},
+      {46, "ERROR_INTERNET_CLIENT_AUTH_NOT_SETUP"},
+      {47, "ERROR_INTERNET_ASYNC_THREAD_FAILED"},
+      {48, "ERROR_INTERNET_REDIRECT_SCHEME_CHANGE"},
+      {49, "ERROR_INTERNET_DIALOG_PENDING"},
+      {50, "ERROR_INTERNET_RETRY_DIALOG"},
+      {52, "ERROR_INTERNET_HTTPS_HTTP_SUBMIT_REDIR"},
+      {53, "ERROR_INTERNET_INSERT_CDROM"},
+      {110, "ERROR_FTP_TRANSFER_IN_PROGRESS"},
+      {111, "ERROR_FTP_DROPPED"},
+      {112, "ERROR_FTP_NO_PASSIVE_MODE"},
+      {130, "ERROR_GOPHER_PROTOCOL_ERROR"},
+      {131, "ERROR_GOPHER_NOT_FILE"},
+      {132, "ERROR_GOPHER_DATA_ERROR"},
+      {133, "ERROR_GOPHER_END_OF_DATA"},
+      {134, "ERROR_GOPHER_INVALID_LOCATOR"},
+      {135, "ERROR_GOPHER_INCORRECT_LOCATOR_TYPE"},
+      {136, "ERROR_GOPHER_NOT_GOPHER_PLUS"},
+      {137, "ERROR_GOPHER_ATTRIBUTE_NOT_FOUND"},
+      {138, "ERROR_GOPHER_UNKNOWN_LOCATOR"},
+      {150, "ERROR_HTTP_HEADER_NOT_FOUND"},
+      {151, "ERROR_HTTP_DOWNLEVEL_SERVER"},
+      {152, "ERROR_HTTP_INVALID_SERVER_RESPONSE"},
+      {153, "ERROR_HTTP_INVALID_HEADER"},
+      {154, "ERROR_HTTP_INVALID_QUERY_REQUEST"},
+      {155, "ERROR_HTTP_HEADER_ALREADY_EXISTS"},
+      {156, "ERROR_HTTP_REDIRECT_FAILED"},
+      {157, "ERROR_INTERNET_SECURITY_CHANNEL_ERROR"},
+      {158, "ERROR_INTERNET_UNABLE_TO_CACHE_FILE"},
+      {159, "ERROR_INTERNET_TCPIP_NOT_INSTALLED"},
+      {160, "ERROR_HTTP_NOT_REDIRECTED"},
+      {161, "ERROR_HTTP_COOKIE_NEEDS_CONFIRMATION"},
+      {162, "ERROR_HTTP_COOKIE_DECLINED"},
+      {163, "ERROR_INTERNET_DISCONNECTED"},
+      {164, "ERROR_INTERNET_SERVER_UNREACHABLE"},
+      {165, "ERROR_INTERNET_PROXY_SERVER_UNREACHABLE"},
+      {166, "ERROR_INTERNET_BAD_AUTO_PROXY_SCRIPT"},
+      {167, "ERROR_INTERNET_UNABLE_TO_DOWNLOAD_SCRIPT"},
+      {168, "ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION"},
+      {169, "ERROR_INTERNET_SEC_INVALID_CERT"},
+      {170, "ERROR_INTERNET_SEC_CERT_REVOKED"},
+      {171, "ERROR_INTERNET_FAILED_DUETOSECURITYCHECK"},
+  };
   const vx::Ref<vx::IMap>& map = wi::WinInetErrorNames();
   ASSERT_TRUE(map);
-  std::vector<int32_t> codes = map->GetIntegerKeys();
-  std::ranges::sort(codes);
-  EXPECT_EQ(codes, expected);
-
-  std::set<std::string> names;
-  for (const vx::Variant& value : map->GetValues()) {
-    const std::string name = vx::VarToAnsi(value);
-    EXPECT_TRUE(name.starts_with("ERROR_INTERNET_") || name.starts_with("ERROR_HTTP_") ||
-                name.starts_with("ERROR_FTP_") || name.starts_with("ERROR_GOPHER_"))
-        << name;
-    names.insert(name);
+  std::map<int32_t, std::string> actual;
+  for (const vx::Ref<vx::IPair>& p : map->GetEnumerator()) {
+    actual[vx::VarToInt32(p->GetKey())] = vx::VarToAnsi(p->GetValue());
   }
-  EXPECT_EQ(names.size(), 84u);
+  std::map<int32_t, std::string> expected;
+  for (const auto& [offset, name] : rows) expected[12000 + offset] = name;
+  EXPECT_EQ(std::size(rows), 84u);
+  EXPECT_EQ(actual, expected);
 }
 
 TEST(WinInetUtil, ErrorNamesAreASharedMapThatRefusesDuplicates) {

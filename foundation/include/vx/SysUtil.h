@@ -21,8 +21,12 @@ inline uint32_t GetTickCount() noexcept {
   return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
 }
 
-// Milliseconds from start to now, across the 32-bit wrap (now - start modulo 2^32).
-constexpr uint32_t TickDif(uint32_t now, uint32_t start) noexcept { return now - start; }
+// Milliseconds from start to now. Across the 32-bit wrap (now < start) the difference is one less
+// than now - start modulo 2^32: TickDif(5, 10) is 4294967290. Stored timings and every peer compute
+// it this way, so it stays; a millisecond once every 49.7 days harms nobody.
+constexpr uint32_t TickDif(uint32_t now, uint32_t start) noexcept {
+  return now >= start ? now - start : now - start - 1;
+}
 
 // The local date and time of a tick: the module's start time plus TickDif(tick, start tick). A tick
 // taken before the module started converts to about 49.7 days after the start.

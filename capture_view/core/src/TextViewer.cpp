@@ -144,13 +144,27 @@ std::variant<int, std::string> ValidateLineNumber(std::string_view answer, int l
 
 const std::vector<CharsetItem>& CharsetItems() {
   static const std::vector<CharsetItem> items = {
-      {"UTF-8 (UTF8ToAnsi)", -1},  {"Default", 1},          {"Ansi", 0},
-      {"Symbol", 2},               {"OEM", 255},            {"Macintosh", 77},
-      {"-", -1000},                {"Arabic", 178},         {"Baltic", 186},
-      {"Chinese (GB2312)", 134},   {"Chinese (Big5)", 136}, {"Eastern European", 238},
-      {"Greek", 161},              {"Hebrew", 177},         {"Japanese (ShiftJIS)", 128},
-      {"Korean (Hangeul)", 129},   {"Korean (Johab)", 130}, {"Russian", 204},
-      {"Turkish", 162},            {"Thai", 222},           {"Vietnamese", 163},
+      {"UTF-8 (UTF8ToAnsi)", -1},
+      {"Default", 1},
+      {"Ansi", 0},
+      {"Symbol", 2},
+      {"OEM", 255},
+      {"Macintosh", 77},
+      {"-", -1000},
+      {"Arabic", 178},
+      {"Baltic", 186},
+      {"Chinese (GB2312)", 134},
+      {"Chinese (Big5)", 136},
+      {"Eastern European", 238},
+      {"Greek", 161},
+      {"Hebrew", 177},
+      {"Japanese (ShiftJIS)", 128},
+      {"Korean (Hangeul)", 129},
+      {"Korean (Johab)", 130},
+      {"Russian", 204},
+      {"Turkish", 162},
+      {"Thai", 222},
+      {"Vietnamese", 163},
   };
   return items;
 }

@@ -11,13 +11,20 @@ TEST(TextViewer, ViewerKindForContentType) {
     const char* type;
     K kind;
   } cases[] = {
-      {"text/html", K::Html},          {"TEXT/CSS", K::Css},
-      {"image/gif", K::Image},         {"application/json", K::Other},
-      {"application/soap+xml", K::Xml}, {"video/mp4", K::Other},
-      {"text/plain", K::Text},         {"html", K::Text},  // no slash
-      {" text / xml ", K::Xml},        {"text/javascript", K::JavaScript},
-      {"text/vbscript", K::VBScript},  {"application/x-javascript", K::JavaScript},
-      {"application/octet-stream", K::Text}, {" Application/X-WWW-Form-Urlencoded", K::Text},
+      {"text/html", K::Html},
+      {"TEXT/CSS", K::Css},
+      {"image/gif", K::Image},
+      {"application/json", K::Other},
+      {"application/soap+xml", K::Xml},
+      {"video/mp4", K::Other},
+      {"text/plain", K::Text},
+      {"html", K::Text},  // no slash
+      {" text / xml ", K::Xml},
+      {"text/javascript", K::JavaScript},
+      {"text/vbscript", K::VBScript},
+      {"application/x-javascript", K::JavaScript},
+      {"application/octet-stream", K::Text},
+      {" Application/X-WWW-Form-Urlencoded", K::Text},
       {"", K::Text},
   };
   for (const auto& c : cases) EXPECT_EQ(ViewerKindForContentType(c.type), c.kind) << c.type;
@@ -73,7 +80,7 @@ TEST(TextViewer, CharsetsDecodeTheKeptBytes) {
   EXPECT_EQ(DecodeBytes(bytes, CodecForCharsetTag(kCharsetDefault)), "caf\xc3\x83\xc2\xa9");  // a byte a character
   EXPECT_EQ(DecodeBytes("\xff\xfe", CodecForCharsetTag(kCharsetUtf8)), std::nullopt);  // not UTF-8: kept as it is
   EXPECT_EQ(DecodeBytes("\xcf\xf0\xe8", CodecForCharsetTag(204)), "\xd0\x9f\xd1\x80\xd0\xb8");  // Russian "При"
-  EXPECT_EQ(DecodeBytes("\x82\xa0", CodecForCharsetTag(128)), "\xe3\x81\x82");               // Shift-JIS "あ"
+  EXPECT_EQ(DecodeBytes("\x82\xa0", CodecForCharsetTag(128)), "\xe3\x81\x82");                  // Shift-JIS "あ"
   for (const auto& item : items) {
     if (item.tag == -1000) continue;
     EXPECT_TRUE(DecodeBytes("abc", CodecForCharsetTag(item.tag))) << item.caption;

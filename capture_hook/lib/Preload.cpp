@@ -296,12 +296,13 @@ TAPLIN_EXPORT int gethostbyname2_r(const char* name, int af, hostent* ret, char*
 // ---- Attach and detach --------------------------------------------------------------------------
 
 // Turns capture (back) on: 0 on success; -1 when this process cannot be captured this way (it is
-// excluded, or the library was loaded into a running process, whose calls do not reach these
-// wrappers).
+// excluded, or its loaded objects' slots could not be pointed at these wrappers).
 TAPLIN_EXPORT int taplin_attach(void) { return tl::Attach(); }
 
-// Turns capture off: every wrapper only calls the next function from now on. Always 0.
+// Turns capture off: slots patched in a running process get their values back, and every wrapper
+// only calls the next function from now on. Always 0.
 TAPLIN_EXPORT int taplin_detach(void) {
+  tl::PatchingDetach();
   tl::active.store(false, std::memory_order_release);
   return 0;
 }

@@ -1,0 +1,65 @@
+// Points the GOT/PLT slots of loaded objects at replacement functions, and puts them back.
+//
+// Used when the hook library is loaded into a running process with dlopen: the loader has already
+// bound every object's references, so the library's exported wrappers are never reached by name.
+// The patcher walks each loaded object's dynamic section (dl_iterate_phdr), finds the
+// R_X86_64_JUMP_SLOT and R_X86_64_GLOB_DAT relocations naming a hooked symbol, and stores the
+// replacement into the slot (an aligned 8-byte store; read-only RELRO pages are made writable for
+// the store and read-only again). Nothing is allocated; what cannot be patched is traced and skipped.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct dl_phdr_info;
+
+namespace taplin {
+
+struct GotHook {
+  const char* name;   // the symbol whose slots are patched
+  void* replacement;  // what the slots get
+};
+
+class TGotPatcher {
+ public:
+  // ownBase: load address of the object never patched (the library itself). The hooks must stay
+  // valid while the patcher lives.
+  TGotPatcher(std::span<const GotHook> hooks, uintptr_t ownBase) noexcept : hooks_(hooks), ownBase_(ownBase) {}
+  TGotPatcher(const TGotPatcher&) = delete;
+  TGotPatcher& operator=(const TGotPatcher&) = delete;
+
+  // Patches every slot of every loaded object (but the loader, the vDSO, the C library and the
+  // own object) naming a hook and not already holding its replacement. Returns the slots patched.
+  int PatchAll() noexcept;
+  // Gives each slot that holds a replacement its value from before the patch (the hook's fallback
+  // when that value was not recorded). Only objects still loaded are touched. Returns the slots restored.
+  int RestoreAll(void* (*fallback)(const char* name)) noexcept;
+
+  // The first slot of symbol in the loaded object whose path ends with objectSuffix ("" for the
+  // main program), or null.
+  static void** FindSlot(const char* objectSuffix, const char* symbol) noexcept;
+
+  static constexpr size_t kMaxRecords = 4096;
+
+ private:
+  struct Record {
+    void** slot;
+    void* original;
+  };
+  struct Walk;
+  static int Visit(::dl_phdr_info* info, size_t size, void* data) noexcept;
+  void Remember(void** slot, void* original) noexcept;
+  void* Original(void** slot) const noexcept;
+
+  std::span<const GotHook> hooks_;
+  uintptr_t ownBase_;
+  pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
+  Record records_[kMaxRecords]{};
+  size_t recordCount_ = 0;
+  bool overflowTraced_ = false;
+};
+
+}  // namespace taplin

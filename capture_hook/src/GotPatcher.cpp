@@ -73,6 +73,7 @@ struct DynamicTables {
   bool pltIsRela = true;
   const ElfW(Rela) * rela = nullptr;
   size_t relaSize = 0;
+  bool runPath = false;
 
   bool Read(const Object& o) {
     const ElfW(Phdr)* dynamic = o.Segment(PT_DYNAMIC);
@@ -108,6 +109,10 @@ struct DynamicTables {
           break;
         case DT_RELASZ:
           relaSize = e.d_un.d_val;
+          break;
+        case DT_RPATH:
+        case DT_RUNPATH:
+          runPath = true;
           break;
         default:
           break;
@@ -192,6 +197,7 @@ struct TGotPatcher::Walk {
       }
       for (const GotHook& h : patcher->hooks_) {
         if (std::strcmp(name, h.name) != 0) continue;
+        if (h.callerRelative && t.runPath) break;
         void* current = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
         if (mode == Mode::Patch && current != h.replacement) {
           patcher->Remember(slot, current);

@@ -12,3 +12,5 @@ extern "C" __attribute__((visibility("default"))) ssize_t probe_send(int fd, con
 extern "C" __attribute__((visibility("default"))) ssize_t probe_write(int fd, const void* buf, size_t n) {
   return write(fd, buf, n);
 }
+// A call no other object of a test process makes, for patching in the test process itself.
+extern "C" __attribute__((visibility("default"))) pid_t probe_getpgrp() { return getpgrp(); }

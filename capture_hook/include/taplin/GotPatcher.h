@@ -21,6 +21,9 @@ namespace taplin {
 struct GotHook {
   const char* name;   // the symbol whose slots are patched
   void* replacement;  // what the slots get
+  // Leaves the slots of objects with a run path alone: a call that resolves names relative to its
+  // caller (dlopen) would see the replacement's object as the caller.
+  bool callerRelative = false;
 };
 
 class TGotPatcher {

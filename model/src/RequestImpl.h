@@ -5,6 +5,7 @@
 // - mu_ guards every field; every public operation holds it, and so does a caller between
 //   RequestLock/RequestUpdate and their release. It is reentrant, so operations call each other.
 // - revision_ is read without the lock (an atomic); every change through an operation bumps it.
+//   derived_ is valid only for the revision it records.
 // - The member objects (lists, streams, snapshots, timing record) exist from construction to
 //   destruction; only the two snapshots are ever replaced, by their setters, and never by empty
 //   references. decompressed_ is made on first use.
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "vx/MemStreams.h"
@@ -157,6 +159,15 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   void Changed() noexcept { revision_.fetch_add(1, std::memory_order_acq_rel); }
   void Append(vx::IMemoryStream* stream, std::string_view bytes);
 
+  // Values grids ask for on every paint, kept for the revision they were computed at.
+  struct DerivedValues {
+    uint64_t Revision = 0;
+    std::string StatusText;
+    int32_t StatusCode = -1;
+    std::string ContentType;
+  };
+  const DerivedValues& Derived();
+
   std::recursive_mutex mu_;
   std::atomic<uint64_t> revision_{0};
 
@@ -194,6 +205,10 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   uint32_t recvSize_ = 0, sendSize_ = 0;
   bool starred_ = false;
   Ref<IwiTimingInfos> timing_;
+
+  std::optional<DerivedValues> derived_;
+  // The raw body holds de-chunked bytes already (until the next extraction from the received bytes).
+  bool rawDechunked_ = false;
 };
 
 }  // namespace wi

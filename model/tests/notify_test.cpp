@@ -135,21 +135,6 @@ TEST(CaptureMessage, RoundTripOfEveryField) {
   EXPECT_FALSE(ReadCaptureMessage(WriteCaptureMessage(SampleNotify().get()))->GetNotifyParams());
 }
 
-// The lost count travels only when there is one: the exact bytes of every other message stay.
-TEST(CaptureMessage, LostCountIsAnExtraKeyOnlyWhenNotZero) {
-  auto n = SampleNotify();
-  const std::string plain = WriteCaptureMessage(n.get());
-  SetNotifyLost(n.get(), 0);
-  EXPECT_EQ(WriteCaptureMessage(n.get()), plain);
-  EXPECT_EQ(GetNotifyLost(ReadCaptureMessage(plain).get()), 0u);
-  SetNotifyLost(n.get(), 4242);
-  const std::string withLost = WriteCaptureMessage(n.get());
-  EXPECT_NE(withLost.find("Lost"), std::string::npos);
-  auto back = ReadCaptureMessage(withLost);
-  EXPECT_EQ(GetNotifyLost(back.get()), 4242u);
-  EXPECT_EQ(back->GetRequestGUID(), n->GetRequestGUID());
-}
-
 // A socket child whose timing record is nil reads back with an empty timing record, never a null one.
 TEST(CaptureMessage, NilTimingRecordReadsAsEmpty) {
   const std::string child =
@@ -171,6 +156,21 @@ TEST(CaptureMessage, NilTimingRecordReadsAsEmpty) {
   EXPECT_EQ(bp->GetTimingInfos()->GetStartTick(), 0u);
   EXPECT_EQ(bp->GetTimingInfos()->GetReceiveFirstByte(), 0u);
   EXPECT_FALSE(bp->GetData());
+}
+
+// The lost count travels only when there is one: the exact bytes of every other message stay.
+TEST(CaptureMessage, LostCountIsAnExtraKeyOnlyWhenNotZero) {
+  auto n = SampleNotify();
+  const std::string plain = WriteCaptureMessage(n.get());
+  SetNotifyLost(n.get(), 0);
+  EXPECT_EQ(WriteCaptureMessage(n.get()), plain);
+  EXPECT_EQ(GetNotifyLost(ReadCaptureMessage(plain).get()), 0u);
+  SetNotifyLost(n.get(), 4242);
+  const std::string withLost = WriteCaptureMessage(n.get());
+  EXPECT_NE(withLost.find("Lost"), std::string::npos);
+  auto back = ReadCaptureMessage(withLost);
+  EXPECT_EQ(GetNotifyLost(back.get()), 4242u);
+  EXPECT_EQ(back->GetRequestGUID(), n->GetRequestGUID());
 }
 
 // A message whose pairs come in another order reads the same; a missing key names itself.
@@ -225,6 +225,7 @@ void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
 void RegisterRequest();
+void RegisterRequestGroups();
 }  // namespace wi
 
 namespace {
@@ -238,6 +239,7 @@ TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
   wi::RegisterDLLNotifyParams();
   wi::RegisterNotify();
   wi::RegisterRequest();
+  wi::RegisterRequestGroups();
   EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
 }
 }  // namespace

@@ -252,6 +252,11 @@ std::string RequestStageToStr(TwiRequestEvent stage);
 // The stage of a text (letter case ignored); any other text gives re_REQUEST_CLOSE.
 TwiRequestEvent StrToRequestStage(std::string_view text);
 
+// A file name for saving the request's body, from the object name (or the Host header) and the
+// content type's extension: always one path component, never "", "." or "..", without control
+// characters, at most 255 bytes; "content" when nothing usable is left.
+std::string GetRequestFileName(IwiRequest* request);
+
 struct HostPort {
   std::string Host;
   int32_t Port = -1;

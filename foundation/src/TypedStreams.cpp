@@ -749,6 +749,8 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
     return ReadObjectElement(existing, obj, nullptr);
   }
   Ref<IPersistObject> ReadObjectOf(std::span<const std::string_view> allowedNames) override;
+  Ref<IPersistObject> ReadObjectIntoOf(IPersistObject* existing,
+                                       std::span<const std::string_view> allowedNames) override;
   bool ReadObjectElement(IPersistObject* existing, Ref<IPersistObject>& obj,
                          const std::span<const std::string_view>* allowedNames);
 
@@ -1059,6 +1061,13 @@ Variant TTypedInputStream::ReadVarArray() {
 Ref<IPersistObject> TTypedInputStream::ReadObjectOf(std::span<const std::string_view> allowedNames) {
   Ref<IPersistObject> obj;
   if (!ReadObjectElement(nullptr, obj, &allowedNames)) TagErrorFor("Interface (or nil)", vtStreamEnd);
+  return obj;
+}
+
+Ref<IPersistObject> TTypedInputStream::ReadObjectIntoOf(IPersistObject* existing,
+                                                        std::span<const std::string_view> allowedNames) {
+  Ref<IPersistObject> obj;
+  if (!ReadObjectElement(existing, obj, &allowedNames)) TagErrorFor("Interface (or nil)", vtStreamEnd);
   return obj;
 }
 

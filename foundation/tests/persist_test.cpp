@@ -157,6 +157,33 @@ TEST_F(Persist, ReadObjectOfAcceptsOnlyTheNamedClasses) {
   EXPECT_FALSE(r2->ReadObjectOf(nodeOnly));  // nil is always accepted
 }
 
+// Reading into an existing object with an allow-list: the same class reads in place, another
+// allowed class is made new, any other name is refused before anything is made.
+TEST_F(Persist, ReadObjectIntoOfKeepsTheExistingObjectAndTheAllowList) {
+  Buffer b;
+  auto w = b.Writer();
+  w->WriteObject(Node(7).get());
+  w->WriteObject(MakeRef<TLeaf>("x").get());
+  w->WriteObject(Node(8).get());
+  auto r = b.Reader();
+  auto existing = Node(1);
+  constexpr std::string_view nodeOnly[] = {"test.Node"};
+  EXPECT_TRUE(SameIdentity(r->ReadObjectIntoOf(existing.get(), nodeOnly), existing));
+  EXPECT_EQ(existing->Value, 7);
+  const size_t made = TNode::Created().size();
+  EXPECT_THROW(r->ReadObjectIntoOf(existing.get(), nodeOnly), EvxTypedStream);
+  EXPECT_EQ(TNode::Created().size(), made);
+  EXPECT_EQ(existing->Value, 7);
+  auto r2 = b.Reader();
+  r2->ReadObject();
+  r2->ReadObject();
+  constexpr std::string_view both[] = {"test.Leaf", "test.Node"};
+  auto leaf = MakeRef<TLeaf>("y");
+  auto other = r2->ReadObjectIntoOf(leaf.get(), both);  // a node is not read into a leaf
+  EXPECT_FALSE(SameIdentity(other, leaf));
+  EXPECT_EQ(AsNode(other).Value, 8);
+}
+
 TEST_F(Persist, SharedObjectsAndNamesBecomeReferencesInAContext) {
   auto leaf = MakeRef<TLeaf>("ab");
   auto root = Node(1, {leaf, leaf, nullptr, Node(2)});

@@ -12,6 +12,15 @@ void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
 void RegisterCacheInfo();
+void RegisterRequest();
+void RegisterHttpHeader();
+void RegisterOmbrixType();
+void RegisterSummary();
+void RegisterRequestGroups();
+void ReleaseRequestGroups() noexcept;
+void ReleaseSummary() noexcept;
+void UnregisterRequest() noexcept;
+void ReleaseOmbrixType() noexcept;
 void UnregisterNotify() noexcept;
 void UnregisterDLLNotifyParams() noexcept;
 void UnregisterTimingInfos() noexcept;
@@ -28,6 +37,11 @@ void InitModel() {
     RegisterDLLNotifyParams();
     RegisterNotify();
     RegisterCacheInfo();
+    RegisterHttpHeader();
+    RegisterRequest();
+    RegisterOmbrixType();
+    RegisterSummary();
+    RegisterRequestGroups();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
 }
@@ -35,6 +49,10 @@ void InitModel() {
 void DoneModel() {
   // Persist classes leave the registry in the reverse order of their registration; a failure there
   // is traced by each unit and not passed on.
+  ReleaseRequestGroups();
+  ReleaseSummary();
+  ReleaseOmbrixType();
+  UnregisterRequest();
   UnregisterNotify();
   UnregisterDLLNotifyParams();
   UnregisterTimingInfos();

@@ -29,6 +29,7 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
     bag->SetValue("NotifyType", Variant(notifyType_));
     bag->SetValue("RequestGUID", Variant(requestGuid_));
     bag->SetValue("ConnectHandle", Variant(connectHandle_));
+    if (lost_ != 0) bag->SetValue("Lost", Variant(lost_));
     bag->WriteTo(stream);
     if (params_)
       stream.WriteObject(GetPersist(params_.get()).get());
@@ -47,6 +48,7 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
     notifyType_ = static_cast<uint8_t>(VarToUInt32(bag->GetValue("NotifyType")));
     requestGuid_ = VarToAnsi(bag->GetValue("RequestGUID"));
     connectHandle_ = VarToUInt32(bag->GetValue("ConnectHandle"));
+    lost_ = VarToUInt32(bag->GetValueDef("Lost", Variant(uint32_t{0})));
     // The only child a notification carries is the socket parameters of the hook library.
     static constexpr std::string_view childNames[] = {kDLLNotifyParamsPersistName};
     params_ = Ref<IInterface>(stream.ReadObjectOf(childNames).get());
@@ -72,6 +74,7 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
   std::string GetRequestGUID() override { return requestGuid_; }
   void SetConnectHandle(uint32_t v) override { connectHandle_ = v; }
   void SetRequestGUID(const std::string& v) override { requestGuid_ = v; }
+  uint32_t lost_ = 0;  // see GetNotifyLost
 
  private:
   std::string processName_, apiName_, apiParams_, apiResult_, requestGuid_;
@@ -83,6 +86,15 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
 }  // namespace
 
 Ref<IwiNotify> NewNotify() { return MakeRef<TwiNotifyImpl>(); }
+
+uint32_t GetNotifyLost(IwiNotify* notify) {
+  auto* impl = dynamic_cast<TwiNotifyImpl*>(notify);
+  return impl ? impl->lost_ : 0;
+}
+
+void SetNotifyLost(IwiNotify* notify, uint32_t lost) {
+  if (auto* impl = dynamic_cast<TwiNotifyImpl*>(notify)) impl->lost_ = lost;
+}
 
 std::string WriteCaptureMessage(IwiNotify* notify) {
   ValidateNotNil(notify, "wINetNotify.WriteCaptureMessage", "Notify");

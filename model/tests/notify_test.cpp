@@ -158,6 +158,21 @@ TEST(CaptureMessage, NilTimingRecordReadsAsEmpty) {
   EXPECT_FALSE(bp->GetData());
 }
 
+// The lost count travels only when there is one: the exact bytes of every other message stay.
+TEST(CaptureMessage, LostCountIsAnExtraKeyOnlyWhenNotZero) {
+  auto n = SampleNotify();
+  const std::string plain = WriteCaptureMessage(n.get());
+  SetNotifyLost(n.get(), 0);
+  EXPECT_EQ(WriteCaptureMessage(n.get()), plain);
+  EXPECT_EQ(GetNotifyLost(ReadCaptureMessage(plain).get()), 0u);
+  SetNotifyLost(n.get(), 4242);
+  const std::string withLost = WriteCaptureMessage(n.get());
+  EXPECT_NE(withLost.find("Lost"), std::string::npos);
+  auto back = ReadCaptureMessage(withLost);
+  EXPECT_EQ(GetNotifyLost(back.get()), 4242u);
+  EXPECT_EQ(back->GetRequestGUID(), n->GetRequestGUID());
+}
+
 // A message whose pairs come in another order reads the same; a missing key names itself.
 TEST(CaptureMessage, PairsAreLookedUpByName) {
   const std::string reordered =
@@ -209,6 +224,8 @@ namespace wi {
 void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
+void RegisterRequest();
+void RegisterRequestGroups();
 }  // namespace wi
 
 namespace {
@@ -221,6 +238,8 @@ TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
   wi::RegisterTimingInfos();
   wi::RegisterDLLNotifyParams();
   wi::RegisterNotify();
+  wi::RegisterRequest();
+  wi::RegisterRequestGroups();
   EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
 }
 }  // namespace

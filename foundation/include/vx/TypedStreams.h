@@ -265,6 +265,11 @@ struct ITypedInputStream : virtual IInterface {
   // name raises EvxTypedStream before an object is made. For readers of data from other processes or
   // files, so a crafted input cannot make them build arbitrary objects.
   virtual Ref<IPersistObject> ReadObjectOf(std::span<const std::string_view> allowedNames) = 0;
+  // ReadObjectInto with the allow-list of ReadObjectOf: reads into existing when it is of the stored
+  // class, makes a new object of another allowed class, and refuses any other name before anything
+  // is made. A back-reference yields the object it names, whatever its class.
+  virtual Ref<IPersistObject> ReadObjectIntoOf(IPersistObject* existing,
+                                               std::span<const std::string_view> allowedNames) = 0;
 };
 
 Ref<ITypedOutputStream> NewTypedOutputStream(const Ref<IOutputStream>& stream);

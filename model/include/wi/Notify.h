@@ -54,6 +54,12 @@ Ref<IwiNotify> NewNotify();
 
 // The capture message of a notification.
 std::string WriteCaptureMessage(IwiNotify* notify);
+// How many notifications the sender dropped (its buffer was full) since the one before this that
+// got through. It travels as the extra key "Lost" of the capture message, only when not 0, so every
+// other message keeps its exact bytes; readers look keys up by name. 0 for other implementations.
+uint32_t GetNotifyLost(IwiNotify* notify);
+void SetNotifyLost(IwiNotify* notify, uint32_t lost);
+
 // Reads a capture message (outside input: another process sent it). Only a socket-parameters child is
 // accepted; any malformed message raises a typed-stream or property-bag error.
 Ref<IwiNotify> ReadCaptureMessage(std::string_view message);

@@ -6,7 +6,8 @@ CRC-32 of its bytes, 'A'..'Z' lowered, each byte followed by a zero byte; the bu
 a new entry goes to the head of its bucket's chain. The bag enumerates bucket 0 upward, each chain
 from its head.
 
-Usage: bag_order.py KEY...   (keys in the order they are set) prints the keys in written order.
+Usage: bag_order.py KEY...   (keys in the order they are set) prints the keys in written order;
+       bag_order.py --record NAME prints the written order of a record's keys (names below).
 """
 import sys
 import zlib
@@ -28,6 +29,19 @@ def written_order(keys, buckets=31):
     return [k for chain in chains for k in chain]
 
 
+# The keys each record sets, in the order it sets them.
+RECORDS = {
+    "request": "Version RequestHandle ConnectHandle OR_ObjectName OR_Verb SR_OptionalLength SR_Result "
+    "SR_ErrorCode SR_ErrorMessage RequestRawHeaders ResponseRawHeaders RequestCameFromCache "
+    "ResponseCameFromCache OriginCallBack IsAsyncConnect ObjGUID TimeStart TimeEnd URL RedirectURL "
+    "Request_Stage ProcessName IE_PageID PageTitle ResponseContent_ReadLength Socket_SendSize "
+    "Socket_RecvSize Socket_RemoteAddr Socket_LocalAddr Starred".split(),
+    "cache": "EntryType UseCount SourceUrlName LocalFileName LastSyncTime LastModifiedTime LastAccessTime "
+    "HitRate HeaderInfo FileSize FileExtension ExpireTime ExemptDelta URLInCache".split(),
+}
+
+
 if __name__ == "__main__":
-    for k in written_order(sys.argv[1:]):
+    keys = RECORDS[sys.argv[2]] if sys.argv[1:2] == ["--record"] else sys.argv[1:]
+    for k in written_order(keys):
         print(k)

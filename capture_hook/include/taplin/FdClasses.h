@@ -1,0 +1,39 @@
+// The class of each descriptor, cached so that a read or write on a file, pipe or terminal costs the
+// hook one array load.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "taplin/HookPlatform.h"
+
+namespace taplin {
+
+// Lock-free. Descriptors from kSize on are never cached (they are classified each time, a rare
+// cost: such numbers need a raised descriptor limit). A closed descriptor goes back to Unknown.
+class TFdClassTable {
+ public:
+  static constexpr int kSize = 65536;
+
+  FdClass Get(int fd) const noexcept {
+    if (fd < 0 || fd >= kSize) return FdClass::Unknown;
+    return static_cast<FdClass>(classes_[fd].load(std::memory_order_relaxed));
+  }
+  void Set(int fd, FdClass c) noexcept {
+    if (fd >= 0 && fd < kSize) classes_[fd].store(static_cast<uint8_t>(c), std::memory_order_relaxed);
+  }
+  // Forgets fd; answers the class it had (Unknown for descriptors that are never cached).
+  FdClass Reset(int fd) noexcept {
+    if (fd < 0 || fd >= kSize) return FdClass::Unknown;
+    return static_cast<FdClass>(classes_[fd].exchange(0, std::memory_order_relaxed));
+  }
+  void ResetRange(unsigned first, unsigned last) noexcept {
+    for (unsigned fd = first; fd < static_cast<unsigned>(kSize) && fd <= last; ++fd)
+      classes_[fd].store(0, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<uint8_t> classes_[kSize] = {};
+};
+
+}  // namespace taplin

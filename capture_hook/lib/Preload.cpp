@@ -1,0 +1,307 @@
+// The interposed functions. Each one calls the next definition of its name with the caller's
+// arguments and errno, returns that call's result and leaves the errno that call left, whatever
+// the library did around it. Before the load routine has resolved the next definitions the
+// wrappers go straight to the system call.
+//
+// Cost on the paths that are not sockets: one flag load and one byte of the descriptor class cache.
+#include <netdb.h>
+#include <sys/syscall.h>
+
+#include <cerrno>
+
+#include "Library.h"
+#include "vx/GenUtil.h"
+
+#define TAPLIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace taplin::lib {
+namespace {
+
+enum class Way { Send, Receive };
+
+// Runs f as the library's own work on this thread: errno kept, nothing f calls is observed, and no
+// exception reaches the host.
+template <class F>
+void Guarded(TSocketThreadState& ts, const char* routine, F&& f) noexcept {
+  const int saved = errno;
+  ts.busy = true;
+  try {
+    f();
+  } catch (...) {
+    try {
+      if (vx::TraceEnabled()) vx::Trace(std::string(routine) + vx::CurrentExceptionMessage());
+    } catch (...) {
+    }
+  }
+  ts.busy = false;
+  errno = saved;
+}
+
+// A call that moves bytes on fd.
+template <class Call>
+auto DataCall(int fd, Way way, Call&& call) -> decltype(call()) {
+  THookCore* c = ActiveCore();
+  if (!c) return call();
+  const FdClass cls = c->FdClasses().Get(fd);
+  if (cls == FdClass::Other) return call();
+  TSocketThreadState& ts = ThreadState();
+  if (ts.busy || (cls == FdClass::Unknown && !c->IsTCPSocket(fd))) return call();
+  const int callerErrno = errno;
+  if (ts.sockDepth == 0) (way == Way::Send ? ts.SendStartTick : ts.RecvStartTick) = c->Platform().Tick();
+  ++ts.sockDepth;
+  errno = callerErrno;
+  const auto result = call();
+  const int callErrno = errno;
+  --ts.sockDepth;
+  errno = callErrno;
+  return result;
+}
+
+// A call that connects fd to addr (connect, or a sendto with MSG_FASTOPEN).
+template <class Call>
+auto ConnectCall(int fd, const sockaddr* addr, socklen_t addrLength, Call&& call) -> decltype(call()) {
+  THookCore* c = ActiveCore();
+  if (!c) return call();
+  TSocketThreadState& ts = ThreadState();
+  if (ts.busy) return call();
+  const uint32_t entryTick = c->Platform().Tick();
+  const auto result = call();
+  const int callErrno = errno;
+  Guarded(ts, "ws2_ConnectHook:", [&] {
+    c->AfterConnect(ts, fd, addr, addrLength, entryTick, result < 0 ? -1 : 0, callErrno);
+    if (vx::TraceEnabled() && c->TimingInfoMgr().Exists(fd))
+      vx::TraceFmt("TaplinV3: connect on %d at %u (lookup %u)", fd, c->TimingInfoMgr().GetConnectStart(fd),
+                   c->TimingInfoMgr().GetDNSLookUpStart(fd));
+  });
+  errno = callErrno;
+  return result;
+}
+
+// A name lookup; ok tells success from its result.
+template <class Call, class Ok>
+auto LookupCall(Call&& call, Ok&& ok) -> decltype(call()) {
+  THookCore* c = ActiveCore();
+  if (!c) return call();
+  TSocketThreadState& ts = ThreadState();
+  if (ts.busy) return call();
+  const uint32_t entryTick = c->BeforeLookup(ts);
+  const auto result = call();
+  THookCore::AfterLookup(ts, entryTick, ok(result));
+  return result;
+}
+
+// fd is about to be closed or replaced.
+void BeforeClose(int fd) noexcept {
+  THookCore* c = ActiveCore();
+  if (!c) return;
+  const FdClass cls = c->FdClasses().Get(fd);
+  if (cls != FdClass::Tcp && fd >= 0 && fd < TFdClassTable::kSize) {
+    if (cls != FdClass::Unknown) c->FdClasses().Set(fd, FdClass::Unknown);
+    return;
+  }
+  TSocketThreadState& ts = ThreadState();
+  if (ts.busy) {  // a signal handler interrupted our own code: the registries may be locked
+    c->FdClasses().Reset(fd);
+    return;
+  }
+  Guarded(ts, "close:", [&] { c->ForgetFd(fd); });
+}
+
+void BeforeCloseRange(unsigned first, unsigned last) noexcept {
+  THookCore* c = ActiveCore();
+  if (!c) return;
+  TSocketThreadState& ts = ThreadState();
+  if (ts.busy) {
+    c->FdClasses().ResetRange(first, last);
+    return;
+  }
+  Guarded(ts, "close_range:", [&] { c->ForgetRange(first, last); });
+}
+
+}  // namespace
+}  // namespace taplin::lib
+
+using taplin::lib::next;
+using taplin::lib::Way;
+namespace tl = taplin::lib;
+
+// ---- Bytes in and out ---------------------------------------------------------------------------
+
+TAPLIN_EXPORT ssize_t read(int fd, void* buf, size_t n) {
+  auto f = next.read.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Receive, [&] { return f ? f(fd, buf, n) : syscall(SYS_read, fd, buf, n); });
+}
+
+TAPLIN_EXPORT ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
+  auto f = next.__read_chk.load(std::memory_order_acquire);
+  if (!f && n > buflen) __chk_fail();
+  return tl::DataCall(fd, Way::Receive, [&] { return f ? f(fd, buf, n, buflen) : syscall(SYS_read, fd, buf, n); });
+}
+
+TAPLIN_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
+  auto f = next.write.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Send, [&] { return f ? f(fd, buf, n) : syscall(SYS_write, fd, buf, n); });
+}
+
+TAPLIN_EXPORT ssize_t readv(int fd, const iovec* iov, int count) {
+  auto f = next.readv.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Receive, [&] { return f ? f(fd, iov, count) : syscall(SYS_readv, fd, iov, count); });
+}
+
+TAPLIN_EXPORT ssize_t writev(int fd, const iovec* iov, int count) {
+  auto f = next.writev.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Send, [&] { return f ? f(fd, iov, count) : syscall(SYS_writev, fd, iov, count); });
+}
+
+TAPLIN_EXPORT ssize_t send(int fd, const void* buf, size_t n, int flags) {
+  auto f = next.send.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Send,
+                      [&] { return f ? f(fd, buf, n, flags) : syscall(SYS_sendto, fd, buf, n, flags, nullptr, 0); });
+}
+
+TAPLIN_EXPORT ssize_t sendto(int fd, const void* buf, size_t n, int flags, const sockaddr* to, socklen_t tolen) {
+  auto f = next.sendto.load(std::memory_order_acquire);
+  auto data = [&] {
+    return tl::DataCall(fd, Way::Send, [&] {
+      return f ? f(fd, buf, n, flags, to, tolen) : syscall(SYS_sendto, fd, buf, n, flags, to, tolen);
+    });
+  };
+  // TCP Fast Open: the first send makes the connection.
+  if ((flags & MSG_FASTOPEN) && to) return tl::ConnectCall(fd, to, tolen, data);
+  return data();
+}
+
+TAPLIN_EXPORT ssize_t sendmsg(int fd, const msghdr* msg, int flags) {
+  auto f = next.sendmsg.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Send, [&] { return f ? f(fd, msg, flags) : syscall(SYS_sendmsg, fd, msg, flags); });
+}
+
+TAPLIN_EXPORT ssize_t recv(int fd, void* buf, size_t n, int flags) {
+  auto f = next.recv.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Receive, [&] {
+    return f ? f(fd, buf, n, flags) : syscall(SYS_recvfrom, fd, buf, n, flags, nullptr, nullptr);
+  });
+}
+
+TAPLIN_EXPORT ssize_t __recv_chk(int fd, void* buf, size_t n, size_t buflen, int flags) {
+  auto f = next.__recv_chk.load(std::memory_order_acquire);
+  if (!f && n > buflen) __chk_fail();
+  return tl::DataCall(fd, Way::Receive, [&] {
+    return f ? f(fd, buf, n, buflen, flags) : syscall(SYS_recvfrom, fd, buf, n, flags, nullptr, nullptr);
+  });
+}
+
+TAPLIN_EXPORT ssize_t recvfrom(int fd, void* buf, size_t n, int flags, sockaddr* from, socklen_t* fromlen) {
+  auto f = next.recvfrom.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Receive, [&] {
+    return f ? f(fd, buf, n, flags, from, fromlen) : syscall(SYS_recvfrom, fd, buf, n, flags, from, fromlen);
+  });
+}
+
+TAPLIN_EXPORT ssize_t __recvfrom_chk(int fd, void* buf, size_t n, size_t buflen, int flags, sockaddr* from,
+                                     socklen_t* fromlen) {
+  auto f = next.__recvfrom_chk.load(std::memory_order_acquire);
+  if (!f && n > buflen) __chk_fail();
+  return tl::DataCall(fd, Way::Receive, [&] {
+    return f ? f(fd, buf, n, buflen, flags, from, fromlen) : syscall(SYS_recvfrom, fd, buf, n, flags, from, fromlen);
+  });
+}
+
+TAPLIN_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) {
+  auto f = next.recvmsg.load(std::memory_order_acquire);
+  return tl::DataCall(fd, Way::Receive, [&] { return f ? f(fd, msg, flags) : syscall(SYS_recvmsg, fd, msg, flags); });
+}
+
+// ---- Connections and descriptors ----------------------------------------------------------------
+
+TAPLIN_EXPORT int connect(int fd, const sockaddr* addr, socklen_t len) {
+  auto f = next.connect.load(std::memory_order_acquire);
+  return tl::ConnectCall(fd, addr, len,
+                         [&] { return f ? f(fd, addr, len) : static_cast<int>(syscall(SYS_connect, fd, addr, len)); });
+}
+
+TAPLIN_EXPORT int close(int fd) {
+  auto f = next.close.load(std::memory_order_acquire);
+  tl::BeforeClose(fd);
+  return f ? f(fd) : static_cast<int>(syscall(SYS_close, fd));
+}
+
+// The address of this library's own close, whatever the loader binds the name to: tells whether
+// the library was preloaded (its close is then the process's close).
+extern "C" int taplin_own_close(int) __attribute__((alias("close")));
+
+TAPLIN_EXPORT int dup2(int oldfd, int newfd) {
+  auto f = next.dup2.load(std::memory_order_acquire);
+  if (oldfd != newfd) tl::BeforeClose(newfd);
+  return f ? f(oldfd, newfd) : static_cast<int>(syscall(SYS_dup2, oldfd, newfd));
+}
+
+TAPLIN_EXPORT int dup3(int oldfd, int newfd, int flags) {
+  auto f = next.dup3.load(std::memory_order_acquire);
+  if (oldfd != newfd) tl::BeforeClose(newfd);
+  return f ? f(oldfd, newfd, flags) : static_cast<int>(syscall(SYS_dup3, oldfd, newfd, flags));
+}
+
+TAPLIN_EXPORT int close_range(unsigned first, unsigned last, int flags) {
+  auto f = next.close_range.load(std::memory_order_acquire);
+  if (!(flags & CLOSE_RANGE_CLOEXEC)) tl::BeforeCloseRange(first, last);
+  return f ? f(first, last, flags) : static_cast<int>(syscall(SYS_close_range, first, last, flags));
+}
+
+TAPLIN_EXPORT void closefrom(int lowfd) {
+  auto f = next.closefrom.load(std::memory_order_acquire);
+  if (lowfd >= 0) tl::BeforeCloseRange(static_cast<unsigned>(lowfd), ~0u);
+  if (f) return f(lowfd);
+  const int saved = errno;
+  syscall(SYS_close_range, lowfd, ~0u, 0);
+  errno = saved;
+}
+
+// ---- Name lookups -------------------------------------------------------------------------------
+
+TAPLIN_EXPORT int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** res) {
+  auto f = tl::Next(next.getaddrinfo, "getaddrinfo");
+  if (!f) return EAI_SYSTEM;
+  return tl::LookupCall([&] { return f(node, service, hints, res); }, [](int r) { return r == 0; });
+}
+
+TAPLIN_EXPORT hostent* gethostbyname(const char* name) {
+  auto f = tl::Next(next.gethostbyname, "gethostbyname");
+  if (!f) return nullptr;
+  return tl::LookupCall([&] { return f(name); }, [](hostent* r) { return r != nullptr; });
+}
+
+TAPLIN_EXPORT hostent* gethostbyname2(const char* name, int af) {
+  auto f = tl::Next(next.gethostbyname2, "gethostbyname2");
+  if (!f) return nullptr;
+  return tl::LookupCall([&] { return f(name, af); }, [](hostent* r) { return r != nullptr; });
+}
+
+TAPLIN_EXPORT int gethostbyname_r(const char* name, hostent* ret, char* buf, size_t buflen, hostent** result,
+                                  int* h_errnop) {
+  auto f = tl::Next(next.gethostbyname_r, "gethostbyname_r");
+  if (!f) return ENOSYS;
+  return tl::LookupCall([&] { return f(name, ret, buf, buflen, result, h_errnop); },
+                        [&](int r) { return r == 0 && result && *result; });
+}
+
+TAPLIN_EXPORT int gethostbyname2_r(const char* name, int af, hostent* ret, char* buf, size_t buflen, hostent** result,
+                                   int* h_errnop) {
+  auto f = tl::Next(next.gethostbyname2_r, "gethostbyname2_r");
+  if (!f) return ENOSYS;
+  return tl::LookupCall([&] { return f(name, af, ret, buf, buflen, result, h_errnop); },
+                        [&](int r) { return r == 0 && result && *result; });
+}
+
+// ---- Attach and detach --------------------------------------------------------------------------
+
+// Turns capture (back) on: 0 on success; -1 when this process cannot be captured this way (it is
+// excluded, or the library was loaded into a running process, whose calls do not reach these
+// wrappers).
+TAPLIN_EXPORT int taplin_attach(void) { return tl::Attach(); }
+
+// Turns capture off: every wrapper only calls the next function from now on. Always 0.
+TAPLIN_EXPORT int taplin_detach(void) {
+  tl::active.store(false, std::memory_order_release);
+  return 0;
+}

@@ -1,0 +1,45 @@
+// A scripted hook platform: ticks and descriptor classes are whatever the test sets.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "taplin/HookPlatform.h"
+
+namespace taplin::test {
+
+class FakePlatform : public HookPlatform {
+ public:
+  uint32_t Tick() noexcept override { return tick; }
+  FdClass ClassifyFd(int fd) noexcept override {
+    std::lock_guard g(lock_);
+    ++classifications;
+    auto it = classes.find(fd);
+    return it == classes.end() ? FdClass::Unknown : it->second;
+  }
+  std::string LocalAddress(int) override {
+    ++addressQueries;
+    return local;
+  }
+  std::string PeerAddress(int) override { return peer; }
+  uint32_t ProcessId() noexcept override { return 77; }
+  uint32_t ThreadId() noexcept override { return 7; }
+  std::string ExeName() override { return "client"; }
+  void PostNotify(TPendingNotify&& n) noexcept override {
+    std::lock_guard g(lock_);
+    posted.push_back(std::move(n));
+  }
+
+  uint32_t tick = 0;
+  std::map<int, FdClass> classes;  // what the "system" says each descriptor is
+  int classifications = 0;
+  std::vector<TPendingNotify> posted;
+  std::string local = "127.0.0.1:40000", peer = "127.0.0.1:80";
+  int addressQueries = 0;
+
+ private:
+  std::mutex lock_;
+};
+
+}  // namespace taplin::test

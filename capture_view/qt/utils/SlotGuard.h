@@ -1,0 +1,33 @@
+// Exceptions never cross a Qt frame: every slot that can fail runs inside Guarded(). The system's own
+// errors (vx::Exception) go to the view's error display, anything else to a debug trace.
+//
+// Messages and questions go through one replaceable sink, so tests can answer them without a modal
+// dialog; by default they are message boxes over the given parent.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace cvqt {
+
+struct UserPrompts {
+  std::function<void(QWidget* parent, const QString& text)> info;
+  std::function<void(QWidget* parent, const QString& text)> error;
+  // Yes, No or Cancel.
+  std::function<QMessageBox::StandardButton(QWidget* parent, const QString& text)> yesNoCancel;
+};
+// The current prompts; SetUserPrompts replaces them and returns the previous ones.
+const UserPrompts& Prompts();
+UserPrompts SetUserPrompts(UserPrompts prompts);
+UserPrompts DefaultUserPrompts();
+
+void ShowInfo(QWidget* parent, const QString& text);
+void ShowError(QWidget* parent, const QString& text);
+
+// Runs f; a vx::Exception becomes ShowError(parent, message), anything else a trace naming routine.
+void Guarded(QWidget* parent, const char* routine, const std::function<void()>& f) noexcept;
+
+}  // namespace cvqt

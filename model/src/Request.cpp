@@ -1,0 +1,328 @@
+#include "wi/Request.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+
+#include "PersistRegistration.h"
+#include "RequestImpl.h"
+#include "vx/CaseFold.h"
+#include "vx/PropertyBag.h"
+#include "vx/SortUtil.h"
+#include "vx/TypedStreams.h"
+
+namespace wi {
+
+using namespace vx;
+
+VX_DEFINE_EXCEPTION(EWiNetException, vx::Exception);
+
+// ---- Construction and plain operations ----------------------------------------------------------
+
+namespace {
+
+Ref<IStringList> NewHeaderList() {
+  auto list = NewStringList();
+  list->SetNameValueSeparator(':');
+  list->SetCaseSensitive(false);
+  return list;
+}
+
+}  // namespace
+
+TwiRequestImpl::TwiRequestImpl()
+    : requestHeaders_(NewHeaderList()),
+      responseHeaders_(NewHeaderList()),
+      postData_(NewMemStream()),
+      afterCache_(NewCacheInfo()),
+      beforeCache_(NewCacheInfo()),
+      content_(NewMemStream()),
+      sendStream_(NewMemStream()),
+      recvStream_(NewMemStream()),
+      timing_(NewTimingInfos()) {}
+
+bool TwiRequestImpl::IsFinished() {
+  const TwiRequestEvent stage = Get(stage_);
+  return stage == re_REQUEST_CLOSE || stage == re_REQUEST_REDIRECT;
+}
+
+int32_t TwiRequestImpl::GetVersion() {
+  Guard g(mu_);
+  if (version_ == 0) version_ = 3;  // records before versioning count as version 3
+  return version_;
+}
+
+void TwiRequestImpl::SetBeforeRequestCacheInfo(const Ref<IwiCacheInfo>& v) {
+  ValidateNotNil(v, "wINetTypes.TwiRequestImpl.SetBeforeRequestCacheInfo", "Value");
+  Guard g(mu_);
+  beforeCache_ = v;
+  Changed();
+}
+
+void TwiRequestImpl::SetAfterRequestCacheInfo(const Ref<IwiCacheInfo>& v) {
+  ValidateNotNil(v, "wINetTypes.TwiRequestImpl.SetAfterRequestCacheInfo", "Value");
+  Guard g(mu_);
+  afterCache_ = v;
+  Changed();
+}
+
+Ref<IMemoryStream> TwiRequestImpl::GetDecompressContent() {
+  Guard g(mu_);
+  if (!decompressed_) decompressed_ = NewMemStream();
+  return decompressed_;
+}
+
+void TwiRequestImpl::Append(IMemoryStream* stream, std::string_view bytes) {
+  Guard g(mu_);
+  const int64_t position = stream->GetPosition();
+  stream->SetPosition(stream->GetSize());
+  stream->WriteString(bytes);
+  stream->SetPosition(position);
+  Changed();
+}
+
+// ---- Persisted form -----------------------------------------------------------------------------
+
+void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
+  Guard g(mu_);
+  auto bag = NewPropertyBag();
+  bag->SetValue("Version", Variant(GetVersion()));
+  bag->SetValue("RequestHandle", Variant(requestHandle_));
+  bag->SetValue("ConnectHandle", Variant(connectHandle_));
+  bag->SetValue("OR_ObjectName", Variant(orObjectName_));
+  bag->SetValue("OR_Verb", Variant(orVerb_));  // the stored method, not the derived one
+  bag->SetValue("SR_OptionalLength", Variant(srOptionalLength_));
+  bag->SetValue("SR_Result", Variant(srResult_));
+  bag->SetValue("SR_ErrorCode", Variant(srErrorCode_));
+  bag->SetValue("SR_ErrorMessage", Variant(srErrorMessage_));
+  bag->SetValue("RequestRawHeaders", Variant(requestHeaders_->GetTextStr()));
+  bag->SetValue("ResponseRawHeaders", Variant(responseHeaders_->GetTextStr()));
+  bag->SetValue("RequestCameFromCache", Variant(requestCameFromCache_));
+  bag->SetValue("ResponseCameFromCache", Variant(responseCameFromCache_));
+  bag->SetValue("OriginCallBack", Variant(originCallBack_));
+  bag->SetValue("IsAsyncConnect", Variant(isAsyncConnect_));
+  bag->SetValue("ObjGUID", Variant(objGuid_));
+  bag->SetValue("TimeStart", Variant(GetTimeStart()));
+  bag->SetValue("TimeEnd", Variant(GetTimeEnd()));
+  bag->SetValue("URL", Variant(url_));
+  bag->SetValue("RedirectURL", Variant(redirectUrl_));  // the stored target
+  bag->SetValue("Request_Stage", Variant(static_cast<uint8_t>(stage_)));
+  bag->SetValue("ProcessName", Variant(processName_));
+  bag->SetValue("IE_PageID", Variant(pageId_));
+  bag->SetValue("PageTitle", Variant(GetPageTitle()));
+  bag->SetValue("ResponseContent_ReadLength", Variant(readLength_));
+  bag->SetValue("Socket_SendSize", Variant(sendSize_));
+  bag->SetValue("Socket_RecvSize", Variant(recvSize_));
+  bag->SetValue("Socket_RemoteAddr", Variant(remoteAddr_));
+  bag->SetValue("Socket_LocalAddr", Variant(localAddr_));
+  bag->SetValue("Starred", Variant(static_cast<uint8_t>(starred_ ? 1 : 0)));
+  bag->WriteTo(stream);
+  for (IInterface* child : {static_cast<IInterface*>(beforeCache_.get()), static_cast<IInterface*>(afterCache_.get()),
+                            static_cast<IInterface*>(timing_.get()), static_cast<IInterface*>(postData_.get()),
+                            static_cast<IInterface*>(sendStream_.get()), static_cast<IInterface*>(recvStream_.get())})
+    stream.WriteObject(GetPersist(child).get());
+}
+
+namespace {
+
+constexpr std::string_view kMemStreamName = "vx.MemStream";
+
+// Reads one child slot into its member. Records are outside input: the slot admits only the
+// member's class (anything else is refused before an object is made, so a record cannot hold a
+// record); a nil leaves the member as it is, and so does a back-reference to another object.
+void ReadChildInto(ITypedInputStream& stream, IInterface* member, std::string_view persistName) {
+  const std::string_view allowed[] = {persistName};
+  (void)stream.ReadObjectIntoOf(GetPersist(member).get(), allowed);
+}
+
+// Starred is true only for a stored 1; any other value (another number, text) is false.
+bool StarredValue(const Variant& v) {
+  try {
+    return VarToInt64(v) == 1;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void TwiRequestImpl::ReadObject(ITypedInputStream& stream) {
+  Guard g(mu_);
+  auto bag = ReadPropertyBag(stream);
+  version_ = VarToInt32(bag->GetValue("Version"));
+  requestHandle_ = VarToInt32(bag->GetValue("RequestHandle"));
+  connectHandle_ = VarToInt32(bag->GetValue("ConnectHandle"));
+  orObjectName_ = VarToAnsi(bag->GetValue("OR_ObjectName"));
+  orVerb_ = VarToAnsi(bag->GetValue("OR_Verb"));
+  srOptionalLength_ = VarToUInt32(bag->GetValue("SR_OptionalLength"));
+  srResult_ = VarToBool(bag->GetValue("SR_Result"));
+  srErrorCode_ = VarToUInt32(bag->GetValue("SR_ErrorCode"));
+  srErrorMessage_ = VarToAnsi(bag->GetValue("SR_ErrorMessage"));
+  requestHeaders_->SetTextStr(VarToAnsi(bag->GetValue("RequestRawHeaders")));
+  responseHeaders_->SetTextStr(VarToAnsi(bag->GetValue("ResponseRawHeaders")));
+  requestCameFromCache_ = VarToBool(bag->GetValue("RequestCameFromCache"));
+  responseCameFromCache_ = VarToBool(bag->GetValue("ResponseCameFromCache"));
+  originCallBack_ = VarToInt32(bag->GetValue("OriginCallBack"));
+  isAsyncConnect_ = VarToBool(bag->GetValue("IsAsyncConnect"));
+  objGuid_ = VarToAnsi(bag->GetValue("ObjGUID"));
+  timeStart_ = VarToDateTime(bag->GetValue("TimeStart"));
+  timeEnd_ = VarToDateTime(bag->GetValue("TimeEnd"));
+  url_ = VarToAnsi(bag->GetValue("URL"));
+  redirectUrl_ = VarToAnsi(bag->GetValue("RedirectURL"));
+  // A stage beyond the known ones (a damaged or newer log) counts as closed.
+  const int64_t stage = VarToInt64(bag->GetValue("Request_Stage"));
+  stage_ = stage >= 0 && stage <= kLastRequestStage ? static_cast<TwiRequestEvent>(stage) : re_REQUEST_CLOSE;
+  processName_ = VarToAnsi(bag->GetValue("ProcessName"));
+  pageId_ = VarToUInt32(bag->GetValue("IE_PageID"));
+  pageTitle_ = VarToAnsi(bag->GetValue("PageTitle"));
+  readLength_ = VarToInt64(bag->GetValue("ResponseContent_ReadLength"));
+  sendSize_ = VarToUInt32(bag->GetValue("Socket_SendSize"));
+  recvSize_ = VarToUInt32(bag->GetValue("Socket_RecvSize"));
+  // Logs written before these keys existed load with empty addresses and no star.
+  if (bag->HasProperty("Socket_RemoteAddr")) remoteAddr_ = VarToAnsi(bag->GetValue("Socket_RemoteAddr"));
+  if (bag->HasProperty("Socket_LocalAddr")) localAddr_ = VarToAnsi(bag->GetValue("Socket_LocalAddr"));
+  if (bag->HasProperty("Starred")) starred_ = StarredValue(bag->GetValue("Starred"));
+  ReadChildInto(stream, beforeCache_.get(), kCacheInfoPersistName);
+  ReadChildInto(stream, afterCache_.get(), kCacheInfoPersistName);
+  ReadChildInto(stream, timing_.get(), kTimingInfosPersistName);
+  ReadChildInto(stream, postData_.get(), kMemStreamName);
+  ReadChildInto(stream, sendStream_.get(), kMemStreamName);
+  ReadChildInto(stream, recvStream_.get(), kMemStreamName);
+  Changed();
+}
+
+// ---- Factory, comparer, stages, addresses -------------------------------------------------------
+
+std::string NewGuidText() {
+  std::array<uint8_t, 16> b{};
+  size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = getrandom(b.data() + got, b.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EWiNetException(Format("wINetTypes.NewGuidText: no random bytes: %s", SysErrorMessage(errno)));
+    }
+    got += static_cast<size_t>(n);
+  }
+  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4: random
+  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // the standard variant
+  return Format("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1], b[2], b[3], b[4],
+                b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+}
+
+Ref<IwiRequest> NewRequest(bool assignGuid) {
+  auto r = MakeRef<TwiRequestImpl>();
+  if (assignGuid) r->SetObjGUID(NewGuidText());
+  return r;
+}
+
+namespace {
+
+class TwiRequestCompare : public TInterfacedObject, public virtual IObjectCompare {
+ public:
+  int32_t Compare(IInterface* obj1, IInterface* obj2) override {
+    auto a = Query<IwiRequest>(obj1), b = Query<IwiRequest>(obj2);
+    ValidateNotNil(a, "wINetTypes.TwiRequestCompare.Compare", "Obj1");
+    ValidateNotNil(b, "wINetTypes.TwiRequestCompare.Compare", "Obj2");
+    return CompareInteger(a->GetSeqNO(), b->GetSeqNO());
+  }
+};
+
+constexpr std::string_view kStageTexts[] = {"REQUEST_OPEN",     "REQUEST_SEND",  "REQUEST_SENT",
+                                            "REQUEST_COMPLETE", "REQUEST_CLOSE", "REQUEST_REDIRECT"};
+
+}  // namespace
+
+Ref<IObjectCompare> GetRequestComparer() {
+  // Holds no state, so one instance serves every thread for the life of the process.
+  static const Ref<IObjectCompare> comparer = MakeRef<TwiRequestCompare>();
+  return comparer;
+}
+
+std::string RequestStageToStr(TwiRequestEvent stage) {
+  return std::string(kStageTexts[stage <= kLastRequestStage ? stage : re_REQUEST_CLOSE]);
+}
+
+TwiRequestEvent StrToRequestStage(std::string_view text) {
+  for (uint8_t i = 0; i <= kLastRequestStage; ++i)
+    if (SameTextAscii(text, kStageTexts[i])) return static_cast<TwiRequestEvent>(i);
+  return re_REQUEST_CLOSE;
+}
+
+namespace {
+
+int DigitValue(char c, int base) {
+  int d = -1;
+  if (c >= '0' && c <= '9')
+    d = c - '0';
+  else if (c >= 'a' && c <= 'f')
+    d = c - 'a' + 10;
+  else if (c >= 'A' && c <= 'F')
+    d = c - 'A' + 10;
+  return d < base ? d : -1;
+}
+
+// The platform's integer parse of a port: blanks, a sign, '$' or "0x" for hexadecimal, digits; it
+// stops at the first bad character with the value so far. An overflowing value counts as no number.
+int32_t ParsePort(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int base = 10;
+  if (i < s.size() && s[i] == '$') {
+    base = 16;
+    ++i;
+  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+    base = 16;
+    i += 2;
+  }
+  int64_t value = 0;
+  for (; i < s.size(); ++i) {
+    const int d = DigitValue(s[i], base);
+    if (d < 0) break;
+    value = value * base + d;
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return 0;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return 0;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+HostPort SplitAddressPort(std::string_view addr) {
+  HostPort r;
+  if (!addr.empty() && addr[0] == '[') {
+    // "[v6]:port", as the hook library writes IPv6 addresses.
+    const size_t close = addr.find(']');
+    if (close != std::string_view::npos) {
+      r.Host = std::string(addr.substr(1, close - 1));
+      if (close + 1 < addr.size() && addr[close + 1] == ':') r.Port = ParsePort(addr.substr(close + 2));
+      return r;
+    }
+  }
+  const size_t colon = addr.find(':');
+  if (colon == std::string_view::npos) return r;
+  r.Host = std::string(addr.substr(0, colon));
+  r.Port = ParsePort(addr.substr(colon + 1));
+  return r;
+}
+
+// ---- Module start-up ----------------------------------------------------------------------------
+
+void RegisterRequest() {
+  RegisterInterface<IwiRequest>("IwiRequest");
+  RegisterInterface<IwiRequestMgr>("IwiRequestMgr");
+  RegisterExceptionClass(EWiNetException::StaticClass());
+  // Records made while a log is read get their GUID from the stream.
+  PersistManager()->RegisterObjectProc(kRequestPersistName,
+                                       [] { return Ref<IPersistObject>(MakeRef<TwiRequestImpl>()); });
+  (void)GetRequestComparer();
+}
+
+void UnregisterRequest() noexcept { UnregisterPersistQuietly(kRequestPersistName, "wINetTypes.finalization"); }
+
+}  // namespace wi

@@ -1,0 +1,496 @@
+// Values the request derives from its fields, and the content pipeline that turns the received
+// bytes into response headers, a raw body and a decoded body.
+//
+// Every operation here holds the request's lock for its whole run, so the pipeline never sees the
+// intake thread half-way through an append.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "RequestImpl.h"
+#include "vx/CaseFold.h"
+#include "vx/StreamAdapters.h"
+#include "vx/SysUtil.h"
+#include "vx/ZLibStreams.h"
+#include "wi/HttpHeader.h"
+#include "wi/MimeTable.h"
+#include "wi/RequestGroups.h"
+#include "wi/WinInetUtil.h"
+
+namespace wi {
+
+using namespace vx;
+
+namespace {
+
+// The socket streams carry the traffic (always, outside the browser add-on).
+bool UseSocketStreams() { return IsSocketCaptureAvailable() || !IsIEAddon(); }
+
+// A decimal integer as the platform parses it for header values (an optional sign, digits only,
+// 32 bits); nothing when the text is anything else.
+std::optional<int32_t> ParseDecimal(std::string_view s) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+    if (v > int64_t{std::numeric_limits<int32_t>::max()} + 1) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(v);
+}
+
+// The stored time when set, else the stamp's tick as a date-time (0 when the stamp is unset too).
+DateTime TimeOrTick(DateTime stored, uint32_t tick) {
+  if (stored.Days > 0) return stored;
+  if (tick != 0) return TickCountToDateTime(tick);
+  return stored;
+}
+
+// Drops a trailing empty item, as every reader of the header lists sees them.
+bool DropTrailingEmptyLine(IStringList* list) {
+  const int32_t n = list->GetCount();
+  if (n == 0 || !list->Get(n - 1).empty()) return false;
+  list->Delete(n - 1);
+  return true;
+}
+
+std::string TrimmedValue(IStringList* list, std::string_view name) { return TrimText(list->GetValue(name)); }
+
+void CopyAll(IMemoryStream* from, IMemoryStream* to) {
+  to->Clear();
+  to->WriteString(from->AsString());
+  to->SetPosition(0);
+}
+
+}  // namespace
+
+// ---- Header-derived values ----------------------------------------------------------------------
+
+Ref<IStringList> TwiRequestImpl::GetRequestHeaders() {
+  Guard g(mu_);
+  if (DropTrailingEmptyLine(requestHeaders_.get())) Changed();
+  return requestHeaders_;
+}
+
+Ref<IStringList> TwiRequestImpl::GetResponseHeaders() {
+  Guard g(mu_);
+  if (DropTrailingEmptyLine(responseHeaders_.get())) Changed();
+  return responseHeaders_;
+}
+
+std::string TwiRequestImpl::GetOR_Verb() {
+  Guard g(mu_);
+  if (!orVerb_.empty()) return orVerb_;
+  auto list = GetRequestHeaders();
+  if (list->GetCount() == 0) return orVerb_;
+  return SplitStartLine(list->Get(0)).Part1;
+}
+
+std::string TwiRequestImpl::GetCookie() {
+  Guard g(mu_);
+  return GetRequestHeaders()->GetValue("Cookie");
+}
+
+std::string TwiRequestImpl::GetContentEncoding() {
+  Guard g(mu_);
+  return GetResponseHeaders()->GetValue("Content-Encoding");
+}
+
+bool TwiRequestImpl::IsCompressed() {
+  const std::string enc = TrimText(GetContentEncoding());
+  return SameTextAscii(enc, "GZIP") || SameTextAscii(enc, "deflate");
+}
+
+bool TwiRequestImpl::IsChunked() {
+  Guard g(mu_);
+  return SameTextAscii(TrimmedValue(GetResponseHeaders().get(), "Transfer-Encoding"), "chunked");
+}
+
+std::string TwiRequestImpl::GetRequestContentType() {
+  Guard g(mu_);
+  return SplitContentType(TrimmedValue(GetRequestHeaders().get(), "Content-Type")).first;
+}
+
+std::string TwiRequestImpl::GetSetCookies() {
+  Guard g(mu_);
+  auto list = GetResponseHeaders();
+  std::string out;
+  const int32_t n = list->GetCount();
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string item = list->Get(i);
+    const size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    if (SameTextAscii(TrimText(std::string_view(item).substr(0, colon)), "Set-Cookie"))
+      out.append(item, colon + 1).append("\r\n");
+  }
+  return out;
+}
+
+std::string TwiRequestImpl::GetRedirectURL() {
+  Guard g(mu_);
+  if (!IsIEAddon() && redirectUrl_.empty()) {
+    std::string location = GetResponseHeaders()->GetValue("Location");
+    if (!location.empty()) {
+      redirectUrl_ = std::move(location);
+      Changed();
+    }
+  }
+  return redirectUrl_;
+}
+
+void TwiRequestImpl::SetResponseRawHeaders(std::string_view text) {
+  Guard g(mu_);
+  responseHeaders_->SetTextStr(text);
+  // A response served from the cache shows as "304 Not Modified" rather than the stored "200".
+  if (responseHeaders_->GetCount() > 0 && responseCameFromCache_) {
+    const std::string first = responseHeaders_->Get(0);
+    const size_t blank = first.find(' ');
+    const std::string prefix = blank == std::string::npos ? std::string() : first.substr(0, blank + 1);
+    const std::string_view rest = std::string_view(first).substr(prefix.size());
+    if (rest.size() >= 4 && SameTextAscii(rest.substr(0, 4), "200 "))
+      responseHeaders_->Put(0, prefix + "304 Not Modified");
+  }
+  Changed();
+}
+
+// ---- Status and content type (cached per revision) ----------------------------------------------
+
+const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
+  // Callers hold mu_. The revision moves with every change, so a stale entry is never used; the
+  // values are computed together because grids ask for them together.
+  auto list = GetResponseHeaders();
+  const uint64_t revision = GetRevision();
+  if (derived_ && derived_->Revision == revision) return *derived_;
+  DerivedValues d;
+  d.Revision = revision;
+
+  if (!srResult_)
+    d.StatusText = srErrorMessage_;
+  else if (list->GetCount() > 0) {
+    const std::string first = list->Get(0);
+    const size_t blank = first.find(' ');
+    d.StatusText = blank == std::string::npos ? first : first.substr(blank + 1);
+  }
+  if (requestCameFromCache_) d.StatusText = "(Cache)";
+
+  d.StatusCode = -1;
+  if (list->GetCount() > 0) {
+    const size_t blank = d.StatusText.find(' ');
+    if (blank != std::string::npos)
+      d.StatusCode = ParseDecimal(TrimText(std::string_view(d.StatusText).substr(0, blank + 1))).value_or(-1);
+  }
+
+  std::string type;
+  if (nonHttpResponse_)
+    type = "text/html";
+  else {
+    if (list->IndexOfName("Content-Type") >= 0) type = list->GetValue("Content-Type");
+    if (type.empty() && responseCameFromCache_) {
+      auto cached = NewStringListFromText(afterCache_->GetHeaderInfo());
+      cached->SetNameValueSeparator(':');
+      type = cached->GetValue("Content-Type");
+      if (type.empty()) type = GetMimeType(afterCache_->GetLocalFileName());
+    }
+    if (type.empty() && !url_.empty()) type = MimeTable().FindMimeType(url_);
+    if (const size_t semi = type.find(';'); semi != std::string::npos) type.resize(semi);
+    if (type.empty()) type = "(None)";
+  }
+  d.ContentType = TrimText(type);
+  derived_ = std::move(d);
+  return *derived_;
+}
+
+std::string TwiRequestImpl::GetStatusText() {
+  Guard g(mu_);
+  return Derived().StatusText;
+}
+
+int32_t TwiRequestImpl::GetStatusCode() {
+  Guard g(mu_);
+  return Derived().StatusCode;
+}
+
+std::string TwiRequestImpl::GetContentType() {
+  Guard g(mu_);
+  return Derived().ContentType;
+}
+
+// ---- Sizes and times ----------------------------------------------------------------------------
+
+int32_t TwiRequestImpl::GetContentLength() {
+  Guard g(mu_);
+  try {
+    int32_t result = 0;
+    auto list = GetResponseHeaders();
+    if (list->IndexOfName("Content-Length") >= 0) {
+      const std::string text = TrimmedValue(list.get(), "Content-Length");
+      const auto n = ParseDecimal(text);
+      if (!n) throw EConvertError(Format("'%s' is not a valid integer value", text));
+      result = *n;
+    }
+    if (result == 0 && afterCache_->GetURLInCache()) result = static_cast<int32_t>(afterCache_->GetFileSize());
+    if (result == 0 && IsFinished() && readLength_ > 0)
+      result = static_cast<int32_t>(GetDecompressContent()->GetSize());
+    return result;
+  } catch (const Exception& e) {
+    Trace("GetContentLength Error:" + e.Message());
+    return -1;
+  }
+}
+
+int32_t TwiRequestImpl::GetResponseSize() {
+  if (UseSocketStreams()) return static_cast<int32_t>(Get(recvSize_));
+  return GetContentLength();
+}
+
+int32_t TwiRequestImpl::GetReceivedSize() {
+  Guard g(mu_);
+  int64_t size = recvSize_;
+  if (size == 0) size = recvStream_->GetSize();
+  if (size == 0 && !IsSocketCaptureAvailable()) size = content_->GetSize();
+  return static_cast<int32_t>(size);
+}
+
+int32_t TwiRequestImpl::GetSentSize() {
+  Guard g(mu_);
+  int64_t size = sendSize_;
+  if (size == 0) size = sendStream_->GetSize();
+  if (size == 0 && !IsSocketCaptureAvailable())
+    size = GetPostData()->GetSize() + static_cast<int64_t>(requestHeaders_->GetTextStr().size());
+  return static_cast<int32_t>(size);
+}
+
+double TwiRequestImpl::GetCompressionRatio() {
+  Guard g(mu_);
+  if (responseCameFromCache_) return 0;
+  const int64_t decoded = GetDecompressContent()->GetSize();
+  if (decoded == 0 || !IsCompressed()) return 0;
+  return static_cast<double>(decoded - readLength_) / static_cast<double>(decoded);
+}
+
+DateTime TwiRequestImpl::GetTimeStart() {
+  Guard g(mu_);
+  return TimeOrTick(timeStart_, timing_->GetStartTick());
+}
+
+DateTime TwiRequestImpl::GetTimeEnd() {
+  Guard g(mu_);
+  return TimeOrTick(timeEnd_, timing_->GetRequestComplete());
+}
+
+int32_t TwiRequestImpl::GetDuration() {
+  Guard g(mu_);
+  const DateTime end = GetTimeEnd(), start = GetTimeStart();
+  if (end.Days == 0 || start.Days > end.Days) return 0;
+  // Rounded: the times are whole milliseconds, and their difference in days is not exact.
+  const double ms = std::round((end.Days - start.Days) * 86400000.0);
+  return ms > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(ms);
+}
+
+std::string TwiRequestImpl::GetPageTitle() {
+  Guard g(mu_);
+  // The page group's name, looked up once: the browser names the page after the request began.
+  if (pageTitle_.empty())
+    if (auto pages = WebPageInfoMgr())
+      if (auto page = pages->Find(Variant(pageId_))) {
+        pageTitle_ = page->GetName();
+        if (!pageTitle_.empty()) Changed();
+      }
+  return pageTitle_;
+}
+
+// ---- Post data ----------------------------------------------------------------------------------
+
+Ref<IMemoryStream> TwiRequestImpl::GetPostData() {
+  Guard g(mu_);
+  if (IsIEAddon() || srOptionalLength_ == 0 || postData_->GetSize() == srOptionalLength_) return postData_;
+  // Rebuilt from the sent bytes after the header block, each time the sizes disagree: the stream is
+  // emptied first, so more bytes arriving never duplicate what was copied before. The body starts
+  // where the header reader found the end of the block (bare LF line ends included).
+  auto scratch = NewStringList();
+  int32_t bodyStart = 0;
+  ReadHttpHeaderLines(sendStream_.get(), scratch.get(), /*isResponse=*/false, bodyStart);
+  const std::string sent = sendStream_->AsString();
+  postData_->Clear();
+  if (static_cast<size_t>(bodyStart) < sent.size()) postData_->WriteString(std::string_view(sent).substr(bodyStart));
+  postData_->SetPosition(0);
+  srOptionalLength_ = static_cast<uint32_t>(postData_->GetSize());
+  Changed();
+  return postData_;
+}
+
+// ---- Content pipeline ---------------------------------------------------------------------------
+
+void TwiRequestImpl::PrepareContent() {
+  Guard g(mu_);
+  if (!IsFinished()) return;
+  if (IsIEAddon() && recvStream_->GetSize() == 0) {
+    // The add-on's producer filled headers and raw body itself.
+    if (GetDecompressContent()->GetSize() == 0) DecompressContent();
+    return;
+  }
+  int32_t bodyStart = 0;
+  ReadHttpHeaderLines(recvStream_.get(), responseHeaders_.get(), /*isResponse=*/true, bodyStart);
+  Changed();
+  const std::string received = recvStream_->AsString();
+  if (static_cast<size_t>(bodyStart) != received.size()) {
+    content_->Clear();
+    if (static_cast<size_t>(bodyStart) < received.size())
+      content_->WriteString(std::string_view(received).substr(bodyStart));
+    content_->SetPosition(0);
+    readLength_ = content_->GetSize();
+    rawDechunked_ = false;
+  }
+  DecompressContent();
+}
+
+namespace {
+
+constexpr int64_t kMaxDeflateRatio = 1032;
+
+// The plain size a gzip member announces in its last four bytes (modulo 4 GiB), as a capacity hint.
+int64_t GzipSizeHint(const std::string& raw) {
+  if (raw.size() < 18) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(raw.data() + raw.size() - 4);
+  return int64_t{p[0]} | int64_t{p[1]} << 8 | int64_t{p[2]} << 16 | int64_t{p[3]} << 24;
+}
+
+// Decodes the raw body as gzip or deflate into the decoded body, as decoding it in place would: a
+// failure leaves the decoded body a copy of the raw body, except past the size cap, where the bytes
+// decoded up to the cap are kept. Either way the failure is traced under the routine's name with
+// the raw size, and nothing is raised.
+void DecodeBody(IMemoryStream* raw, IMemoryStream* decoded, bool gzip) {
+  const int64_t rawSize = raw->GetSize();
+  std::string bytes = raw->AsString();
+  decoded->Clear();
+  // The announced size is outside input: never reserve beyond what deflate can expand the body to
+  // (about 1032 to 1) or the cap.
+  if (gzip) decoded->SetCapacity(std::min({GzipSizeHint(bytes), GetMaxInflatedSize(), rawSize * kMaxDeflateRatio}));
+  TStringStream source(std::move(bytes));
+  try {
+    TPlatformRandomStream dest{Ref<IRandomStream>(decoded)};
+    if (gzip)
+      DecompressGZipStreamTo(&source, &dest);
+    else
+      DecompressStream(&source, &dest);
+  } catch (const Exception& e) {
+    TraceFmt("%s%lld %s", gzip ? "GZipDecompress(FDecompressContent):" : "InflateStream(FDecompressContent):",
+             static_cast<long long>(rawSize), e.Message());
+    if (decoded->GetSize() < GetMaxInflatedSize() - kZLibBufferSize) CopyAll(raw, decoded);
+  }
+  decoded->SetPosition(0);
+}
+
+}  // namespace
+
+void TwiRequestImpl::DecompressContent() {
+  Guard g(mu_);
+  if (readLength_ <= 0 || content_->GetSize() == 0) return;
+  Changed();
+  Ref<IHttpChunkedInStream> reader;
+  // The add-on path decodes a raw body it already de-chunked again only when the decoded body is
+  // empty; de-chunking it twice would corrupt it, so it is done once.
+  if (IsChunked() && !rawDechunked_) {
+    auto copy = NewMemStream();
+    CopyAll(content_.get(), copy.get());
+    reader = NewHttpChunkedInStream(copy->AsBufInStream());
+    content_->Clear();
+    rawDechunked_ = true;
+    try {
+      CopyStream(reader, content_);
+    } catch (const EvxReadChunkHeader&) {
+      content_->SetPosition(0);
+      GetDecompressContent()->Clear();
+      return;
+    }
+    content_->SetPosition(0);
+  }
+  auto decoded = GetDecompressContent();
+  const std::string encoding = TrimText(GetContentEncoding());
+  if (SameTextAscii(encoding, "GZIP"))
+    DecodeBody(content_.get(), decoded.get(), /*gzip=*/true);
+  else if (SameTextAscii(encoding, "deflate"))
+    DecodeBody(content_.get(), decoded.get(), /*gzip=*/false);
+  else
+    CopyAll(content_.get(), decoded.get());
+  if (reader) {
+    try {
+      reader->Finish();
+    } catch (const Exception& e) {
+      TraceFmt("lChunkReader Error:%lld %s", static_cast<long long>(content_->GetSize()), e.Message());
+    }
+  }
+}
+
+// ---- Save-as name -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view kInvalidFileNameChars = "\\/:*?<>|,\"";
+constexpr std::string_view kFallbackFileName = "content";
+constexpr size_t kMaxFileName = 255;
+
+void ReplaceAllNoCase(std::string& s, std::string_view what) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    if (s.size() - i >= what.size() && SameTextAscii(std::string_view(s).substr(i, what.size()), what)) {
+      i += what.size();
+    } else {
+      out += s[i++];
+    }
+  }
+  s = std::move(out);
+}
+
+// The name as one safe path component: no separators, NUL or control characters, never "", "."
+// or "..", at most 255 bytes with its extension kept; anything else becomes "content".
+std::string SafeFileName(std::string name) {
+  std::string out;
+  for (char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || kInvalidFileNameChars.find(c) != std::string_view::npos) continue;
+    out += c;
+  }
+  out = TrimText(out);
+  if (out.size() > kMaxFileName) {
+    const size_t dot = out.rfind('.');
+    const size_t ext = dot == std::string::npos ? 0 : out.size() - dot;
+    if (ext >= kMaxFileName) return std::string(kFallbackFileName);
+    out = TrimText(out.substr(0, kMaxFileName - ext)) + out.substr(out.size() - ext);
+  }
+  if (out.empty() || out == "." || out == "..") return std::string(kFallbackFileName);
+  return out;
+}
+
+}  // namespace
+
+std::string GetRequestFileName(IwiRequest* request) {
+  ValidateNotNil(request, "wINetTypes.GetRequestFileName", "Request");
+  RequestLock lock(request);
+  std::string n = TrimText(request->GetOR_ObjectName());
+  for (char& c : n)
+    if (c == '/') c = '\\';
+  if (!n.empty() && n.back() == '\\') {
+    n.pop_back();
+    n += ".html";
+  }
+  if (n.empty()) {
+    n = request->GetRequestHeaders()->GetValue("Host");
+    ReplaceAllNoCase(n, "www.");
+    for (char& c : n)
+      if (c == '.') c = '_';
+  }
+  const size_t lastSep = n.find_last_of("\\:");
+  const size_t lastDot = n.rfind('.');
+  if (lastDot == std::string::npos || (lastSep != std::string::npos && lastDot < lastSep))
+    n += MimeTable().GetExtension(request->GetContentType());
+  if (lastSep != std::string::npos) n = n.substr(lastSep + 1);
+  return SafeFileName(std::move(n));
+}
+
+}  // namespace wi

@@ -1,0 +1,214 @@
+// The one implementation of IwiRequest, shared by the record's sources: Request.cpp holds the fields,
+// the lock and the persisted form, RequestDerived.cpp the derived values and the content pipeline.
+//
+// Invariants:
+// - mu_ guards every field; every public operation holds it, and so does a caller between
+//   RequestLock/RequestUpdate and their release. It is reentrant, so operations call each other.
+// - revision_ is read without the lock (an atomic); every change through an operation bumps it.
+//   derived_ is valid only for the revision it records.
+// - The member objects (lists, streams, snapshots, timing record) exist from construction to
+//   destruction; only the two snapshots are ever replaced, by their setters, and never by empty
+//   references. decompressed_ is made on first use.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vx/MemStreams.h"
+#include "vx/Persist.h"
+#include "vx/StringList.h"
+#include "wi/Request.h"
+
+namespace wi {
+
+class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistObject, public virtual IwiRequest {
+ public:
+  TwiRequestImpl();
+
+  // ---- Persistence ----
+  std::string_view GetPersistName() override { return kRequestPersistName; }
+  void WriteObject(vx::ITypedOutputStream& stream) override;
+  void ReadObject(vx::ITypedInputStream& stream) override;
+
+  // ---- Locking ----
+  void Lock() override { mu_.lock(); }
+  void Unlock() override { mu_.unlock(); }
+  uint64_t GetRevision() override { return revision_.load(std::memory_order_acquire); }
+  void MarkChanged() override { Changed(); }
+  void AppendSocketSend(std::string_view bytes) override { Append(sendStream_.get(), bytes); }
+  void AppendSocketRecv(std::string_view bytes) override { Append(recvStream_.get(), bytes); }
+
+  // ---- Plain fields ----
+  bool IsFinished() override;
+  int32_t GetRequestHandle() override { return Get(requestHandle_); }
+  void SetRequestHandle(int32_t v) override { Set(requestHandle_, v); }
+  int32_t GetConnectHandle() override { return Get(connectHandle_); }
+  void SetConnectHandle(int32_t v) override { Set(connectHandle_, v); }
+  void SetOR_Verb(const std::string& v) override { Set(orVerb_, v); }
+  std::string GetOR_ObjectName() override { return Get(orObjectName_); }
+  void SetOR_ObjectName(const std::string& v) override { Set(orObjectName_, v); }
+  uint32_t GetSR_ErrorCode() override { return Get(srErrorCode_); }
+  std::string GetSR_ErrorMessage() override { return Get(srErrorMessage_); }
+  uint32_t GetSR_OptionalLength() override { return Get(srOptionalLength_); }
+  bool GetSR_Result() override { return Get(srResult_); }
+  void SetSR_ErrorCode(uint32_t v) override { Set(srErrorCode_, v); }
+  void SetSR_ErrorMessage(const std::string& v) override { Set(srErrorMessage_, v); }
+  void SetSR_OptionalLength(uint32_t v) override { Set(srOptionalLength_, v); }
+  void SetSR_Result(bool v) override { Set(srResult_, v); }
+  bool GetRequestCameFromCache() override { return Get(requestCameFromCache_); }
+  bool GetResponseCameFromCache() override { return Get(responseCameFromCache_); }
+  void SetRequestCameFromCache(bool v) override { Set(requestCameFromCache_, v); }
+  void SetResponseCameFromCache(bool v) override { Set(responseCameFromCache_, v); }
+  bool GetIsAsyncConnect() override { return Get(isAsyncConnect_); }
+  void SetIsAsyncConnect(bool v) override { Set(isAsyncConnect_, v); }
+  void SetTimeStart(vx::DateTime v) override { Set(timeStart_, v); }
+  std::string GetObjGUID() override { return Get(objGuid_); }
+  void SetObjGUID(const std::string& v) override { Set(objGuid_, v); }
+  void SetTimeEnd(vx::DateTime v) override { Set(timeEnd_, v); }
+  std::string GetURL() override { return Get(url_); }
+  void SetURL(const std::string& v) override { Set(url_, v); }
+  Ref<IwiCacheInfo> GetBeforeRequestCacheInfo() override { return Get(beforeCache_); }
+  void SetBeforeRequestCacheInfo(const Ref<IwiCacheInfo>& v) override;
+  Ref<IwiCacheInfo> GetAfterRequestCacheInfo() override { return Get(afterCache_); }
+  void SetAfterRequestCacheInfo(const Ref<IwiCacheInfo>& v) override;
+  void SetRedirectURL(const std::string& v) override { Set(redirectUrl_, v); }
+  Ref<vx::IMemoryStream> GetResponseContent() override { return content_; }
+  int64_t GetResponseContent_ReadLength() override { return Get(readLength_); }
+  void SetResponseContent_ReadLength(int64_t v) override { Set(readLength_, v); }
+  TwiRequestEvent GetRequest_Stage() override { return Get(stage_); }
+  void SetRequest_Stage(TwiRequestEvent v) override { Set(stage_, v); }
+  Ref<vx::IMemoryStream> GetDecompressContent() override;
+  bool GetNonHTTPResponse() override { return Get(nonHttpResponse_); }
+  void SetNonHTTPResponse(bool v) override { Set(nonHttpResponse_, v); }
+  bool GetIntermediateResponse() override { return Get(intermediateResponse_); }
+  void SetIntermediateResponse(bool v) override { Set(intermediateResponse_, v); }
+  uint32_t GetIE_PageID() override { return Get(pageId_); }
+  void SetIE_PageID(uint32_t v) override { Set(pageId_, v); }
+  int32_t GetVersion() override;
+  void SetVersion(int32_t v) override { Set(version_, v); }
+  void SetPageTitle(const std::string& v) override { Set(pageTitle_, v); }
+  std::string GetProcessName() override { return Get(processName_); }
+  void SetProcessName(const std::string& v) override { Set(processName_, v); }
+  int32_t GetSeqNO() override { return Get(seqNo_); }
+  void SetSeqNO(int32_t v) override { Set(seqNo_, v); }
+  uint32_t GetSocketHandle() override { return Get(socketHandle_); }
+  void SetSocketHandle(uint32_t v) override { Set(socketHandle_, v); }
+  std::string GetSocket_LocalAddr() override { return Get(localAddr_); }
+  void SetSocket_LocalAddr(const std::string& v) override { Set(localAddr_, v); }
+  std::string GetSocket_RemoteAddr() override { return Get(remoteAddr_); }
+  void SetSocket_RemoteAddr(const std::string& v) override { Set(remoteAddr_, v); }
+  uint32_t GetSocketFlags() override { return Get(socketFlags_); }
+  void SetSocketFlags(uint32_t v) override { Set(socketFlags_, v); }
+  Ref<vx::IMemoryStream> GetSocket_SendStream() override { return sendStream_; }
+  Ref<vx::IMemoryStream> GetSocket_RecvStream() override { return recvStream_; }
+  bool IsEncrypted() override { return (Get(socketFlags_) & kSocketFlagSecure) != 0; }
+  uint32_t GetSocket_RecvSize() override { return Get(recvSize_); }
+  void SetSocket_RecvSize(uint32_t v) override { Set(recvSize_, v); }
+  uint32_t GetSocket_SendSize() override { return Get(sendSize_); }
+  void SetSocket_SendSize(uint32_t v) override { Set(sendSize_, v); }
+  bool GetStarred() override { return Get(starred_); }
+  void SetStarred(bool v) override { Set(starred_, v); }
+  Ref<IwiTimingInfos> GetTimingInfos() override { return timing_; }
+
+  // ---- Derived values and the content pipeline (RequestDerived.cpp) ----
+  void DecompressContent() override;
+  std::string GetOR_Verb() override;
+  std::string GetCookie() override;
+  Ref<vx::IStringList> GetRequestHeaders() override;
+  std::string GetSetCookies() override;
+  Ref<vx::IStringList> GetResponseHeaders() override;
+  Ref<vx::IMemoryStream> GetPostData() override;
+  vx::DateTime GetTimeStart() override;
+  int32_t GetDuration() override;
+  vx::DateTime GetTimeEnd() override;
+  int32_t GetReceivedSize() override;
+  int32_t GetSentSize() override;
+  double GetCompressionRatio() override;
+  std::string GetContentEncoding() override;
+  std::string GetRedirectURL() override;
+  int32_t GetContentLength() override;
+  std::string GetContentType() override;
+  std::string GetStatusText() override;
+  bool IsCompressed() override;
+  void SetResponseRawHeaders(std::string_view text) override;
+  int32_t GetStatusCode() override;
+  bool IsChunked() override;
+  std::string GetPageTitle() override;
+  std::string GetRequestContentType() override;
+  int32_t GetResponseSize() override;
+  void PrepareContent() override;
+
+ private:
+  using Guard = std::lock_guard<std::recursive_mutex>;
+
+  template <class T>
+  T Get(const T& field) {
+    Guard g(mu_);
+    return field;
+  }
+  template <class T, class V>
+  void Set(T& field, const V& value) {
+    Guard g(mu_);
+    if (field == value) return;  // an unchanged value keeps the revision, so caches stay valid
+    field = value;
+    Changed();
+  }
+  void Changed() noexcept { revision_.fetch_add(1, std::memory_order_acq_rel); }
+  void Append(vx::IMemoryStream* stream, std::string_view bytes);
+
+  // Values grids ask for on every paint, kept for the revision they were computed at.
+  struct DerivedValues {
+    uint64_t Revision = 0;
+    std::string StatusText;
+    int32_t StatusCode = -1;
+    std::string ContentType;
+  };
+  const DerivedValues& Derived();
+
+  std::recursive_mutex mu_;
+  std::atomic<uint64_t> revision_{0};
+
+  int32_t version_ = 0;
+  std::string pageTitle_;
+  int32_t connectHandle_ = 0;
+  std::string orObjectName_, orVerb_;
+  int32_t requestHandle_ = 0;
+  Ref<vx::IStringList> requestHeaders_, responseHeaders_;
+  uint32_t srErrorCode_ = 0;
+  std::string srErrorMessage_;
+  Ref<vx::IMemoryStream> postData_;
+  uint32_t srOptionalLength_ = 0;
+  bool srResult_ = true;
+  int32_t originCallBack_ = 0;
+  bool requestCameFromCache_ = false, responseCameFromCache_ = false, isAsyncConnect_ = false;
+  vx::DateTime timeStart_;
+  std::string objGuid_;
+  vx::DateTime timeEnd_;
+  std::string url_;
+  Ref<IwiCacheInfo> afterCache_, beforeCache_;
+  std::string redirectUrl_;
+  Ref<vx::IMemoryStream> content_;
+  int64_t readLength_ = 0;
+  TwiRequestEvent stage_ = re_REQUEST_OPEN;
+  Ref<vx::IMemoryStream> decompressed_;
+  bool nonHttpResponse_ = false, intermediateResponse_ = false;
+  uint32_t pageId_ = 0;
+  std::string processName_;
+  int32_t seqNo_ = 0;
+  std::string remoteAddr_;
+  uint32_t socketFlags_ = 0, socketHandle_ = 0;
+  std::string localAddr_;
+  Ref<vx::IMemoryStream> sendStream_, recvStream_;
+  uint32_t recvSize_ = 0, sendSize_ = 0;
+  bool starred_ = false;
+  Ref<IwiTimingInfos> timing_;
+
+  std::optional<DerivedValues> derived_;
+  // The raw body holds de-chunked bytes already (until the next extraction from the received bytes).
+  bool rawDechunked_ = false;
+};
+
+}  // namespace wi

@@ -1,0 +1,109 @@
+// Message queues between processes of one user: a queue is a SOCK_SEQPACKET Unix socket named after
+// the queue in the user's private queue folder. The program creates a queue and handles its
+// messages; the hook libraries in captured processes send to it.
+//
+// Who may talk: the folder is the user's, mode 0700, and both sides check that (owner, mode, no
+// link) before they use it; the server also checks each connecting peer's user id (SO_PEERCRED:
+// this user or root). Message bytes travel unchanged, one message per send; a message is never
+// empty (an empty one reads as the end of its connection).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace plat {
+
+// The user's queue folder: "$XDG_RUNTIME_DIR/ombrix" when XDG_RUNTIME_DIR names a folder of this
+// user that nobody else may write to, else "/tmp/ombrix-<uid>". Nothing is created or checked.
+std::string NotifyDir();
+
+// Checks that dir is a folder (not a link) of this user with mode 0700; with create, makes it (mode
+// 0700) when it is missing. An empty error code when it may be used.
+std::error_code PrepareNotifyDir(const std::string& dir, bool create);
+
+struct IpcPeer {
+  pid_t Pid = 0;
+  uid_t Uid = 0;
+};
+
+// Called on the queue's handler thread, one message at a time, in the order each sender sent them.
+using IpcHandler = std::function<void(std::string_view message, const IpcPeer& peer)>;
+
+struct IpcQueueOptions {
+  std::string Dir;                  // empty: NotifyDir()
+  size_t MaxMessageSize = 1 << 20;  // a longer message is dropped (and counted)
+  size_t MaxPending = 4096;         // received, not yet handled; reading pauses beyond (senders wait)
+};
+
+// The receiving end of a queue. Thread-safe; the handler runs on one thread of the queue's own.
+class IpcQueueServer {
+ public:
+  // Creates the queue: takes "<name>.lock" in the folder (one owner per queue: a second Create
+  // fails with address_in_use while the first lives, also across processes), replaces a stale
+  // socket and starts listening. Errors: the folder's check, the lock, socket calls.
+  static std::unique_ptr<IpcQueueServer> Create(std::string_view name, IpcHandler handler,
+                                                const IpcQueueOptions& options, std::error_code& error);
+  // Destroy, if not done.
+  ~IpcQueueServer();
+  IpcQueueServer(const IpcQueueServer&) = delete;
+  IpcQueueServer& operator=(const IpcQueueServer&) = delete;
+
+  // Stops taking connections, hands every message that was sent before the call to the handler,
+  // waits for the handler to finish and removes the socket. Idempotent.
+  void Destroy();
+  // The socket's path.
+  const std::string& Path() const noexcept;
+  // Messages dropped because they were longer than MaxMessageSize; peers refused.
+  uint64_t DroppedMessages() const noexcept;
+  uint64_t RefusedPeers() const noexcept;
+
+  class Impl;
+
+ private:
+  explicit IpcQueueServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+enum class IpcSendResult {
+  Sent,
+  NoQueue,  // nobody has created the queue (or it went away); the next try waits 500 ms
+  Full,     // the queue cannot take the message now (WaitWritable says when)
+  Failed,   // the message cannot travel (too long for the socket)
+};
+
+// The sending end. Never blocks in Send, never raises SIGPIPE. Not thread-safe: one sender thread.
+// Connects on first use, again after a fork (the child gets its own connection) and after a
+// failure, at most once every 500 ms. Its descriptor is close-on-exec and checked before each use,
+// so a host that closed it and reused the number never gets our bytes.
+class IpcQueueClient {
+ public:
+  IpcQueueClient(std::string dir, std::string name);
+  ~IpcQueueClient();
+  IpcQueueClient(const IpcQueueClient&) = delete;
+  IpcQueueClient& operator=(const IpcQueueClient&) = delete;
+
+  IpcSendResult Send(std::string_view message);
+  // Waits until the connection can take a message or timeoutMs pass; false when not connected.
+  bool WaitWritable(int timeoutMs);
+  void Disconnect() noexcept;
+
+ private:
+  bool Connect();
+  bool Valid();
+
+  std::string dir_, path_;
+  int fd_ = -1;
+  pid_t pid_ = 0;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  uint64_t lastAttemptMs_ = 0;
+  bool attempted_ = false;
+};
+
+}  // namespace plat

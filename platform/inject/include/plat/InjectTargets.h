@@ -1,0 +1,73 @@
+// Which processes of a session the injector may touch, read from a process tree (normally /proc;
+// tests point it at a folder laid out like it).
+//
+// Left out: kernel threads, ended processes, our own process, processes of other users (for the
+// current session a process counts as the user's only when its real, effective and saved user ids all
+// are the user's), processes another tracer holds, processes in another mount namespace (the library
+// path would not name the same file there), programs that are not x86-64, processes that already map
+// the library (when injecting) or do not map it (when removing), names the caller excludes, and the
+// built-in never-inject list: the programs a desktop stands on, where a stop of even a few
+// milliseconds or a fault in a hooked call can take the whole desktop down.
+//
+// Thread-safety: the functions read the tree and keep no state; call them from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+enum class TargetSkip {
+  kNone,  // a target
+  kGone,  // ended (or a zombie) while we looked
+  kKernelThread,
+  kOwnProcess,
+  kOtherUser,
+  kBeingTraced,  // another tracer holds it
+  kOtherMountNamespace,
+  kNotX86_64,      // a 32-bit or foreign program
+  kAlreadyMapped,  // injecting: the library is there already
+  kNotMapped,      // removing: the library is not there
+  kExcluded,       // named by the caller's exclusion list
+  kNeverInject,    // on the built-in never-inject list
+};
+std::string_view TargetSkipName(TargetSkip skip);
+
+struct TargetFilter {
+  std::string ProcRoot = "/proc";
+  pid_t SelfPid = 0;              // our own process
+  std::optional<uid_t> Uid;       // the session's user; nothing = every user
+  std::string OwnMountNamespace;  // the text of our ns/mnt link, e.g. "mnt:[4026531841]"
+  std::string LibraryPath;        // absolute path of the library
+  dev_t LibraryDevice = 0;        // and its file's device and inode (0: compare paths only)
+  ino_t LibraryInode = 0;
+  bool Removing = false;                   // select the processes that map the library
+  std::vector<std::string> ExcludedNames;  // executable file names, compared without regard to case
+};
+
+// A filter for this process: our pid and mount namespace read from the tree's "self" entry.
+TargetFilter MakeTargetFilter(std::string procRoot, std::optional<uid_t> uid, std::string libraryPath,
+                              dev_t libraryDevice, ino_t libraryInode, bool removing,
+                              std::vector<std::string> excludedNames);
+
+struct TargetInfo {
+  pid_t Pid = 0;
+  std::string Name;  // the executable's file name (else the process's short name)
+  TargetSkip Skip = TargetSkip::kNone;
+};
+
+// Classifies one process of the tree.
+TargetInfo ClassifyTarget(const TargetFilter& filter, pid_t pid);
+// Every process of the tree, in process id order, each with its classification.
+std::vector<TargetInfo> ScanTargets(const TargetFilter& filter);
+
+// The built-in never-inject list: executable names; a trailing '*' matches any rest.
+std::span<const std::string_view> NeverInjectNames();
+bool IsNeverInject(std::string_view executableName);
+
+}  // namespace plat

@@ -1,0 +1,106 @@
+// A program for the injection tests to aim at. It writes "ready" once it is set up, then waits in
+// the way its argument names and answers each line on its standard input with "pong", until the
+// input ends:
+//   poll, epoll, select   blocked in that call on standard input
+//   nanosleep             sleeps in short steps and looks at its input between them
+//   busy                  spins without ever making a system call (never answers)
+//   busy-main             the main thread spins; a second thread answers from poll
+//   spin-poll             spins for 20 ms at a time and looks at its input with a short poll between
+//   undumpable            blocked in poll after making itself not dumpable (not traceable by its user)
+#include <poll.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/prctl.h>
+#include <sys/select.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+volatile unsigned long g_spins = 0;
+
+// Reads what is there and answers it; false at the end of the input.
+bool Answer() {
+  char buffer[256];
+  ssize_t n = read(0, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  for (ssize_t i = 0; i < n; ++i)
+    if (buffer[i] == '\n' && write(1, "pong\n", 5) != 5) return false;
+  return true;
+}
+
+void Say(const char* text) {
+  if (write(1, text, std::strlen(text)) < 0) _exit(3);
+}
+
+[[noreturn]] void Spin() {
+  for (;;) g_spins = g_spins + 1;
+}
+
+void* PollLoop(void*) {
+  for (;;) {
+    pollfd p{0, POLLIN, 0};
+    if (poll(&p, 1, -1) == 1 && !Answer()) _exit(0);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* mode = argc > 1 ? argv[1] : "poll";
+  if (std::strcmp(mode, "busy") == 0) {
+    Say("ready\n");
+    Spin();
+  }
+  if (std::strcmp(mode, "busy-main") == 0) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, PollLoop, nullptr) != 0) return 2;
+    Say("ready\n");
+    Spin();
+  }
+  if (std::strcmp(mode, "undumpable") == 0 && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 2;
+  Say("ready\n");
+  if (std::strcmp(mode, "poll") == 0 || std::strcmp(mode, "undumpable") == 0) PollLoop(nullptr);
+  if (std::strcmp(mode, "epoll") == 0) {
+    int ep = epoll_create1(0);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, 0, &ev) != 0) return 2;
+    for (;;) {
+      epoll_event got{};
+      int n = epoll_wait(ep, &got, 1, -1);
+      if (n == 1 && !Answer()) return 0;
+    }
+  }
+  if (std::strcmp(mode, "select") == 0) {
+    for (;;) {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(0, &set);
+      if (select(1, &set, nullptr, nullptr, nullptr) == 1 && !Answer()) return 0;
+    }
+  }
+  if (std::strcmp(mode, "spin-poll") == 0) {
+    for (;;) {
+      timespec start{}, now{};
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      do {
+        for (int i = 0; i < 10000; ++i) g_spins = g_spins + 1;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+      } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 20 * 1000 * 1000L);
+      pollfd p{0, POLLIN, 0};
+      if (poll(&p, 1, 1) == 1 && !Answer()) return 0;
+    }
+  }
+  if (std::strcmp(mode, "nanosleep") == 0) {
+    for (;;) {
+      timespec step{0, 50 * 1000 * 1000};
+      nanosleep(&step, nullptr);
+      pollfd p{0, POLLIN, 0};
+      if (poll(&p, 1, 0) == 1 && !Answer()) return 0;
+    }
+  }
+  return 2;
+}

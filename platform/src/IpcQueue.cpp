@@ -1,0 +1,339 @@
+#include "plat/IpcQueue.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace plat {
+namespace {
+
+std::error_code LastError() { return {errno, std::generic_category()}; }
+
+uint64_t MonotonicMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+
+// A folder this user owns that nobody else may write to.
+bool PrivateFolderOfUser(const char* path) {
+  struct stat st {};
+  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& a) {
+  a = {};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, path.data(), path.size());
+  return true;
+}
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
+  ~UniqueFd() { Reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = o.Release();
+    }
+    return *this;
+  }
+  int Get() const noexcept { return fd_; }
+  int Release() noexcept { return std::exchange(fd_, -1); }
+  void Reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string NotifyDir() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && PrivateFolderOfUser(runtime))
+    return std::string(runtime) + "/ombrix";
+  return "/tmp/ombrix-" + std::to_string(geteuid());
+}
+
+std::error_code PrepareNotifyDir(const std::string& dir, bool create) {
+  if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return LastError();
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) != 0) return LastError();
+  // Someone else's folder, a link, or one others may enter: another user could read or forge
+  // captured traffic there.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700)
+    return std::make_error_code(std::errc::permission_denied);
+  return {};
+}
+
+// ---- Server -------------------------------------------------------------------------------------
+//
+// Two threads: the I/O thread accepts, checks peers and reads messages into the pending queue; the
+// handler thread hands them to the handler. The pending queue is bounded: when it is full the I/O
+// thread waits, so the senders' socket buffers fill and their own bounded buffers take over.
+// Destroy sets `stopping_` and wakes the I/O thread, which unlinks the socket, reads what every
+// connection still holds, and ends; the handler thread ends when the queue is empty after that.
+
+class IpcQueueServer::Impl {
+ public:
+  Impl(IpcHandler handler, const IpcQueueOptions& options) : handler_(std::move(handler)), options_(options) {}
+
+  std::error_code Open(std::string_view name) {
+    const std::string dir = options_.Dir.empty() ? NotifyDir() : options_.Dir;
+    if (auto e = PrepareNotifyDir(dir, /*create=*/true)) return e;
+    if (name.empty() || name.find('/') != std::string_view::npos)
+      return std::make_error_code(std::errc::invalid_argument);
+    path_ = dir + "/" + std::string(name);
+    lock_ = UniqueFd(open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock_.Get() < 0) return LastError();
+    if (flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0)
+      return errno == EWOULDBLOCK ? std::make_error_code(std::errc::address_in_use) : LastError();
+    sockaddr_un a;
+    if (!FillAddress(path_, a)) return std::make_error_code(std::errc::filename_too_long);
+    unlink(path_.c_str());  // a socket left by an owner that is gone (we hold the lock)
+    listener_ = UniqueFd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener_.Get() < 0) return LastError();
+    if (bind(listener_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return LastError();
+    chmod(path_.c_str(), 0600);
+    if (listen(listener_.Get(), 128) != 0) return LastError();
+    wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake_.Get() < 0) return LastError();
+    buffer_.resize(options_.MaxMessageSize + 1);
+    io_ = std::thread([this] { IoLoop(); });
+    handlerThread_ = std::thread([this] { HandlerLoop(); });
+    return {};
+  }
+
+  void Destroy() {
+    std::call_once(destroyed_, [this] {
+      if (!io_.joinable()) return;
+      stopping_ = true;
+      const uint64_t one = 1;
+      [[maybe_unused]] ssize_t w = write(wake_.Get(), &one, sizeof one);
+      io_.join();
+      {
+        std::lock_guard g(lock_pending_);
+        ioDone_ = true;
+      }
+      pendingChanged_.notify_all();
+      handlerThread_.join();
+    });
+  }
+
+  const std::string& Path() const noexcept { return path_; }
+  uint64_t Dropped() const noexcept { return dropped_.load(); }
+  uint64_t Refused() const noexcept { return refused_.load(); }
+
+ private:
+  struct Connection {
+    UniqueFd fd;
+    IpcPeer peer;
+  };
+  struct Message {
+    std::string bytes;
+    IpcPeer peer;
+  };
+
+  void IoLoop() {
+    std::vector<pollfd> fds;
+    while (!stopping_) {
+      fds.clear();
+      fds.push_back({wake_.Get(), POLLIN, 0});
+      fds.push_back({listener_.Get(), POLLIN, 0});
+      for (auto& c : connections_) fds.push_back({c.fd.Get(), POLLIN, 0});
+      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if (stopping_) break;
+      if (fds[1].revents & POLLIN) Accept();
+      for (size_t i = 2; i < fds.size(); ++i)
+        if (fds[i].revents) connections_[i - 2].fd = ReadAll(connections_[i - 2], /*max=*/64);
+      std::erase_if(connections_, [](const Connection& c) { return c.fd.Get() < 0; });
+    }
+    // No new connection from now on; then everything already sent is read.
+    unlink(path_.c_str());
+    while (Accept()) {  // connections made before: still in the backlog
+    }
+    listener_.Reset();
+    for (auto& c : connections_) c.fd = ReadAll(c, /*max=*/SIZE_MAX);
+    connections_.clear();
+  }
+
+  // Accepts one waiting connection; false when none waits.
+  bool Accept() {
+    if (listener_.Get() < 0) return false;
+    UniqueFd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (fd.Get() < 0) return false;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != geteuid() && cred.uid != 0)) {
+      ++refused_;
+      return true;
+    }
+    connections_.push_back({std::move(fd), IpcPeer{cred.pid, cred.uid}});
+    return true;
+  }
+
+  // Reads up to max messages; answers the descriptor, or an empty one when the peer is gone.
+  UniqueFd ReadAll(Connection& c, size_t max) {
+    for (size_t n = 0; n < max; ++n) {
+      const ssize_t r = recv(c.fd.Get(), buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        return UniqueFd();
+      }
+      if (r == 0) return UniqueFd();  // the peer is gone (an empty message reads the same: none is sent)
+      if (static_cast<size_t>(r) > options_.MaxMessageSize) {
+        ++dropped_;
+        continue;
+      }
+      Push({std::string(buffer_.data(), static_cast<size_t>(r)), c.peer});
+    }
+    return std::move(c.fd);
+  }
+
+  void Push(Message m) {
+    std::unique_lock g(lock_pending_);
+    pendingChanged_.wait(g, [&] { return pending_.size() < options_.MaxPending; });
+    pending_.push_back(std::move(m));
+    pendingChanged_.notify_all();
+  }
+
+  void HandlerLoop() {
+    for (;;) {
+      Message m;
+      {
+        std::unique_lock g(lock_pending_);
+        pendingChanged_.wait(g, [&] { return !pending_.empty() || ioDone_; });
+        if (pending_.empty()) return;
+        m = std::move(pending_.front());
+        pending_.pop_front();
+      }
+      pendingChanged_.notify_all();
+      try {
+        handler_(m.bytes, m.peer);
+      } catch (...) {
+        // A handler's error must not end the queue; the handler reports its own errors.
+      }
+    }
+  }
+
+  IpcHandler handler_;
+  IpcQueueOptions options_;
+  std::string path_;
+  UniqueFd lock_, listener_, wake_;
+  std::vector<Connection> connections_;  // I/O thread only
+  std::vector<char> buffer_;             // I/O thread only
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> dropped_{0}, refused_{0};
+  std::mutex lock_pending_;
+  std::condition_variable pendingChanged_;
+  std::deque<Message> pending_;
+  bool ioDone_ = false;
+  std::thread io_, handlerThread_;
+  std::once_flag destroyed_;
+};
+
+std::unique_ptr<IpcQueueServer> IpcQueueServer::Create(std::string_view name, IpcHandler handler,
+                                                       const IpcQueueOptions& options, std::error_code& error) {
+  auto impl = std::make_unique<Impl>(std::move(handler), options);
+  error = impl->Open(name);
+  if (error) return nullptr;
+  return std::unique_ptr<IpcQueueServer>(new IpcQueueServer(std::move(impl)));
+}
+
+IpcQueueServer::IpcQueueServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+IpcQueueServer::~IpcQueueServer() { Destroy(); }
+void IpcQueueServer::Destroy() { impl_->Destroy(); }
+const std::string& IpcQueueServer::Path() const noexcept { return impl_->Path(); }
+uint64_t IpcQueueServer::DroppedMessages() const noexcept { return impl_->Dropped(); }
+uint64_t IpcQueueServer::RefusedPeers() const noexcept { return impl_->Refused(); }
+
+// ---- Client -------------------------------------------------------------------------------------
+
+IpcQueueClient::IpcQueueClient(std::string dir, std::string name) : dir_(std::move(dir)), path_(dir_ + "/" + name) {}
+
+IpcQueueClient::~IpcQueueClient() { Disconnect(); }
+
+void IpcQueueClient::Disconnect() noexcept {
+  if (fd_ >= 0 && Valid()) ::close(fd_);
+  fd_ = -1;
+}
+
+// Our descriptor is still ours: same process (not a forked child sharing it) and the same socket
+// (the host may have closed the number and opened something else on it).
+bool IpcQueueClient::Valid() {
+  if (fd_ < 0 || getpid() != pid_) return false;
+  struct stat st {};
+  return fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+}
+
+bool IpcQueueClient::Connect() {
+  if (fd_ >= 0) {
+    if (Valid()) return true;
+    // A forked child, or a host that closed our descriptor: not ours any more (never close it),
+    // and no failure of the queue, so the new connection is tried at once.
+    fd_ = -1;
+    attempted_ = false;
+  }
+  const uint64_t now = MonotonicMs();
+  if (attempted_ && now - lastAttemptMs_ < 500) return false;
+  attempted_ = true;
+  lastAttemptMs_ = now;
+  sockaddr_un a;
+  if (!FillAddress(path_, a) || PrepareNotifyDir(dir_, /*create=*/false)) return false;
+  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.Get() < 0) return false;
+  const int sendBuffer = 1 << 20;  // as far as the system allows: room for bursts
+  setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0) return false;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  pid_ = getpid();
+  fd_ = fd.Release();
+  return true;
+}
+
+IpcSendResult IpcQueueClient::Send(std::string_view message) {
+  if (!Connect()) return IpcSendResult::NoQueue;
+  for (;;) {
+    if (send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return IpcSendResult::Sent;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return IpcSendResult::Full;
+    if (errno == EMSGSIZE || errno == ENOBUFS) return IpcSendResult::Failed;
+    Disconnect();  // the queue went away
+    lastAttemptMs_ = MonotonicMs();
+    return IpcSendResult::NoQueue;
+  }
+}
+
+bool IpcQueueClient::WaitWritable(int timeoutMs) {
+  if (fd_ < 0 || !Valid()) return false;
+  pollfd p{fd_, POLLOUT, 0};
+  return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLOUT);
+}
+
+}  // namespace plat

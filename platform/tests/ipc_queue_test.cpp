@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "plat/IpcQueue.h"
+
+namespace plat {
+namespace {
+
+class IpcQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ipc-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    options_.Dir = dir_;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // A handler that keeps every message.
+  IpcHandler Collect() {
+    return [this](std::string_view m, const IpcPeer& peer) {
+      std::lock_guard g(lock_);
+      received_.emplace_back(m);
+      peers_.push_back(peer);
+    };
+  }
+  std::unique_ptr<IpcQueueServer> Server(IpcHandler handler) {
+    std::error_code e;
+    auto s = IpcQueueServer::Create("TestQueue", std::move(handler), options_, e);
+    EXPECT_FALSE(e) << e.message();
+    return s;
+  }
+  // Sends, waiting while the queue is full (a test may wait; a hooked host never does).
+  static void SendAll(IpcQueueClient& c, std::string_view m) {
+    for (IpcSendResult r; (r = c.Send(m)) != IpcSendResult::Sent;) {
+      ASSERT_EQ(r, IpcSendResult::Full);
+      c.WaitWritable(100);
+    }
+  }
+
+  std::string dir_;
+  IpcQueueOptions options_;
+  std::mutex lock_;
+  std::vector<std::string> received_;
+  std::vector<IpcPeer> peers_;
+};
+
+TEST_F(IpcQueueTest, MessagesArriveWholeAndInOrder) {
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  const std::vector<std::string> messages = {"x", std::string(300, 'a'), std::string(65536 + 100, 'b'),
+                                             std::string("\0\x01\xFF", 3)};
+  for (const auto& m : messages) SendAll(client, m);
+  server->Destroy();
+  ASSERT_EQ(received_.size(), messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) EXPECT_TRUE(received_[i] == messages[i]) << "message " << i;
+  ASSERT_FALSE(peers_.empty());
+  EXPECT_EQ(peers_[0].Pid, getpid());
+  EXPECT_EQ(peers_[0].Uid, geteuid());
+  struct stat st {};
+  EXPECT_NE(lstat(server->Path().c_str(), &st), 0) << "the socket is removed";
+}
+
+TEST_F(IpcQueueTest, DestroyHandsOverEverythingSentBeforeIt) {
+  std::atomic<int> handled{0};
+  auto server = Server([&](std::string_view, const IpcPeer&) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));  // a handler slower than the sender
+    ++handled;
+  });
+  IpcQueueClient client(dir_, "TestQueue");
+  for (int i = 0; i < 2000; ++i) SendAll(client, "message " + std::to_string(i));
+  server->Destroy();
+  EXPECT_EQ(handled.load(), 2000);
+  EXPECT_EQ(client.Send("late"), IpcSendResult::NoQueue);
+}
+
+TEST_F(IpcQueueTest, OneOwnerPerQueue) {
+  auto first = Server(Collect());
+  std::error_code e;
+  EXPECT_EQ(IpcQueueServer::Create("TestQueue", Collect(), options_, e), nullptr);
+  EXPECT_EQ(e, std::errc::address_in_use);
+  first.reset();
+  EXPECT_NE(IpcQueueServer::Create("TestQueue", Collect(), options_, e), nullptr) << e.message();
+  EXPECT_EQ(IpcQueueServer::Create("a/b", Collect(), options_, e), nullptr);
+  EXPECT_EQ(e, std::errc::invalid_argument);
+}
+
+TEST_F(IpcQueueTest, AbsentQueueIsSilentAndRetriedAfterAPause) {
+  IpcQueueClient client(dir_, "TestQueue");
+  EXPECT_EQ(client.Send("lost"), IpcSendResult::NoQueue);
+  auto server = Server(Collect());
+  EXPECT_EQ(client.Send("too soon"), IpcSendResult::NoQueue) << "one attempt every 500 ms";
+  std::this_thread::sleep_for(std::chrono::milliseconds(550));
+  EXPECT_EQ(client.Send("now"), IpcSendResult::Sent);
+  server->Destroy();
+  EXPECT_EQ(received_, std::vector<std::string>{"now"});
+}
+
+TEST_F(IpcQueueTest, ASenderToAQueueThatNeverReadsIsNeverBlocked) {
+  std::mutex gate;
+  gate.lock();
+  options_.MaxPending = 1;
+  auto server = Server([&](std::string_view, const IpcPeer&) { std::lock_guard g(gate); });
+  IpcQueueClient client(dir_, "TestQueue");
+  const std::string m(16384, 'z');
+  int sent = 0;
+  IpcSendResult r;
+  while ((r = client.Send(m)) == IpcSendResult::Sent) ++sent;  // ends: Send never waits
+  EXPECT_EQ(r, IpcSendResult::Full);
+  EXPECT_GT(sent, 0);
+  gate.unlock();
+  server->Destroy();
+}
+
+TEST_F(IpcQueueTest, OversizedMessagesAreDroppedAndCounted) {
+  options_.MaxMessageSize = 100;
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  SendAll(client, std::string(101, 'x'));
+  SendAll(client, std::string(100, 'y'));
+  server->Destroy();
+  EXPECT_EQ(received_, std::vector<std::string>{std::string(100, 'y')});
+  EXPECT_EQ(server->DroppedMessages(), 1u);
+}
+
+// In a forked child: become nobody, but keep the right to pass the folder's permissions, so only the
+// peer checks are left to stop us. Exits the child when that fails.
+void BecomeNobodyPassingFolderPermissions() {
+  prctl(PR_SET_KEEPCAPS, 1);
+  if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(2);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  data[0].effective = data[0].permitted = 1u << CAP_DAC_OVERRIDE;
+  if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+}
+
+TEST_F(IpcQueueTest, APeerOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  auto server = Server(Collect());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    BecomeNobodyPassingFolderPermissions();
+    IpcQueueClient client(dir_, "TestQueue");
+    // The client checks the folder is its own, and it is not: it refuses on its side too.
+    _exit(client.Send("from nobody") == IpcSendResult::NoQueue ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // The server's own check, with a client that does not check the folder.
+  const pid_t raw = fork();
+  if (raw == 0) {
+    BecomeNobodyPassingFolderPermissions();
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", (dir_ + "/TestQueue").c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(5);
+    [[maybe_unused]] ssize_t w = send(fd, "forged", 6, MSG_NOSIGNAL);
+    _exit(0);
+  }
+  waitpid(raw, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  server->Destroy();
+  EXPECT_TRUE(received_.empty());
+  EXPECT_EQ(server->RefusedPeers(), 1u);
+}
+
+TEST_F(IpcQueueTest, FolderChecks) {
+  const std::string made = dir_ + "/made";
+  EXPECT_FALSE(PrepareNotifyDir(made, /*create=*/true));
+  struct stat st {};
+  ASSERT_EQ(lstat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  const std::string open = dir_ + "/open";
+  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
+  chmod(open.c_str(), 0755);
+  EXPECT_EQ(PrepareNotifyDir(open, true), std::errc::permission_denied);
+  const std::string link = dir_ + "/link";
+  ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
+  EXPECT_EQ(PrepareNotifyDir(link, true), std::errc::permission_denied);
+  EXPECT_TRUE(PrepareNotifyDir(dir_ + "/missing", /*create=*/false));
+
+  std::error_code e;
+  options_.Dir = open;
+  EXPECT_EQ(IpcQueueServer::Create("TestQueue", Collect(), options_, e), nullptr);
+  EXPECT_EQ(e, std::errc::permission_denied);
+}
+
+TEST_F(IpcQueueTest, NotifyDirFollowsTheRuntimeFolderWhenItIsPrivate) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  EXPECT_EQ(NotifyDir(), dir_ + "/ombrix");
+  const std::string open = dir_ + "/open";
+  mkdir(open.c_str(), 0777);
+  chmod(open.c_str(), 0777);
+  setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
+  EXPECT_EQ(NotifyDir(), "/tmp/ombrix-" + std::to_string(geteuid()));
+  unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(NotifyDir(), "/tmp/ombrix-" + std::to_string(geteuid()));
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace plat

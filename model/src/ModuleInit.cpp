@@ -15,6 +15,8 @@ void RegisterCacheInfo();
 void RegisterRequest();
 void RegisterHttpHeader();
 void RegisterOmbrixType();
+void RegisterWebQuery();
+void RegisterCookies();
 void UnregisterRequest() noexcept;
 void ReleaseOmbrixType() noexcept;
 void UnregisterNotify() noexcept;
@@ -36,6 +38,8 @@ void InitModel() {
     RegisterHttpHeader();
     RegisterRequest();
     RegisterOmbrixType();
+    RegisterWebQuery();
+    RegisterCookies();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
 }

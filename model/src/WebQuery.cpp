@@ -25,7 +25,7 @@ constexpr std::string_view kMultipartWhere = "vxWebServer.TWebQuery.LoadFromMult
 // verbatim: the routine's name runs into the message without a separator
 constexpr std::string_view kNoItemToSet =
     "vxWebServer.TWebQuery.%sunable to set the %s for the item named '%s' because there is no such item";
-// The multipart reader's buffer when the stream does not read lines itself.
+// The multipart reader's buffer.
 constexpr int32_t kLineBufferSize = 4096;
 
 bool IsEmptyValue(const Variant& v) {
@@ -124,26 +124,36 @@ class TWebQuery : public TIdentityObject, public virtual IPersistObject, public 
   void ReadObject(ITypedInputStream& stream) override { SetQueryString(stream.ReadString()); }
 
   // ---- Query string ----
+  // Both directions work as QueryListToString and QueryStringToList do (a line split at its first
+  // '=', pieces split at '&' and decoded whole), without a string list in between: a large form
+  // post is copied once.
   std::string GetQueryString() override {
-    std::vector<std::string> lines;
-    lines.reserve(items_.size());
-    for (const TWebQueryPair& item : items_) lines.push_back(item.Name + "=" + VarToAnsi(item.Value));
-    auto list = NewStringList();
-    list->AssignArray(lines);
-    return QueryListToString(list.get());
+    std::string out;
+    for (size_t i = 0; i < items_.size(); ++i) {
+      const TWebQueryPair& item = items_[i];
+      if (i > 0) out += '&';
+      const std::string line = item.Name + "=" + VarToAnsi(item.Value);
+      const size_t eq = line.find('=');
+      out += HTTPEncode(std::string_view(line).substr(0, eq));
+      out += '=';
+      out += HTTPEncode(std::string_view(line).substr(eq + 1));
+    }
+    return out;
   }
   void SetQueryString(std::string_view text) override {
     items_.clear();
-    auto list = NewStringList();
-    QueryStringToList(text, list.get());
-    const std::vector<std::string> pieces = list->ToArray();
+    std::vector<std::string> pieces = ParseCSV(text, "&");
+    for (std::string& piece : pieces) piece = HTTPDecode(piece);
     items_.reserve(pieces.size());
-    for (const std::string& piece : pieces) {
+    for (std::string& piece : pieces) {
       const size_t eq = piece.find('=');
-      if (eq == std::string::npos)
-        items_.push_back({piece, Variant(AnsiString()), {}, {}});
-      else
-        items_.push_back({piece.substr(0, eq), Variant(piece.substr(eq + 1)), {}, {}});
+      if (eq == std::string::npos) {
+        items_.push_back({std::move(piece), Variant(AnsiString()), {}, {}});
+      } else {
+        std::string value = piece.substr(eq + 1);
+        piece.resize(eq);
+        items_.push_back({std::move(piece), Variant(std::move(value)), {}, {}});
+      }
     }
   }
 
@@ -453,7 +463,9 @@ class TWebQuery : public TIdentityObject, public virtual IPersistObject, public 
     if (depth > kMaxMultipartDepth)
       RaiseMultipart(Format("multipart parts nested more than %d levels deep", kMaxMultipartDepth));
     Clear();
-    const Ref<IBufInStream> in = GetBufInStream(Ref<IInputStream>(stream), kLineBufferSize);
+    // Always through a buffer of our own: the line reading of memory streams goes byte by byte,
+    // which a large upload must not pay for. The bytes after the closing boundary are not used.
+    const Ref<IBufInStream> in = NewBufInStream(Ref<IInputStream>(stream), kLineBufferSize);
     const std::string start = "--" + std::string(boundary);
     if (in->ReadLine() != start) RaiseMultipart("Invalid stream format: missing boundary at start");
     const std::string b1 = "\n--" + std::string(boundary) + "\r";

@@ -47,21 +47,27 @@ std::string AddressOf(int fd, Query query) {
 
 }  // namespace
 
+std::string IPAddrToStr(const uint8_t (&a)[4]) {
+  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
 std::string SocketAddressText(const void* storage, unsigned length) {
   sockaddr_storage a{};
   std::memcpy(&a, storage, std::min<size_t>(length, sizeof a));
   char text[INET6_ADDRSTRLEN] = {};
   if (a.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(a);
-    inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(in.sin_port));
+    uint8_t bytes[4];
+    std::memcpy(bytes, &in.sin_addr, 4);
+    return IPAddrToStr(bytes) + ":" + std::to_string(ntohs(in.sin_port));
   }
   if (a.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
     const std::string port = std::to_string(ntohs(in6.sin6_port));
     if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-      inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], text, sizeof text);
-      return std::string(text) + ":" + port;
+      uint8_t bytes[4];
+      std::memcpy(bytes, &in6.sin6_addr.s6_addr[12], 4);
+      return IPAddrToStr(bytes) + ":" + port;
     }
     inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
     return "[" + std::string(text) + "]:" + port;

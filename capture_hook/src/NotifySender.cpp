@@ -157,9 +157,10 @@ void TNotifySender::ParentAfterFork() { lock_.unlock(); }
 
 void TNotifySender::ChildAfterFork(std::string processName) {
   // The child has only the forking thread: the sender thread object describes a thread of the
-  // parent, and is released without a join; the condition variables may still count its wait, so
-  // they are made anew (never destroyed: destroying one with a waiter of record may wait forever).
-  if (thread_.joinable()) thread_.detach();
+  // parent that does not exist here, and the condition variables may still count its wait. They
+  // are made anew over the old ones, never destroyed, joined or detached (that would wait for or
+  // touch a thread that is not there).
+  new (&thread_) std::thread();
   new (&wake_) std::condition_variable();
   new (&idle_) std::condition_variable();
   pending_.clear();

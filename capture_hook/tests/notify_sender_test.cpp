@@ -1,6 +1,8 @@
 // The sender thread and the capture queue over real sockets: what a host thread posts arrives as
 // capture messages, a slow or absent program never holds the host up, and losses are told.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -137,6 +139,31 @@ TEST_F(NotifySenderTest, EarlyNotificationsWaitForTheQueueDuringTheGracePeriod) 
   server->Destroy();
   ASSERT_EQ(received_.size(), 1u);
   EXPECT_EQ(received_[0]->GetRequestGUID(), "{early}");
+}
+
+TEST_F(NotifySenderTest, AForkedChildSendsOnItsOwnConnectionUnderItsOwnName) {
+  auto server = Server();
+  TNotifySender sender(Options());
+  sender.Post(Notification("{parent}", "p"));
+  ASSERT_TRUE(sender.Flush(10000));
+  sender.PrepareFork();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sender.ChildAfterFork("client[2]");
+    sender.Post(Notification("{child}", "c"));
+    _exit(sender.Flush(10000) && sender.Delivered() == 2 ? 0 : 1);
+  }
+  sender.ParentAfterFork();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  sender.Post(Notification("{parent again}", "p"));
+  ASSERT_TRUE(sender.Flush(10000));
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 3u);
+  EXPECT_EQ(received_[1]->GetRequestGUID(), "{child}");
+  EXPECT_EQ(received_[1]->GetProcessName(), "client[2]");
+  EXPECT_EQ(received_[2]->GetProcessName(), "client[1]");
 }
 
 }  // namespace

@@ -1,20 +1,8 @@
-// Test helper: the message of the error of class E that f raises.
+// Test helper: the message of the error of class E that f raises (vxtest/Errors.h).
 #pragma once
 
-#include <functional>
-#include <string>
+#include "vxtest/Errors.h"
 
 namespace vx::test {
-
-// "<no error>" when f returns normally.
-template <class E>
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
-
+using vxtest::ErrorOf;
 }  // namespace vx::test

@@ -15,8 +15,12 @@ void RegisterCacheInfo();
 void RegisterRequest();
 void RegisterHttpHeader();
 void RegisterOmbrixType();
+void RegisterSummary();
+void RegisterRequestGroups();
 void RegisterWebQuery();
 void RegisterCookies();
+void ReleaseRequestGroups() noexcept;
+void ReleaseSummary() noexcept;
 void UnregisterRequest() noexcept;
 void ReleaseOmbrixType() noexcept;
 void UnregisterNotify() noexcept;
@@ -38,6 +42,8 @@ void InitModel() {
     RegisterHttpHeader();
     RegisterRequest();
     RegisterOmbrixType();
+    RegisterSummary();
+    RegisterRequestGroups();
     RegisterWebQuery();
     RegisterCookies();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
@@ -47,6 +53,8 @@ void InitModel() {
 void DoneModel() {
   // Persist classes leave the registry in the reverse order of their registration; a failure there
   // is traced by each unit and not passed on.
+  ReleaseRequestGroups();
+  ReleaseSummary();
   ReleaseOmbrixType();
   UnregisterRequest();
   UnregisterNotify();

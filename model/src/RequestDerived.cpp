@@ -14,6 +14,7 @@
 #include "vx/ZLibStreams.h"
 #include "wi/HttpHeader.h"
 #include "wi/MimeTable.h"
+#include "wi/RequestGroups.h"
 #include "wi/WinInetUtil.h"
 
 namespace wi {
@@ -292,8 +293,15 @@ int32_t TwiRequestImpl::GetDuration() {
 }
 
 std::string TwiRequestImpl::GetPageTitle() {
-  // Page groups fill the title once they know the page; until then the stored title stands.
-  return Get(pageTitle_);
+  Guard g(mu_);
+  // The page group's name, looked up once: the browser names the page after the request began.
+  if (pageTitle_.empty())
+    if (auto pages = WebPageInfoMgr())
+      if (auto page = pages->Find(Variant(pageId_))) {
+        pageTitle_ = page->GetName();
+        if (!pageTitle_.empty()) Changed();
+      }
+  return pageTitle_;
 }
 
 // ---- Post data ----------------------------------------------------------------------------------

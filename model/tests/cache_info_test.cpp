@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <time.h>
 
 #include <memory>
-#include <string>
 
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
+#include "vxtest/ScopedEnv.h"
 #include "wi/CacheInfo.h"
 
 using namespace vx;
@@ -129,15 +128,11 @@ TEST(CacheInfo, CookieKeysAndFileTimes) {
 
 // File times are UTC and convert to local time: east of Greenwich is later in the day.
 TEST(CacheInfo, FileTimesConvertToLocalTime) {
-  const char* old = getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", "UTC-3", 1);  // POSIX sign: three hours east of UTC
-  tzset();
-  const double days = CacheFileTimeToDateTime(116444736000000000ull + 5000000).Days;  // 1970-01-01 00:00:00.5 UTC
-  if (old) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  double days = 0;
+  {
+    const vxtest::ScopedEnv tz("TZ", "UTC-3");  // POSIX sign: three hours east of UTC
+    tzset();
+    days = CacheFileTimeToDateTime(116444736000000000ull + 5000000).Days;  // 1970-01-01 00:00:00.5 UTC
   }
   tzset();
   EXPECT_NEAR(days, 25569.0 + (3 * 3600 + 0.5) / 86400.0, 1e-9);

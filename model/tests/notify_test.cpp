@@ -225,6 +225,7 @@ void RegisterTimingInfos();
 void RegisterDLLNotifyParams();
 void RegisterNotify();
 void RegisterRequest();
+void RegisterRequestGroups();
 }  // namespace wi
 
 namespace {
@@ -238,6 +239,7 @@ TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
   wi::RegisterDLLNotifyParams();
   wi::RegisterNotify();
   wi::RegisterRequest();
+  wi::RegisterRequestGroups();
   EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
 }
 }  // namespace

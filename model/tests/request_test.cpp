@@ -480,7 +480,7 @@ TEST(Request, ConcurrentIntakeAndReader) {
       }
       r->SetSocket_RecvSize(static_cast<uint32_t>(i));
       r->SetURL("http://h/" + std::to_string(i));
-      r->SetRequest_Stage(i % 2 ? re_REQUEST_SENT : re_REQUEST_COMPLETE);
+      r->SetRequest_Stage(i % 2 ? re_REQUEST_SENT : re_REQUEST_CLOSE);
     }
     done = true;
   });
@@ -492,7 +492,7 @@ TEST(Request, ConcurrentIntakeAndReader) {
       EXPECT_EQ(r->GetSocket_RecvStream()->GetSize() % 10, 0);
       EXPECT_EQ(r->GetSocket_SendStream()->AsString().size() % 4, 0u);
       const int32_t n = r->GetResponseHeaders()->GetCount();
-      EXPECT_TRUE(n == 0 || n == 3) << n;
+      EXPECT_TRUE(n == 0 || n == 1 || n == 3) << n;  // 1: the pipeline's "Simple Response"
     }
     (void)r->GetURL();
     (void)r->GetSocket_RecvSize();
@@ -502,6 +502,9 @@ TEST(Request, ConcurrentIntakeAndReader) {
     (void)r->GetStatusCode();
     (void)r->GetContentType();
     (void)r->GetCookie();
+    r->PrepareContent();  // parses the received bytes while more arrive
+    (void)r->GetDecompressContent()->GetSize();
+    (void)r->GetReceivedSize();
     (void)WriteRecord(r.get());
   }
   writer.join();

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "TestCases.h"
-#include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
+#include "vxtest/Bytes.h"
+#include "vxtest/Errors.h"
 #include "wi/HttpHeader.h"
 #include "wi/UserDateFormat.h"
 #include "wi/WebQuery.h"
@@ -36,20 +37,11 @@ Ref<IWebQuery> QueryOf(std::string_view text) {
   return q;
 }
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "no error";
-}
-
 // Each row's input must make f raise EvxValidation with the row's message.
 template <class F>
 void ExpectValidation(std::span<const test::Case> rows, F f) {
   for (const auto& row : rows)
-    EXPECT_EQ(MessageOf([&] { f(row.input); }), "EvxValidation: " + row.expected) << row.input;
+    EXPECT_EQ(vxtest::Raised([&] { f(row.input); }), "EvxValidation: " + row.expected) << row.input;
 }
 
 // Reads a body of the content type into a new query.
@@ -100,7 +92,7 @@ TEST(WebQuery, QueryStringBothWays) {
 
   // A bad escape raises the decoder's error and leaves the query empty.
   auto q = QueryOf("a=1");
-  EXPECT_EQ(MessageOf([&] { q->SetQueryString("b=%G1"); }),
+  EXPECT_EQ(vxtest::Raised([&] { q->SetQueryString("b=%G1"); }),
             "EvxValidation: vxHtmlUtil.HTTPDecode: incomplete URL-encoded character: '%G1'");
   EXPECT_EQ(q->GetCount(), 0);
 
@@ -122,10 +114,10 @@ TEST(WebQuery, NamesInTwoLetterCases) {
   const std::string multiple =
       "EvxValidation: vxWebServer.TWebQuery.IndexOfName: unable to return one value for \"id\" because there are "
       "multiple values for it in the query.";
-  EXPECT_EQ(MessageOf([&] { q->GetValue("id"); }), multiple);
-  EXPECT_EQ(MessageOf([&] { q->GetAsInteger("id"); }), multiple);
-  EXPECT_EQ(MessageOf([&] { q->GetFileName("id"); }), multiple);
-  EXPECT_EQ(MessageOf([&] { q->GetHeader("id"); }), multiple);
+  EXPECT_EQ(vxtest::Raised([&] { q->GetValue("id"); }), multiple);
+  EXPECT_EQ(vxtest::Raised([&] { q->GetAsInteger("id"); }), multiple);
+  EXPECT_EQ(vxtest::Raised([&] { q->GetFileName("id"); }), multiple);
+  EXPECT_EQ(vxtest::Raised([&] { q->GetHeader("id"); }), multiple);
   EXPECT_EQ(q->GetValues("Id"), (std::vector<Variant>{"1", "3"}));
 
   q->SetValue("Id", "9");  // the first item takes it, the later one goes
@@ -256,7 +248,7 @@ TEST(UserDateFormat, Texts) {
 
   for (const char* bad : {"", "2008/02/30", "2007/02/29", "2008/13/01", "2008-01-02", "2008/01/02x", "2008/01/0212:00",
                           "24:00", "12:60", "2008/01", "12345/01/02", "2008/001/02"})
-    EXPECT_EQ(MessageOf([&] { TextToDateTime(bad, ymd); }),
+    EXPECT_EQ(vxtest::Raised([&] { TextToDateTime(bad, ymd); }),
               std::string("EConvertError: '") + bad + "' is not a valid date and time");
   EXPECT_THROW(SetUserDateFormat({DateOrder::YMD, '1'}), EvxValidation);
   EXPECT_EQ(GetUserDateFormat(), UserDateFormat{});
@@ -270,7 +262,7 @@ TEST(WebQuery, ItemOperations) {
   q->LoadFromStrings(lines);
   EXPECT_EQ(ItemsOf(q.get()), (Lines{"a=1", "b=", "c=x=y"}));
   const Lines bad{"d=4", "=5", "e=6"};
-  EXPECT_EQ(MessageOf([&] { q->AddStrings(bad); }),
+  EXPECT_EQ(vxtest::Raised([&] { q->AddStrings(bad); }),
             "EvxValidation: vxWebServer.TWebQuery.Add: parameter \"Name\" is blank");
   EXPECT_EQ(ItemsOf(q.get()), (Lines{"a=1", "b=", "c=x=y", "d=4"}));  // the lines before stay
   EXPECT_THROW(q->Add("", 1), EvxValidation);
@@ -304,10 +296,10 @@ TEST(WebQuery, ItemOperations) {
   q->SetFileName("a", "b.bin");
   q->SetHeader("a", header);
   EXPECT_EQ(q->GetItem(0).FileName, "b.bin");
-  EXPECT_EQ(MessageOf([&] { q->SetFileName("none", "x"); }),
+  EXPECT_EQ(vxtest::Raised([&] { q->SetFileName("none", "x"); }),
             "EvxValidation: vxWebServer.TWebQuery.SetFileNameunable to set the filename for the item named 'none' "
             "because there is no such item");
-  EXPECT_EQ(MessageOf([&] { q->SetHeader("none", header); }),
+  EXPECT_EQ(vxtest::Raised([&] { q->SetHeader("none", header); }),
             "EvxValidation: vxWebServer.TWebQuery.SetHeaderunable to set the header for the item named 'none' "
             "because there is no such item");
 
@@ -321,9 +313,9 @@ TEST(WebQuery, ItemOperations) {
   EXPECT_EQ(copy->GetCount(), 2 * q->GetCount());
   copy->SetValue("a", 2);
   EXPECT_EQ(q->GetValue("a"), Variant("1"));
-  EXPECT_EQ(MessageOf([&] { copy->Assign(nullptr); }),
+  EXPECT_EQ(vxtest::Raised([&] { copy->Assign(nullptr); }),
             "EvxValidation: vxWebServer.TWebQuery.Assign: parameter \"Query\" is nil");
-  EXPECT_EQ(MessageOf([&] { copy->Append(nullptr); }),
+  EXPECT_EQ(vxtest::Raised([&] { copy->Append(nullptr); }),
             "EvxValidation: vxWebServer.TWebQuery.Append: parameter \"Query\" is nil");
   copy->Clear();
   EXPECT_EQ(copy->GetCount(), 0);
@@ -335,7 +327,7 @@ TEST(WebQuery, CheckRequired) {
   q->Add("c", "1");
   q->Add("c", "2");
   q->Add("d", "ok");
-  EXPECT_EQ(MessageOf([&] { q->CheckRequired("a; b;c"); }),
+  EXPECT_EQ(vxtest::Raised([&] { q->CheckRequired("a; b;c"); }),
             "EvxValidation: Empty value for required field: a\r\nMissing required field: b\r\nDuplicated field: c (2 "
             "values)");
   q->CheckRequired("d; ;");
@@ -478,7 +470,7 @@ TEST(WebQuery, NestedMultipart) {
   for (int level = kMaxMultipartDepth + 1; level > 1; --level)
     deep = Query<IWebQuery>(deep->GetAsInterface("n" + std::to_string(level)));
   EXPECT_EQ(deep->GetAsString("n1"), "leaf");
-  EXPECT_EQ(MessageOf([] {
+  EXPECT_EQ(vxtest::Raised([] {
               Parse(Nested(kMaxMultipartDepth + 2),
                     "multipart/form-data; boundary=b" + std::to_string(kMaxMultipartDepth + 2));
             }),

@@ -25,6 +25,8 @@
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "vx/Variant.h"
+#include "vxtest/ScopedEnv.h"
+#include "vxtest/TempDir.h"
 #include "wi/WinInetUtil.h"
 
 namespace {
@@ -66,42 +68,8 @@ TEST(WinInetUtil, ProgramFileAndProcessName) {
 
 // ---- Folders, lock files, temporary files ---------------------------------------------------------
 
-// Sets (or, with nullptr, removes) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// A fresh folder, removed with its contents at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wininet_util_test.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using vxtest::ScopedEnv;
+using TempFolder = vxtest::TempDir;
 
 struct stat StatOf(const std::string& path) {
   struct stat st {};

@@ -290,8 +290,13 @@ bool IpcQueueClient::Valid() {
 }
 
 bool IpcQueueClient::Connect() {
-  if (fd_ >= 0 && Valid()) return true;
-  fd_ = -1;  // not ours any more: never close it
+  if (fd_ >= 0) {
+    if (Valid()) return true;
+    // A forked child, or a host that closed our descriptor: not ours any more (never close it),
+    // and no failure of the queue, so the new connection is tried at once.
+    fd_ = -1;
+    attempted_ = false;
+  }
   const uint64_t now = MonotonicMs();
   if (attempted_ && now - lastAttemptMs_ < 500) return false;
   attempted_ = true;

@@ -17,6 +17,9 @@ TEST(ByteText, OneCharacterAByteAndNulMasked) {
   back[0] = '\xb7';
   EXPECT_EQ(UiTextToBytes(shown), back);
   EXPECT_EQ(UiTextToBytes(QString::fromUtf8("a\xe2\x82\xac")), "a?");  // beyond Latin-1
+  // The UTF-8 form is the same text.
+  EXPECT_EQ(QString::fromStdString(BytesToUiUtf8(all)), shown);
+  EXPECT_EQ(BytesToUiUtf8(std::string("\xc3\xa9\0", 3), /*utf8=*/true), "\xc3\xa9\xc2\xb7");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   nanosleep             sleeps in short steps and looks at its input between them
 //   busy                  spins without ever making a system call (never answers)
 //   busy-main             the main thread spins; a second thread answers from poll
+//   spin-poll             spins for 20 ms at a time and looks at its input with a short poll between
 //   undumpable            blocked in poll after making itself not dumpable (not traceable by its user)
 #include <poll.h>
 #include <pthread.h>
@@ -79,6 +80,18 @@ int main(int argc, char** argv) {
       FD_ZERO(&set);
       FD_SET(0, &set);
       if (select(1, &set, nullptr, nullptr, nullptr) == 1 && !Answer()) return 0;
+    }
+  }
+  if (std::strcmp(mode, "spin-poll") == 0) {
+    for (;;) {
+      timespec start{}, now{};
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      do {
+        for (int i = 0; i < 10000; ++i) g_spins = g_spins + 1;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+      } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 20 * 1000 * 1000L);
+      pollfd p{0, POLLIN, 0};
+      if (poll(&p, 1, 1) == 1 && !Answer()) return 0;
     }
   }
   if (std::strcmp(mode, "nanosleep") == 0) {

@@ -1,11 +1,8 @@
-// Helpers shared by the typed-stream and persistence tests: byte buffers given as hex text, and the
-// class and message of a raised error.
+// Byte fixtures: bytes written as hex text, bytes shown as hex, and a byte store with a typed writer
+// and reader over it.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,15 +59,5 @@ class Buffer {
   vx::TStringStream* mem_;  // owned by stream_
   vx::Ref<vx::IRandomStream> stream_;
 };
-
-// "Class: message" of the error f raises, or "<no error>".
-inline std::string Raised(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const vx::Exception& e) {
-    return std::string(e.ClassName()) + ": " + e.Message();
-  }
-  return "<no error>";
-}
 
 }  // namespace vxtest

@@ -1,0 +1,184 @@
+#include "wi/Summary.h"
+
+#include <mutex>
+
+#include "SummaryImpl.h"
+#include "vx/MemStreams.h"
+#include "vx/SysUtil.h"
+#include "wi/OmbrixType.h"
+#include "wi/Request.h"
+
+namespace wi {
+
+using namespace vx;
+
+namespace {
+
+class TwiSummaryResultIMPL : public TInterfacedObject, public virtual IwiSummaryResult {
+ public:
+  TwiSummaryResultIMPL(std::string key, std::string description)
+      : key_(std::move(key)), description_(std::move(description)) {}
+  int32_t GetCount() override { return count_; }
+  std::string GetDescription() override { return description_; }
+  std::string GetKey() override { return key_; }
+  void SetCount(int32_t v) override { count_ = v; }
+  void SetDescription(const std::string& v) override { description_ = v; }
+  void SetKey(const std::string& v) override { key_ = v; }
+
+ private:
+  std::string key_, description_;
+  int32_t count_ = 1;
+};
+
+// Counts one more row under the key, making it with the description and row key on first sight.
+void CountUnder(IIntfMap* rows, const std::string& key, const std::string& rowKey, const std::string& description) {
+  if (auto row = Query<IwiSummaryResult>(rows->Lookup(Variant(key)))) {
+    row->SetCount(row->GetCount() + 1);
+    return;
+  }
+  rows->Add(Variant(key), MakeRef<TwiSummaryResultIMPL>(rowKey, description));
+}
+
+std::mutex allRequestsMutex;
+Ref<IwiSummaryInfo> allRequests;  // the process-wide all-requests summary
+
+}  // namespace
+
+template <class F>
+void TwiSummaryInfoIMPL::ForEach(F&& f) {
+  for (const Ref<IIntfPair>& p : requests_->GetEnumerator())
+    if (auto r = Query<IwiRequest>(p->GetIntfValue())) f(*r);
+}
+
+uint32_t TwiSummaryInfoIMPL::GetBytesReceived() {
+  uint32_t sum = 0;
+  ForEach([&](IwiRequest& r) { sum += static_cast<uint32_t>(r.GetReceivedSize()); });
+  return sum;
+}
+
+uint32_t TwiSummaryInfoIMPL::GetBytesSent() {
+  uint32_t sum = 0;
+  ForEach([&](IwiRequest& r) { sum += static_cast<uint32_t>(r.GetSentSize()); });
+  return sum;
+}
+
+uint32_t TwiSummaryInfoIMPL::GetContentReadLength() {
+  uint32_t sum = 0;
+  ForEach([&](IwiRequest& r) {
+    if (!r.GetResponseCameFromCache()) sum += static_cast<uint32_t>(r.GetResponseContent_ReadLength());
+  });
+  return sum;
+}
+
+uint32_t TwiSummaryInfoIMPL::GetDecompressSize() {
+  sizeEstimated_ = false;
+  uint32_t sum = 0;
+  ForEach([&](IwiRequest& r) {
+    if (r.GetResponseCameFromCache()) return;
+    // Decoded under the request's lock and the decode cap, so a hostile body costs at most the cap.
+    RequestLock lock(&r);
+    if (r.GetDecompressContent()->GetSize() == 0 && r.IsCompressed()) {
+      try {
+        r.PrepareContent();
+      } catch (const Exception& e) {
+        Trace("TwiSummaryInfoIMPL.GetDecompressSize Raised." + std::string(e.Class().Name) + ":" + e.Message());
+      }
+    }
+    const int64_t decoded = r.GetDecompressContent()->GetSize();
+    if (decoded > 0) {
+      sum += static_cast<uint32_t>(decoded);
+    } else {
+      sizeEstimated_ = true;
+      sum += static_cast<uint32_t>(r.GetResponseContent_ReadLength());
+    }
+  });
+  return sum;
+}
+
+int32_t TwiSummaryInfoIMPL::GetDNSLookups() {
+  int32_t n = 0;
+  ForEach([&](IwiRequest& r) { n += r.GetTimingInfos()->GetDNSLookUpStart() != 0; });
+  return n;
+}
+
+int32_t TwiSummaryInfoIMPL::GetTCPConnects() {
+  int32_t n = 0;
+  ForEach([&](IwiRequest& r) { n += r.GetTimingInfos()->GetConnectStart() != 0; });
+  return n;
+}
+
+int32_t TwiSummaryInfoIMPL::GetRoundTrips() {
+  int32_t n = 0;
+  ForEach([&](IwiRequest& r) {
+    auto t = r.GetTimingInfos();
+    n += t->GetFirstActivityTick() != 0 && t->GetReceiveFirstByte() != 0;
+  });
+  return n;
+}
+
+uint32_t TwiSummaryInfoIMPL::GetElapsed() {
+  const uint32_t end = timeEnd_;
+  return end == 0 ? 0 : end - timeStart_;  // 32-bit ticks: the difference wraps with them
+}
+
+Ref<IIntfMap> TwiSummaryInfoIMPL::GetErrors() {
+  auto rows = NewIntfHashMap(dupError, tsNotThreadSafe);
+  ForEach([&](IwiRequest& r) {
+    if (r.GetSR_Result()) return;
+    const std::string message = r.GetSR_ErrorMessage();
+    CountUnder(rows.get(), message, Format("%u", r.GetSR_ErrorCode()), message);
+  });
+  return rows;
+}
+
+Ref<IIntfMap> TwiSummaryInfoIMPL::GetStatusCodes() {
+  auto rows = NewIntfHashMap(dupError, tsNotThreadSafe);
+  ForEach([&](IwiRequest& r) {
+    if (!r.GetSR_Result()) return;
+    const int32_t code = r.GetStatusCode();
+    const std::string text = r.GetStatusText();
+    const std::string key = code > 0 ? Format("%d", code) : text;
+    CountUnder(rows.get(), key, key, text);
+  });
+  return rows;
+}
+
+void TwiSummaryInfoIMPL::Add(const Ref<IwiRequest>& request) {
+  ValidateNotNil(request, "wiSummary.TwiSummaryInfoIMPL.Add", "Request");
+  requests_->ReplaceOrAdd(Variant(request->GetObjGUID()), request);
+}
+
+void TwiSummaryInfoIMPL::Remove(const Ref<IwiRequest>& request) {
+  ValidateNotNil(request, "wiSummary.TwiSummaryInfoIMPL.Remove", "Request");
+  requests_->Remove(Variant(request->GetObjGUID()));
+}
+
+void TwiSummaryInfoIMPL::Clear() {
+  requests_->Clear();
+  timeEnd_ = 0;
+  timeStart_ = 0;
+}
+
+Ref<IwiSummaryInfo> NewSummaryInfo(const Ref<IIntfMap>& requests) {
+  ValidateNotNil(requests, "wiSummary.NewSummaryInfo", "Requests");
+  return MakeRef<TwiSummaryInfoIMPL>(requests);
+}
+
+Ref<IwiSummaryInfo> GetAllRequestsSummary() {
+  std::lock_guard g(allRequestsMutex);
+  if (!allRequests) allRequests = NewSummaryInfo(CurrentRequestMgr()->GetMap());
+  return allRequests;
+}
+
+void RegisterSummary() {
+  RegisterInterface<IwiSummaryInfo>("IwiSummaryInfo");
+  RegisterInterface<IwiSummaryResult>("IwiSummaryResult");
+}
+
+void ReleaseSummary() noexcept {
+  Ref<IwiSummaryInfo> old;
+  std::lock_guard g(allRequestsMutex);
+  old.swap(allRequests);
+}
+
+}  // namespace wi

@@ -17,6 +17,8 @@ void RegisterHttpHeader();
 void RegisterOmbrixType();
 void RegisterSummary();
 void RegisterRequestGroups();
+void RegisterWebQuery();
+void RegisterCookies();
 void ReleaseRequestGroups() noexcept;
 void ReleaseSummary() noexcept;
 void UnregisterRequest() noexcept;
@@ -42,6 +44,8 @@ void InitModel() {
     RegisterOmbrixType();
     RegisterSummary();
     RegisterRequestGroups();
+    RegisterWebQuery();
+    RegisterCookies();
     // Units that persist objects or raise errors of their own add their RegisterXxx() here.
   });
 }

@@ -7,7 +7,9 @@
 #include <netdb.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "Library.h"
 #include "vx/GenUtil.h"
@@ -37,9 +39,46 @@ void Guarded(TSocketThreadState& ts, const char* routine, F&& f) noexcept {
   errno = saved;
 }
 
-// A call that moves bytes on fd.
-template <class Call>
-auto DataCall(int fd, Way way, Call&& call) -> decltype(call()) {
+// Whether a call on fd only goes to the next function: capture is off, or fd is cached as not a
+// TCP socket. Small enough to inline into every wrapper, whose call of the next function then
+// becomes a jump: the whole cost on files, pipes and terminals.
+inline bool PassThrough(int fd) noexcept {
+  if (!active.load(std::memory_order_acquire)) return true;
+  return fd >= 0 && fd < TFdClassTable::kSize && core->FdClasses().Get(fd) == FdClass::Other;
+}
+
+// What a data call moved, handed to the capture decisions: the first `result` bytes of a buffer or
+// of a vector of buffers. Receives that only peek report nothing (the bytes come again).
+struct Buffer {
+  const void* data;
+  int flags = 0;
+  void Report(THookCore& c, TSocketThreadState& ts, int fd, Way way, size_t result) const {
+    if (way == Way::Send)
+      c.AfterSocketSend(ts, fd, static_cast<const char*>(data), result);
+    else if (!(flags & MSG_PEEK))
+      c.AfterSocketRecv(ts, fd, static_cast<const char*>(data), result);
+  }
+};
+struct Vector {
+  const iovec* iov;
+  size_t count;
+  int flags = 0;
+  void Report(THookCore& c, TSocketThreadState& ts, int fd, Way way, size_t result) const {
+    if (way == Way::Receive && (flags & MSG_PEEK)) return;
+    std::string bytes;
+    bytes.reserve(result);
+    for (size_t i = 0; i < count && bytes.size() < result; ++i)
+      bytes.append(static_cast<const char*>(iov[i].iov_base), std::min(iov[i].iov_len, result - bytes.size()));
+    if (way == Way::Send)
+      c.AfterSocketSend(ts, fd, bytes.data(), bytes.size());
+    else
+      c.AfterSocketRecv(ts, fd, bytes.data(), bytes.size());
+  }
+};
+
+// A call that moves bytes on fd, past the pass-through test.
+template <class Call, class Moved>
+ssize_t DataCall(int fd, Way way, const Moved& moved, Call&& call) {
   THookCore* c = ActiveCore();
   if (!c) return call();
   const FdClass cls = c->FdClasses().Get(fd);
@@ -50,11 +89,21 @@ auto DataCall(int fd, Way way, Call&& call) -> decltype(call()) {
   if (ts.sockDepth == 0) (way == Way::Send ? ts.SendStartTick : ts.RecvStartTick) = c->Platform().Tick();
   ++ts.sockDepth;
   errno = callerErrno;
-  const auto result = call();
+  const ssize_t result = call();
   const int callErrno = errno;
   --ts.sockDepth;
+  if (result > 0 && ts.sockDepth == 0)
+    Guarded(ts, way == Way::Send ? "TwiRequestTrans.AfterSocketSend:" : "TwiRequestTrans.AfterSocketRecv",
+            [&] { moved.Report(*c, ts, fd, way, static_cast<size_t>(result)); });
   errno = callErrno;
   return result;
+}
+
+// The slow path of a data call: the next function f (or, before it is known, the system call
+// fallback) with the caller's arguments, fd first.
+template <class Moved, class F, class Fallback, class... A>
+[[gnu::noinline]] ssize_t SlowData(Way way, Moved moved, F f, Fallback fallback, int fd, A... a) {
+  return DataCall(fd, way, moved, [&]() -> ssize_t { return f ? f(fd, a...) : fallback(fd, a...); });
 }
 
 // A call that connects fd to addr (connect, or a sendto with MSG_FASTOPEN).
@@ -126,90 +175,136 @@ using taplin::lib::Way;
 namespace tl = taplin::lib;
 
 // ---- Bytes in and out ---------------------------------------------------------------------------
+//
+// Each wrapper tests PassThrough inline and jumps to the next function; everything else is out of
+// line (SlowData), so the fast path takes no stack frame.
 
 TAPLIN_EXPORT ssize_t read(int fd, void* buf, size_t n) {
   auto f = next.read.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Receive, [&] { return f ? f(fd, buf, n) : syscall(SYS_read, fd, buf, n); });
+  if (f && tl::PassThrough(fd)) return f(fd, buf, n);
+  return tl::SlowData(
+      Way::Receive, tl::Buffer{buf}, f, [](int fd, void* buf, size_t n) { return syscall(SYS_read, fd, buf, n); }, fd,
+      buf, n);
 }
 
 TAPLIN_EXPORT ssize_t __read_chk(int fd, void* buf, size_t n, size_t buflen) {
   auto f = next.__read_chk.load(std::memory_order_acquire);
+  if (f && tl::PassThrough(fd)) return f(fd, buf, n, buflen);
   if (!f && n > buflen) __chk_fail();
-  return tl::DataCall(fd, Way::Receive, [&] { return f ? f(fd, buf, n, buflen) : syscall(SYS_read, fd, buf, n); });
+  return tl::SlowData(
+      Way::Receive, tl::Buffer{buf}, f,
+      [](int fd, void* buf, size_t n, size_t) { return syscall(SYS_read, fd, buf, n); }, fd, buf, n, buflen);
 }
 
 TAPLIN_EXPORT ssize_t write(int fd, const void* buf, size_t n) {
   auto f = next.write.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Send, [&] { return f ? f(fd, buf, n) : syscall(SYS_write, fd, buf, n); });
+  if (f && tl::PassThrough(fd)) return f(fd, buf, n);
+  return tl::SlowData(
+      Way::Send, tl::Buffer{buf}, f, [](int fd, const void* buf, size_t n) { return syscall(SYS_write, fd, buf, n); },
+      fd, buf, n);
 }
 
 TAPLIN_EXPORT ssize_t readv(int fd, const iovec* iov, int count) {
   auto f = next.readv.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Receive, [&] { return f ? f(fd, iov, count) : syscall(SYS_readv, fd, iov, count); });
+  if (f && tl::PassThrough(fd)) return f(fd, iov, count);
+  return tl::SlowData(
+      Way::Receive, tl::Vector{iov, static_cast<size_t>(count < 0 ? 0 : count)}, f,
+      [](int fd, const iovec* iov, int count) { return syscall(SYS_readv, fd, iov, count); }, fd, iov, count);
 }
 
 TAPLIN_EXPORT ssize_t writev(int fd, const iovec* iov, int count) {
   auto f = next.writev.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Send, [&] { return f ? f(fd, iov, count) : syscall(SYS_writev, fd, iov, count); });
+  if (f && tl::PassThrough(fd)) return f(fd, iov, count);
+  return tl::SlowData(
+      Way::Send, tl::Vector{iov, static_cast<size_t>(count < 0 ? 0 : count)}, f,
+      [](int fd, const iovec* iov, int count) { return syscall(SYS_writev, fd, iov, count); }, fd, iov, count);
 }
 
 TAPLIN_EXPORT ssize_t send(int fd, const void* buf, size_t n, int flags) {
   auto f = next.send.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Send,
-                      [&] { return f ? f(fd, buf, n, flags) : syscall(SYS_sendto, fd, buf, n, flags, nullptr, 0); });
+  if (f && tl::PassThrough(fd)) return f(fd, buf, n, flags);
+  return tl::SlowData(
+      Way::Send, tl::Buffer{buf}, f,
+      [](int fd, const void* buf, size_t n, int flags) { return syscall(SYS_sendto, fd, buf, n, flags, nullptr, 0); },
+      fd, buf, n, flags);
 }
 
 TAPLIN_EXPORT ssize_t sendto(int fd, const void* buf, size_t n, int flags, const sockaddr* to, socklen_t tolen) {
   auto f = next.sendto.load(std::memory_order_acquire);
+  const bool fastOpen = (flags & MSG_FASTOPEN) && to;
+  if (f && !fastOpen && tl::PassThrough(fd)) return f(fd, buf, n, flags, to, tolen);
   auto data = [&] {
-    return tl::DataCall(fd, Way::Send, [&] {
-      return f ? f(fd, buf, n, flags, to, tolen) : syscall(SYS_sendto, fd, buf, n, flags, to, tolen);
-    });
+    return tl::SlowData(
+        Way::Send, tl::Buffer{buf}, f,
+        [](int fd, const void* buf, size_t n, int flags, const sockaddr* to, socklen_t tolen) {
+          return syscall(SYS_sendto, fd, buf, n, flags, to, tolen);
+        },
+        fd, buf, n, flags, to, tolen);
   };
   // TCP Fast Open: the first send makes the connection.
-  if ((flags & MSG_FASTOPEN) && to) return tl::ConnectCall(fd, to, tolen, data);
+  if (fastOpen) return tl::ConnectCall(fd, to, tolen, data);
   return data();
 }
 
 TAPLIN_EXPORT ssize_t sendmsg(int fd, const msghdr* msg, int flags) {
   auto f = next.sendmsg.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Send, [&] { return f ? f(fd, msg, flags) : syscall(SYS_sendmsg, fd, msg, flags); });
+  if (f && tl::PassThrough(fd)) return f(fd, msg, flags);
+  return tl::SlowData(
+      Way::Send, tl::Vector{msg->msg_iov, msg->msg_iovlen}, f,
+      [](int fd, const msghdr* msg, int flags) { return syscall(SYS_sendmsg, fd, msg, flags); }, fd, msg, flags);
 }
 
 TAPLIN_EXPORT ssize_t recv(int fd, void* buf, size_t n, int flags) {
   auto f = next.recv.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Receive, [&] {
-    return f ? f(fd, buf, n, flags) : syscall(SYS_recvfrom, fd, buf, n, flags, nullptr, nullptr);
-  });
+  if (f && tl::PassThrough(fd)) return f(fd, buf, n, flags);
+  return tl::SlowData(
+      Way::Receive, tl::Buffer{buf, flags}, f,
+      [](int fd, void* buf, size_t n, int flags) { return syscall(SYS_recvfrom, fd, buf, n, flags, nullptr, nullptr); },
+      fd, buf, n, flags);
 }
 
 TAPLIN_EXPORT ssize_t __recv_chk(int fd, void* buf, size_t n, size_t buflen, int flags) {
   auto f = next.__recv_chk.load(std::memory_order_acquire);
+  if (f && tl::PassThrough(fd)) return f(fd, buf, n, buflen, flags);
   if (!f && n > buflen) __chk_fail();
-  return tl::DataCall(fd, Way::Receive, [&] {
-    return f ? f(fd, buf, n, buflen, flags) : syscall(SYS_recvfrom, fd, buf, n, flags, nullptr, nullptr);
-  });
+  return tl::SlowData(
+      Way::Receive, tl::Buffer{buf, flags}, f,
+      [](int fd, void* buf, size_t n, size_t, int flags) {
+        return syscall(SYS_recvfrom, fd, buf, n, flags, nullptr, nullptr);
+      },
+      fd, buf, n, buflen, flags);
 }
 
 TAPLIN_EXPORT ssize_t recvfrom(int fd, void* buf, size_t n, int flags, sockaddr* from, socklen_t* fromlen) {
   auto f = next.recvfrom.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Receive, [&] {
-    return f ? f(fd, buf, n, flags, from, fromlen) : syscall(SYS_recvfrom, fd, buf, n, flags, from, fromlen);
-  });
+  if (f && tl::PassThrough(fd)) return f(fd, buf, n, flags, from, fromlen);
+  return tl::SlowData(
+      Way::Receive, tl::Buffer{buf, flags}, f,
+      [](int fd, void* buf, size_t n, int flags, sockaddr* from, socklen_t* fromlen) {
+        return syscall(SYS_recvfrom, fd, buf, n, flags, from, fromlen);
+      },
+      fd, buf, n, flags, from, fromlen);
 }
 
 TAPLIN_EXPORT ssize_t __recvfrom_chk(int fd, void* buf, size_t n, size_t buflen, int flags, sockaddr* from,
                                      socklen_t* fromlen) {
   auto f = next.__recvfrom_chk.load(std::memory_order_acquire);
+  if (f && tl::PassThrough(fd)) return f(fd, buf, n, buflen, flags, from, fromlen);
   if (!f && n > buflen) __chk_fail();
-  return tl::DataCall(fd, Way::Receive, [&] {
-    return f ? f(fd, buf, n, buflen, flags, from, fromlen) : syscall(SYS_recvfrom, fd, buf, n, flags, from, fromlen);
-  });
+  return tl::SlowData(
+      Way::Receive, tl::Buffer{buf, flags}, f,
+      [](int fd, void* buf, size_t n, size_t, int flags, sockaddr* from, socklen_t* fromlen) {
+        return syscall(SYS_recvfrom, fd, buf, n, flags, from, fromlen);
+      },
+      fd, buf, n, buflen, flags, from, fromlen);
 }
 
 TAPLIN_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) {
   auto f = next.recvmsg.load(std::memory_order_acquire);
-  return tl::DataCall(fd, Way::Receive, [&] { return f ? f(fd, msg, flags) : syscall(SYS_recvmsg, fd, msg, flags); });
+  if (f && tl::PassThrough(fd)) return f(fd, msg, flags);
+  return tl::SlowData(
+      Way::Receive, tl::Vector{msg->msg_iov, msg->msg_iovlen, flags}, f,
+      [](int fd, msghdr* msg, int flags) { return syscall(SYS_recvmsg, fd, msg, flags); }, fd, msg, flags);
 }
 
 // ---- Connections and descriptors ----------------------------------------------------------------

@@ -139,8 +139,12 @@ void TNotifySender::Run() {
     }
     bool delivered = true;
     try {
-      for (const std::string& m : BuildCaptureMessages(n, options_.ProcessName, lost))
-        delivered = Deliver(m) && delivered;
+      std::vector<std::string> messages;
+      {
+        std::lock_guard e(encodeLock_);
+        messages = BuildCaptureMessages(n, options_.ProcessName, lost);
+      }
+      for (const std::string& m : messages) delivered = Deliver(m) && delivered;
     } catch (...) {
       delivered = false;
     }
@@ -152,8 +156,15 @@ void TNotifySender::Run() {
   }
 }
 
-void TNotifySender::PrepareFork() { lock_.lock(); }
-void TNotifySender::ParentAfterFork() { lock_.unlock(); }
+void TNotifySender::PrepareFork() {
+  encodeLock_.lock();
+  lock_.lock();
+}
+
+void TNotifySender::ParentAfterFork() {
+  lock_.unlock();
+  encodeLock_.unlock();
+}
 
 void TNotifySender::ChildAfterFork(std::string processName) {
   // The child has only the forking thread: the sender thread object describes a thread of the
@@ -171,6 +182,7 @@ void TNotifySender::ChildAfterFork(std::string processName) {
   busy_ = false;
   options_.ProcessName = std::move(processName);
   lock_.unlock();
+  encodeLock_.unlock();
 }
 
 }  // namespace taplin

@@ -1,11 +1,11 @@
 #include "vx/Format.h"
 
-#include "CLocale.h"
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "CLocale.h"
 
 namespace vx::detail {
 
@@ -28,6 +28,12 @@ void Append(std::string& out, const std::string& spec, T value) {
   std::snprintf(big.data(), big.size(), spec.c_str(), value);
   big.resize(static_cast<size_t>(n));
   out += big;
+}
+// The C string of a text argument; a view is copied into tmp first.
+const char* CString(const FmtArg& a, std::string& tmp) {
+  if (a.n == FmtArg::kNulTerminated) return a.s;
+  tmp.assign(a.s, a.n);
+  return tmp.c_str();
 }
 }  // namespace
 
@@ -69,12 +75,13 @@ std::string FormatArgs(std::string_view fmt, const FmtArg* args, int count) {
       case 'X':
       case 'o':
       case 'c': {
-        long long iv = a.kind == 'i' ? a.i
+        long long iv = a.kind == 'i'   ? a.i
                        : a.kind == 'u' ? static_cast<long long>(a.u)
                        : a.kind == 'f' ? static_cast<long long>(a.f)
                                        : 0;
         if (a.kind == 's') {
-          Append(out, spec + "s", a.s);
+          std::string tmp;
+          Append(out, spec + "s", CString(a, tmp));
         } else if (conv == 'c') {
           Append(out, spec + "c", static_cast<int>(iv));
         } else if (conv == 'd' || conv == 'i') {
@@ -100,14 +107,16 @@ std::string FormatArgs(std::string_view fmt, const FmtArg* args, int count) {
         break;
       }
       case 's':
-        if (a.kind == 's')
-          Append(out, spec + "s", a.s);
-        else if (a.kind == 'i')
+        if (a.kind == 's') {
+          std::string tmp;
+          Append(out, spec + "s", CString(a, tmp));
+        } else if (a.kind == 'i') {
           Append(out, spec + "lld", a.i);
-        else if (a.kind == 'u')
+        } else if (a.kind == 'u') {
           Append(out, spec + "llu", a.u);
-        else if (a.kind == 'f')
+        } else if (a.kind == 'f') {
           Append(out, spec + "g", a.f);
+        }
         break;
       case 'p':
         Append(out, spec + "p", a.p);

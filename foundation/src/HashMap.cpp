@@ -602,7 +602,8 @@ std::pair<TVariantArray, TVariantArray> THashMap::GetKeysAndValues() {
 }
 
 void THashMap::CopyTo(const Ref<IList>& keyList, const Ref<IList>& valueList) {
-  Guard g(*this);
+  // A snapshot under this map's lock, then the lists' Add with the lock released: a list's own lock
+  // (or a callback behind it) then never nests inside this map's.
   const auto [keys, values] = GetKeysAndValues();
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keyList) keyList->Add(keys[i]);

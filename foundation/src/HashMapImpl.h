@@ -16,6 +16,21 @@
 
 namespace vx {
 
+// Invariants of THashMap (and TIntfHashMap over it):
+// - Read without the lock: the atomics only (count_, bucketCount_, duplicates_, caseSensitivity_,
+//   autoResize_, initialCapacity_, lock_). They are settings and sizes that a reader may see a step
+//   late; everything else (buckets_, entries_, nullValues_, the walk state) is touched only under the
+//   lock, or by the one thread that uses a map that is not thread-safe.
+// - Entries never move: an entry number stays valid while its entry lives (TMapEntryStore grows by
+//   chunks), so a walk can hold an entry number across a callback.
+// - Walks defer: while walkDepth_ > 0 a removal leaves a dead item in its bucket and queues the entry
+//   in deferred_, and a resize only records the new bucket count; the outermost walk's end compacts
+//   the buckets, rehashes to that count and then frees the entries (last: freeing a value may call
+//   back into the map). Callbacks may therefore call the same map, and the bucket being
+//   walked never changes under it.
+// - Between operations: no dead items and nothing deferred; count_ equals the live entries, and each
+//   live entry sits in exactly one bucket, the one its hash chooses for the current bucket count.
+
 // A map grows when it holds more entries than this per bucket, and shrinks when it holds fewer than
 // one entry per this many buckets.
 inline constexpr uint32_t kMapEntriesPerBucket = 16;

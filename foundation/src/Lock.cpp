@@ -217,9 +217,11 @@ class TvxCriticalSection : public TInterfacedObject, public virtual ICriticalSec
 
 // ---- Event --------------------------------------------------------------------------------------
 
-class TvxEventWindows : public TInterfacedObject, public virtual IEvent {
+// An event over a mutex and a condition variable: manual-reset events stay signalled until
+// ResetEvent, auto-reset ones release one waiter and clear.
+class TCondVarEvent : public TInterfacedObject, public virtual IEvent {
  public:
-  TvxEventWindows(bool manualReset, bool initialState) : manualReset_(manualReset), signalled_(initialState) {}
+  TCondVarEvent(bool manualReset, bool initialState) : manualReset_(manualReset), signalled_(initialState) {}
 
   bool WaitFor(int32_t timeoutMs) override {
     std::unique_lock g(m_);
@@ -256,7 +258,7 @@ class TvxEventWindows : public TInterfacedObject, public virtual IEvent {
 Ref<ICriticalSection> NewCriticalSection() { return MakeRef<TvxCriticalSection>(400); }
 
 Ref<IEvent> NewEvent(bool manualReset, bool initialState) {
-  return MakeRef<TvxEventWindows>(manualReset, initialState);
+  return MakeRef<TCondVarEvent>(manualReset, initialState);
 }
 
 // ---- Per-thread counters ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Map records (the persisted form of both maps), pairs and map iterators.
 #include "HashMapImpl.h"
+#include "ModuleRegistration.h"
 
 namespace vx {
 
@@ -258,7 +259,7 @@ void THashMap::ReadEntries(ITypedInputStream& stream, int32_t entryCount) {
 
 // ---- Module start-up ----------------------------------------------------------------------------
 
-void RegisterHashMap() {
+void RegisterMapRecords() {
   RegisterInterface<IMap>("IMap");
   RegisterInterface<IIntfMap>("IIntfMap");
   RegisterInterface<IPair>("IPair");
@@ -273,7 +274,7 @@ void RegisterHashMap() {
       "vx.IntfHashMap", [] { return GetPersist(NewIntfHashMap(dupError, tsNotThreadSafe, csCaseSensitive).get()); });
 }
 
-void UnregisterHashMap() {
+void UnregisterMapRecords() {
   if (Ref<IPersistManager> m = PersistManager()) {
     m->UnregisterObject("vx.IntfHashMap");
     m->UnregisterObject("vx.HashMap");

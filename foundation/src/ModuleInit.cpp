@@ -1,43 +1,10 @@
 // The foundation's module start-up: each unit's registration, in order, once per module.
 #include <mutex>
 
+#include "ModuleRegistration.h"
 #include "vx/GenUtil.h"
 
 namespace vx {
-
-// One registration function per unit (defined in the unit's source).
-void RegisterGenUtil();
-void RegisterStreams();
-void RegisterLock();
-void RegisterSortUtil();
-void RegisterStringUtil();
-void RegisterSysUtil();
-void RegisterChecksums();
-void RegisterMemStreams();
-void RegisterFileStreams();
-void RegisterPrintStream();
-void UnregisterPrintStream();
-void RegisterTypedStreams();
-void UnregisterTypedStreams();
-void UnregisterMemStreams();
-void RegisterChunkedStreams();
-void RegisterExceptionStreams();
-void UnregisterExceptionStreams();
-void RegisterStringList();
-void UnregisterStringList();
-void RegisterIntfList();
-void UnregisterIntfList();
-void RegisterList();
-void UnregisterList();
-void RegisterZLibStreams();
-void UnregisterZLibStreams();
-void RegisterHashMap();
-void UnregisterHashMap();
-void RegisterPropertyBag();
-void UnregisterPropertyBag();
-void RegisterPairList();
-void RegisterSets();
-void UnregisterSets();
 
 namespace {
 std::once_flag initOnce;
@@ -53,7 +20,7 @@ void InitFoundation() {
     RegisterSysUtil();
     RegisterChecksums();
     // Before the memory streams, which register a persistable class.
-    RegisterTypedStreams();
+    RegisterPersist();
     RegisterMemStreams();
     RegisterFileStreams();
     RegisterPrintStream();
@@ -63,26 +30,37 @@ void InitFoundation() {
     RegisterIntfList();
     RegisterList();
     RegisterZLibStreams();
-    RegisterHashMap();
+    RegisterMapRecords();
     RegisterPropertyBag();
     RegisterPairList();
     RegisterSets();
   });
 }
 
+namespace {
+// A removal that fails is traced and the next one still runs, so DoneFoundation never stops halfway.
+void Quietly(void (*unregister)(), const char* name) noexcept {
+  try {
+    unregister();
+  } catch (...) {
+    TraceException(name);
+  }
+}
+}  // namespace
+
 // Units are released in the reverse order of their registration.
 void DoneFoundation() {
-  UnregisterSets();
-  UnregisterPropertyBag();
-  UnregisterHashMap();
-  UnregisterZLibStreams();
-  UnregisterList();
-  UnregisterIntfList();
-  UnregisterStringList();
-  UnregisterExceptionStreams();
-  UnregisterPrintStream();
-  UnregisterMemStreams();
-  UnregisterTypedStreams();
+  Quietly(UnregisterSets, "vx.DoneFoundation.UnregisterSets");
+  Quietly(UnregisterPropertyBag, "vx.DoneFoundation.UnregisterPropertyBag");
+  Quietly(UnregisterMapRecords, "vx.DoneFoundation.UnregisterMapRecords");
+  Quietly(UnregisterZLibStreams, "vx.DoneFoundation.UnregisterZLibStreams");
+  Quietly(UnregisterList, "vx.DoneFoundation.UnregisterList");
+  Quietly(UnregisterIntfList, "vx.DoneFoundation.UnregisterIntfList");
+  Quietly(UnregisterStringList, "vx.DoneFoundation.UnregisterStringList");
+  Quietly(UnregisterExceptionStreams, "vx.DoneFoundation.UnregisterExceptionStreams");
+  Quietly(UnregisterPrintStream, "vx.DoneFoundation.UnregisterPrintStream");
+  Quietly(UnregisterMemStreams, "vx.DoneFoundation.UnregisterMemStreams");
+  Quietly(UnregisterPersist, "vx.DoneFoundation.UnregisterPersist");
 }
 
 }  // namespace vx

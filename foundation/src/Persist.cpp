@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "ModuleRegistration.h"
 #include "vx/CaseFold.h"
 #include "vx/Lock.h"
 
@@ -186,7 +187,7 @@ Ref<IPersistObject> ReadObject(IInputStream* inStream) {
 
 // ---- Module start-up ----------------------------------------------------------------------------
 
-void RegisterTypedStreams() {
+void RegisterPersist() {
   PersistManager();
   RegisterInterface<IStringCacheEx>("IStringCacheEx");
   RegisterInterface<ITypedOutputStream>("ITypedOutputStream");
@@ -197,7 +198,7 @@ void RegisterTypedStreams() {
   RegisterInterface<ICustomVariantStreamer>("ICustomVariantStreamer");
 }
 
-void UnregisterTypedStreams() {
+void UnregisterPersist() {
   std::lock_guard g(moduleManagerLock);
   moduleManager = nullptr;
 }

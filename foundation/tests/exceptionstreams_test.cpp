@@ -85,9 +85,10 @@ TEST(ExceptionBlock, ArrivesAsTheNearestStreamedClass) {
   rows.emplace_back(std::make_unique<Exception>("plain"), "Exception: plain");
   rows.emplace_back(std::make_unique<ECompressionError>("QVZLibStreams.CCheck Error -3"),
                     "ECompressionError: QVZLibStreams.CCheck Error -3");
-  for (const auto& [e, arrives] : rows) {
-    EXPECT_EQ(Received(Sent([&](auto& w) { w.SendException(e.get()); })), arrives);
-    EXPECT_EQ(Received(Sent([&](auto& w) { w.SendExceptionOrMessage(e.get()); })), arrives);
+  for (const auto& row : rows) {
+    Exception* e = row.first.get();  // not a structured binding: clang 14 cannot capture those
+    EXPECT_EQ(Received(Sent([&](auto& w) { w.SendException(e); })), row.second);
+    EXPECT_EQ(Received(Sent([&](auto& w) { w.SendExceptionOrMessage(e); })), row.second);
   }
 }
 

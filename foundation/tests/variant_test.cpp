@@ -117,6 +117,9 @@ TEST(Strings, Latin1AndUtf8RoundTrips) {
 TEST(Format, PrintfConversions) {
   EXPECT_EQ(Format("%d is not in 0..%d", int64_t(-3), 4u), "-3 is not in 0..4");
   EXPECT_EQ(Format("%s/%s", std::string("a"), "b"), "a/b");
+  // A view prints its own characters only, also where it is not followed by a NUL.
+  EXPECT_EQ(Format("[%s|%3s|%-3s]", std::string_view("abc").substr(0, 2), std::string_view("x"), std::string_view()),
+            "[ab|  x|   ]");
   EXPECT_EQ(Format("%x %04X %%", 255, uint16_t(10)), "ff 000A %");
   EXPECT_EQ(Format("%.2f", 1.005), "1.00");
   EXPECT_EQ(Format("%u", uint64_t(18446744073709551615ull)), "18446744073709551615");

@@ -60,6 +60,17 @@ class THookCore {
   // Stamps the notification (thread, time) and posts it, when capturing.
   void SendNotifyIPCMsg(TSocketThreadState& ts, TPendingNotify&& n);
 
+  // After a send on socket that moved the `length` bytes at data (the call's result, not the
+  // length asked for: a partial write reports what went). The thread's pending TLS plaintext, when
+  // it fits, stands for the bytes (a secure send). A request line starts a new request identity;
+  // bytes of the current request are reported; anything else (not TCP, no request, a change
+  // between plain and TLS) is not. A connection that starts with the HTTP/2 preface is never
+  // reported. The thread's pending plaintext is cleared in every case.
+  void AfterSocketSend(TSocketThreadState& ts, int socket, const char* data, size_t length);
+  // After a receive on socket that returned the `length` bytes at data: bytes of a plain request
+  // are reported; for a secure one the raw count waits for the plaintext.
+  void AfterSocketRecv(TSocketThreadState& ts, int socket, const char* data, size_t length);
+
   // The descriptor is closed or replaced: its class, registry and timing entries go.
   void ForgetFd(int fd);
   // The same for every descriptor in [first, last].
@@ -82,6 +93,7 @@ class THookCore {
   };
   TFdMap<TAddresses> addresses_;
   bool capturing_ = false;
+  std::string exeName_;  // asked on first use
 };
 
 }  // namespace taplin

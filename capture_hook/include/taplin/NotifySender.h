@@ -72,6 +72,9 @@ class TNotifySender {
   Options options_;
   uint64_t startMs_;
   std::unique_ptr<plat::IpcQueueClient> client_;
+  // Held while the sender thread encodes, and across a fork: encoding takes locks and memory of the
+  // foundation and the model, which a forked child must not inherit half-taken.
+  std::mutex encodeLock_;
   mutable std::mutex lock_;
   std::condition_variable wake_, idle_;
   std::deque<TPendingNotify> pending_;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vx/Format.h"
+#include "wi/Request.h"
 
 namespace cv {
 namespace {
@@ -36,6 +37,10 @@ const std::array<PhaseColors, 8>& TimingPhaseColors() {
       {{49, 117, 239}, {8, 60, 189}},
   }};
   return colours;
+}
+
+TimingRequestFacts TimingFactsOf(wi::IwiRequest& request) {
+  return {request.GetRequestCameFromCache(), request.GetSR_Result(), request.GetStatusCode(), request.GetDuration()};
 }
 
 std::vector<TimingRow> BuildTimingRows(wi::IwiTimingInfos& t, const TimingRequestFacts& request) {

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
+#include "cv/OpenWith.h"
 #include "dialogs/TextSearchDialog.h"
 #include "forms/HexEditorFrame.h"
 #include "forms/JsonViewer.h"
@@ -409,6 +410,17 @@ void TSynEdtV3Frame::ChooseProgram() {
     ShowError(this, QString("Cannot start \"%1\".").arg(program));
 }
 
+void TSynEdtV3Frame::OpenWith(const cv::DesktopApp& app) {
+  const std::string ext = cv::KindExtension(highlighterKind_);
+  const std::string file = NewEditTempFile(ext.empty() ? std::string(".txt") : ext, Text().toStdString());
+  const auto argv = cv::BuildOpenWithArgv(app, file);
+  if (!argv) throw vx::Exception("Cannot read the command of " + app.fileName);
+  QStringList args;
+  for (std::size_t i = 1; i < argv->size(); ++i) args << QString::fromStdString((*argv)[i]);
+  if (!QProcess::startDetached(QString::fromStdString(argv->front()), args))
+    ShowError(this, QString("Cannot start \"%1\".").arg(QString::fromStdString(argv->front())));
+}
+
 void TSynEdtV3Frame::ToggleBookmark(int number) {
   int line, index;
   SynEditor->getCursorPosition(&line, &index);
@@ -438,7 +450,20 @@ void TSynEdtV3Frame::PreparePopupMenu() {
     a->setEnabled(hasText);
   actSearchNext->setEnabled(hasText && !cv::SharedSearchState().text.empty());
   actSearchPrev->setEnabled(actSearchNext->isEnabled());
-  OpenWithMenu->setTitle(QString("Open With(%1)").arg(QString::fromStdString(cv::KindExtension(highlighterKind_))));
+  const std::string ext = cv::KindExtension(highlighterKind_);
+  OpenWithMenu->setTitle(QString("Open With(%1)").arg(QString::fromStdString(ext)));
+  // The programs of the desktop's database for the extension's type, above the separator.
+  for (QAction* a : OpenWithMenu->actions())
+    if (a->property("openWithProgram").toBool()) delete a;
+  QAction* before = OpenWithMenu->actions().value(0);
+  for (const cv::DesktopApp& app :
+       cv::GetOpenWithPrograms(cv::MimeTypeForExtension(ext), cv::XdgDirsFromEnvironment())) {
+    auto* a = new QAction(QString::fromStdString(app.name), OpenWithMenu);
+    a->setToolTip(QString::fromStdString(app.fileName));
+    a->setProperty("openWithProgram", true);
+    connect(a, &QAction::triggered, this, [this, app] { Guarded(this, "Open With", [&] { OpenWith(app); }); });
+    OpenWithMenu->insertAction(before, a);
+  }
   // "No Syntax Highlighter" unless the viewer kind names a highlighter.
   for (QAction* a : highlighterGroup->actions())
     a->setChecked(static_cast<K>(a->data().toInt()) == (viewerKind_ > K::Xml ? K::Text : viewerKind_));

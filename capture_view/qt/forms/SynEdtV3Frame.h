@@ -18,6 +18,10 @@ class QMenu;
 class QsciLexer;
 class QsciScintilla;
 
+namespace cv {
+struct DesktopApp;
+}
+
 namespace cvqt {
 
 class THexViewerForm;
@@ -79,6 +83,7 @@ class TSynEdtV3Frame : public QWidget {
   void SendToJson();
   void ChooseFont();
   void ChooseProgram();
+  void OpenWith(const cv::DesktopApp& app);
   void ShowBytes();
 
   std::string bytes_;

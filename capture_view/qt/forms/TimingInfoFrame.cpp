@@ -118,7 +118,14 @@ TTimingInfoFrame::TTimingInfoFrame(QWidget* parent) : QWidget(parent) {
   layout->addWidget(ColorSchemaLbl, 0, Qt::AlignRight);
 }
 
+void TTimingInfoFrame::SetRequest(const vx::Ref<wi::IwiRequest>& request) {
+  if (!request) return Clear();
+  SetRequest(request->GetTimingInfos(), cv::TimingFactsOf(*request));
+  requestRecord_ = request;
+}
+
 void TTimingInfoFrame::SetRequest(vx::Ref<wi::IwiTimingInfos> timing, const cv::TimingRequestFacts& request) {
+  requestRecord_ = {};
   timing_ = std::move(timing);
   request_ = request;
   FillTimingGrid();
@@ -127,6 +134,7 @@ void TTimingInfoFrame::SetRequest(vx::Ref<wi::IwiTimingInfos> timing, const cv::
 void TTimingInfoFrame::Clear() {
   Model->SetRows({}, 0);
   timing_ = {};
+  requestRecord_ = {};
 }
 
 void TTimingInfoFrame::FillTimingGrid() {

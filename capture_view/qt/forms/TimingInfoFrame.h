@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "cv/Timing.h"
+#include "wi/Request.h"
 
 class QLabel;
 class QTableView;
@@ -34,8 +35,11 @@ class TTimingInfoFrame : public QWidget {
   Q_OBJECT
  public:
   explicit TTimingInfoFrame(QWidget* parent = nullptr);
-  // The request's timing record and what the rows need of the request; the grid is refilled.
+  // The request to show; the grid is refilled (an empty request clears it).
+  void SetRequest(const vx::Ref<wi::IwiRequest>& request);
+  // The same from a timing record and what the rows need of its request.
   void SetRequest(vx::Ref<wi::IwiTimingInfos> timing, const cv::TimingRequestFacts& request);
+  const vx::Ref<wi::IwiRequest>& Request() const { return requestRecord_; }
   void Clear();
   wi::IwiTimingInfos* Timing() const { return timing_.get(); }
 
@@ -48,6 +52,7 @@ class TTimingInfoFrame : public QWidget {
 
  private:
   void FillTimingGrid();
+  vx::Ref<wi::IwiRequest> requestRecord_;
   vx::Ref<wi::IwiTimingInfos> timing_;
   cv::TimingRequestFacts request_;
 };

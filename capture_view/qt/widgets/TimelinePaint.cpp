@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "wi/Request.h"
+
 namespace cvqt {
 
 QRect ToQRect(const cv::Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
@@ -22,6 +24,11 @@ void DrawTimingPhase(QPainter& p, int index, const QRect& rect, const TimingPhas
   const auto& colours = cv::TimingPhaseColors()[static_cast<std::size_t>(index)];
   GradientFillRect(p, rect, ToQColor(colours.top), /*horizontal=*/false, ToQColor(colours.bottom));
   if (callback) callback(index, rect);
+}
+
+void DrawRequestTimeline(QPainter& p, wi::IwiRequest& request, const QRect& rect, const TimingPhaseCallback& callback) {
+  if (const auto timing = request.GetTimingInfos())
+    DrawRequestTimeline(p, *timing, cv::TimingFactsOf(request), rect, callback);
 }
 
 void DrawRequestTimeline(QPainter& p, wi::IwiTimingInfos& timing, const cv::TimingRequestFacts& request,

@@ -22,6 +22,9 @@ QColor ToQColor(cv::Rgb c);
 void GradientFillRect(QPainter& p, const QRect& rect, const QColor& first, bool horizontal, const QColor& second);
 // The phase's vertical gradient over rect (nothing when an edge is negative), then the callback.
 void DrawTimingPhase(QPainter& p, int index, const QRect& rect, const TimingPhaseCallback& callback = {});
+// The request's phases as bars inside rect (the request grid's Timeline column).
+void DrawRequestTimeline(QPainter& p, wi::IwiRequest& request, const QRect& rect,
+                         const TimingPhaseCallback& callback = {});
 void DrawRequestTimeline(QPainter& p, wi::IwiTimingInfos& timing, const cv::TimingRequestFacts& request,
                          const QRect& rect, const TimingPhaseCallback& callback = {});
 

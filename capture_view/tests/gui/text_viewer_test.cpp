@@ -5,7 +5,10 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
+#include <QTemporaryDir>
 
 #include "Snapshot.h"
 #include "dialogs/TextSearchDialog.h"
@@ -184,6 +187,45 @@ TEST(TextViewer, TenMegabyteBody) {
   frame.Editor()->setCursorPosition(frame.Editor()->lines() - 1, 0);
   frame.Editor()->ensureLineVisible(frame.Editor()->lines() - 1);
   test::Snapshot(frame, "text_viewer_10mb_end");
+}
+
+}  // namespace
+}  // namespace cvqt
+
+namespace cvqt {
+namespace {
+
+TEST(TextViewer, OpenWithListsTheDesktopsProgramsAboveChooseProgram) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("data/applications");
+  auto write = [&](const QString& rel, const QByteArray& text) {
+    QFile f(dir.filePath(rel));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+  };
+  write("data/applications/fake.desktop", "[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=fake %u\n");
+  write("data/applications/mimeinfo.cache", "[MIME Cache]\ntext/html=fake.desktop;\n");
+  const char* vars[] = {"XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_HOME", "XDG_DATA_DIRS"};
+  std::vector<QByteArray> saved;
+  for (const char* v : vars) saved.push_back(qgetenv(v));
+  for (const char* v : vars) qputenv(v, dir.filePath(QString(v).contains("DATA") ? "data" : "config").toUtf8());
+  TSynEdtV3Frame frame;
+  frame.SetViewerKind(cv::ContentViewerKind::Html);
+  frame.PreparePopupMenu();
+  frame.PreparePopupMenu();  // rebuilt, not added twice
+  const auto actions = frame.OpenWithMenu->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), "Fake Browser");
+  EXPECT_EQ(actions[0]->toolTip(), dir.filePath("data/applications/fake.desktop"));
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_EQ(actions[2]->text(), "Choose Program...");
+  for (std::size_t i = 0; i < std::size(vars); ++i) {
+    if (saved[i].isNull()) {
+      qunsetenv(vars[i]);
+    } else {
+      qputenv(vars[i], saved[i]);
+    }
+  }
 }
 
 }  // namespace

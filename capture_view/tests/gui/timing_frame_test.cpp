@@ -67,3 +67,37 @@ TEST(TimingFrame, TimelinePaintsThePhasesWithTheirColours) {
 
 }  // namespace
 }  // namespace cvqt
+
+namespace cvqt {
+namespace {
+
+TEST(TimingFrame, CapturedRequestRecord) {
+  auto request = wi::NewRequest(false);
+  request->SetSR_Result(true);
+  request->SetResponseRawHeaders("HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n");
+  auto t = request->GetTimingInfos();
+  ASSERT_TRUE(t);
+  const std::uint32_t s = 5000;
+  t->SetStartTick(s);
+  t->SetSendFirstByte(s + 10);
+  t->SetSendLastByte(s + 12);
+  t->SetReceiveFirstByte(s + 80);
+  t->SetReceiveLastByte(s + 80);
+  t->SetRequestComplete(s + 90);
+  const cv::TimingRequestFacts facts = cv::TimingFactsOf(*request);
+  EXPECT_EQ(facts.statusCode, 304);
+  EXPECT_TRUE(facts.sendResult);
+  EXPECT_FALSE(facts.cameFromCache);
+  TTimingInfoFrame frame;
+  frame.SetRequest(request);
+  EXPECT_EQ(frame.Request().get(), request.get());
+  QStringList captions;
+  for (int r = 0; r < frame.Model->rowCount(); ++r)
+    captions << frame.Model->index(r, TimingTableModel::Caption).data().toString();
+  EXPECT_TRUE(captions.contains("5.  Cache Read")) << captions.join(", ").toStdString();
+  frame.SetRequest(vx::Ref<wi::IwiRequest>());
+  EXPECT_EQ(frame.Model->rowCount(), 0);
+}
+
+}  // namespace
+}  // namespace cvqt

@@ -1,6 +1,7 @@
 // Implementation detail of vx::Format: arguments are erased to a kind letter and a pointer.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -13,7 +14,9 @@ struct FmtArg {
   unsigned long long u = 0;
   double f = 0;
   const char* s = nullptr;
+  size_t n = kNulTerminated;  // the length of s when it is a view, not a C string
   const void* p = nullptr;
+  static constexpr size_t kNulTerminated = static_cast<size_t>(-1);
 };
 template <class T>
 FmtArg MakeFmtArg(const T& v) {
@@ -22,6 +25,10 @@ FmtArg MakeFmtArg(const T& v) {
   if constexpr (std::is_same_v<D, std::string>) {
     a.kind = 's';
     a.s = v.c_str();
+  } else if constexpr (std::is_same_v<D, std::string_view>) {
+    a.kind = 's';
+    a.s = v.data() ? v.data() : "";
+    a.n = v.size();
   } else if constexpr (std::is_array_v<T>) {
     a.kind = 's';
     a.s = v;

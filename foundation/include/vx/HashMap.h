@@ -157,7 +157,7 @@ struct IMap : virtual IAssociation {
   virtual Variant ReplaceOrAdd(const Variant& key, const Variant& value) = 0;
   virtual Variant Lookup(const Variant& key) = 0;
   // True and the value when found; false and the first null value when not.
-  virtual bool Find(const Variant& key, Variant& value) = 0;
+  [[nodiscard]] virtual bool Find(const Variant& key, Variant& value) = 0;
   // Removes the first entry of the key (the most recent one) and returns its value; the first null
   // value when absent.
   virtual Variant Remove(const Variant& key) = 0;
@@ -222,9 +222,9 @@ struct IMap : virtual IAssociation {
   virtual void SetName(std::string_view value) = 0;
   // An error (not raised) whose message is msg with every "[Name]" (any letter case) replaced by
   // the Name, or by "Map" when the Name is empty.
-  virtual EvxValidation CreateError(std::string_view msg) = 0;
+  [[nodiscard]] virtual EvxValidation CreateError(std::string_view msg) = 0;
   template <class... Args>
-  EvxValidation CreateErrorFmt(std::string_view fmt, const Args&... args) {
+  [[nodiscard]] EvxValidation CreateErrorFmt(std::string_view fmt, const Args&... args) {
     return CreateError(Format(fmt, args...));
   }
   // One step of a walk: a fresh walk starts at bucket 0, index -1; each step re-walks the chain
@@ -260,7 +260,7 @@ struct IIntfMap : virtual IAssociation {
   virtual void Add(const Variant& key, const Ref<IInterface>& value) = 0;
   virtual Ref<IInterface> ReplaceOrAdd(const Variant& key, const Ref<IInterface>& value) = 0;
   virtual Ref<IInterface> Lookup(const Variant& key) = 0;
-  virtual bool Find(const Variant& key, Ref<IInterface>& value) = 0;
+  [[nodiscard]] virtual bool Find(const Variant& key, Ref<IInterface>& value) = 0;
   virtual Ref<IInterface> Remove(const Variant& key) = 0;
   virtual bool RemovePair(const Variant& key, const Ref<IInterface>& value) = 0;
   // An empty proc raises the inner map's Enum error.
@@ -305,9 +305,9 @@ struct IIntfMap : virtual IAssociation {
   virtual void SetCaseSensitivity(TCaseSensitivity value) = 0;
   virtual std::string GetName() = 0;
   virtual void SetName(std::string_view value) = 0;
-  virtual EvxValidation CreateError(std::string_view msg) = 0;
+  [[nodiscard]] virtual EvxValidation CreateError(std::string_view msg) = 0;
   template <class... Args>
-  EvxValidation CreateErrorFmt(std::string_view fmt, const Args&... args) {
+  [[nodiscard]] EvxValidation CreateErrorFmt(std::string_view fmt, const Args&... args) {
     return CreateError(Format(fmt, args...));
   }
   virtual bool GetNextEntry(int32_t& bucket, int32_t& index, Variant& key, Ref<IInterface>& value) = 0;

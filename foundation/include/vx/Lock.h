@@ -51,7 +51,7 @@ class TSpinLock {
 
  private:
   friend struct SpinLockRegistry;
-  bool TryTake(uint32_t self) noexcept;
+  [[nodiscard]] bool TryTake(uint32_t self) noexcept;
 
   std::atomic<uint32_t> owner_{0};
   uint32_t count_ = 0;  // touched only by the owner

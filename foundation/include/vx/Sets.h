@@ -106,9 +106,9 @@ struct ISet : virtual IInterface {
   virtual void SetName(std::string_view value) = 0;
   // An error (not raised) whose message is msg with every "[Name]" (any letter case) replaced by the
   // Name, or by "Set" when the Name is empty.
-  virtual EvxValidation CreateError(std::string_view msg) = 0;
+  [[nodiscard]] virtual EvxValidation CreateError(std::string_view msg) = 0;
   template <class... Args>
-  EvxValidation CreateErrorFmt(std::string_view fmt, const Args&... args) {
+  [[nodiscard]] EvxValidation CreateErrorFmt(std::string_view fmt, const Args&... args) {
     return CreateError(Format(fmt, args...));
   }
   // The inner map's key iterator; `for (const Variant& m : set->GetEnumerator())`.
@@ -162,9 +162,9 @@ struct IIntfSet : virtual IInterface {
   virtual void SetCaseSensitivity(TCaseSensitivity value) = 0;
   virtual std::string GetName() = 0;
   virtual void SetName(std::string_view value) = 0;
-  virtual EvxValidation CreateError(std::string_view msg) = 0;
+  [[nodiscard]] virtual EvxValidation CreateError(std::string_view msg) = 0;
   template <class... Args>
-  EvxValidation CreateErrorFmt(std::string_view fmt, const Args&... args) {
+  [[nodiscard]] EvxValidation CreateErrorFmt(std::string_view fmt, const Args&... args) {
     return CreateError(Format(fmt, args...));
   }
   // The members as interfaces; `for (const Ref<IInterface>& m : set->GetEnumerator())`.

@@ -99,7 +99,7 @@ struct IStringCacheEx : virtual IInterface {
   VX_IID("{8A5FC508-7A48-4526-95EA-60CD2822E5C7}");
   virtual void Add(std::string_view s, int32_t value, bool isConstant = false) = 0;
   virtual void AddWide(std::u16string_view s, int32_t value) = 0;
-  virtual bool Find(std::string_view s, int32_t& value) = 0;
+  [[nodiscard]] virtual bool Find(std::string_view s, int32_t& value) = 0;
   virtual bool FindWide(std::u16string_view s, int32_t& value) = 0;
   virtual void Clear() = 0;
   virtual int64_t GetMaxBytes() = 0;
@@ -113,7 +113,7 @@ class TStringCacheEx : public TInterfacedObject, public virtual IStringCacheEx {
 
   void Add(std::string_view s, int32_t value, bool isConstant = false) override;
   void AddWide(std::u16string_view s, int32_t value) override;
-  bool Find(std::string_view s, int32_t& value) override;
+  [[nodiscard]] bool Find(std::string_view s, int32_t& value) override;
   bool FindWide(std::u16string_view s, int32_t& value) override;
   void Clear() override;
   int64_t GetMaxBytes() override { return maxBytes_; }
@@ -252,7 +252,7 @@ struct ITypedInputStream : virtual IInterface {
   virtual bool ReadBool() = 0;
   virtual Variant ReadVariant() = 0;
   // False (and an empty value) at a stream-end element.
-  virtual bool TryReadVariant(Variant& value) = 0;
+  [[nodiscard]] virtual bool TryReadVariant(Variant& value) = 0;
   // The error code as a variant of type varError.
   virtual Variant ReadVarError() = 0;
   // Always a new object (or empty for a nil element).
@@ -260,7 +260,7 @@ struct ITypedInputStream : virtual IInterface {
   // Reads into existing when it is of the stored class and accepts reading in place.
   virtual Ref<IPersistObject> ReadObjectInto(IPersistObject* existing) = 0;
   // False (and an empty object) at a stream-end element.
-  virtual bool TryReadObject(IPersistObject* existing, Ref<IPersistObject>& obj) = 0;
+  [[nodiscard]] virtual bool TryReadObject(IPersistObject* existing, Ref<IPersistObject>& obj) = 0;
   // A new object (or empty for a nil element) whose persist name must be one of allowedNames; any other
   // name raises EvxTypedStream before an object is made. For readers of data from other processes or
   // files, so a crafted input cannot make them build arbitrary objects.

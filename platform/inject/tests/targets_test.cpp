@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "plat/InjectTargets.h"
+#include "vxtest/TempDir.h"
 
 namespace plat {
 namespace {
@@ -34,14 +35,11 @@ struct FakeProcess {
 
 class FakeProcTree {
  public:
-  FakeProcTree() {
-    root_ = fs::temp_directory_path() / ("fake_proc_" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+  FakeProcTree() : root_(dir_.Path()) {
     fs::create_directories(root_ / "self" / "ns");
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "sys");  // not a process
   }
-  ~FakeProcTree() { fs::remove_all(root_); }
   std::string Root() const { return root_.string(); }
 
   void Add(const FakeProcess& p) {
@@ -71,6 +69,7 @@ class FakeProcTree {
 
  private:
   static void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  vxtest::TempDir dir_;
   fs::path root_;
 };
 

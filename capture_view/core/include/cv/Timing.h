@@ -11,6 +11,10 @@
 
 #include "wi/TimingInfos.h"
 
+namespace wi {
+struct IwiRequest;
+}
+
 namespace cv {
 
 struct Rgb {
@@ -38,6 +42,9 @@ struct TimingRequestFacts {
   int statusCode = 0;
   std::int32_t duration = 0;  // of the whole request, milliseconds
 };
+
+// The facts of a captured request.
+TimingRequestFacts TimingFactsOf(wi::IwiRequest& request);
 
 struct TimingRow {
   int colorIndex = 0;

@@ -1,0 +1,290 @@
+#include "cv/ViewManager.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+
+#include "vx/Format.h"
+#include "vx/HashMap.h"
+#include "vx/IntfList.h"
+#include "wi/Notify.h"
+#include "wi/OmbrixType.h"
+#include "wi/RequestGroups.h"
+#include "wi/Summary.h"
+#include "wi/WinInetUtil.h"
+
+namespace cv {
+
+using namespace vx;
+using namespace wi;
+
+namespace {
+
+bool ProcRunning(int32_t pid) {
+  if (pid <= 0) return false;
+  struct stat st {};
+  return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
+}
+
+// Runs f; the end runs also when f raises (the error goes on to the caller).
+template <class F, class G>
+void WithEnd(F&& f, G&& end) {
+  try {
+    f();
+  } catch (...) {
+    end();
+    throw;
+  }
+  end();
+}
+
+std::mutex instanceMutex;
+std::unique_ptr<THttpViewManager> instance;  // the process-wide manager; freed by ShutdownViewManager
+
+}  // namespace
+
+THttpViewManager::THttpViewManager() : processRunning_(&ProcRunning) {}
+
+THttpViewManager::~THttpViewManager() = default;
+
+template <class F>
+void THttpViewManager::ForEachView(const char* routine, F&& f) {
+  // A copy: a view may unregister itself (or another) while it handles the call.
+  const std::vector<IViewSink*> views = views_;
+  for (IViewSink* view : views) {
+    try {
+      f(*view);
+    } catch (...) {
+      TraceException(routine);
+    }
+  }
+}
+
+int32_t THttpViewManager::RegisterView(IViewSink* view) {
+  auto it = std::find(views_.begin(), views_.end(), view);
+  if (it != views_.end()) return static_cast<int32_t>(it - views_.begin());
+  views_.push_back(view);
+  return static_cast<int32_t>(views_.size() - 1);
+}
+
+int32_t THttpViewManager::UnregisterView(IViewSink* view) {
+  auto it = std::find(views_.begin(), views_.end(), view);
+  if (it == views_.end()) return -1;
+  const auto index = static_cast<int32_t>(it - views_.begin());
+  views_.erase(it);
+  return index;
+}
+
+int32_t THttpViewManager::GetViewCount() const { return static_cast<int32_t>(views_.size()); }
+
+void THttpViewManager::SetDispatcher(std::shared_ptr<IGuiDispatcher> dispatcher) {
+  std::lock_guard g(pendingMutex_);
+  dispatcher_ = std::move(dispatcher);
+}
+
+void THttpViewManager::NotifyAll_RECEIVED(const Ref<IwiNotify>& notify) {
+  if (suspended_.load() || !notify) return;
+  std::shared_ptr<IGuiDispatcher> dispatcher;
+  {
+    std::lock_guard g(pendingMutex_);
+    // Coalesced per request: a view looks the request up by its identity and shows its current
+    // state, so one pending notification per identity is enough.
+    std::string guid = notify->GetRequestGUID();
+    auto [it, added] = pendingIndex_.try_emplace(std::move(guid), pending_.size());
+    if (added)
+      pending_.push_back(notify);
+    else
+      pending_[it->second] = notify;
+    if (drainPosted_) return;
+    drainPosted_ = true;
+    dispatcher = dispatcher_;
+  }
+  if (!dispatcher) {
+    DeliverPending();
+    return;
+  }
+  try {
+    dispatcher->Post([this, alive = std::weak_ptr<char>(alive_)] {
+      if (alive.lock()) DeliverPending();
+    });
+  } catch (...) {
+    TraceException("THttpViewManager.NotifyAll_RECEIVED");
+    std::lock_guard g(pendingMutex_);
+    drainPosted_ = false;
+  }
+}
+
+void THttpViewManager::DeliverPending() {
+  std::vector<Ref<IwiNotify>> batch;
+  {
+    std::lock_guard g(pendingMutex_);
+    batch.swap(pending_);
+    pendingIndex_.clear();
+    drainPosted_ = false;
+  }
+  const bool addon = IsIEAddon();
+  for (const auto& notify : batch)
+    ForEachView("THttpViewManager.NotifyAll_RECEIVED", [&](IViewSink& view) {
+      if (!addon || view.IsVisible()) view.WMNotifyReceived(notify);
+    });
+}
+
+void THttpViewManager::SetProcessRunningTest(ProcessRunningTest test) {
+  processRunning_ = test ? std::move(test) : ProcessRunningTest(&ProcRunning);
+}
+
+void THttpViewManager::StartCapture(int32_t target, bool isSession) {
+  ForEachView("THttpViewManager.StartCapture", [](IViewSink& v) { v.SetCaptureButtons(true); });
+  if (isCapturing_.load()) return;
+  captureTarget_ = target;
+  captureIsSession_ = isSession;
+  isCapturing_.store(true);
+  try {
+    if (!isSession && !processRunning_(target)) throw EWiNetException(Format("process %d is not running", target));
+    auto controller = OmbrixType();
+    if (!controller) throw EWiNetException("wINetTypes.CurrentRequestMgr: no capture controller is set");
+    controller->Start(target);
+  } catch (...) {
+    // Nothing captures: say so, so that the next start is not taken for a second one.
+    isCapturing_.store(false);
+    ForEachView("THttpViewManager.StartCapture", [](IViewSink& v) { v.SetCaptureButtons(false); });
+    throw;
+  }
+}
+
+void THttpViewManager::StopCapture() {
+  ForEachView("THttpViewManager.StopCapture", [](IViewSink& v) { v.SetCaptureButtons(false); });
+  if (!isCapturing_.exchange(false)) return;
+  // The controller takes the session value or the process id alike.
+  if (auto controller = OmbrixType()) controller->Stop(captureTarget_);
+}
+
+void THttpViewManager::ClearAll() {
+  ForEachView("THttpViewManager.ClearAll", [](IViewSink& v) { v.ClearView(); });
+  if (auto controller = OmbrixType()) controller->Clear();
+  if (auto summary = GetAllRequestsSummary()) summary->Clear();
+}
+
+bool THttpViewManager::RemoveRequest(const Ref<IwiRequest>& request) {
+  if (!request) return false;
+  auto store = CurrentRequestMgr();
+  const bool found = store->Find(request->GetObjGUID()) != nullptr;
+  ForEachView("THttpViewManager.RemoveRequest", [&](IViewSink& v) { v.RemoveRequest(request); });
+  // Pages are keyed by the id's 32 bits.
+  if (auto pages = WebPageInfoMgr())
+    if (auto page = pages->Find(Variant(static_cast<int32_t>(request->GetIE_PageID())))) page->Remove(request);
+  if (auto processes = ProcessInfoMgr())
+    if (auto group = processes->FindByName(request->GetProcessName())) group->Remove(request);
+  if (auto summary = GetAllRequestsSummary()) summary->Remove(request);
+  store->Remove(request);
+  return found;
+}
+
+void THttpViewManager::RefreshViews() {
+  ForEachView("THttpViewManager.RefreshViews", [](IViewSink& v) {
+    v.BeginGridUpdate();
+    WithEnd([&] { v.GridDataChanged(); }, [&] { v.EndGridUpdate(); });
+  });
+}
+
+bool THttpViewManager::RemoveRequestAndRefresh(const Ref<IwiRequest>& request) {
+  const bool found = RemoveRequest(request);
+  RefreshViews();
+  return found;
+}
+
+void THttpViewManager::RemoveCompletedRequests() {
+  auto map = CurrentRequestMgr()->GetMap();
+  std::vector<Ref<IwiRequest>> finished;
+  auto values = map->GetValueList();
+  for (int32_t i = 0, n = values->GetCount(); i < n; ++i)
+    if (auto r = Query<IwiRequest>(values->GetIntf(i)); r && r->IsFinished()) finished.push_back(std::move(r));
+  for (const auto& r : finished) RemoveRequest(r);
+  RefreshViews();
+}
+
+void THttpViewManager::RemoveRequests(IIntfList* list) {
+  if (list)
+    for (int32_t i = 0, n = list->GetCount(); i < n; ++i)
+      if (auto r = Query<IwiRequest>(list->GetIntf(i))) RemoveRequest(r);
+  RefreshViews();
+}
+
+void THttpViewManager::SuspendNotifications(bool alsoPauseButtons) {
+  suspended_.store(true);
+  if (alsoPauseButtons)
+    ForEachView("THttpViewManager.SuspendNotifications", [](IViewSink& v) { v.SetPauseButton(true); });
+}
+
+void THttpViewManager::ResumeNotifications(bool alsoPauseButtons) {
+  suspended_.store(false);
+  if (alsoPauseButtons)
+    ForEachView("THttpViewManager.ResumeNotifications", [](IViewSink& v) { v.SetPauseButton(false); });
+}
+
+void THttpViewManager::StopGridTimers() {
+  ForEachView("THttpViewManager.StopGridTimers", [](IViewSink& v) { v.SetGridTimerEnabled(false); });
+}
+
+void THttpViewManager::StartGridTimers() {
+  ForEachView("THttpViewManager.StartGridTimers", [](IViewSink& v) { v.SetGridTimerEnabled(true); });
+}
+
+void THttpViewManager::SetRequestBuilderFactory(RequestBuilderFactory factory) { builderFactory_ = std::move(factory); }
+
+IRequestBuilderWindow& THttpViewManager::GetRequestBuilderForm() {
+  if (!builder_) {
+    if (!builderFactory_) throw EWiNetException("THttpViewManager.GetRequestBuilderForm: no request builder");
+    builder_ = builderFactory_();
+    if (!builder_) throw EWiNetException("THttpViewManager.GetRequestBuilderForm: no request builder");
+  }
+  return *builder_;
+}
+
+void THttpViewManager::CloseRequestBuilder() {
+  if (!builder_) return;
+  auto window = std::move(builder_);
+  window->Close();
+}
+
+void THttpViewManager::LocateRequestBuilderURL() {
+  if (!builder_) return;
+  const std::string url = builder_->CurrentURL();
+  ForEachView("THttpViewManager.LocateRequestBuilderURL", [&](IViewSink& v) { v.LocateURL(url); });
+}
+
+void THttpViewManager::Shutdown() noexcept {
+  try {
+    if (isCapturing_.load()) StopCapture();
+  } catch (...) {
+    TraceException("uHTTPViewMgr.finalization");
+  }
+  try {
+    CloseRequestBuilder();
+  } catch (...) {
+    TraceException("uHTTPViewMgr.finalization");
+  }
+  views_.clear();
+  std::lock_guard g(pendingMutex_);
+  pending_.clear();
+  pendingIndex_.clear();
+  dispatcher_.reset();
+}
+
+THttpViewManager& GetViewManager() {
+  std::lock_guard g(instanceMutex);
+  if (!instance) instance = std::make_unique<THttpViewManager>();
+  return *instance;
+}
+
+void ShutdownViewManager() noexcept {
+  std::unique_ptr<THttpViewManager> old;
+  {
+    std::lock_guard g(instanceMutex);
+    old.swap(instance);
+  }
+  if (old) old->Shutdown();
+}
+
+}  // namespace cv

@@ -146,6 +146,17 @@ TEST_F(NotifySenderTest, AForkedChildSendsOnItsOwnConnectionUnderItsOwnName) {
   TNotifySender sender(Options());
   sender.Post(Notification("{parent}", "p"));
   ASSERT_TRUE(sender.Flush(10000));
+  // Fork only once the program side has filed the first message: its handler thread is then idle.
+  // A thread that is allocating at the fork leaves the sanitizer's allocator locked in the child
+  // (glibc's own malloc resets its locks in a forked child; the sanitizer run-time of this compiler
+  // does not), which would hang the child's encoding instead of testing the sender.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard g(lock_);
+      if (!received_.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   sender.PrepareFork();
   const pid_t pid = fork();
   if (pid == 0) {

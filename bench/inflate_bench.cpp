@@ -12,6 +12,7 @@
 #include "vx/GenUtil.h"
 #include "vx/MemStreams.h"
 #include "vx/ZLibStreams.h"
+#include "vxtest/Deflate.h"
 
 namespace {
 
@@ -20,11 +21,17 @@ constexpr size_t kStep = 65536;
 
 // Compressible text shaped like captured HTTP traffic: header blocks and markup with varying values.
 std::string HttpLikeText() {
-  static const char* const parts[] = {
-      "HTTP/1.1 200 OK\r\nServer: edge\r\nContent-Length: ", "\r\nCache-Control: max-age=",
-      "\r\nSet-Cookie: session=", "; HttpOnly\r\n\r\n", "<tr><td class=\"price\">", "</td><td>item ",
-      "</td></tr>\n", "GET /api/v2/items?page=", " HTTP/1.1\r\nAccept: application/json\r\n",
-      "{\"id\":", ",\"name\":\"entry\",\"tags\":[\"a\",\"b\"]}\n"};
+  static const char* const parts[] = {"HTTP/1.1 200 OK\r\nServer: edge\r\nContent-Length: ",
+                                      "\r\nCache-Control: max-age=",
+                                      "\r\nSet-Cookie: session=",
+                                      "; HttpOnly\r\n\r\n",
+                                      "<tr><td class=\"price\">",
+                                      "</td><td>item ",
+                                      "</td></tr>\n",
+                                      "GET /api/v2/items?page=",
+                                      " HTTP/1.1\r\nAccept: application/json\r\n",
+                                      "{\"id\":",
+                                      ",\"name\":\"entry\",\"tags\":[\"a\",\"b\"]}\n"};
   std::mt19937 rng(7);
   std::string s;
   s.reserve(kPlainSize + 64);
@@ -36,22 +43,8 @@ std::string HttpLikeText() {
   return s;
 }
 
-std::string GzipOf(const std::string& plain) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, plain.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  zs.avail_in = static_cast<uInt>(plain.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 const std::string& Body() {
-  static const std::string body = GzipOf(HttpLikeText());
+  static const std::string body = vxtest::Gzip(HttpLikeText());
   return body;
 }
 

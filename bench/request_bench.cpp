@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "vx/MemStreams.h"
+#include "vxtest/Deflate.h"
 #include "wi/Model.h"
 #include "wi/Request.h"
 #include "wi/WinInetUtil.h"
 
 namespace {
+
+using vxtest::Gzip;
 
 constexpr size_t kPlainSize = size_t{10} << 20;
 
@@ -32,20 +35,6 @@ std::string PlainBody() {
   while (s.size() < kPlainSize) s += "<tr><td>item " + std::to_string(rng() % 1000000) + "</td></tr>\n";
   s.resize(kPlainSize);
   return s;
-}
-
-std::string Gzip(const std::string& plain) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, plain.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  zs.avail_in = static_cast<uInt>(plain.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 // Chunks of 16 KB, as servers commonly send them.

@@ -11,12 +11,15 @@
 #include "vx/GenUtil.h"
 #include "vx/MemStreams.h"
 #include "vx/ZLibStreams.h"
+#include "vxtest/Deflate.h"
 
 using namespace vx;
 using vxtest::ChunkyStream;
 using vxtest::ErrorOf;
 
 namespace {
+
+using vxtest::Deflate;
 
 // ---- Fixtures -----------------------------------------------------------------------------------
 
@@ -40,21 +43,6 @@ std::string Text(size_t size, unsigned seed = 1) {
   }
   s.resize(size);
   return s;
-}
-
-// windowBits 15: zlib-wrapped; -15: raw deflate.
-std::string Deflate(const std::string& plain, int windowBits, int level = 6) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, plain.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  zs.avail_in = static_cast<uInt>(plain.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 void PutLE(std::string& s, uint32_t v, int bytes) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "vx/StringList.h"
 #include "vx/SysUtil.h"
 #include "vx/ZLibStreams.h"
+#include "vxtest/Deflate.h"
 #include "wi/Request.h"
 
 using namespace vx;
@@ -16,23 +16,10 @@ using namespace wi;
 
 namespace {
 
+using vxtest::Deflate;
+
 using test::Lines;
 using test::ScopedIsIEAddon;
-
-// The data compressed by zlib itself: windowBits 15 (zlib-wrapped), -15 (raw deflate), 31 (gzip).
-std::string Deflate(const std::string& data, int windowBits) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 Ref<IwiRequest> Finished(const std::string& received) {
   auto r = NewRequest(true);

@@ -1,13 +1,13 @@
 #include "wi/Summary.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
 #include "ScopedEdition.h"
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
+#include "vxtest/Deflate.h"
 #include "wi/OmbrixType.h"
 #include "wi/Request.h"
 
@@ -16,6 +16,8 @@ using namespace wi;
 
 namespace {
 
+using vxtest::Gzip;
+
 using test::ScopedIsIEAddon;
 
 Ref<IwiRequest> Finished(const std::string& received) {
@@ -23,20 +25,6 @@ Ref<IwiRequest> Finished(const std::string& received) {
   r->AppendSocketRecv(received);
   r->SetRequest_Stage(re_REQUEST_CLOSE);
   return r;
-}
-
-std::string Gzip(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 Ref<IwiSummaryInfo> NewSummary() { return NewSummaryInfo(NewIntfHashMap(dupIgnore, tsThreadSafe)); }

@@ -14,40 +14,17 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "run_program.h"
 
 namespace {
 
 // Runs the patch client in mode ("plain" or "patched") with OMBRIX_TRACE=trace; its output.
 std::string RunClient(const std::string& mode, const std::string& trace) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "OMBRIX_TRACE=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
-  env.push_back("OMBRIX_TRACE=" + trace);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string args[] = {TAPLIN_PATCH_CLIENT, mode, TAPLIN_LIBRARY, TAPLIN_PROBE_A, TAPLIN_PROBE_B};
-  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(), nullptr};
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string output;
-  if (rc == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<size_t>(n));
-    int status = -1;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output += "exit status " + std::to_string(status) + "\n";
-  }
-  close(out[0]);
+  const ProgramRun run = RunProgram({TAPLIN_PATCH_CLIENT, mode, TAPLIN_LIBRARY, TAPLIN_PROBE_A, TAPLIN_PROBE_B},
+                                    {{"OMBRIX_TRACE", trace}});
+  std::string output = run.output;
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+    output += "exit status " + std::to_string(run.status) + "\n";
   return output;
 }
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds into a build folder: scripts/build.sh [build-dir] [extra cmake options...]
+# OMBRIX_JOBS=N limits the build to N parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
@@ -11,4 +12,4 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
 cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
-ninja -C "$dir"
+ninja -C "$dir" ${OMBRIX_JOBS:+-j"$OMBRIX_JOBS"}

@@ -93,6 +93,24 @@ TEST_F(HttpsPreloadTest, EveryClientsPlaintextArrivesOnceAsTheServerSawIt) {
   }
 }
 
+// Loaded into a running process (patching mode), the library reaches the TLS calls as well.
+TEST_F(HttpsPreloadTest, APatchedProcessIsCapturedToo) {
+  CaptureQueue queue(dir_);
+  ASSERT_FALSE(queue.Error()) << queue.Error().message();
+  const ProgramRun run = RunProgram({TAPLIN_GNUTLS_CLIENT, Port(), "/patched.txt"},
+                                    {{"TAPLIN_TEST_DLOPEN", TAPLIN_LIBRARY}, {"XDG_RUNTIME_DIR", dir_}});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "hello from /patched.txt\n");
+  const auto requests = queue.Finish();
+  const auto exchanges = server_->Exchanges();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(exchanges.size(), 1u);
+  const auto& r = requests.begin()->second;
+  EXPECT_EQ(r.sent, exchanges[0].request);
+  EXPECT_EQ(r.got, exchanges[0].response);
+  EXPECT_TRUE(r.secure);
+}
+
 // The library never changes what the clients see: the same output with it and without.
 TEST_F(HttpsPreloadTest, ClientsPrintTheSameWithAndWithoutTheLibrary) {
   const std::vector<std::vector<std::string>> programs = {

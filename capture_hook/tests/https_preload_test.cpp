@@ -143,8 +143,10 @@ TEST_F(HttpsPreloadTest, WrappersKeepResultsAndErrno) {
   // And the library was there: the scripted request was captured as TLS plaintext.
   const auto requests = queue.Finish();
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.begin()->second.sent.rfind("GET /fake HTTP/1.1\r\n", 0), 0u);
-  EXPECT_TRUE(requests.begin()->second.secure);
+  for (const auto& [guid, r] : requests) {
+    EXPECT_EQ(r.sent.rfind("GET /fake HTTP/1.1\r\n", 0), 0u) << r.sent;
+    EXPECT_TRUE(r.secure);
+  }
 }
 
 }  // namespace

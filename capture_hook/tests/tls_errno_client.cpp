@@ -42,6 +42,7 @@ int main() {
   const int server = accept(listener, nullptr, nullptr);
 
   const std::string request = "GET /fake HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
   char buffer[256];
   struct Case {
     long result;
@@ -56,7 +57,7 @@ int main() {
     auto echo = [&] {  // what the server end got comes back for the reads
       if (c.result > 0) {
         [[maybe_unused]] ssize_t r = read(server, buffer, static_cast<size_t>(c.result));
-        [[maybe_unused]] ssize_t w = write(server, request.data(), static_cast<size_t>(c.result));
+        [[maybe_unused]] ssize_t w = write(server, response.data(), static_cast<size_t>(c.result));
       }
     };
     size_t moved = 99;
@@ -76,6 +77,9 @@ int main() {
     echo();
     r = gnutls_record_recv(&o, buffer, sizeof buffer);
     std::printf("gnutls_record_recv -> %ld errno=%d\n", r, errno);
+    // GnuTLS's way to finish an interrupted send: no buffer, the earlier call's count answered.
+    r = gnutls_record_send(&o, nullptr, 0);
+    std::printf("gnutls_record_send(null) -> %ld errno=%d\n", r, errno);
     r = PR_Write(&o, request.data(), static_cast<int32_t>(request.size()));
     std::printf("PR_Write -> %ld errno=%d\n", r, errno);
     echo();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -48,7 +49,24 @@ std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds 
   return text;
 }
 
-TestClient::TestClient(const char* mode) {
+TestClient::TestClient(const char* mode) { Start({kClientPath, mode}, {}); }
+
+TestClient::TestClient(const std::vector<std::string>& argv, const std::vector<std::string>& env) { Start(argv, env); }
+
+void TestClient::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.starts_with(name); }))
+      vars.emplace_back(entry);
+  }
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
   int in[2], out[2], rep[2];
   HighPipe(in);
   HighPipe(out);
@@ -58,8 +76,7 @@ TestClient::TestClient(const char* mode) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, rep[1], kReportFd);
-  std::vector<char*> argv = {const_cast<char*>(kClientPath), const_cast<char*>(mode), nullptr};
-  if (::posix_spawn(&pid_, kClientPath, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -85,6 +102,14 @@ TestClient::~TestClient() {
 bool TestClient::Ping(std::chrono::milliseconds wait) {
   if (::write(in_, "ping\n", 5) != 5) return false;
   return ReadUntil(out_, "pong\n", wait) == "pong\n";
+}
+
+std::string TestClient::Ask(std::string_view line, std::chrono::milliseconds wait) {
+  const std::string text = std::string(line) + "\n";
+  if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+  std::string answer = ReadUntil(out_, "\n", wait);
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
 }
 
 std::string TestClient::Reports(std::chrono::milliseconds wait) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace plat::testing {
 
@@ -17,6 +19,9 @@ class TestClient {
  public:
   // Starts the client in that mode and waits for its "ready".
   explicit TestClient(const char* mode);
+  // Starts another program (argv[0] a path) the same way, with the variables of env ("NAME=value")
+  // in place of the inherited ones of those names, and waits for its "ready".
+  TestClient(const std::vector<std::string>& argv, const std::vector<std::string>& env);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -26,6 +31,8 @@ class TestClient {
   bool Started() const { return ready_; }
   // Sends a line and waits for the "pong".
   bool Ping(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // Sends a line and answers the next line of output without its newline ("" when none came).
+  std::string Ask(std::string_view line, std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
   // The reports the probe wrote within `wait` (a quiet pause of `wait` ends the reading).
   std::string Reports(std::chrono::milliseconds wait = std::chrono::milliseconds(300));
   // Neither stopped nor traced nor ended.
@@ -37,6 +44,8 @@ class TestClient {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, reports_ = -1;
   bool ready_ = false;
+
+  void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 };
 
 // Reads what a descriptor delivers until `until` appears or `wait` passes without data.

@@ -104,9 +104,13 @@ bool TestClient::Ping(std::chrono::milliseconds wait) {
   return ReadUntil(out_, "pong\n", wait) == "pong\n";
 }
 
-std::string TestClient::Ask(std::string_view line, std::chrono::milliseconds wait) {
+bool TestClient::Send(std::string_view line) {
   const std::string text = std::string(line) + "\n";
-  if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return {};
+  return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::string TestClient::Ask(std::string_view line, std::chrono::milliseconds wait) {
+  if (!Send(line)) return {};
   std::string answer = ReadUntil(out_, "\n", wait);
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   return answer;

@@ -31,6 +31,8 @@ class TestClient {
   bool Started() const { return ready_; }
   // Sends a line and waits for the "pong".
   bool Ping(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // Sends a line (the newline is added).
+  bool Send(std::string_view line);
   // Sends a line and answers the next line of output without its newline ("" when none came).
   std::string Ask(std::string_view line, std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
   // The reports the probe wrote within `wait` (a quiet pause of `wait` ends the reading).

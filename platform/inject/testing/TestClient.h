@@ -13,6 +13,7 @@ namespace plat::testing {
 
 inline constexpr int kReportFd = 197;
 inline const char* const kClientPath = INJECT_TEST_CLIENT;
+inline const char* const kStaticClientPath = INJECT_TEST_STATIC_CLIENT;  // the same, linked statically
 inline const char* const kProbePath = INJECT_TEST_PROBE;
 
 class TestClient {

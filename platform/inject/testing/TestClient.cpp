@@ -1,6 +1,7 @@
 #include "TestClient.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -47,6 +48,35 @@ std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds 
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;
+}
+
+std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::chrono::milliseconds wait) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe\n";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer = "could not become the user\n";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)
+      answer = body();
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer = child > 0 ? "" : "no child\n";
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (char buffer[4096];;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fds[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) break;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return answer;
 }
 
 TestClient::TestClient(const char* mode) { Start({kClientPath, mode}, {}); }

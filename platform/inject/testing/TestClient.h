@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,10 @@ class TestClient {
 
   void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 };
+
+// Runs body in a child process that has become the user uid (root only: it needs the rights to
+// change user) and answers the text body returned, or why it could not run. Waits up to `wait`.
+std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::chrono::milliseconds wait);
 
 // Reads what a descriptor delivers until `until` appears or `wait` passes without data.
 std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds wait);

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdarg>
 
 #include "Library.h"
@@ -54,9 +53,6 @@ void GatherArguments(const char* first, va_list& args, char** argv, size_t n) {
   for (size_t i = 1; i < n; ++i) argv[i] = va_arg(args, char*);
 }
 
-// What the C library refuses with E2BIG.
-constexpr size_t kMaxListArguments = INT_MAX;
-
 // The library's own calls go to these, never to the exported names: in a process the library was
 // injected into, its own references to those names are bound to the C library's functions.
 int Execve(const char* path, char* const argv[], char* const envp[]) {
@@ -80,12 +76,9 @@ int Execvpe(const char* file, char* const argv[], char* const envp[]) {
 namespace tl = taplin::lib;
 using tl::next;
 
+// Gathers the argument list that starts with first into argv, on the wrapper's stack.
 #define TAPLIN_GATHER_ARGV(first, args, argv)                          \
   const size_t argCount = tl::CountArguments(first, args);             \
-  if (argCount > tl::kMaxListArguments) {                              \
-    errno = E2BIG;                                                     \
-    return -1;                                                         \
-  }                                                                    \
   auto** argv = static_cast<char**>(alloca(argCount * sizeof(char*))); \
   tl::GatherArguments(first, args, argv, argCount)
 

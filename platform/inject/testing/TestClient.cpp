@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -48,6 +49,17 @@ std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds 
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;
+}
+
+uid_t UnusedUser() {
+  std::vector<uid_t> used;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Uid:", 0) == 0) used.push_back(static_cast<uid_t>(std::stoul(line.substr(4))));
+  }
+  for (uid_t uid = 200000 + static_cast<uid_t>(::getpid() % 100000) * 4;; ++uid)
+    if (std::find(used.begin(), used.end(), uid) == used.end()) return uid;
 }
 
 std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::chrono::milliseconds wait) {

@@ -52,6 +52,10 @@ class TestClient {
   void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 };
 
+// A user id that no process of the machine has, picked from a range by our process id so that test
+// programs running at the same time (each with a session of its own) do not meet.
+uid_t UnusedUser();
+
 // Runs body in a child process that has become the user uid (root only: it needs the rights to
 // change user) and answers the text body returned, or why it could not run. Waits up to `wait`.
 std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::chrono::milliseconds wait);

@@ -349,17 +349,16 @@ bool IsValidXMLLog(const pugi::xml_document& document) {
 bool SaveRequestsToXMLLog(vx::IIntfList* requests, const std::string& fileName, bool compact,
                           const XMLLogCallbacks& callbacks) {
   constexpr size_t kFlushAt = size_t{1} << 20;
-  std::optional<TempLogFile> file;
-  file.emplace(fileName);
+  TempLogFile file(fileName);
   std::string out;
   auto flush = [&](std::string& buffer) {
     if (buffer.size() < kFlushAt) return;
-    file->Write(buffer);
+    file.Write(buffer);
     buffer.clear();
   };
   if (!WriteDocument(requests, compact, callbacks, out, flush)) return false;  // the temporary file goes
-  file->Write(out);
-  file->Commit();
+  file.Write(out);
+  file.Commit();
   return true;
 }
 

@@ -2,8 +2,8 @@
 // form body, a 9 KB response), written in full (decoded bodies and socket bytes as Base64).
 //
 // BM_SaveXMLLog: SaveRequestsToXMLLog to a file, against writing the same number of bytes to a file
-// with one write and fsync in the same run. BM_LoadXMLLog: LoadRequestsFromXMLLog of that file,
-// against pugixml parsing the same bytes alone. Counters: "MB_per_s" of XML (10^6 bytes),
+// with one write and fsync in the same run. BM_LoadXMLLog: LoadRequestsFromXMLBuffer of such a log
+// held in memory, against pugixml parsing the same bytes alone. Counters: "MB_per_s" of XML (10^6 bytes),
 // "requests_per_s", and "ratio", our time divided by the baseline's.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -107,28 +107,25 @@ BENCHMARK(BM_SaveXMLLog)->Arg(10000)->Arg(100000)->Iterations(2)->UseManualTime(
 void BM_LoadXMLLog(benchmark::State& state) {
   wi::InitModel();
   wi::SetIsIEAddon(false);
-  vxtest::TempDir dir;
-  const std::string file = dir.File("session.xml");
-  wi::SaveRequestsToXMLLog(MakeRequests(state.range(0)).get(), file, /*compact=*/false);
-  const uint64_t cap = wi::GetXMLLogMaxFileSize();
-  wi::SetXMLLogMaxFileSize(uint64_t{16} << 30);
+  // From memory, so the figure is the reader's and not the disk's (the file path only adds one read).
+  const std::string doc = *wi::SaveRequestsToXMLString(MakeRequests(state.range(0)).get(), /*compact=*/false);
   double ours = 0;
   for (auto _ : state) {
     auto loaded = vx::NewIntfList();
     const auto t0 = Clock::now();
-    if (!wi::LoadRequestsFromXMLLog(loaded.get(), file) || loaded->GetCount() != state.range(0))
+    if (!wi::LoadRequestsFromXMLBuffer(loaded.get(), doc, "session.xml") || loaded->GetCount() != state.range(0))
       state.SkipWithError("not loaded");
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     ours += seconds;
     state.SetIterationTime(seconds);
   }
-  wi::SetXMLLogMaxFileSize(cap);
-  // pugixml alone over the same bytes, read from the same file.
+  // pugixml alone over the same bytes.
   const auto t0 = Clock::now();
-  pugi::xml_document doc;
-  if (!doc.load_file(file.c_str(), pugi::parse_default, pugi::encoding_utf8)) state.SkipWithError("no parse");
-  const double baseline = std::chrono::duration<double>(Clock::now() - t0).count();
-  Report(state, state.range(0), static_cast<double>(std::filesystem::file_size(file)), ours, baseline);
+  pugi::xml_document parsed;
+  if (!parsed.load_buffer(doc.data(), doc.size(), pugi::parse_default, pugi::encoding_utf8))
+    state.SkipWithError("no parse");
+  Report(state, state.range(0), static_cast<double>(doc.size()), ours,
+         std::chrono::duration<double>(Clock::now() - t0).count());
 }
 BENCHMARK(BM_LoadXMLLog)->Arg(10000)->Arg(100000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 // the reader's fill rules.
 #include "wi/RequestXML.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -280,12 +281,23 @@ pugi::xml_attribute FindAttribute(pugi::xml_node node, std::string_view name) {
   return {};
 }
 
+bool IsText(pugi::xml_node n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+
 // All text and character-data children joined: a section that held "]]>" was written as two.
 std::string TextOf(pugi::xml_node node) {
   std::string out;
   for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
+    if (IsText(n)) out += n.value();
   return out;
+}
+
+// The same without a copy when the value is one piece (large Base64 values nearly always are).
+template <class F>
+auto WithTextOf(pugi::xml_node node, F&& f) {
+  pugi::xml_node first = node.first_child();
+  if (!first) return f(std::string_view());
+  if (!first.next_sibling() && IsText(first)) return f(std::string_view(first.value()));
+  return f(std::string_view(TextOf(node)));
 }
 
 std::string Text(pugi::xml_node parent, std::string_view name) { return TextOf(Find(parent, name)); }
@@ -333,9 +345,17 @@ vx::DateTime Date(pugi::xml_node parent, std::string_view name) {
 }
 
 // Base64 text as written, also with line breaks or blanks that other writers put in.
-std::string DecodeBase64(std::string text) {
-  std::erase_if(text, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-  return vx::Base64Decode(text);
+std::string DecodeBase64(std::string_view text) {
+  // Every Base64 character lies above the blank, every blank at or below it.
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  if (std::none_of(text.begin(), text.end(), blank)) return vx::Base64Decode(text);
+  std::string packed(text);
+  std::erase_if(packed, blank);
+  return vx::Base64Decode(packed);
+}
+
+std::string DecodeBase64Of(pugi::xml_node node) {
+  return WithTextOf(node, [](std::string_view text) { return DecodeBase64(text); });
 }
 
 void Fill(vx::IMemoryStream* stream, std::string_view bytes) {
@@ -373,7 +393,7 @@ void ReadStreamSide(pugi::xml_node node, bool encrypted, vx::IMemoryStream* stre
                     std::string& address) {
   wireSize = Uint(node, encrypted ? "encryptedsize" : "size");
   address = Text(node, "address");
-  if (pugi::xml_node raw = Find(node, "rawdata")) Fill(stream, DecodeBase64(TextOf(raw)));
+  if (pugi::xml_node raw = Find(node, "rawdata")) Fill(stream, DecodeBase64Of(raw));
 }
 
 }  // namespace
@@ -515,7 +535,7 @@ void TRequestXMLReader::Read() {
   r->SetSR_ErrorMessage(Text(Node, "winet_sr_errormessage"));
   if (Find(Node, "bodySize")) r->SetResponseContent_ReadLength(Int(Node, "bodySize"));
   if (Find(Node, "IE_PageID")) r->SetIE_PageID(Uint(Node, "IE_PageID"));
-  if (pugi::xml_node n = Find(Node, "PageTitle")) r->SetPageTitle(DecodeBase64(TextOf(n)));
+  if (pugi::xml_node n = Find(Node, "PageTitle")) r->SetPageTitle(DecodeBase64Of(n));
   if (Find(Node, "Socket_SendSize")) r->SetSocket_SendSize(Uint(Node, "Socket_SendSize"));
   if (Find(Node, "Socket_RecvSize")) r->SetSocket_RecvSize(Uint(Node, "Socket_RecvSize"));
 
@@ -528,7 +548,7 @@ void TRequestXMLReader::Read() {
   pugi::xml_node text = Find(content, "text");
   if (Find(content, "contentLength") && text) {
     auto body = r->GetDecompressContent();
-    Fill(body.get(), DecodeBase64(TextOf(text)));
+    Fill(body.get(), DecodeBase64Of(text));
     if (r->GetResponseContent_ReadLength() <= 0) r->SetResponseContent_ReadLength(body->GetSize());
   }
 
@@ -540,7 +560,7 @@ void TRequestXMLReader::Read() {
   if (pugi::xml_node post = Find(Node, "PostData")) {
     auto data = r->GetPostData();
     data->Clear();
-    if (pugi::xml_node raw = Find(post, "rawdata")) Fill(data.get(), DecodeBase64(TextOf(raw)));
+    if (pugi::xml_node raw = Find(post, "rawdata")) Fill(data.get(), DecodeBase64Of(raw));
     r->SetSR_OptionalLength(static_cast<uint32_t>(data->GetSize()));
   }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <pugixml.hpp>
 #include <vector>
 
@@ -392,11 +393,13 @@ std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const std
                                               BareName(fileName), static_cast<unsigned long long>(cap)));
     return std::nullopt;
   }
-  // Read in place: the document's texts point into this buffer, which lives as long as it.
-  std::string data(static_cast<size_t>(st.st_size), '\0');
+  // Read in place: the document's texts point into this buffer, which lives as long as it. The
+  // buffer is not cleared first: every byte of it is read.
+  const auto size = static_cast<size_t>(st.st_size);
+  const auto data = std::make_unique_for_overwrite<char[]>(size);
   size_t have = 0;
-  while (have < data.size()) {
-    const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
+  while (have < size) {
+    const ssize_t n = ::read(fd, data.get() + have, size - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Report<EWiNetException>(
@@ -407,8 +410,7 @@ std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const std
   }
   pugi::xml_document doc;
   // encoding_utf8 passes the bytes through: the log's 8-bit text stays as it was written.
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer_inplace(data.data(), data.size(), kParseOptions, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(data.get(), size, kParseOptions, pugi::encoding_utf8);
   return LoadDocument(requests, doc, parsed, fileName, callbacks);
 }
 

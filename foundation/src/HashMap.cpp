@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <stdexcept>
 
 #include "HashMapImpl.h"
+#include "VarTypeTable.h"
 #include "vx/CaseFold.h"
 #include "vx/Checksums.h"
 #include "vx/MathUtil.h"
@@ -182,18 +184,25 @@ enum : uint32_t {
 };
 
 uint32_t KindOf(const Variant& v) {
+  using detail::VarKind;
   if (v.IsArray()) return kKindArray;
-  switch (v.Type()) {
-    case varEmpty: return kKindEmpty;
-    case varNull: return kKindNull;
-    case varOleStr:
-    case varString: return kKindText;
-    case varDispatch:
-    case varUnknown: return kKindIntf;
-    case varBoolean: return kKindBool;
-    case varError: return kKindOther;
-    default: return kKindNumber;
+  const detail::VarTypeInfo* t = detail::FindVarType(v.Type());
+  if (!t) return kKindNumber;
+  switch (t->Kind) {
+    case VarKind::Empty: return kKindEmpty;
+    case VarKind::Null: return kKindNull;
+    case VarKind::WideText:
+    case VarKind::AnsiText: return kKindText;
+    case VarKind::Interface: return kKindIntf;
+    case VarKind::Boolean: return kKindBool;
+    case VarKind::Error: return kKindOther;
+    case VarKind::Integer:
+    case VarKind::Float:
+    case VarKind::Currency:
+    case VarKind::Date:
+    case VarKind::Marker: return kKindNumber;
   }
+  throw std::logic_error("KindOf: unknown kind");
 }
 
 TVariantArray DefaultNullValues() {

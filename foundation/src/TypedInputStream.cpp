@@ -295,19 +295,15 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
 
 int64_t TTypedInputStream::ReadInt64N(int32_t size, bool isSigned) {
   switch (size) {
-    case 1:
-      return isSigned ? int64_t{RawValue<int8_t>()} : int64_t{RawValue<uint8_t>()};
-    case 2:
-      return isSigned ? int64_t{RawValue<int16_t>()} : int64_t{RawValue<uint16_t>()};
-    case 4:
-      return isSigned ? int64_t{RawValue<int32_t>()} : int64_t{RawValue<uint32_t>()};
+    case 1: return isSigned ? int64_t{RawValue<int8_t>()} : int64_t{RawValue<uint8_t>()};
+    case 2: return isSigned ? int64_t{RawValue<int16_t>()} : int64_t{RawValue<uint16_t>()};
+    case 4: return isSigned ? int64_t{RawValue<int32_t>()} : int64_t{RawValue<uint32_t>()};
     case 8:
       if (!isSigned)
         throw EvxValidation(
             "vxTypedStreams.TTypedInputStream.ReadInt64N: parameters \"Size\" and \"Signed\" are incompatible");
       return RawValue<int64_t>();
-    default:
-      throw EvxValidation(fault::IsInvalid(Where(kIn, "ReadInt64N"), "Size"));
+    default: throw EvxValidation(fault::IsInvalid(Where(kIn, "ReadInt64N"), "Size"));
   }
 }
 
@@ -321,39 +317,17 @@ bool TTypedInputStream::TryReadVariant(Variant& value) {
   FlagScope tagged(tagged_, true);
   const uint8_t t = ReadTag();
   switch (t) {
-    case vtFalse:
-      value = false;
-      break;
-    case vtTrue:
-      value = true;
-      break;
-    case vtShort:
-      value = RawValue<int8_t>();
-      break;
-    case vtSmall:
-      value = RawValue<int16_t>();
-      break;
-    case vtLongInt:
-      value = RawValue<int32_t>();
-      break;
-    case vtInt64:
-      value = RawValue<int64_t>();
-      break;
-    case vtByte:
-      value = RawValue<uint8_t>();
-      break;
-    case vtWord:
-      value = RawValue<uint16_t>();
-      break;
-    case vtLongWord:
-      value = RawValue<uint32_t>();
-      break;
-    case vtChar:
-      value = AnsiString(1, RawValue<char>());
-      break;
-    case vtWideChar:
-      value = RawValue<uint16_t>();
-      break;
+    case vtFalse: value = false; break;
+    case vtTrue: value = true; break;
+    case vtShort: value = RawValue<int8_t>(); break;
+    case vtSmall: value = RawValue<int16_t>(); break;
+    case vtLongInt: value = RawValue<int32_t>(); break;
+    case vtInt64: value = RawValue<int64_t>(); break;
+    case vtByte: value = RawValue<uint8_t>(); break;
+    case vtWord: value = RawValue<uint16_t>(); break;
+    case vtLongWord: value = RawValue<uint32_t>(); break;
+    case vtChar: value = AnsiString(1, RawValue<char>()); break;
+    case vtWideChar: value = RawValue<uint16_t>(); break;
     case vtAnsiStr:
     case vtAnsiStr255:
     case vtAnsiStrRef8:
@@ -370,21 +344,11 @@ bool TTypedInputStream::TryReadVariant(Variant& value) {
       PushTag(t);
       value = ReadWideString();
       break;
-    case vtSingle:
-      value = static_cast<double>(RawValue<float>());
-      break;
-    case vtDouble:
-      value = RawValue<double>();
-      break;
-    case vtExtended:
-      value = ReadExtendedPayload();
-      break;
-    case vtCurrency:
-      value = Currency{RawValue<int64_t>()};
-      break;
-    case vtDateTime:
-      value = DateTime{RawValue<double>()};
-      break;
+    case vtSingle: value = static_cast<double>(RawValue<float>()); break;
+    case vtDouble: value = RawValue<double>(); break;
+    case vtExtended: value = ReadExtendedPayload(); break;
+    case vtCurrency: value = Currency{RawValue<int64_t>()}; break;
+    case vtDateTime: value = DateTime{RawValue<double>()}; break;
     case vtNil:
     case vtInterface:
     case vtObjRef8:
@@ -396,18 +360,10 @@ bool TTypedInputStream::TryReadVariant(Variant& value) {
       value = Ref<IInterface>(obj.get());
       break;
     }
-    case vtNull:
-      value = Variant::Null();
-      break;
-    case vtEmpty:
-      value = Variant();
-      break;
-    case vtVarArray:
-      value = ReadVarArray();
-      break;
-    case vtVarError:
-      value = ErrorCode{ReadErrorCode()};
-      break;
+    case vtNull: value = Variant::Null(); break;
+    case vtEmpty: value = Variant(); break;
+    case vtVarArray: value = ReadVarArray(); break;
+    case vtVarError: value = ErrorCode{ReadErrorCode()}; break;
     case vtCustomVariant: {
       NestingScope nesting(nesting_, kIn, "ReadVariant");
       const std::string typeName = ReadAnsiString();
@@ -415,11 +371,8 @@ bool TTypedInputStream::TryReadVariant(Variant& value) {
       value = PersistManager()->LoadCustomVariant(typeName, converted);
       break;
     }
-    case vtStreamEnd:
-      value = Variant();
-      return false;
-    default:
-      TagErrorFor("a variant", t);
+    case vtStreamEnd: value = Variant(); return false;
+    default: TagErrorFor("a variant", t);
   }
   return true;
 }
@@ -453,51 +406,26 @@ Variant TTypedInputStream::ReadVarArray() {
     };
     for (int64_t i = 0; i < count; ++i) {
       switch (type) {
-        case varByte:
-          a.Items.emplace_back(take(uint8_t{}));
-          break;
-        case varSmallint:
-          a.Items.emplace_back(take(int16_t{}));
-          break;
-        case varBoolean:
-          a.Items.emplace_back(take(int16_t{}) != 0);
-          break;
-        case varInteger:
-          a.Items.emplace_back(take(int32_t{}));
-          break;
-        case varSingle:
-          a.Items.emplace_back(take(float{}));
-          break;
-        case varError:
-          a.Items.emplace_back(ErrorCode{take(int32_t{})});
-          break;
-        case varDouble:
-          a.Items.emplace_back(take(double{}));
-          break;
-        case varCurrency:
-          a.Items.emplace_back(Currency{take(int64_t{})});
-          break;
-        case varDate:
-          a.Items.emplace_back(DateTime{take(double{})});
-          break;
+        case varByte: a.Items.emplace_back(take(uint8_t{})); break;
+        case varSmallint: a.Items.emplace_back(take(int16_t{})); break;
+        case varBoolean: a.Items.emplace_back(take(int16_t{}) != 0); break;
+        case varInteger: a.Items.emplace_back(take(int32_t{})); break;
+        case varSingle: a.Items.emplace_back(take(float{})); break;
+        case varError: a.Items.emplace_back(ErrorCode{take(int32_t{})}); break;
+        case varDouble: a.Items.emplace_back(take(double{})); break;
+        case varCurrency: a.Items.emplace_back(Currency{take(int64_t{})}); break;
+        case varDate: a.Items.emplace_back(DateTime{take(double{})}); break;
+        default: FailNoBlockForm(kIn, type);  // the type table gives a block size this switch lacks
       }
     }
   } else {
     // Items are added as they arrive, so memory follows the bytes actually present.
     for (int64_t i = 0; i < count; ++i) {
       switch (type) {
-        case varOleStr:
-          a.Items.emplace_back(ReadWideString());
-          break;
-        case varDispatch:
-          a.Items.emplace_back(DispatchRef{Ref<IInterface>(ReadObject().get())});
-          break;
-        case varUnknown:
-          a.Items.emplace_back(Ref<IInterface>(ReadObject().get()));
-          break;
-        default:
-          a.Items.push_back(ReadVariant());
-          break;
+        case varOleStr: a.Items.emplace_back(ReadWideString()); break;
+        case varDispatch: a.Items.emplace_back(DispatchRef{Ref<IInterface>(ReadObject().get())}); break;
+        case varUnknown: a.Items.emplace_back(Ref<IInterface>(ReadObject().get())); break;
+        default: a.Items.push_back(ReadVariant()); break;
       }
     }
   }
@@ -523,10 +451,8 @@ bool TTypedInputStream::ReadObjectElement(IPersistObject* existing, Ref<IPersist
   obj = nullptr;
   const uint8_t t = ReadTag();
   switch (t) {
-    case vtNil:
-      return true;
-    case vtStreamEnd:
-      return false;
+    case vtNil: return true;
+    case vtStreamEnd: return false;
     case vtObjRef8:
     case vtObjRef16:
     case vtObjRef32: {
@@ -537,10 +463,8 @@ bool TTypedInputStream::ReadObjectElement(IPersistObject* existing, Ref<IPersist
       obj = objects_[static_cast<size_t>(index)];
       return true;
     }
-    case vtInterface:
-      break;
-    default:
-      TagErrorFor("Interface (or nil)", t);
+    case vtInterface: break;
+    default: TagErrorFor("Interface (or nil)", t);
   }
   NestingScope nesting(nesting_, kIn, "ReadObject");
   const std::string name = ReadAnsiString();

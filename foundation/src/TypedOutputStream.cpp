@@ -405,33 +405,16 @@ void TTypedOutputStream::WriteVarArray(const VarArray& a) {
         p += sizeof value;
       };
       switch (type) {
-        case varByte:
-          put(ItemAs<uint8_t>(item, type));
-          break;
-        case varSmallint:
-          put(ItemAs<int16_t>(item, type));
-          break;
-        case varBoolean:
-          put(static_cast<int16_t>(ItemAs<bool>(item, type) ? -1 : 0));
-          break;
-        case varInteger:
-          put(ItemAs<int32_t>(item, type));
-          break;
-        case varSingle:
-          put(ItemAs<float>(item, type));
-          break;
-        case varError:
-          put(item.Is<ErrorCode>() ? item.Get<ErrorCode>().Code : VarToInt32(item));
-          break;
-        case varDouble:
-          put(ItemAs<double>(item, type));
-          break;
-        case varCurrency:
-          put(ItemAs<Currency>(item, type).Scaled);
-          break;
-        case varDate:
-          put(ItemAs<DateTime>(item, type).Days);
-          break;
+        case varByte: put(ItemAs<uint8_t>(item, type)); break;
+        case varSmallint: put(ItemAs<int16_t>(item, type)); break;
+        case varBoolean: put(static_cast<int16_t>(ItemAs<bool>(item, type) ? -1 : 0)); break;
+        case varInteger: put(ItemAs<int32_t>(item, type)); break;
+        case varSingle: put(ItemAs<float>(item, type)); break;
+        case varError: put(item.Is<ErrorCode>() ? item.Get<ErrorCode>().Code : VarToInt32(item)); break;
+        case varDouble: put(ItemAs<double>(item, type)); break;
+        case varCurrency: put(ItemAs<Currency>(item, type).Scaled); break;
+        case varDate: put(ItemAs<DateTime>(item, type).Days); break;
+        default: FailNoBlockForm(kOut, type);  // the type table gives a block size this switch lacks
       }
     }
   }
@@ -449,16 +432,10 @@ void TTypedOutputStream::WriteVarArray(const VarArray& a) {
   }
   for (const Variant& item : a.Items) {
     switch (type) {
-      case varOleStr:
-        WriteWideString(ItemAs<WideString>(item, type));
-        break;
+      case varOleStr: WriteWideString(ItemAs<WideString>(item, type)); break;
       case varDispatch:
-      case varUnknown:
-        WriteInterface(item.Intf().get());
-        break;
-      default:
-        WriteVariant(item);
-        break;
+      case varUnknown: WriteInterface(item.Intf().get()); break;
+      default: WriteVariant(item); break;
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "VarTypeTable.h"
 #include "vx/Format.h"
 
 namespace vx {
@@ -47,32 +48,24 @@ void NestingScope::FailTooDeep(std::string_view cls, std::string_view method) {
 }
 
 int FixedElementSize(uint16_t type) {
-  switch (type) {
-    case varByte:
-      return 1;
-    case varSmallint:
-    case varBoolean:
-      return 2;
-    case varInteger:
-    case varSingle:
-    case varError:
-      return 4;
-    case varDouble:
-    case varCurrency:
-    case varDate:
-      return 8;
-    default:
-      return 0;
-  }
+  const detail::VarTypeInfo* t = detail::FindVarType(type);
+  return t ? t->BlockSize : 0;
 }
 
 bool IsElementWiseType(uint16_t type) {
-  return type == varOleStr || type == varDispatch || type == varUnknown || type == varVariant;
+  const detail::VarTypeInfo* t = detail::FindVarType(type);
+  return t && t->ElementWise;
+}
+
+void FailNoBlockForm(std::string_view cls, uint16_t type) {
+  Fail(Format("%s: no block form for array element type %d", cls, type));
 }
 
 void CheckArrayElementType(uint16_t type, const char* otherMessageClass) {
   if (FixedElementSize(type) || IsElementWiseType(type)) return;
-  if (type == varShortInt || type == varWord || type == varLongWord || type == varInt64)
+  // The integer widths without a block form are refused with the reader's message on both sides.
+  const detail::VarTypeInfo* t = detail::FindVarType(type);
+  if (t && t->Kind == detail::VarKind::Integer)
     Fail(Format("vxTypedStreams.TTypedInputStream.ReadVariant: unable to stream variant (VarType=%d)", type));
   Fail(Format("%s.WriteVarArray: unable to stream variant (VarType=%d)", otherMessageClass, type));
 }

@@ -41,6 +41,9 @@ int FixedElementSize(uint16_t type);
 // Element types streamed one by one.
 bool IsElementWiseType(uint16_t type);
 
+// An array element type with a block size but no block conversion: a fault of this library.
+[[noreturn]] void FailNoBlockForm(std::string_view cls, uint16_t type);
+
 // Array element types that have neither form; each side raises its own message for them.
 void CheckArrayElementType(uint16_t type, const char* otherMessageClass);
 

@@ -13,6 +13,10 @@
 namespace vx {
 namespace {
 
+// verbatim: the dot after the unit name is missing in this one message.
+constexpr const char* kAnsiRefOutOfBounds =
+    "vxTypedStreamsTTypedInputStream.ReadAnsiStrRef: string reference out of bounds";
+
 using detail::FlagScope;
 using namespace typed;
 
@@ -235,8 +239,7 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
 
   Text ReadAnsiStrRef(uint8_t tag) {
     if (!IsAnsiRef(tag)) Fail("vxTypedStreams.TTypedInputStream.ReadAnsiStrRef: invalid string reference");
-    return ListedText(tag - vtAnsiStrRef8,
-                      "vxTypedStreamsTTypedInputStream.ReadAnsiStrRef: string reference out of bounds");
+    return ListedText(tag - vtAnsiStrRef8, kAnsiRefOutOfBounds);
   }
   Text ReadWideStrRef(uint8_t tag) {
     if (!IsWideRef(tag)) Fail("vxTypedStreams.TTypedInputStream.ReadWideStrRef: invalid wide string reference");
@@ -394,7 +397,7 @@ Variant TTypedInputStream::ReadVarArray() {
       Fail("vxTypedStreams.TTypedInputStream.ReadVariant: invalid array bounds");
   }
   if (dims == 0) count = 0;
-  CheckArrayElementType(type, "vxTypedStreamsTTypedOutputStream");
+  CheckArrayElementType(type, kReaderArrayTypeClass);
   if (const int size = FixedElementSize(type)) {
     const std::string block = ReadBufferElement(count * size);
     a.Items.reserve(static_cast<size_t>(count));

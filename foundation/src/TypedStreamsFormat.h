@@ -12,6 +12,9 @@ namespace vx::typed {
 
 inline constexpr const char* kOut = "vxTypedStreams.TTypedOutputStream";
 inline constexpr const char* kIn = "vxTypedStreams.TTypedInputStream";
+// verbatim: the reader names the writer's class, without the dot, when it meets an array element
+// type that has no stream form; stored logs and their readers compare the text.
+inline constexpr const char* kReaderArrayTypeClass = "vxTypedStreamsTTypedOutputStream";
 inline constexpr const char* kNeedContext =
     "vxTypedStreams.TTypedStreamBase.NeedContext: the typed stream does not have an active context";
 

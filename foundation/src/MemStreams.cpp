@@ -194,7 +194,7 @@ bool TMemStream::Peek(uint8_t& ch) {
 
 std::string TMemStream::ReadUntil(const ByteSet& delimiters) {
   Buffer();
-  return StreamReadUntil(this, delimiters);
+  return RandomReadUntil(this, delimiters);
 }
 
 std::string TMemStream::ReadLine() {
@@ -228,7 +228,7 @@ bool TStrStream::Peek(uint8_t& ch) {
 
 std::string TStrStream::ReadUntil(const ByteSet& delimiters) {
   Str();
-  return StreamReadUntil(this, delimiters);
+  return RandomReadUntil(this, delimiters);
 }
 
 std::string TStrStream::ReadLine() {
@@ -361,7 +361,7 @@ bool TRawMemoryStream::Peek(uint8_t& ch) {
   return true;
 }
 
-std::string TRawMemoryStream::ReadUntil(const ByteSet& delimiters) { return StreamReadUntil(this, delimiters); }
+std::string TRawMemoryStream::ReadUntil(const ByteSet& delimiters) { return RandomReadUntil(this, delimiters); }
 
 std::string TRawMemoryStream::ReadLine() { return ReadLineRandom(this); }
 

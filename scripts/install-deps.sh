@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev libqscintilla2-qt6-dev nlohmann-json3-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   locales
-  curl python3
+  curl python3 openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -43,15 +44,29 @@ bool OnPath(const char* program) {
   return std::system(command.c_str()) == 0;
 }
 
+// Starts argv without capture, with this process's environment changed by vars ("NAME=value").
+pid_t SpawnPlain(std::vector<std::string> args, const std::vector<std::string>& vars = {}) {
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env(vars);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(vars.begin(), vars.end(), [&](const std::string& v) { return v.starts_with(name); }))
+      env.emplace_back(entry);
+  }
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
 // The test servers, run without capture; they end with the object.
 class Servers {
  public:
   explicit Servers(const std::string& dir) : dir_(dir) {
-    std::vector<std::string> args = {Python(), E2E_SERVER_SCRIPT, dir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    pid_ = SpawnPlain({Python(), E2E_SERVER_SCRIPT, dir});
     for (int i = 0; i < 300 && pid_ > 0; ++i) {
       std::istringstream ports(ReadFile(dir + "/ports"));
       if (ports >> http_ >> https_) break;
@@ -209,6 +224,40 @@ TEST_F(CaptureEndToEnd, ChildrenOfACapturedProgram) {
   const auto requests = Requests();
   EXPECT_EQ(requests.size(), 1u);
   ExpectRequest(requests, {Http("/hello.txt"), "GET", "", "hello\n", false, "curl["});
+}
+
+// A process that already runs gets the library by its id (ptrace), and its next request is captured.
+TEST_F(CaptureEndToEnd, RunningProcessByItsId) {
+  // Scope 1 lets a process trace its descendants, as here; 2 needs root, 3 forbids it.
+  const std::string scope = ReadFile("/proc/sys/kernel/yama/ptrace_scope");
+  if (scope.rfind('3', 0) == 0 || (scope.rfind('2', 0) == 0 && ::geteuid() != 0))
+    GTEST_SKIP() << "ptrace of a running process is not permitted here (kernel.yama.ptrace_scope)";
+  const std::string go = dir_.File("go"), out = dir_.File("client.txt");
+  // The client idles in sleep (a safe point for the injector) until told to fetch.
+  const std::string client =
+      "import os, sys, time, urllib.request\n"
+      "end = time.time() + 30\n"
+      "while not os.path.exists(sys.argv[1]) and time.time() < end: time.sleep(0.02)\n"
+      "open(sys.argv[3], 'w').write(urllib.request.urlopen(sys.argv[2]).read().decode())\n";
+  const pid_t pid = SpawnPlain({Python(), "-c", client, go, Http("/hello.txt"), out},
+                               {"XDG_RUNTIME_DIR=" + dir_.Path(), "http_proxy=", "LD_PRELOAD="});
+  ASSERT_GT(pid, 0);
+  std::this_thread::sleep_for(300ms);  // past the interpreter's start-up
+
+  controller_->Start(pid);
+  ASSERT_TRUE(notifier_->messages.empty()) << notifier_->messages[0].Text;
+  ::close(::creat(go.c_str(), 0600));
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(out), "hello\n");
+  controller_->Stop(pid);
+
+  const auto requests = Requests();
+  EXPECT_EQ(requests.size(), 1u);
+  ExpectRequest(requests, {Http("/hello.txt"), "GET", "", "hello\n", false, "python"});
+  const std::string name = requests.begin()->second->GetProcessName();
+  EXPECT_TRUE(name.ends_with("[" + std::to_string(pid) + "]")) << name;
 }
 
 // curl with a POST and Python's urllib over TLS: the plain text of both.

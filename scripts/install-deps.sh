@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   locales
   curl python3 openssl
-  libgnutls28-dev libnss3-dev libnspr4-dev
+  libssl-dev libgnutls28-dev libnss3-dev libnspr4-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -128,4 +128,25 @@ TEST_F(HttpsPreloadTest, ClientsPrintTheSameWithAndWithoutTheLibrary) {
   }
 }
 
+// Every TLS and NSPR wrapper returns what the real function returned and leaves its errno, on
+// success and on failure (a scripted stand-in library plays the real one).
+TEST_F(HttpsPreloadTest, WrappersKeepResultsAndErrno) {
+  CaptureQueue queue(dir_);
+  const ProgramRun plain = RunProgram({TAPLIN_TLS_ERRNO_CLIENT}, {});
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  EXPECT_NE(plain.output.find("SSL_write -> 31 errno=2"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("PR_Read -> -1 errno=11"), std::string::npos) << plain.output;
+  const ProgramRun hooked =
+      RunProgram({TAPLIN_TLS_ERRNO_CLIENT}, {{"LD_PRELOAD", TAPLIN_LIBRARY}, {"XDG_RUNTIME_DIR", dir_}});
+  EXPECT_EQ(hooked.status, 0);
+  EXPECT_EQ(hooked.output, plain.output);
+  // And the library was there: the scripted request was captured as TLS plaintext.
+  const auto requests = queue.Finish();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& [guid, r] : requests) {
+    EXPECT_EQ(r.sent.rfind("GET /fake HTTP/1.1\r\n", 0), 0u) << r.sent;
+    EXPECT_TRUE(r.secure);
+  }
+}
+
 }  // namespace

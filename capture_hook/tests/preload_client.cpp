@@ -10,11 +10,13 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -224,6 +226,51 @@ void Descriptors() {
   }
 }
 
+// A signal handler that writes to a pipe while the thread waits in a hooked recv: the handler's
+// write works, and the recv goes on to its data (SA_RESTART).
+int signalPipe[2] = {-1, -1};
+void WriteToPipe(int) {
+  const int saved = errno;
+  [[maybe_unused]] ssize_t w = write(signalPipe[1], "!", 1);
+  errno = saved;
+}
+
+void SignalDuringRecv() {
+  if (pipe2(signalPipe, O_CLOEXEC) != 0) return;
+  struct sigaction sa {};
+  sa.sa_handler = &WriteToPipe;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &sa, nullptr);
+  const int fd = Connected(echoPort);
+  // The writer thread keeps the signal blocked, so it lands on this thread, inside the recv.
+  sigset_t alarm, old;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, &old);
+  std::thread late([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    [[maybe_unused]] ssize_t w = write(fd, "GET / HTTP/1.1\r\n\r\n", 18);
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  itimerval t{};
+  t.it_value.tv_usec = 50000;
+  setitimer(ITIMER_REAL, &t, nullptr);
+  char buffer[32] = {};
+  errno = 0;
+  const long r = recv(fd, buffer, 18, MSG_WAITALL);
+  const int e = errno;
+  late.join();
+  char mark[4] = {};
+  const long m = read(signalPipe[0], mark, sizeof mark);
+  Show("recv(signal handler wrote to a pipe)", r, e,
+       std::string(buffer, r > 0 ? static_cast<size_t>(r) : 0) + "|" +
+           std::string(mark, m > 0 ? static_cast<size_t>(m) : 0));
+  signal(SIGALRM, SIG_DFL);
+  close(fd);
+  close(signalPipe[0]);
+  close(signalPipe[1]);
+}
+
 void ForkAndThreads() {
   fflush(stdout);
   const pid_t pid = fork();
@@ -313,6 +360,7 @@ int main(int argc, char** argv) {
   Connects();
   Lookups();
   Descriptors();
+  SignalDuringRecv();
   ForkAndThreads();
   Programs();
   return 0;

@@ -386,7 +386,10 @@ TAPLIN_EXPORT int taplin_attach(void) { return tl::Attach(); }
 // Turns capture off: slots patched in a running process get their values back, and every wrapper
 // only calls the next function from now on. Always 0.
 TAPLIN_EXPORT int taplin_detach(void) {
-  tl::PatchingDetach();
-  tl::active.store(false, std::memory_order_release);
+  tl::Detach();
   return 0;
 }
+
+// Hands the library its settings (lines "name=value", see taplin/Settings.h) when it was injected
+// into a running process, and turns capture on: 0; 1 when they exclude this program; -1 otherwise.
+TAPLIN_EXPORT int taplin_configure(const char* settings) { return tl::Configure(settings); }

@@ -1,12 +1,14 @@
 #include "TestClient.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -45,6 +47,36 @@ std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds 
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
+  return text;
+}
+
+bool UserHasProcesses(uid_t uid) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Uid:", 0) == 0 && std::stoul(line.substr(4)) == uid) return true;
+  }
+  return false;
+}
+
+std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::chrono::milliseconds wait) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string text = "could not become the user";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)
+      text = body();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  // Nothing ends the text but the child's end: read until then, or until it falls silent.
+  std::string text = ReadUntil(fds[0], std::string_view("\0", 1), wait);
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
   return text;
 }
 

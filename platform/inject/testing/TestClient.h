@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace plat::testing {
@@ -38,6 +39,14 @@ class TestClient {
   int in_ = -1, out_ = -1, reports_ = -1;
   bool ready_ = false;
 };
+
+// Whether any process of the machine runs as uid (its real user id).
+bool UserHasProcesses(uid_t uid);
+
+// Runs body in a forked child that has become uid (also as its group, without supplementary groups)
+// and returns the text body answered; "could not become the user" when the change failed. Root only.
+// Waits until the child ends, or `wait` passes without a word from it.
+std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::chrono::milliseconds wait);
 
 // Reads what a descriptor delivers until `until` appears or `wait` passes without data.
 std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds wait);

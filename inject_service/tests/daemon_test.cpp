@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "FakeInjector.h"
+#include "SocketClient.h"
 #include "plat/InjectRequest.h"
 #include "vxtest/ScopedEnv.h"
 #include "vxtest/TempDir.h"
@@ -23,19 +24,8 @@ namespace ferrow {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Connect;
 using testing::FakeInjector;
-
-int Connect(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Sends the bytes as one packet and reads the answer: its bytes as hex, or "closed".
 std::string Ask(const std::string& path, const std::vector<std::uint8_t>& request) {
@@ -51,12 +41,7 @@ std::string Ask(const std::string& path, const std::vector<std::uint8_t>& reques
   ssize_t n = ::recv(fd, answer, sizeof answer, 0);
   ::close(fd);
   if (n <= 0) return "closed";
-  std::string hex;
-  for (ssize_t i = 0; i < n; ++i) {
-    hex += "0123456789abcdef"[answer[i] >> 4];
-    hex += "0123456789abcdef"[answer[i] & 15];
-  }
-  return hex;
+  return testing::Hex(std::span(answer, static_cast<size_t>(n)));
 }
 
 std::vector<std::uint8_t> OwnRequest(std::int32_t inject = -1) {

@@ -273,20 +273,27 @@ TEST(ServiceControl, DecisionTable) {
 
 TEST(ServiceControl, WithoutTheServiceManagerOrTheGroup) {
   Bench bench;
-  ServiceSetup noManager = bench.setup;
+  bench.Prepare(Present(true));
+  ServiceSetup noManager = bench.setup, noFolder = bench.setup;
   noManager.Systemctl = bench.MissingProgram();
-  for (std::vector<std::string> args : {std::vector<std::string>{"/INSTALL"}, {"/UNINSTALL"}, {}}) {
-    ServiceOutcome outcome = RunCommandLine(args, noManager);
-    EXPECT_EQ(Lines(outcome), std::vector<std::string>{"W sorry... you don't have enough privileges"});
-    EXPECT_EQ(outcome.ExitCode, 1);
+  noFolder.UnitDir = bench.MissingProgram();
+  for (const ServiceSetup* setup : {&noManager, &noFolder}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"/INSTALL"}, {"/UNINSTALL"}, {}}) {
+      ServiceOutcome outcome = RunCommandLine(args, *setup);
+      EXPECT_EQ(Lines(outcome), std::vector<std::string>{"W sorry... you don't have enough privileges"});
+      EXPECT_EQ(outcome.ExitCode, 1);
+    }
+    EXPECT_TRUE(Lines(RunCommandLine(std::vector<std::string>{"/INSTALL", "/SILENT"}, *setup)).empty());
   }
-  EXPECT_TRUE(Lines(RunCommandLine(std::vector<std::string>{"/INSTALL", "/SILENT"}, noManager)).empty());
+  EXPECT_EQ(bench.Calls(), "");
+  EXPECT_TRUE(bench.Installed());
 
-  bench.groupExists = false;
-  ServiceOutcome outcome = RunCommandLine(std::vector<std::string>{"/INSTALL"}, bench.setup);
+  Bench fresh;
+  fresh.groupExists = false;
+  ServiceOutcome outcome = RunCommandLine(std::vector<std::string>{"/INSTALL"}, fresh.setup);
   EXPECT_EQ(Lines(outcome), std::vector<std::string>{"W warning... access manipulation didn't work"});
   EXPECT_EQ(outcome.ExitCode, 1);
-  EXPECT_TRUE(bench.Installed());
+  EXPECT_TRUE(fresh.Installed());
 }
 
 TEST(ServiceUnits, WhatTheServiceMayDoAndWhoMayAsk) {

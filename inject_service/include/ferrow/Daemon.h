@@ -38,7 +38,7 @@ std::error_code ServeRequests(int listenFd, int stopFd, const DaemonOptions& opt
 std::optional<int> TakeActivationSocket(std::string& why);
 
 // Binds and listens on a SOCK_SEQPACKET socket at path (foreground mode), mode 0660, with the group
-// set when one is given. A stale socket file there is replaced; a live one (a daemon answers) is an
+// set when one is given; the file appears only once the socket listens. A stale socket file there is replaced; a live one (a daemon answers) is an
 // error, as is any other file.
 std::optional<int> BindSocket(const std::string& path, std::optional<gid_t> group, std::error_code& error);
 

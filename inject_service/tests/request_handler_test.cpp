@@ -100,6 +100,7 @@ TEST_F(RequestHandlerTest, AnswersWhatTheInjectorDidForTheSendersOwnProcesses) {
     EXPECT_TRUE(calls[i].Options.DumpableOnly) << i;
     EXPECT_EQ(calls[i].Options.Timeout, 1500ms) << i;
     EXPECT_EQ(calls[i].Library, real) << i;
+    EXPECT_EQ(calls[i].Options.ExcludedPids, std::vector<pid_t>{4321}) << i;
   }
 }
 

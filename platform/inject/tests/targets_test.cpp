@@ -186,7 +186,6 @@ TEST(TargetFilter, RealTreeKnowsThisProcessAndSkipsKernelThreads) {
 // A process that made itself not dumpable is left out on request. Root's own processes cannot show
 // it, so as root the clients run as a user of their own.
 TEST(TargetFilter, DumpableOnlyLeavesOutWhatMadeItselfNotDumpable) {
-  constexpr uid_t kOtherUser = 61236;
   auto classify = [] {
     testing::TestClient plain("poll"), undumpable("undumpable");
     if (!plain.Started() || !undumpable.Started()) return std::string("clients did not start");
@@ -203,8 +202,7 @@ TEST(TargetFilter, DumpableOnlyLeavesOutWhatMadeItselfNotDumpable) {
   if (::geteuid() != 0) {
     text = classify();
   } else {
-    if (testing::UserHasProcesses(kOtherUser)) GTEST_SKIP() << "user " << kOtherUser << " is in use on this machine";
-    text = testing::RunAsUser(kOtherUser, classify, std::chrono::milliseconds(20000));
+    text = testing::RunAsUser(testing::UnusedUser(), classify, std::chrono::milliseconds(20000));
   }
   EXPECT_EQ(text, "target, target; target, not dumpable; ");
 }

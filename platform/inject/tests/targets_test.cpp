@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestClient.h"
 #include "plat/InjectTargets.h"
 #include "vxtest/TempDir.h"
 
@@ -180,6 +181,30 @@ TEST(TargetFilter, RealTreeKnowsThisProcessAndSkipsKernelThreads) {
   if (kthreadd.Skip != TargetSkip::kGone) {
     EXPECT_EQ(kthreadd.Skip, TargetSkip::kKernelThread) << kthreadd.Name;
   }
+}
+
+// A process that made itself not dumpable is left out on request. Root's own processes cannot show
+// it, so as root the clients run as a user of their own.
+TEST(TargetFilter, DumpableOnlyLeavesOutWhatMadeItselfNotDumpable) {
+  auto classify = [] {
+    testing::TestClient plain("poll"), undumpable("undumpable");
+    if (!plain.Started() || !undumpable.Started()) return std::string("clients did not start");
+    TargetFilter filter = MakeTargetFilter("/proc", ::getuid(), "/nonexistent/lib.so", 0, 0, false, {});
+    std::string text;
+    for (bool dumpableOnly : {false, true}) {
+      filter.DumpableOnly = dumpableOnly;
+      text += std::string(TargetSkipName(ClassifyTarget(filter, plain.Pid()).Skip)) + ", " +
+              std::string(TargetSkipName(ClassifyTarget(filter, undumpable.Pid()).Skip)) + "; ";
+    }
+    return text;
+  };
+  std::string text;
+  if (::geteuid() != 0) {
+    text = classify();
+  } else {
+    text = testing::RunAsUser(testing::UnusedUser(), classify, std::chrono::milliseconds(20000));
+  }
+  EXPECT_EQ(text, "target, target; target, not dumpable; ");
 }
 
 }  // namespace

@@ -18,11 +18,13 @@
 #include "sa/StdOmbrixType.h"
 #include "satest/FakeCapture.h"
 #include "vx/HashMap.h"
+#include "vx/IntfList.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "vxtest/TempDir.h"
 #include "wi/TimingInfos.h"
 #include "wi/WinInetUtil.h"
+#include "wi/XMLLog.h"
 
 extern char** environ;
 
@@ -102,6 +104,7 @@ class CaptureEndToEnd : public ::testing::Test {
 #endif
     if (!OnPath("curl") || !OnPath("openssl")) GTEST_SKIP() << "curl and openssl are needed";
     wi::SetIsIEAddon(false);  // as the stand-alone program's start-up does
+    wi::RegisterXMLLog();
     servers_ = std::make_unique<Servers>(dir_.Path());
     ASSERT_NE(servers_->Http(), 0) << "the test servers did not start";
     sa::StdOmbrixTypeConfig c;
@@ -214,6 +217,22 @@ TEST_F(CaptureEndToEnd, CurlOverHttp) {
   ExpectRequest(requests, {Http("/echo"), "POST", "a=b", "a=b", false, curl});
   // The first request of a connection carries the connect.
   EXPECT_NE(requests.at(Http("/hello.txt"))->GetTimingInfos()->GetConnectStart(), 0u);
+
+  // The capture written as a full XML log, and read back.
+  auto list = vx::NewIntfList(wi::IwiRequest::IID);
+  for (const auto& [url, request] : requests) list->Add(request);
+  const std::string log = dir_.File("capture.xml");
+  ASSERT_TRUE(wi::SaveRequestsToXMLLog(list.get(), log, /*compact=*/false));
+  auto back = vx::NewIntfList(wi::IwiRequest::IID);
+  ASSERT_TRUE(wi::LoadRequestsFromXMLLog(back.get(), log));
+  ASSERT_EQ(back->GetCount(), 2);
+  std::map<std::string, vx::Ref<wi::IwiRequest>> loaded;
+  for (int32_t i = 0; i < back->GetCount(); ++i) {
+    auto r = vx::Query<wi::IwiRequest>(back->GetIntf(i));
+    loaded[r->GetURL()] = r;
+  }
+  ExpectRequest(loaded, {Http("/hello.txt"), "GET", "", "hello\n", false, curl});
+  ExpectRequest(loaded, {Http("/echo"), "POST", "a=b", "a=b", false, curl});
 }
 
 // A program's children are captured too: curl started by a shell.

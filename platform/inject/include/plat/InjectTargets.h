@@ -35,6 +35,7 @@ enum class TargetSkip {
   kNotMapped,      // removing: the library is not there
   kExcluded,       // named by the caller's exclusion list
   kNeverInject,    // on the built-in never-inject list
+  kNotDumpable,    // made itself not dumpable (only with TargetFilter::DumpableOnly)
 };
 std::string_view TargetSkipName(TargetSkip skip);
 
@@ -48,6 +49,7 @@ struct TargetFilter {
   ino_t LibraryInode = 0;
   bool Removing = false;                   // select the processes that map the library
   std::vector<std::string> ExcludedNames;  // executable file names, compared without regard to case
+  bool DumpableOnly = false;               // leave out processes that are not dumpable
 };
 
 // A filter for this process: our pid and mount namespace read from the tree's "self" entry.

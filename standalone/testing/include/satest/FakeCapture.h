@@ -3,8 +3,8 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -64,10 +64,11 @@ class FakeServiceClient : public sa::IInjectServiceClient {
 };
 
 // A library that every program may preload without effect (the C library, already loaded), for
-// tests of the launcher that must not depend on how the hook library was built.
+// tests of the launcher that must not depend on how the hook library was built. Found through a
+// function that no sanitizer run-time intercepts, so it is never the run-time's own library.
 inline std::string HarmlessPreloadLibrary() {
   Dl_info info{};
-  return ::dladdr(reinterpret_cast<void*>(&std::fopen), &info) && info.dli_fname ? info.dli_fname : "";
+  return ::dladdr(reinterpret_cast<void*>(&::gnu_get_libc_version), &info) && info.dli_fname ? info.dli_fname : "";
 }
 
 }  // namespace satest

@@ -1,0 +1,45 @@
+// The injection service's daemon: takes connections on a listening SOCK_SEQPACKET socket, reads one
+// request from each, answers it and closes it. At most `MaxInProgress` requests are served at a
+// time, each on a worker thread of its own pool; further connections wait in the socket's backlog.
+//
+// The listening socket comes from the service manager (socket activation) or is bound by the daemon
+// itself in foreground mode. The daemon runs until its stop descriptor becomes readable (a signalfd
+// for SIGTERM/SIGINT in the program, an eventfd in tests), then finishes the requests in progress.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "ferrow/Names.h"
+#include "ferrow/RequestHandler.h"
+
+namespace ferrow {
+
+struct DaemonOptions {
+  HandlerConfig Handler;
+  int MaxInProgress = kMaxRequestsInProgress;
+  // How long a connection may take to send its request.
+  int RequestWaitMs = 5000;
+  // Where each request's log line goes (stderr in the program).
+  std::function<void(const std::string&)> Log;
+};
+
+// Serves connections on listenFd (not taken over: the caller closes it) until stopFd is readable.
+// Answers 0 when it ended on the stop descriptor, else an error of the socket calls.
+std::error_code ServeRequests(int listenFd, int stopFd, const DaemonOptions& options, Injector& injector);
+
+// The socket the service manager handed over: LISTEN_PID names this process and LISTEN_FDS is 1,
+// and descriptor 3 is a listening SOCK_SEQPACKET socket. The variables are removed, so children
+// never see them. Nothing, with `why` set, otherwise.
+std::optional<int> TakeActivationSocket(std::string& why);
+
+// Binds and listens on a SOCK_SEQPACKET socket at path (foreground mode), mode 0660, with the group
+// set when one is given; the file appears only once the socket listens. A stale socket file there is replaced; a live one (a daemon answers) is an
+// error, as is any other file.
+std::optional<int> BindSocket(const std::string& path, std::optional<gid_t> group, std::error_code& error);
+
+}  // namespace ferrow

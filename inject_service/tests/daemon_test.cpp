@@ -1,0 +1,225 @@
+// The daemon's serving loop in this process, on a socket in a temporary folder, with a fake
+// injector: answers over the socket, requests refused whole, at most 16 in progress, the stop
+// descriptor; the sockets it takes over or binds.
+#include "ferrow/Daemon.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "FakeInjector.h"
+#include "SocketClient.h"
+#include "plat/InjectRequest.h"
+#include "vxtest/ScopedEnv.h"
+#include "vxtest/TempDir.h"
+
+namespace ferrow {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connect;
+using testing::FakeInjector;
+
+// Sends the bytes as one packet and reads the answer: its bytes as hex, or "closed".
+std::string Ask(const std::string& path, const std::vector<std::uint8_t>& request) {
+  int fd = Connect(path);
+  if (fd < 0) return "no connection";
+  timeval wait{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return "not sent";
+  }
+  std::uint8_t answer[16];
+  ssize_t n = ::recv(fd, answer, sizeof answer, 0);
+  ::close(fd);
+  if (n <= 0) return "closed";
+  return testing::Hex(std::span(answer, static_cast<size_t>(n)));
+}
+
+std::vector<std::uint8_t> OwnRequest(std::int32_t inject = -1) {
+  auto bytes = plat::EncodeInjectRequest({inject, 1000, static_cast<std::uint32_t>(::getuid())});
+  return {bytes.begin(), bytes.end()};
+}
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    library_ = dir_.File("lib.so");
+    std::ofstream(library_) << "library";
+    ::chmod(library_.c_str(), 0644);
+    options_.Handler = {library_, ::geteuid(), ::getgid()};
+    std::error_code error;
+    std::optional<int> fd = BindSocket(socket_, std::nullopt, error);
+    ASSERT_TRUE(fd) << error.message();
+    listenFd_ = *fd;
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  }
+  void Start() {
+    server_ = std::thread([this] { served_ = ServeRequests(listenFd_, stopFd_, options_, injector_); });
+  }
+  void TearDown() override {
+    if (server_.joinable()) Stop();
+    ::close(listenFd_);
+    ::close(stopFd_);
+  }
+  void Stop() {
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(stopFd_, &one, sizeof one), 8);
+    server_.join();
+  }
+
+  vxtest::TempDir dir_;
+  std::string library_, socket_ = dir_.File("service");
+  DaemonOptions options_;
+  FakeInjector injector_;
+  int listenFd_ = -1, stopFd_ = -1;
+  std::thread server_;
+  std::error_code served_ = std::make_error_code(std::errc::interrupted);
+};
+
+TEST_F(DaemonTest, AnswersEachRequestAndRefusesOddOnesWhole) {
+  options_.RequestWaitMs = 200;
+  Start();
+  EXPECT_EQ(Ask(socket_, OwnRequest()), "ffffffff");
+  EXPECT_EQ(Ask(socket_, OwnRequest(0)), "ffffffff");
+  std::vector<std::uint8_t> shortRequest = OwnRequest(), longRequest = OwnRequest(), other = OwnRequest();
+  shortRequest.pop_back();
+  longRequest.resize(100);
+  other[8] ^= 1;  // another user's session
+  EXPECT_EQ(Ask(socket_, shortRequest), "00000000");
+  EXPECT_EQ(Ask(socket_, longRequest), "00000000");
+  EXPECT_EQ(Ask(socket_, other), "00000000");
+  injector_.Fail(true);
+  EXPECT_EQ(Ask(socket_, OwnRequest()), "00000000");
+  // A sender that never sends holds a worker only until the request wait ends.
+  int silent = Connect(socket_);
+  ASSERT_GE(silent, 0);
+  std::uint8_t byte;
+  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
+  ::close(silent);
+  Stop();
+  EXPECT_FALSE(served_) << served_.message();
+  EXPECT_EQ(injector_.Calls().size(), 3u);
+}
+
+TEST_F(DaemonTest, SeventeenRequestsAtOnceRunSixteenAtATime) {
+  injector_.Hold(true);
+  Start();
+  std::vector<std::string> answers(17);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = Ask(socket_, OwnRequest()); });
+  ASSERT_TRUE(injector_.WaitRunning(16, 10s));
+  std::this_thread::sleep_for(200ms);  // room for a 17th to start, were it let in
+  EXPECT_EQ(injector_.Running(), 16);
+  injector_.Hold(false);
+  for (std::thread& t : clients) t.join();
+  for (const std::string& a : answers) EXPECT_EQ(a, "ffffffff");
+  EXPECT_EQ(injector_.Calls().size(), 17u);
+  EXPECT_EQ(injector_.MaxRunning(), kMaxRequestsInProgress);
+}
+
+TEST_F(DaemonTest, StopFinishesTheRequestsInProgress) {
+  injector_.Hold(true);
+  Start();
+  std::string answer;
+  std::thread client([&] { answer = Ask(socket_, OwnRequest()); });
+  ASSERT_TRUE(injector_.WaitRunning(1, 10s));
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(stopFd_, &one, sizeof one), 8);
+  std::this_thread::sleep_for(50ms);
+  injector_.Hold(false);
+  server_.join();
+  client.join();
+  EXPECT_EQ(answer, "ffffffff");
+  EXPECT_FALSE(served_);
+}
+
+TEST(BindSocket, ReplacesOnlyAStaleSocket) {
+  vxtest::TempDir dir;
+  const std::string path = dir.File("service");
+  std::error_code error;
+  std::optional<int> first = BindSocket(path, std::nullopt, error);
+  ASSERT_TRUE(first) << error.message();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_FALSE(BindSocket(path, std::nullopt, error));  // a daemon listens there
+  EXPECT_EQ(error, std::errc::address_in_use);
+  ::close(*first);  // the file stays behind: stale
+  std::optional<int> second = BindSocket(path, ::getgid(), error);
+  ASSERT_TRUE(second) << error.message();
+  ::close(*second);
+  std::ofstream(dir.File("file")) << "x";
+  EXPECT_FALSE(BindSocket(dir.File("file"), std::nullopt, error));
+  EXPECT_EQ(error, std::errc::file_exists);
+  EXPECT_FALSE(BindSocket(dir.File(std::string(200, 'x')), std::nullopt, error));
+}
+
+// Puts fd on descriptor 3 for the life of the object, then puts back what was there.
+class OnDescriptor3 {
+ public:
+  explicit OnDescriptor3(int fd) : saved_(::fcntl(3, F_DUPFD_CLOEXEC, 10)) { ::dup2(fd, 3); }
+  ~OnDescriptor3() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 3);
+      ::close(saved_);
+    } else {
+      ::close(3);
+    }
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(TakeActivationSocket, OnlyOneListeningPacketSocketHandedToThisProcess) {
+  vxtest::TempDir dir;
+  std::error_code error;
+  std::optional<int> listener = BindSocket(dir.File("s"), std::nullopt, error);
+  ASSERT_TRUE(listener);
+  const int stream = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const std::string pid = std::to_string(::getpid());
+  struct Case {
+    std::string pid, fds;
+    int fd;
+    const char* why;  // empty: taken
+  };
+  const Case cases[] = {
+      {pid, "1", *listener, ""},
+      {"1", "1", *listener, "no socket was handed over"},
+      {pid, "2", *listener, "not one"},
+      {pid, "x", *listener, "no socket was handed over"},
+      {pid, "1", stream, "no sequenced-packet socket"},
+  };
+  for (const Case& c : cases) {
+    OnDescriptor3 placed(c.fd);
+    vxtest::ScopedEnv listenPid("LISTEN_PID", c.pid.c_str()), listenFds("LISTEN_FDS", c.fds.c_str());
+    std::string why;
+    std::optional<int> fd = TakeActivationSocket(why);
+    if (*c.why == '\0') {
+      EXPECT_EQ(fd, std::optional<int>(3)) << why;
+    } else {
+      EXPECT_FALSE(fd) << c.why;
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+    EXPECT_EQ(::getenv("LISTEN_PID"), nullptr);  // children never see them
+  }
+  {
+    vxtest::ScopedEnv listenPid("LISTEN_PID", nullptr);
+    std::string why;
+    EXPECT_FALSE(TakeActivationSocket(why));
+  }
+  ::close(stream);
+  ::close(*listener);
+}
+
+}  // namespace
+}  // namespace ferrow

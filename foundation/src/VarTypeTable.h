@@ -70,6 +70,12 @@ inline constexpr VarTypeInfo kVarTypes[] = {
 // clang-format on
 
 // The entry of a type code (without array or by-reference flags), or null for an unknown code.
+constexpr bool IsListedVarType(uint16_t code) {
+  for (const VarTypeInfo& t : kVarTypes)
+    if (t.Code == code) return true;
+  return false;
+}
+
 constexpr const VarTypeInfo* FindVarType(uint16_t code) {
   for (const VarTypeInfo& t : kVarTypes)
     if (t.Code == code) return &t;
@@ -128,7 +134,9 @@ constexpr bool StoredTypeListed() {
   if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>)
     return true;
   else
-    return FindVarType(VarCode<T>::value) != nullptr;
+    // A plain membership test: comparing a table address with null is not a constant expression
+    // once the undefined-behaviour sanitizer instruments pointer arithmetic.
+    return IsListedVarType(VarCode<T>::value);
 }
 template <class... T>
 constexpr bool EveryStoredTypeListed(const std::variant<T...>*) {

@@ -196,7 +196,7 @@ bool TMemStream::Peek(uint8_t& ch) {
 
 std::string TMemStream::ReadUntil(const ByteSet& delimiters) {
   Buffer();
-  return StreamReadUntil(this, delimiters);
+  return RandomReadUntil(this, delimiters);
 }
 
 std::string TMemStream::ReadLine() {
@@ -230,7 +230,7 @@ bool TStrStream::Peek(uint8_t& ch) {
 
 std::string TStrStream::ReadUntil(const ByteSet& delimiters) {
   Str();
-  return StreamReadUntil(this, delimiters);
+  return RandomReadUntil(this, delimiters);
 }
 
 std::string TStrStream::ReadLine() {
@@ -363,7 +363,7 @@ bool TRawMemoryStream::Peek(uint8_t& ch) {
   return true;
 }
 
-std::string TRawMemoryStream::ReadUntil(const ByteSet& delimiters) { return StreamReadUntil(this, delimiters); }
+std::string TRawMemoryStream::ReadUntil(const ByteSet& delimiters) { return RandomReadUntil(this, delimiters); }
 
 std::string TRawMemoryStream::ReadLine() { return ReadLineRandom(this); }
 

@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include "vx/GenUtil.h"
+#include "vx/Utf8.h"
 #include "vx/Variant.h"
 
 using namespace vx;
@@ -112,6 +113,27 @@ TEST(Strings, Latin1AndUtf8RoundTrips) {
   EXPECT_EQ(WideToUtf8(u"\u20AC"), "\xE2\x82\xAC");
   EXPECT_EQ(Utf8ToWide("\xC3"), u"\uFFFD");         // truncated sequence
   EXPECT_EQ(Utf8ToWide("\xC0\x80"), u"\uFFFD\uFFFD");  // overlong form
+}
+
+// Where the lenient decoder and the strict test part: the decoder takes every sequence WideToUtf8
+// writes, the strict test only what the standard allows.
+TEST(Strings, StrictUtf8Test) {
+  struct Row {
+    const char* bytes;
+    bool wellFormed;
+  } rows[] = {
+      {"", true},
+      {"plain \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+      {"\xEF\xBF\xBF\xF4\x8F\xBF\xBF", true},   // U+FFFF, U+10FFFF: the edges
+      {"\xED\xA0\x80", false},                    // an encoded surrogate, which Utf8ToWide keeps
+      {"\xC0\x80", false},                         // overlong
+      {"\xE0\x9F\xBF", false},                    // overlong three-byte form
+      {"\xF4\x90\x80\x80", false},                // above U+10FFFF
+      {"\xE2\x82", false},                         // truncated
+      {"\x80", false},                             // a lone continuation byte
+  };
+  for (const Row& r : rows) EXPECT_EQ(IsWellFormedUtf8(r.bytes), r.wellFormed) << r.bytes;
+  EXPECT_EQ(Utf8ToWide("\xED\xA0\x80"), WideString(1, char16_t(0xD800)));
 }
 
 TEST(Format, PrintfConversions) {

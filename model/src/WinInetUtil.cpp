@@ -25,6 +25,7 @@
 #include "vx/StringUtil.h"
 #include "vx/Strings.h"
 #include "vx/SysUtil.h"
+#include "vx/Utf8.h"
 
 namespace wi {
 
@@ -301,44 +302,10 @@ std::string ExtractQueryString(std::string_view url) {
 
 namespace {
 
-// Well-formed UTF-8: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
-bool IsWellFormedUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    size_t more = 0;
-    unsigned char low = 0x80;  // the range of the first continuation byte
-    unsigned char high = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      more = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      more = 2;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      more = 3;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= more) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += more + 1;
-  }
-  return true;
-}
-
 // The URL-decoded line, narrowed from UTF-8 when it is well-formed UTF-8.
 std::string DecodeQueryItem(const std::string& line) {
   std::string decoded = SafeURLDecode(line);
-  if (IsWellFormedUtf8(decoded)) return vx::WideToAnsi(vx::Utf8ToWide(decoded));
+  if (vx::IsWellFormedUtf8(decoded)) return vx::WideToAnsi(vx::Utf8ToWide(decoded));
   return decoded;
 }
 

@@ -188,7 +188,9 @@ TEST(PropertyBag, RecordLookupsAnswerAsTheBag) {
   for (const char* n : {"a", "A", "e", "z", "Z", "x", ""}) {
     SCOPED_TRACE(n);
     EXPECT_EQ(record.Has(n), bag->HasProperty(n));
-    if (record.Has(n)) EXPECT_EQ(record.Get(n), bag->GetValue(n));
+    if (record.Has(n)) {
+      EXPECT_EQ(record.Get(n), bag->GetValue(n));
+    }
   }
   EXPECT_EQ(record.Get("a"), Variant(int32_t(2)));
   EXPECT_EQ(record.Pairs().size(), 5u);

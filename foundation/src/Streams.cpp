@@ -1,6 +1,7 @@
 #include "vx/Streams.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -210,7 +211,9 @@ void CheckCopyArgs(const void* source, const void* dest) {
 
 template <class ReadExact, class ReadSome, class WriteAll>
 int64_t CopyLoop(int64_t count, ReadExact readExact, ReadSome readSome, WriteAll writeAll) {
-  std::vector<char> buf(kCopyStepSize);
+  // On the stack: copies are frequent and mostly short (a captured buffer into a memory stream), and
+  // a zero-filled heap block per copy cost more than the copy.
+  std::array<char, kCopyStepSize> buf;
   int64_t total = 0;
   if (count > 0) {
     while (total < count) {

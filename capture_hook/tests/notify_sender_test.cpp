@@ -42,6 +42,16 @@ class NotifySenderTest : public ::testing::Test {
     EXPECT_FALSE(e) << e.message();
     return s;
   }
+  // Waits (at most 10 s) until the program side has filed `count` messages.
+  void WaitForReceived(size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard g(lock_);
+        if (received_.size() >= count) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   TNotifySender::Options Options(uint32_t graceMs = 0, size_t maxCount = 4096) {
     TNotifySender::Options o;
     o.Dir = dir_;
@@ -150,13 +160,7 @@ TEST_F(NotifySenderTest, AForkedChildSendsOnItsOwnConnectionUnderItsOwnName) {
   // A thread that is allocating at the fork leaves the sanitizer's allocator locked in the child
   // (glibc's own malloc resets its locks in a forked child; the sanitizer run-time of this compiler
   // does not), which would hang the child's encoding instead of testing the sender.
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard g(lock_);
-      if (!received_.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForReceived(1);
   sender.PrepareFork();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -168,6 +172,9 @@ TEST_F(NotifySenderTest, AForkedChildSendsOnItsOwnConnectionUnderItsOwnName) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The child's connection and the parent's are read independently: the order of the two senders'
+  // messages at the program is only fixed once the child's message was filed.
+  WaitForReceived(2);
   sender.Post(Notification("{parent again}", "p"));
   ASSERT_TRUE(sender.Flush(10000));
   server->Destroy();

@@ -101,7 +101,9 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
     ReadFrom(*NewTypedInputStream(Ref<IInputStream>(stream)));
   }
   void WriteTo(ITypedOutputStream& stream) override {
-    auto [keys, values] = map_->GetKeysAndValues();
+    const auto keysAndValues = map_->GetKeysAndValues();
+    const auto& keys = keysAndValues.first;
+    const auto& values = keysAndValues.second;
     WriteRecord(stream, keys.size(), [&](size_t i) { return std::pair(VarToAnsi(keys[i]), std::cref(values[i])); });
   }
   void SaveToStream(IOutputStream* stream) override {

@@ -221,6 +221,8 @@ void GridEngine::GroupInto(GridGroup& parent, std::vector<int32_t>& records) {
 
 void GridEngine::Rebuild() {
   Compact();
+  retired_[1] = std::move(retired_[0]);
+  retired_[0] = std::move(root_);
   root_ = std::make_unique<GridGroup>();
   groupTexts_.clear();
   const size_t n = records_.size();

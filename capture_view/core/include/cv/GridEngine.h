@@ -157,6 +157,9 @@ class GridEngine {
   RowFilter filter_;
   GridTextContext context_;
   std::unique_ptr<GridGroup> root_;
+  // The trees of the last two Rebuilds: indexes a view holds may point into them until it has laid
+  // itself out again (two rebuilds can come before the next paint).
+  std::unique_ptr<GridGroup> retired_[2];
   std::vector<GridGroup*> leafOf_;  // record -> its group, null when not shown
   std::vector<int32_t> rowOf_;      // record -> row in that group
   int32_t shownCount_ = 0;

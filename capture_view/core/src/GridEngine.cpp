@@ -1,6 +1,7 @@
 #include "cv/GridEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -140,6 +141,36 @@ bool GridEngine::SortsBefore(int32_t a, int32_t b) {
   return ascending_ ? c < 0 : c > 0;
 }
 
+void GridEngine::SortRecords(std::vector<int32_t>& shown) {
+  const GridColumn column = *sortColumn_;
+  for (int32_t r : shown) Value(r, column);  // every key current before the sort
+  const CellValue* values = Cache(column).values.data();
+  bool numeric = true;
+  for (int32_t r : shown) numeric = numeric && values[r].kind != CellValue::Text;
+  if (!numeric) {
+    const bool ascending = ascending_;
+    std::stable_sort(shown.begin(), shown.end(), [&](int32_t a, int32_t b) {
+      const int c = CompareCells(column, values[a], values[b]);
+      return ascending ? c < 0 : c > 0;
+    });
+    return;
+  }
+  // Numbers sort as (key, record) pairs: the same order as CompareCells, without its dispatch per
+  // comparison. Ties keep record order, as a stable sort would.
+  const bool rounded =
+      column == GridColumn::ContentLength || column == GridColumn::SeqNO || column == GridColumn::WebPageID;
+  std::vector<std::pair<double, int32_t>> keyed;
+  keyed.reserve(shown.size());
+  for (int32_t r : shown) {
+    const CellValue& v = values[r];
+    double key = v.kind == CellValue::Null ? -std::numeric_limits<double>::infinity() : v.number;
+    if (rounded) key = v.kind == CellValue::Number || v.kind == CellValue::DateTime ? std::round(v.number) : 0.0;
+    keyed.emplace_back(ascending_ ? key : -key, r);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t i = 0; i < keyed.size(); ++i) shown[i] = keyed[i].second;
+}
+
 void GridEngine::GroupKeyOf(int32_t record, size_t level, std::string& key, double& orderNumber,
                             std::string& orderText) {
   const GridColumn column = grouping_[level];
@@ -232,10 +263,7 @@ void GridEngine::Rebuild() {
   shown.reserve(n);
   for (size_t i = 0; i < n; ++i)
     if (!filter_ || filter_(*this, static_cast<int32_t>(i))) shown.push_back(static_cast<int32_t>(i));
-  if (sortColumn_) {
-    for (int32_t r : shown) Value(r, *sortColumn_);  // read every key once before the sort
-    std::stable_sort(shown.begin(), shown.end(), [this](int32_t a, int32_t b) { return SortsBefore(a, b); });
-  }
+  if (sortColumn_) SortRecords(shown);
   shownCount_ = static_cast<int32_t>(shown.size());
   GroupInto(*root_, shown);
   appendedUpTo_ = static_cast<int32_t>(n);

@@ -146,6 +146,7 @@ class GridEngine {
   // The group key of a record at a level, with its order.
   void GroupKeyOf(int32_t record, size_t level, std::string& key, double& orderNumber, std::string& orderText);
   bool SortsBefore(int32_t a, int32_t b);
+  void SortRecords(std::vector<int32_t>& shown);
   static bool GroupBefore(const GridGroup& a, double number, const std::string& text);
 
   std::vector<Ref<wi::IwiRequest>> records_;

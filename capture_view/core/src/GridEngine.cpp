@@ -148,11 +148,39 @@ void GridEngine::SortRecords(std::vector<int32_t>& shown) {
   bool numeric = true;
   for (int32_t r : shown) numeric = numeric && values[r].kind != CellValue::Text;
   if (!numeric) {
+    bool text = true;
+    for (int32_t r : shown) text = text && values[r].kind == CellValue::Text;
+    if (!text) {  // texts mixed with other values: the general comparison
+      const bool ascending = ascending_;
+      std::stable_sort(shown.begin(), shown.end(), [&](int32_t a, int32_t b) {
+        const int c = CompareCells(column, values[a], values[b]);
+        return ascending ? c < 0 : c > 0;
+      });
+      return;
+    }
+    // Texts sort by their upper-cased bytes, made once into one buffer and compared whole (memcmp)
+    // instead of folding both sides at every comparison.
+    size_t total = 0;
+    for (int32_t r : shown) total += values[r].text.size();
+    std::string upper;
+    upper.reserve(total);
+    std::vector<std::pair<size_t, size_t>> spans;  // offset, length
+    spans.reserve(shown.size());
+    for (int32_t r : shown) {
+      spans.emplace_back(upper.size(), values[r].text.size());
+      upper += SortText(values[r].text);
+    }
+    std::vector<std::pair<std::string_view, int32_t>> keyed;
+    keyed.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+      keyed.emplace_back(std::string_view(upper).substr(spans[i].first, spans[i].second), shown[i]);
     const bool ascending = ascending_;
-    std::stable_sort(shown.begin(), shown.end(), [&](int32_t a, int32_t b) {
-      const int c = CompareCells(column, values[a], values[b]);
-      return ascending ? c < 0 : c > 0;
+    std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+      const int c = a.first.compare(b.first);
+      if (c != 0) return ascending ? c < 0 : c > 0;
+      return a.second < b.second;  // ties keep record order
     });
+    for (size_t i = 0; i < keyed.size(); ++i) shown[i] = keyed[i].second;
     return;
   }
   // Numbers sort as (key, record) pairs: the same order as CompareCells, without its dispatch per

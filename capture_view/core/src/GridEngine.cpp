@@ -19,6 +19,18 @@ struct GridEngine::ColumnCache {
 namespace {
 
 constexpr char kPathSeparator = '\x1f';
+
+// A text's sort key: its first 16 bytes after the shared prefix, and where the whole text lies.
+struct TextKey {
+  uint64_t head0, head1;
+  uint32_t offset, length;
+  int32_t record;
+};
+
+// The byte as SortText makes it.
+constexpr unsigned UpperByte(unsigned char b) noexcept {
+  return (b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7) ? b - 32u : b;
+}
 const CellValue kNullValue{};
 
 }  // namespace
@@ -158,29 +170,43 @@ void GridEngine::SortRecords(std::vector<int32_t>& shown) {
       });
       return;
     }
-    // Texts sort by their upper-cased bytes, made once into one buffer and compared whole (memcmp)
-    // instead of folding both sides at every comparison.
+    // Texts sort by their upper-cased bytes, made once into one buffer. Each key carries the 16
+    // bytes after the prefix all texts share as two big-endian integers, so most comparisons are
+    // two integer compares; equal heads fall back to the rest of the bytes, then to record order.
+    std::string upper;
+    std::vector<TextKey> keyed;
+    keyed.reserve(shown.size());
     size_t total = 0;
     for (int32_t r : shown) total += values[r].text.size();
-    std::string upper;
     upper.reserve(total);
-    std::vector<std::pair<size_t, size_t>> spans;  // offset, length
-    spans.reserve(shown.size());
     for (int32_t r : shown) {
-      spans.emplace_back(upper.size(), values[r].text.size());
-      upper += SortText(values[r].text);
+      const std::string& t = values[r].text;
+      keyed.push_back({0, 0, static_cast<uint32_t>(upper.size()), static_cast<uint32_t>(t.size()), r});
+      for (char c : t) upper.push_back(static_cast<char>(UpperByte(static_cast<unsigned char>(c))));
     }
-    std::vector<std::pair<std::string_view, int32_t>> keyed;
-    keyed.reserve(shown.size());
-    for (size_t i = 0; i < shown.size(); ++i)
-      keyed.emplace_back(std::string_view(upper).substr(spans[i].first, spans[i].second), shown[i]);
+    size_t common = keyed.empty() ? 0 : keyed.front().length;
+    const std::string_view all(upper);
+    for (const auto& k : keyed) {
+      const std::string_view first = all.substr(keyed.front().offset, common), t = all.substr(k.offset, k.length);
+      size_t n = 0;
+      while (n < first.size() && n < t.size() && first[n] == t[n]) ++n;
+      common = n;
+    }
+    for (auto& k : keyed) {
+      const std::string_view t = all.substr(k.offset, k.length);
+      for (size_t i = 0; i < 16; ++i) {
+        const uint64_t byte = common + i < t.size() ? static_cast<unsigned char>(t[common + i]) : 0;
+        (i < 8 ? k.head0 : k.head1) |= byte << (8 * (7 - i % 8));
+      }
+    }
     const bool ascending = ascending_;
-    std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
-      const int c = a.first.compare(b.first);
+    std::sort(keyed.begin(), keyed.end(), [&](const TextKey& a, const TextKey& b) {
+      int c = a.head0 != b.head0 ? (a.head0 < b.head0 ? -1 : 1) : a.head1 != b.head1 ? (a.head1 < b.head1 ? -1 : 1) : 0;
+      if (c == 0) c = all.substr(a.offset, a.length).compare(all.substr(b.offset, b.length));
       if (c != 0) return ascending ? c < 0 : c > 0;
-      return a.second < b.second;  // ties keep record order
+      return a.record < b.record;  // ties keep record order
     });
-    for (size_t i = 0; i < keyed.size(); ++i) shown[i] = keyed[i].second;
+    for (size_t i = 0; i < keyed.size(); ++i) shown[i] = keyed[i].record;
     return;
   }
   // Numbers sort as (key, record) pairs: the same order as CompareCells, without its dispatch per

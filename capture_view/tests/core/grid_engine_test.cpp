@@ -117,6 +117,17 @@ TEST_F(GridEngineTest, FiltersSortsAndClosesHoles) {
   EXPECT_EQ(engine_.ShownRecords(), (std::vector<int32_t>{0, 1}));
 }
 
+TEST_F(GridEngineTest, TextsSortUpperCasedWithTiesInRecordOrder) {
+  for (const char* url : {"x://a_", "x://ab", "x://AB", "x://a", "x://\xe9", "x://ABC"}) Add("p[1]", "GET", url);
+  engine_.SetSort(C::URL);
+  engine_.Rebuild();
+  // "A" < "AB" = "ab" (record order) < "ABC" < "A_" ('_' sorts after the letters) < "\xC9"
+  EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{4, 2, 3, 6, 1, 5}));
+  engine_.SetSort(C::URL, /*ascending=*/false);
+  engine_.Rebuild();
+  EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{5, 1, 6, 2, 3, 4}));
+}
+
 TEST_F(GridEngineTest, DurationSortsByItsValue) {
   std::vector<int32_t> recs;
   for (double seconds : {0.4, 0.2, 1.1}) {

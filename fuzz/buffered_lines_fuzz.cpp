@@ -1,6 +1,7 @@
 // Buffered line reading of captured bytes: ReadLine and ReadUntil of the buffered stream scan their
 // buffer directly; they must give exactly what the byte-by-byte routines give over the same bytes,
-// for any buffer size and any way the source splits its reads.
+// for any buffer size and any way the source splits its reads. The block reader of seekable streams
+// is held to the byte-by-byte one too.
 // Input: byte 0 the buffer size, byte 1 the source's read size, byte 2 a delimiter, then the data.
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vx::Ref<vx::IBufInStream> until = vx::NewBufInStream(vx::MakeRef<vxtest::Trickle>(bytes, step), bufSize);
   vx::Ref<vx::IStrStream> ref2 = vx::NewStrStream(bytes);
+  vx::Ref<vx::IStrStream> blocks = vx::NewStrStream(bytes);
   for (;;) {
     std::string a = until->ReadUntil(delims);
     if (a != vx::StreamReadUntil(ref2.get(), delims)) std::abort();
+    if (a != vx::RandomReadUntil(blocks.get(), delims)) std::abort();
     if (a.empty()) break;
   }
   return 0;

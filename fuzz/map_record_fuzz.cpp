@@ -1,7 +1,7 @@
 // Reads outside bytes as map records: first as a typed stream of objects (maps of both kinds, which
 // may hold further maps and refer back to each other), then as the bare record of one map. Every
-// map read must be whole (its count matches its entries), and the bare map must write a record that
-// reads again.
+// map read must be whole (its count matches its entries and its invariants hold), and the bare map
+// must write a record that reads again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "EmptyMaps.h"
 #include "FuzzCheck.h"
+#include "HashMapImpl.h"
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"
@@ -33,6 +34,7 @@ void CheckWhole(const vx::Ref<vx::IMap>& m) {
   fuzz::Check(static_cast<int32_t>(keys.size()) == m->GetCount());
   fuzz::Check(keys.size() == values.size());
   fuzz::Check(m->GetCapacity() > 0);
+  fuzz::Check(vx::CheckMapInvariants(m.get()).empty());
 }
 
 vx::Ref<vx::IRandomStream> Bytes(std::string data) {
@@ -45,7 +47,10 @@ void ReadObjects(const vx::Ref<vx::IRandomStream>& bytes) {
   vx::Ref<vx::IPersistObject> obj;
   while (r->TryReadObject(nullptr, obj)) {
     if (auto m = vx::Query<vx::IMap>(obj)) CheckWhole(m);
-    if (auto i = vx::Query<vx::IIntfMap>(obj)) fuzz::Check(static_cast<int32_t>(i->GetKeys().size()) == i->GetCount());
+    if (auto i = vx::Query<vx::IIntfMap>(obj)) {
+      fuzz::Check(static_cast<int32_t>(i->GetKeys().size()) == i->GetCount());
+      fuzz::Check(vx::CheckMapInvariants(i.get()).empty());
+    }
   }
 }
 

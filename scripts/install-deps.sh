@@ -7,11 +7,12 @@ SUDO=""
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev
+  zlib1g-dev libpugixml-dev
   qt6-base-dev libqscintilla2-qt6-dev nlohmann-json3-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   locales
-  curl python3
+  curl python3 openssl
+  libssl-dev libgnutls28-dev libnss3-dev libnspr4-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -21,24 +21,6 @@ namespace {
 
 enum class Way { Send, Receive };
 
-// Runs f as the library's own work on this thread: errno kept, nothing f calls is observed, and no
-// exception reaches the host.
-template <class F>
-void Guarded(TSocketThreadState& ts, const char* routine, F&& f) noexcept {
-  const int saved = errno;
-  ts.busy = true;
-  try {
-    f();
-  } catch (...) {
-    try {
-      if (vx::TraceEnabled()) vx::Trace(std::string(routine) + vx::CurrentExceptionMessage());
-    } catch (...) {
-    }
-  }
-  ts.busy = false;
-  errno = saved;
-}
-
 // Whether a call on fd only goes to the next function: capture is off, or fd is cached as not a
 // TCP socket. Small enough to inline into every wrapper, whose call of the next function then
 // becomes a jump: the whole cost on files, pipes and terminals.
@@ -86,15 +68,22 @@ ssize_t DataCall(int fd, Way way, const Moved& moved, Call&& call) {
   TSocketThreadState& ts = ThreadState();
   if (ts.busy || (cls == FdClass::Unknown && !c->IsTCPSocket(fd))) return call();
   const int callerErrno = errno;
-  if (ts.sockDepth == 0) (way == Way::Send ? ts.SendStartTick : ts.RecvStartTick) = c->Platform().Tick();
+  // Inside a TLS or NSPR call the bytes are ciphertext: counted for that call, never reported, and
+  // the call's own start tick stands.
+  const bool inner = THookCore::InsideSecureCall(ts);
+  if (ts.sockDepth == 0 && !inner) (way == Way::Send ? ts.SendStartTick : ts.RecvStartTick) = c->Platform().Tick();
   ++ts.sockDepth;
   errno = callerErrno;
   const ssize_t result = call();
   const int callErrno = errno;
   --ts.sockDepth;
-  if (result > 0 && ts.sockDepth == 0)
+  if (result > 0 && ts.sockDepth == 0 && inner) {
+    if (way == Way::Send || !(moved.flags & MSG_PEEK))
+      THookCore::CountInnerCall(ts, fd, way == Way::Send, static_cast<size_t>(result));
+  } else if (result > 0 && ts.sockDepth == 0) {
     Guarded(ts, way == Way::Send ? "TwiRequestTrans.AfterSocketSend:" : "TwiRequestTrans.AfterSocketRecv",
             [&] { moved.Report(*c, ts, fd, way, static_cast<size_t>(result)); });
+  }
   errno = callErrno;
   return result;
 }
@@ -397,7 +386,10 @@ TAPLIN_EXPORT int taplin_attach(void) { return tl::Attach(); }
 // Turns capture off: slots patched in a running process get their values back, and every wrapper
 // only calls the next function from now on. Always 0.
 TAPLIN_EXPORT int taplin_detach(void) {
-  tl::PatchingDetach();
-  tl::active.store(false, std::memory_order_release);
+  tl::Detach();
   return 0;
 }
+
+// Hands the library its settings (lines "name=value", see taplin/Settings.h) when it was injected
+// into a running process, and turns capture on: 0; 1 when they exclude this program; -1 otherwise.
+TAPLIN_EXPORT int taplin_configure(const char* settings) { return tl::Configure(settings); }

@@ -142,6 +142,16 @@ void TraceSkip(const char* line, const char* name) noexcept {
 
 }  // namespace
 
+std::optional<GotHook> MakeGotHook(const char* module, const char* name, const void* real, void* replacement,
+                                   bool callerRelative) noexcept {
+  if (real && replacement) return GotHook{name, replacement, callerRelative};
+  try {
+    vx::TraceFmt("Module:%s API:%s hook failed", module, name);
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 enum class Mode { Patch, Restore, Find };
 
 struct TGotPatcher::Walk {

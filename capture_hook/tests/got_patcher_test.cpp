@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "taplin/GotPatcher.h"
+#include "vx/Trace.h"
 
 namespace {
 
@@ -42,6 +46,37 @@ TEST(GotPatcher, PatchesCallsAndRestoresSlotsOfPltAndRelroObjects) {
     EXPECT_EQ(probe(), getpgrp());
     EXPECT_EQ(patcher.RestoreAll(&LibcGetpgrp), 0);
   }
+}
+
+std::string traced;
+void KeepTrace(std::string_view line) { traced += std::string(line) + "\n"; }
+
+// A name whose real function cannot be found is traced and left out; the others are installed.
+TEST(GotPatcher, UnresolvableSymbolIsTracedAndTheRestInstalls) {
+  void* handle = dlopen(TAPLIN_PROBE_A, RTLD_NOW);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto probe = reinterpret_cast<PgrpFunction>(dlsym(handle, "probe_getpgrp"));
+  ASSERT_NE(probe, nullptr);
+  traced.clear();
+  const vx::TraceSink previous = vx::SetTraceSink(&KeepTrace);
+  std::vector<taplin::GotHook> hooks;
+  for (const char* name : {"no_such_function_anywhere", "getpgrp"})
+    if (auto hook =
+            taplin::MakeGotHook("libc.so.6", name, dlsym(RTLD_DEFAULT, name), reinterpret_cast<void*>(&Replacement)))
+      hooks.push_back(*hook);
+  EXPECT_FALSE(taplin::MakeGotHook("libc.so.6", "getpgrp", dlsym(RTLD_DEFAULT, "getpgrp"), nullptr))
+      << "no replacement: no hook either";
+  vx::SetTraceSink(previous);
+  EXPECT_EQ(traced,
+            "Module:libc.so.6 API:no_such_function_anywhere hook failed\n"
+            "Module:libc.so.6 API:getpgrp hook failed\n");
+  ASSERT_EQ(hooks.size(), 1u);
+
+  taplin::TGotPatcher patcher(hooks, /*ownBase=*/0);
+  EXPECT_GE(patcher.PatchAll(), 1);
+  EXPECT_EQ(probe(), -4242);
+  EXPECT_GE(patcher.RestoreAll(&LibcGetpgrp), 1);
+  EXPECT_EQ(probe(), getpgrp());
 }
 
 TEST(GotPatcher, UnknownObjectOrSymbolHasNoSlot) {

@@ -8,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -250,6 +253,56 @@ void ForkAndThreads() {
 
 }  // namespace
 
+// The exec and spawn family: each starts "sh -c 'exit N'" (or a program that does not exist) and
+// the exit status, or the failure and errno, is shown.
+void Programs() {
+  char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("exit $X"), nullptr};
+  char x9[] = "X=9";
+  char* const env9[] = {x9, nullptr};
+  setenv("X", "7", 1);
+  auto inChild = [](const char* what, auto&& exec) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      exec();
+      _exit(100 + errno);  // the exec failed
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::printf("%s -> exit %d\n", what, WEXITSTATUS(status));
+  };
+  inChild("execv", [&] { execv("/bin/sh", argv); });
+  inChild("execvp", [&] { execvp("sh", argv); });
+  inChild("execvpe", [&] { execvpe("sh", argv, env9); });
+  inChild("execve", [&] { execve("/bin/sh", argv, env9); });
+  inChild("execl", [&] { execl("/bin/sh", "sh", "-c", "exit 8", static_cast<char*>(nullptr)); });
+  inChild("execle", [&] { execle("/bin/sh", "sh", "-c", "exit $X", static_cast<char*>(nullptr), env9); });
+  inChild("execlp", [&] { execlp("sh", "sh", "-c", "exit 10", static_cast<char*>(nullptr)); });
+  inChild("fexecve", [&] { fexecve(open("/bin/sh", O_RDONLY), argv, env9); });
+  inChild("execveat", [&] { execveat(AT_FDCWD, "/bin/sh", argv, env9, 0); });
+  inChild("missing execv", [&] { execv("/nonexistent/program", argv); });
+  inChild("missing execlp", [&] { execlp("no-such-program-here", "x", static_cast<char*>(nullptr)); });
+  std::fflush(stdout);
+  const pid_t child = vfork();
+  if (child == 0) {
+    execve("/bin/sh", argv, env9);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::printf("vfork execve -> exit %d\n", WEXITSTATUS(status));
+  for (bool path : {false, true}) {
+    pid_t pid = -1;
+    int rc = path ? posix_spawnp(&pid, "sh", nullptr, nullptr, argv, env9)
+                  : posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ);
+    waitpid(pid, &status, 0);
+    std::printf("%s -> %d exit %d\n", path ? "posix_spawnp" : "posix_spawn", rc, WEXITSTATUS(status));
+  }
+  pid_t pid = -1;
+  std::printf("missing posix_spawn -> %s\n",
+              strerrorname_np(posix_spawn(&pid, "/nonexistent/program", nullptr, nullptr, argv, environ)));
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   echoPort = std::atoi(argv[1]);
@@ -261,5 +314,6 @@ int main(int argc, char** argv) {
   Lookups();
   Descriptors();
   ForkAndThreads();
+  Programs();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -22,20 +23,23 @@ namespace {
 // ---- The CRC-32 core ----------------------------------------------------------------------------
 
 // The tables of the reflected CRC-32 polynomial 0xEDB88320: kCRCTable[0] is the byte table;
-// kCRCTable[k][i] is the effect of byte i followed by k zero bytes, so four bytes go into the register
-// with four independent lookups (one per byte) instead of a chain of four.
-constexpr std::array<std::array<uint32_t, 256>, 4> MakeCRCTables() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
+// kCRCTable[k][i] is the effect of byte i followed by k zero bytes, so k + 1 bytes go into the
+// register with one independent lookup per byte instead of a chain. The wide text checksums use
+// all 32 (see UpdateWide); everything else uses the first four.
+constexpr size_t kCRCTables = 32;
+using CRCTables = std::array<std::array<uint32_t, 256>, kCRCTables>;
+constexpr CRCTables MakeCRCTables() {
+  CRCTables t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0xEDB88320u : 0u);
     t[0][i] = c;
   }
-  for (size_t k = 1; k < 4; ++k)
+  for (size_t k = 1; k < kCRCTables; ++k)
     for (size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   return t;
 }
-constexpr std::array<std::array<uint32_t, 256>, 4> kCRCTable = MakeCRCTables();
+constexpr CRCTables kCRCTable = MakeCRCTables();
 
 // One byte into a running (inverted) CRC register.
 inline uint32_t Step(uint32_t c, uint8_t b) { return kCRCTable[0][(c ^ b) & 0xFF] ^ (c >> 8); }
@@ -62,12 +66,43 @@ uint32_t UpdatePlain(uint32_t seed, const uint8_t* p, size_t n) {
   return n ? static_cast<uint32_t>(crc32_z(seed, p, n)) : seed;
 }
 
+// FoldCaseByte on eight bytes at once: a byte gets 0x20 where its high bit is clear and its low
+// seven bits lie in 'A'..'Z' (the additions stay within each byte, so no carry crosses bytes).
+constexpr uint64_t FoldCase8(uint64_t x) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const uint64_t low7 = x & ~kHigh;
+  const uint64_t atLeastA = low7 + kOnes * (0x80 - 'A');
+  const uint64_t aboveZ = low7 + kOnes * (0x80 - 'Z' - 1);
+  const uint64_t upper = atLeastA & ~aboveZ & ~x & kHigh;
+  return x | (upper >> 2);
+}
+
 // The CRC-32 of the bytes each followed by a 0 byte (each byte as a UTF-16LE code unit), optionally
-// folded to lower case first.
+// folded to lower case first. Sixteen bytes (32 wide bytes) go in per round: the register meets only
+// the first four wide bytes, and the other fourteen input bytes enter through their own tables off
+// the register's dependency chain (the zero bytes between them contribute nothing). The rest goes in
+// two bytes at a time.
 template <bool Fold>
 uint32_t UpdateWide(uint32_t seed, const uint8_t* p, size_t n) {
-  auto byte = [p](size_t i) -> uint32_t { return Fold ? FoldCaseByte(p[i]) : p[i]; };
   uint32_t c = ~seed;
+  for (; n >= 16; n -= 16, p += 16) {
+    uint64_t words[2];
+    std::memcpy(words, p, sizeof words);
+    if constexpr (Fold) {
+      words[0] = FoldCase8(words[0]);
+      words[1] = FoldCase8(words[1]);
+    }
+    uint8_t b[16];
+    std::memcpy(b, words, sizeof b);
+    // Input byte j is wide byte 2j of the 32: its table is kCRCTable[31 - 2j].
+    uint32_t d = 0;
+    for (size_t j = 2; j < 16; ++j) d ^= kCRCTable[31 - 2 * j][b[j]];
+    const uint32_t x = c ^ (uint32_t{b[0]} | uint32_t{b[1]} << 16);
+    c = d ^ kCRCTable[31][x & 0xFF] ^ kCRCTable[30][(x >> 8) & 0xFF] ^ kCRCTable[29][(x >> 16) & 0xFF] ^
+        kCRCTable[28][x >> 24];
+  }
+  auto byte = [p](size_t i) -> uint32_t { return Fold ? FoldCaseByte(p[i]) : p[i]; };
   size_t i = 0;
   for (; i + 2 <= n; i += 2) c = Step4(c, byte(i), 0, byte(i + 1), 0);
   if (i < n) c = Step(Step(c, static_cast<uint8_t>(byte(i))), 0);

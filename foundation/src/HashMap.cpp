@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <stdexcept>
 
 #include "HashMapImpl.h"
+#include "VarTypeTable.h"
 #include "vx/CaseFold.h"
 #include "vx/Checksums.h"
 #include "vx/MathUtil.h"
@@ -142,6 +144,15 @@ void TMapEntryStore::Free(uint32_t e) {
   free_.push_back(e);
 }
 
+uint32_t TMapEntryStore::LiveCount() const {
+  uint32_t live = 0;
+  for (uint32_t e = 0; e < used_; ++e) {
+    const Place p = PlaceOf(e);
+    live += chunks_[p.Chunk][p.Offset].Live ? 1 : 0;
+  }
+  return live;
+}
+
 void TMapBucket::Push(Item item) {
   if (size_ == capacity_) {
     const uint32_t capacity = capacity_ * 2;
@@ -182,18 +193,25 @@ enum : uint32_t {
 };
 
 uint32_t KindOf(const Variant& v) {
+  using detail::VarKind;
   if (v.IsArray()) return kKindArray;
-  switch (v.Type()) {
-    case varEmpty: return kKindEmpty;
-    case varNull: return kKindNull;
-    case varOleStr:
-    case varString: return kKindText;
-    case varDispatch:
-    case varUnknown: return kKindIntf;
-    case varBoolean: return kKindBool;
-    case varError: return kKindOther;
-    default: return kKindNumber;
+  const detail::VarTypeInfo* t = detail::FindVarType(v.Type());
+  if (!t) return kKindNumber;
+  switch (t->Kind) {
+    case VarKind::Empty: return kKindEmpty;
+    case VarKind::Null: return kKindNull;
+    case VarKind::WideText:
+    case VarKind::AnsiText: return kKindText;
+    case VarKind::Interface: return kKindIntf;
+    case VarKind::Boolean: return kKindBool;
+    case VarKind::Error: return kKindOther;
+    case VarKind::Integer:
+    case VarKind::Float:
+    case VarKind::Currency:
+    case VarKind::Date:
+    case VarKind::Marker: return kKindNumber;
   }
+  throw std::logic_error("KindOf: unknown kind");
 }
 
 TVariantArray DefaultNullValues() {
@@ -807,6 +825,42 @@ Ref<IMap> NewHashMap(TDuplicates duplicates, TThreadSafety threadSafety, int32_t
 
 Ref<IMap> NewHashMap(TDuplicates duplicates, TThreadSafety threadSafety, TCaseSensitivity caseSensitivity) {
   return MakeRef<THashMap>(duplicates, threadSafety, kDefaultCapacity, caseSensitivity);
+}
+
+// ---- Debug check ---------------------------------------------------------------------------------
+
+std::string THashMap::CheckInvariants() {
+  Guard g(*this);
+  if (walkDepth_ != 0 || !deferred_.empty() || deadItems_) return "a walk has not finished";
+  const uint32_t count = count_.load(std::memory_order_relaxed);
+  if (entries_.LiveCount() != count) return Format("%d live entries for a count of %d", entries_.LiveCount(), count);
+  if (buckets_.empty()) return count == 0 ? std::string() : "entries without buckets";
+  if (buckets_.size() != bucketCount_.load(std::memory_order_relaxed)) return "bucket count out of step";
+  std::vector<bool> seen;
+  uint32_t linked = 0;
+  for (size_t b = 0; b < buckets_.size(); ++b) {
+    TMapBucket& bucket = buckets_[b];
+    for (uint32_t i = 0; i < bucket.Size(); ++i) {
+      const Item item = bucket[i];
+      if (item.Entry == kDead) return Format("dead item in bucket %d", b);
+      if (item.Entry >= seen.size()) seen.resize(item.Entry + 1);
+      if (seen[item.Entry]) return Format("entry %d linked twice", item.Entry);
+      seen[item.Entry] = true;
+      const TMapEntryStore::Slot& slot = entries_.SlotOf(item.Entry);
+      if (!slot.Live) return Format("free entry %d linked in bucket %d", item.Entry, b);
+      if (item.Hash != Hash(slot.Key)) return Format("entry %d holds a stale hash", item.Entry);
+      if (BucketIndex(item.Hash) != b) return Format("entry %d in bucket %d, not its own", item.Entry, b);
+      ++linked;
+    }
+  }
+  if (linked != count) return Format("%d linked entries for a count of %d", linked, count);
+  return {};
+}
+
+std::string CheckMapInvariants(IInterface* map) {
+  if (auto* m = dynamic_cast<THashMap*>(map)) return m->CheckInvariants();
+  if (Ref<IMap> inner = InnerMapOf(map)) return CheckMapInvariants(inner.get());
+  return "not a hash map";
 }
 
 }  // namespace vx

@@ -30,6 +30,8 @@ namespace vx {
 //   walked never changes under it.
 // - Between operations: no dead items and nothing deferred; count_ equals the live entries, and each
 //   live entry sits in exactly one bucket, the one its hash chooses for the current bucket count.
+// THashMap::CheckInvariants tests the last point (CheckMapInvariants for either kind of map); the
+// map tests and the map-record fuzz target call it.
 
 // A map grows when it holds more entries than this per bucket, and shrinks when it holds fewer than
 // one entry per this many buckets.
@@ -49,6 +51,9 @@ class TMapEntryStore {
   uint32_t Allocate(const Variant& key, const Variant& value);
   // Clears the entry's key and value and keeps it for reuse.
   void Free(uint32_t e);
+
+  // The entries handed out and not freed.
+  uint32_t LiveCount() const;
 
   Slot& SlotOf(uint32_t e) {
     const Place p = PlaceOf(e);
@@ -174,6 +179,11 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   void WriteObject(ITypedOutputStream& stream) override;
   void ReadObject(ITypedInputStream& stream) override;
   std::string_view GetPersistName() override { return "vx.HashMap"; }
+
+  // The first invariant that does not hold between operations (see the block above), or an empty
+  // text. Debug aid for tests and fuzz targets: it walks every entry and rehashes every key, so no
+  // production path calls it; inside a walk it reports the walk as unfinished.
+  std::string CheckInvariants();
 
  private:
   // Holds the map's lock, when it has one, for one operation.
@@ -346,6 +356,12 @@ class TMapLockScope {
 
 // The id used to order locks: the object's id, or its address when it has none.
 int64_t LockOrderId(IInterface* obj);
+
+// THashMap::CheckInvariants of a hash map, or of the map inside an interface map; any other object
+// gives "not a hash map".
+std::string CheckMapInvariants(IInterface* map);
+// The map an interface map stores its entries in, or null for another object.
+Ref<IMap> InnerMapOf(IInterface* intfMap);
 
 // Iterators over both kinds of map: a pair iterator, or a key or value iterator (mimKeys, mimValues).
 Ref<IPairIterator> NewMapPairIterator(const Ref<IMap>& map);

@@ -166,6 +166,11 @@ class TIntfHashMap : public TIdentityObject, public virtual IPersistObject, publ
 
 }  // namespace
 
+Ref<IMap> InnerMapOf(IInterface* intfMap) {
+  auto* m = dynamic_cast<TIntfHashMap*>(intfMap);
+  return m ? Ref<IMap>(m->Inner()) : nullptr;
+}
+
 Ref<IIntfMap> NewIntfHashMap(TDuplicates duplicates, TThreadSafety threadSafety, TCaseSensitivity caseSensitivity) {
   return MakeRef<TIntfHashMap>(NewHashMap(duplicates, threadSafety, caseSensitivity));
 }

@@ -268,20 +268,25 @@ class TIntfList : public TIdentityObject, public virtual IIntfList, public virtu
 
 // ---- The list's iterator -------------------------------------------------------------------------
 
+// verbatim: "paramter" is the pinned spelling.
+constexpr const char* kNilList = "vxList.TIntfListIterator.Create: paramter \"List\" is nil";
+// verbatim: the unit is named vxGenUtil here, although the class lives with the lists.
+constexpr const char* kIteratorWhere = "vxGenUtil.TIntfListIterator";
+
 class TIntfListIterator : public TIdentityObject, public virtual IIntfIterator, public virtual IPersistObject {
  public:
   explicit TIntfListIterator(const Ref<IIntfList>& list) {
-    if (!list) throw EvxValidation("vxList.TIntfListIterator.Create: paramter \"List\" is nil");
+    if (!list) throw EvxValidation(kNilList);
     if (list->GetCount() > 0) list_ = list;
   }
 
   bool Eof() override { return !list_; }
   void Next() override {
-    if (!list_) throw EvxValidation(fault::IteratorAtEof("vxGenUtil.TIntfListIterator.Next"));
+    if (!list_) throw EvxValidation(fault::IteratorAtEof(std::string(kIteratorWhere) + ".Next"));
     if (++index_ >= list_->GetCount()) list_ = nullptr;
   }
   Ref<IInterface> IntfValue() override {
-    if (!list_) throw EvxValidation(fault::IteratorAtEof("vxGenUtil.TIntfListIterator.Value"));
+    if (!list_) throw EvxValidation(fault::IteratorAtEof(std::string(kIteratorWhere) + ".Value"));
     return list_->GetIntf(index_);
   }
   Variant Value() override { return Variant(IntfValue()); }

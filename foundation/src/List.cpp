@@ -404,10 +404,13 @@ class TVariantList : public TIdentityObject,
 
 namespace {
 
+// verbatim: "paramter", as the other iterators' messages spell it.
+constexpr const char* kNilVector = "vxList.TVectorIterator.Create: paramter \"Vector\" is nil";
+
 class TVectorIterator : public TIdentityObject, public virtual IIterator, public virtual IPersistObject {
  public:
   explicit TVectorIterator(const Ref<IVector>& vector) {
-    if (!vector) Fail("vxList.TVectorIterator.Create: paramter \"Vector\" is nil");
+    if (!vector) Fail(kNilVector);
     if (vector->GetCount() > 0) vector_ = vector;
   }
 

@@ -15,6 +15,8 @@ namespace {
 constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int64_t kMinCapacity = 128;
+// verbatim: "invald" is the pinned spelling.
+constexpr const char* kInvalidHeapType = "vxStreams.TTinyMemoryStream.Realloc: invald heap type";
 
 void CheckRange(int64_t value) {
   if (value < kInt32Min || value > kInt32Max) throw ERangeError("Range check error");
@@ -62,7 +64,7 @@ void TTinyMemoryStream::Realloc(int64_t requested) {
     wanted = requested > 0 ? kMinCapacity : 0;
   }
   if (wanted == capacity) return;
-  if (heapType_ > 1) Validate(false, "vxStreams.TTinyMemoryStream.Realloc: invald heap type");
+  if (heapType_ > 1) Validate(false, kInvalidHeapType);
   if (wanted == 0) {
     std::free(std::exchange(memory_, nullptr));
   } else {
@@ -194,7 +196,7 @@ bool TMemStream::Peek(uint8_t& ch) {
 
 std::string TMemStream::ReadUntil(const ByteSet& delimiters) {
   Buffer();
-  return StreamReadUntil(this, delimiters);
+  return RandomReadUntil(this, delimiters);
 }
 
 std::string TMemStream::ReadLine() {
@@ -228,7 +230,7 @@ bool TStrStream::Peek(uint8_t& ch) {
 
 std::string TStrStream::ReadUntil(const ByteSet& delimiters) {
   Str();
-  return StreamReadUntil(this, delimiters);
+  return RandomReadUntil(this, delimiters);
 }
 
 std::string TStrStream::ReadLine() {
@@ -361,7 +363,7 @@ bool TRawMemoryStream::Peek(uint8_t& ch) {
   return true;
 }
 
-std::string TRawMemoryStream::ReadUntil(const ByteSet& delimiters) { return StreamReadUntil(this, delimiters); }
+std::string TRawMemoryStream::ReadUntil(const ByteSet& delimiters) { return RandomReadUntil(this, delimiters); }
 
 std::string TRawMemoryStream::ReadLine() { return ReadLineRandom(this); }
 

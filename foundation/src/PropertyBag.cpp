@@ -1,11 +1,29 @@
 #include "vx/PropertyBag.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "vx/CaseFold.h"
 #include "vx/HashMap.h"
 #include "vx/StringList.h"
 
 namespace vx {
 
 namespace {
+
+// The record: the pair count, then each name and its tagged value. Every writer of a record comes
+// through here; pairAt(i) gives pair i as (name, value).
+template <class PairAt>
+void WriteRecord(ITypedOutputStream& stream, size_t count, PairAt pairAt) {
+  stream.WriteLongInt(static_cast<int32_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [name, value] = pairAt(i);
+    stream.WriteAnsiString(name);
+    stream.WriteVariant(value);
+  }
+}
+
+[[noreturn]] void RaiseNotFound(std::string_view name);
 
 constexpr const char* kBag = "vxPropertyBag.TPropertyBag";
 constexpr std::string_view kBagPersistName = "vx.SimplePropertyBag";
@@ -64,7 +82,7 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
   Variant GetValue(std::string_view name) override {
     Variant v;
     if (TryGet(name, v)) return v;
-    throw EvxValidation(Format("%s.GetValue: property not found: '%s'", kBag, std::string(name)));
+    RaiseNotFound(name);
   }
   Variant GetItem(std::string_view name) override { return GetValue(name); }
   Variant GetValueDef(std::string_view name, const Variant& def) override {
@@ -75,13 +93,8 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
 
   void ReadFrom(ITypedInputStream& stream) override {
     ClearAll();
-    const int32_t count = stream.ReadLongInt();
-    // The count comes from the input: pairs are stored as they arrive, nothing is reserved for it.
-    for (int32_t i = 0; i < count; ++i) {
-      std::string name = stream.ReadString();
-      Variant value = stream.ReadVariant();
-      SetValue(name, value);
-    }
+    const PropertyRecord record = PropertyRecord::Read(stream);
+    for (const auto& [name, value] : record.Pairs()) SetValue(name, value);
   }
   void LoadFromStream(IInputStream* stream) override {
     ValidateNotNil(stream, std::string(kBag) + ".LoadFromStream", "Stream");
@@ -89,11 +102,7 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
   }
   void WriteTo(ITypedOutputStream& stream) override {
     auto [keys, values] = map_->GetKeysAndValues();
-    stream.WriteLongInt(static_cast<int32_t>(keys.size()));
-    for (size_t i = 0; i < keys.size(); ++i) {
-      stream.WriteAnsiString(VarToAnsi(keys[i]));
-      stream.WriteVariant(values[i]);
-    }
+    WriteRecord(stream, keys.size(), [&](size_t i) { return std::pair(VarToAnsi(keys[i]), std::cref(values[i])); });
   }
   void SaveToStream(IOutputStream* stream) override {
     ValidateNotNil(stream, std::string(kBag) + ".SaveToStream", "Stream");
@@ -114,7 +123,79 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
   Ref<IMap> map_;
 };
 
+void RaiseNotFound(std::string_view name) {
+  throw EvxValidation(Format("%s.GetValue: property not found: '%s'", kBag, std::string(name)));
+}
+
 }  // namespace
+
+// ---- Records without a bag ----------------------------------------------------------------------
+
+PropertyRecord PropertyRecord::Read(ITypedInputStream& stream) {
+  PropertyRecord record;
+  const int32_t count = stream.ReadLongInt();
+  // The count comes from the input: only a small reserve is trusted, the rest grows as pairs arrive.
+  record.pairs_.reserve(static_cast<size_t>(std::clamp(count, 0, 32)));
+  for (int32_t i = 0; i < count; ++i) {
+    std::string name = stream.ReadString();
+    record.pairs_.emplace_back(std::move(name), stream.ReadVariant());
+  }
+  return record;
+}
+
+const Variant* PropertyRecord::Find(std::string_view name) const {
+  // The last pair of the name decides, as the bag's replacing insert does.
+  for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it)
+    if (SameTextAscii(it->first, name)) return it->second.IsEmpty() ? nullptr : &it->second;
+  return nullptr;
+}
+
+const Variant& PropertyRecord::Get(std::string_view name) const {
+  if (const Variant* v = Find(name)) return *v;
+  RaiseNotFound(name);
+}
+
+void PropertyRecordLayout::Learn(std::span<const PropertyPair> pairs) const {
+  // Any value that is not empty stands in: the order depends on the names alone.
+  auto bag = NewPropertyBag();
+  for (const PropertyPair& p : pairs) {
+    names_.emplace_back(p.Name);
+    bag->SetValue(p.Name, Variant(int32_t{0}));
+  }
+  const std::vector<std::string> written = bag->GetNameArray();
+  if (written.size() != names_.size()) {
+    names_.clear();  // a name repeats: every write goes through a bag
+    return;
+  }
+  for (const std::string& name : written)
+    order_.push_back(static_cast<uint32_t>(std::find(names_.begin(), names_.end(), name) - names_.begin()));
+}
+
+void PropertyRecordLayout::Write(ITypedOutputStream& stream, std::span<const PropertyPair> pairs) const {
+  std::call_once(learned_, [&] { Learn(pairs); });
+  const bool same = pairs.size() == names_.size() &&
+                    std::equal(pairs.begin(), pairs.end(), names_.begin(),
+                               [](const PropertyPair& p, const std::string& name) { return p.Name == name; });
+  if (!same) {
+    auto bag = NewPropertyBag();
+    for (const PropertyPair& p : pairs) bag->SetValue(p.Name, p.Value);
+    bag->WriteTo(stream);
+    return;
+  }
+  // An empty value leaves its name out without moving the others: the bag's map keeps each bucket's
+  // names in the order they were set, and a record's few names never make it grow.
+  const auto present = [&](uint32_t k) { return !pairs[k].Value.IsEmpty(); };
+  std::span<const uint32_t> order = order_;
+  std::vector<uint32_t> kept;
+  if (!std::all_of(order_.begin(), order_.end(), present)) {
+    std::copy_if(order_.begin(), order_.end(), std::back_inserter(kept), present);
+    order = kept;
+  }
+  WriteRecord(stream, order.size(), [&](size_t i) {
+    const PropertyPair& p = pairs[order[i]];
+    return std::pair<std::string_view, const Variant&>(p.Name, p.Value);
+  });
+}
 
 Ref<IPropertyBag> NewPropertyBag() { return MakeRef<TPropertyBag>(); }
 

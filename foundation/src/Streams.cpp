@@ -316,16 +316,33 @@ std::string StreamReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64
 // ---- Line reading -------------------------------------------------------------------------------
 
 std::string StreamReadUntil(IInputStream* stream, const ByteSet& delimiters) {
-  std::string s(512, '\0');
-  size_t n = 0;
-  for (;;) {
-    if (n == s.size()) s.resize(s.size() * 2);
-    if (stream->ReadBytes(&s[n], 1, false) == 0) break;
-    unsigned char c = static_cast<unsigned char>(s[n]);
-    ++n;
-    if (delimiters.test(c)) break;
+  std::string s;
+  char c;
+  while (stream->ReadBytes(&c, 1, false) == 1) {
+    s.push_back(c);
+    if (delimiters.test(static_cast<unsigned char>(c))) break;
   }
-  s.resize(n);
+  return s;
+}
+
+std::string RandomReadUntil(IRandomInputStream* stream, const ByteSet& delimiters) {
+  // Header lines are mostly shorter than a block: one read and one seek per line.
+  constexpr int32_t kBlock = 128;
+  char block[kBlock];
+  std::string s;
+  for (;;) {
+    const int32_t n = stream->ReadBytes(block, kBlock, false);
+    if (n <= 0) break;
+    const char* end =
+        std::find_if(block, block + n, [&](char c) { return delimiters.test(static_cast<unsigned char>(c)); });
+    if (end != block + n) {
+      const auto take = static_cast<int32_t>(end - block) + 1;
+      s.append(block, static_cast<size_t>(take));
+      if (take < n) stream->Seek(take - n, soCurrent);
+      break;
+    }
+    s.append(block, static_cast<size_t>(n));
+  }
   return s;
 }
 
@@ -347,7 +364,7 @@ std::string ReadLineBuf(IBufInStream* stream) {
 }
 
 std::string ReadLineRandom(IRandomInputStream* stream) {
-  std::string s = StreamReadUntil(stream, kLineEnds);
+  std::string s = RandomReadUntil(stream, kLineEnds);
   if (s.empty()) return s;
   if (s.back() == '\n') {
     s.pop_back();

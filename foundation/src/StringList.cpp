@@ -13,6 +13,10 @@ namespace vx {
 
 namespace {
 
+// verbatim: the class is named TvxStringListList in this message only.
+constexpr const char* kUnknownVersion =
+    "vxStringList.TvxStringListList.ReadObject: unknown IStringList stream version: %d";
+
 // Blanks and control characters end unquoted items of delimited text.
 bool IsBlank(char c) noexcept { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -738,8 +742,7 @@ void TvxStringList::ReadObject(ITypedInputStream& stream) {
     return;
   }
   const int64_t versionByte = VarToInt64(version) & 0xFF;
-  ValidateFmt(versionByte == 0, "vxStringList.TvxStringListList.ReadObject: unknown IStringList stream version: %d",
-              versionByte);
+  ValidateFmt(versionByte == 0, kUnknownVersion, versionByte);
   const int32_t count = stream.ReadLongInt();
   if (count < 0) Validate(false, fault::IsNegative("vxStringList.TvxStringList.ReadObject", "Count"));
   // The whole record is read before the list changes. No room is reserved from the count: it is

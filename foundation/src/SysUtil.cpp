@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "VarTypeTable.h"
 #include "vx/GenUtil.h"
 
 namespace vx {
@@ -142,31 +143,8 @@ bool IsConsoleHandle(int fd) noexcept { return isatty(fd) == 1; }
 std::string VariantTypeDebugName(uint16_t type) {
   if (type & varArray) return "array of " + VariantTypeDebugName(type & varTypeMask);
   if (type & varByRef) return VariantTypeDebugName(type & varTypeMask) + " by reference";
-  switch (type) {
-    case varEmpty: return "Unassigned";
-    case varNull: return "Null";
-    case varSmallint: return "Smallint";
-    case varInteger: return "Integer";
-    case varSingle: return "Single";
-    case varDouble: return "Double";
-    case varCurrency: return "Currency";
-    case varDate: return "TDateTime";
-    case varOleStr: return "WideString";
-    case varDispatch: return "IDispatch";
-    case varError: return "Error";
-    case varBoolean: return "Boolean";
-    case varVariant: return "Variant";
-    case varUnknown: return "IInterface";
-    case varShortInt: return "ShortInt";
-    case varByte: return "Byte";
-    case varWord: return "Word";
-    case varLongWord: return "LongWord";
-    case varInt64: return "Int64";
-    case varStrArg: return "StrArg(CLSID)";
-    case varString: return "String";
-    case varAny: return "Any(CORBA)";
-    default: return "<Unexpected>";
-  }
+  if (const detail::VarTypeInfo* t = detail::FindVarType(type)) return std::string(t->DebugName);
+  return "<Unexpected>";
 }
 
 namespace {

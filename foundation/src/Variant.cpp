@@ -1,15 +1,17 @@
 #include "vx/Variant.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <strings.h>
 
+#include "CLocale.h"
+#include "VarTypeTable.h"
 #include "vx/Exceptions.h"
 #include "vx/Format.h"
-#include "CLocale.h"
 
 namespace vx {
 
@@ -50,59 +52,34 @@ Variant& Variant::operator=(const Variant& o) {
 }
 
 uint16_t Variant::Type() const {
-  struct V {
-    uint16_t operator()(const EmptyValue&) const { return varEmpty; }
-    uint16_t operator()(const NullValue&) const { return varNull; }
-    uint16_t operator()(int16_t) const { return varSmallint; }
-    uint16_t operator()(int32_t) const { return varInteger; }
-    uint16_t operator()(float) const { return varSingle; }
-    uint16_t operator()(double) const { return varDouble; }
-    uint16_t operator()(const Currency&) const { return varCurrency; }
-    uint16_t operator()(const DateTime&) const { return varDate; }
-    uint16_t operator()(const WideString&) const { return varOleStr; }
-    uint16_t operator()(const DispatchRef&) const { return varDispatch; }
-    uint16_t operator()(const ErrorCode&) const { return varError; }
-    uint16_t operator()(bool) const { return varBoolean; }
-    uint16_t operator()(const Ref<IInterface>&) const { return varUnknown; }
-    uint16_t operator()(int8_t) const { return varShortInt; }
-    uint16_t operator()(uint8_t) const { return varByte; }
-    uint16_t operator()(uint16_t) const { return varWord; }
-    uint16_t operator()(uint32_t) const { return varLongWord; }
-    uint16_t operator()(int64_t) const { return varInt64; }
-    uint16_t operator()(const AnsiString&) const { return varString; }
-    uint16_t operator()(const std::shared_ptr<VarArray>& a) const {
-      return static_cast<uint16_t>(varArray | (a->ElemType & varTypeMask));
-    }
-  };
-  return std::visit(V{}, v_);
+  return std::visit(
+      [](const auto& x) -> uint16_t {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>)
+          return static_cast<uint16_t>(varArray | (x->ElemType & varTypeMask));
+        else
+          return detail::VarCode<T>::value;
+      },
+      v_);
 }
 
+namespace {
+
+detail::VarKind KindOfCode(uint16_t code) {
+  const detail::VarTypeInfo* t = detail::FindVarType(code);
+  return t ? t->Kind : detail::VarKind::Marker;  // arrays too
+}
+
+}  // namespace
+
 bool Variant::IsOrdinal() const {
-  switch (Type()) {
-    case varSmallint:
-    case varInteger:
-    case varBoolean:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64:
-      return true;
-    default:
-      return false;
-  }
+  const detail::VarKind k = KindOfCode(Type());
+  return k == detail::VarKind::Integer || k == detail::VarKind::Boolean;
 }
 
 bool Variant::IsFloat() const {
-  switch (Type()) {
-    case varSingle:
-    case varDouble:
-    case varCurrency:
-    case varDate:
-      return true;
-    default:
-      return false;
-  }
+  const detail::VarKind k = KindOfCode(Type());
+  return k == detail::VarKind::Float || k == detail::VarKind::Currency || k == detail::VarKind::Date;
 }
 
 Ref<IInterface> Variant::Intf() const {
@@ -146,31 +123,8 @@ Variant VarDefault(uint16_t type) {
 
 std::string VarTypeName(uint16_t type) {
   if (type & varArray) return "Array " + VarTypeName(type & varTypeMask);
-  switch (type & varTypeMask) {
-    case varEmpty: return "Empty";
-    case varNull: return "Null";
-    case varSmallint: return "Smallint";
-    case varInteger: return "Integer";
-    case varSingle: return "Single";
-    case varDouble: return "Double";
-    case varCurrency: return "Currency";
-    case varDate: return "Date";
-    case varOleStr: return "OleStr";
-    case varDispatch: return "Dispatch";
-    case varError: return "Error";
-    case varBoolean: return "Boolean";
-    case varVariant: return "Variant";
-    case varUnknown: return "Unknown";
-    case varShortInt: return "ShortInt";
-    case varByte: return "Byte";
-    case varWord: return "Word";
-    case varLongWord: return "LongWord";
-    case varInt64: return "Int64";
-    case varStrArg: return "StrArg";
-    case varString: return "String";
-    case varAny: return "Any";
-    default: return Format("$%04X", type);
-  }
+  if (const detail::VarTypeInfo* t = detail::FindVarType(type & varTypeMask)) return std::string(t->Name);
+  return Format("$%04X", type);
 }
 
 // ---- Conversions --------------------------------------------------------------------------------
@@ -208,10 +162,14 @@ bool ParseInt(std::string_view s, int64_t& out) {
   uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
       return false;
     v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
@@ -345,7 +303,8 @@ int32_t VarToInt32(const Variant& v) {
 
 uint32_t VarToUInt32(const Variant& v) {
   int64_t i = ToInt(v, varLongWord);
-  if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<uint32_t>::max()) CannotConvert(v, varLongWord);
+  if (i < std::numeric_limits<int32_t>::min() || i > std::numeric_limits<uint32_t>::max())
+    CannotConvert(v, varLongWord);
   return static_cast<uint32_t>(i);
 }
 

@@ -5,8 +5,10 @@
 #include <compare>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
+#include "VarTypeTable.h"
 #include "vx/CaseFold.h"
 #include "vx/GenUtil.h"
 
@@ -17,27 +19,24 @@ namespace {
 enum class Group { Empty, Null, Int, Float, Date, Wide, Ansi, Bool, Intf, Other };
 
 Group GroupOf(const Variant& v) {
-  switch (v.Type()) {
-    case varEmpty: return Group::Empty;
-    case varNull: return Group::Null;
-    case varSmallint:
-    case varInteger:
-    case varShortInt:
-    case varByte:
-    case varWord:
-    case varLongWord:
-    case varInt64: return Group::Int;
-    case varSingle:
-    case varDouble:
-    case varCurrency: return Group::Float;
-    case varDate: return Group::Date;
-    case varOleStr: return Group::Wide;
-    case varString: return Group::Ansi;
-    case varBoolean: return Group::Bool;
-    case varDispatch:
-    case varUnknown: return Group::Intf;
-    default: return Group::Other;
+  using detail::VarKind;
+  const detail::VarTypeInfo* t = detail::FindVarType(v.Type());
+  if (!t) return Group::Other;  // arrays
+  switch (t->Kind) {
+    case VarKind::Empty: return Group::Empty;
+    case VarKind::Null: return Group::Null;
+    case VarKind::Integer: return Group::Int;
+    case VarKind::Float:
+    case VarKind::Currency: return Group::Float;
+    case VarKind::Date: return Group::Date;
+    case VarKind::WideText: return Group::Wide;
+    case VarKind::AnsiText: return Group::Ansi;
+    case VarKind::Boolean: return Group::Bool;
+    case VarKind::Interface: return Group::Intf;
+    case VarKind::Error:
+    case VarKind::Marker: return Group::Other;
   }
+  throw std::logic_error("GroupOf: unknown kind");
 }
 
 bool IsNumber(Group g) { return g == Group::Int || g == Group::Float || g == Group::Date; }
@@ -79,8 +78,10 @@ std::partial_ordering CompareNumbers(const Number& a, const Number& b) {
   using K = Number::Kind;
   if (a.kind == K::Integer && b.kind == K::Integer) return a.i <=> b.i;
   if (a.kind == K::Money && b.kind == K::Money) return a.i <=> b.i;
-  if (a.kind == K::Money && b.kind == K::Integer) return static_cast<__int128>(a.i) <=> static_cast<__int128>(b.i) * 10000;
-  if (a.kind == K::Integer && b.kind == K::Money) return static_cast<__int128>(a.i) * 10000 <=> static_cast<__int128>(b.i);
+  if (a.kind == K::Money && b.kind == K::Integer)
+    return static_cast<__int128>(a.i) <=> static_cast<__int128>(b.i) * 10000;
+  if (a.kind == K::Integer && b.kind == K::Money)
+    return static_cast<__int128>(a.i) * 10000 <=> static_cast<__int128>(b.i);
   if (a.kind == K::Integer) return CompareIntReal(a.i, b.d);
   if (b.kind == K::Integer) return Invert(CompareIntReal(b.i, a.d));
   const double x = a.kind == K::Money ? Currency{a.i}.ToDouble() : a.d;
@@ -114,9 +115,11 @@ bool TextsEqual(const Variant& a, const Variant& b, bool ignoreCase,
   const bool wideA = a.Is<WideString>();
   const bool wideB = b.Is<WideString>();
   if (wideA && wideB)
-    return ignoreCase ? SameTextWide(a.Get<WideString>(), b.Get<WideString>()) : a.Get<WideString>() == b.Get<WideString>();
+    return ignoreCase ? SameTextWide(a.Get<WideString>(), b.Get<WideString>())
+                      : a.Get<WideString>() == b.Get<WideString>();
   if (!wideA && !wideB)
-    return ignoreCase ? sameAnsiText(a.Get<AnsiString>(), b.Get<AnsiString>()) : a.Get<AnsiString>() == b.Get<AnsiString>();
+    return ignoreCase ? sameAnsiText(a.Get<AnsiString>(), b.Get<AnsiString>())
+                      : a.Get<AnsiString>() == b.Get<AnsiString>();
   return wideB ? AnsiWideEqual(a.Get<AnsiString>(), b.Get<WideString>(), ignoreCase)
                : AnsiWideEqual(b.Get<AnsiString>(), a.Get<WideString>(), ignoreCase);
 }
@@ -312,7 +315,8 @@ bool IgnoresCase(TCaseSensitivity cs, const char* invalidMessage) {
 int32_t Sign(std::partial_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); }
 
 int32_t CompareTexts(const Variant& a, const Variant& b, bool ignoreCase) {
-  if (a.Is<AnsiString>() && b.Is<AnsiString>()) return CompareAnsi(a.Get<AnsiString>(), b.Get<AnsiString>(), ignoreCase);
+  if (a.Is<AnsiString>() && b.Is<AnsiString>())
+    return CompareAnsi(a.Get<AnsiString>(), b.Get<AnsiString>(), ignoreCase);
   return CompareWide(VarToWide(a), VarToWide(b), ignoreCase);
 }
 
@@ -335,7 +339,8 @@ std::optional<int32_t> CompareValues(const Variant& a, const Variant& b) {
 }  // namespace
 
 bool VariantEqualStrict(const Variant& v1, const Variant& v2, TCaseSensitivity caseSensitivity) {
-  const bool ic = IgnoresCase(caseSensitivity, "vxGenUtil.VariantEqualStrict: parameter \"CaseSensitivity\" is invalid");
+  const bool ic =
+      IgnoresCase(caseSensitivity, "vxGenUtil.VariantEqualStrict: parameter \"CaseSensitivity\" is invalid");
   return StrictEqual(v1, v2, ic);
 }
 

@@ -125,13 +125,20 @@ TEST(Checksums, AgreeWithBitwiseReference) {
   auto util = NewCRCUtil();
   auto plain = Kind32(CRC32Kind::Plain);
   auto wide = Kind32(CRC32Kind::Wide);
+  auto lowerCase = Kind32(CRC32Kind::WideLowerCase);
   auto c64 = NewCRC64(util);
   auto c128 = NewCRC128(util);
+  // The letter-case boundaries, also with the high bit set, in every position of a 16-byte round.
+  const std::string edges = "@AZ[`az{\xC0\xC1\xDA\xDB\xE0\xE1\xFA\xFB@AZ[`az{";
   for (size_t n = 0; n < 300; n += 7) {
-    std::string s = RandomBytes(rng, n);
+    std::string s = n == 0 ? edges : RandomBytes(rng, n);
     SCOPED_TRACE(n);
     EXPECT_EQ(plain->CalcString(s), RefCRC(s));
     EXPECT_EQ(wide->CalcString(s), RefCRC(Utf16Le(AnsiToWide(s))));
+    std::string folded = s;
+    for (char& ch : folded)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 0x20);
+    EXPECT_EQ(lowerCase->CalcString(s), RefCRC(Utf16Le(AnsiToWide(folded))));
     EXPECT_EQ(c64->CalcString(s), (Cardinal64{RefCRC(Every(s, 2, 0)), RefCRC(Every(s, 2, 1))}));
     Cardinal128 lanes;
     for (size_t i = 0; i < 4; ++i) lanes[i] = RefCRC(Every(s, 4, i));

@@ -155,11 +155,13 @@ TEST(HashMap, GrowsAndShrinksAtTheThresholds) {
   EXPECT_EQ(m->GetCapacity(), 499);
   m->Add(I(7984), I(0));
   EXPECT_EQ(m->GetCapacity(), 7993);
+  EXPECT_MAP_WHOLE(m);
 
   // Shrinks when 16 x count falls below the bucket count.
   for (int32_t k = 7984; m->GetCount() > 500; --k) m->Remove(I(k));
   EXPECT_EQ(m->GetCapacity(), 7993);
   m->Remove(I(499));
+  EXPECT_MAP_WHOLE(m);
   EXPECT_EQ(m->GetCapacity(), 499);
 }
 
@@ -182,6 +184,7 @@ TEST(HashMap, ShrinkTargets) {
     m->SetInitialCapacity(c.initialCapacity);
     for (int32_t k = 496; m->GetCount() > c.keep; --k) m->Remove(I(k));
     EXPECT_EQ(m->GetCapacity(), c.capacity) << c.initialCapacity << " " << c.keep;
+    EXPECT_MAP_WHOLE(m);
   }
 }
 
@@ -198,6 +201,7 @@ TEST(HashMap, ResizeKeepsTheOrderWithinBuckets) {
   EXPECT_EQ(m->GetCapacity(), 23);
   m->SetInitialCapacity(31);
   m->Resize(5);  // below InitialCapacity 31; 7 and 38 meet again, in the order met at 23 buckets
+  EXPECT_MAP_WHOLE(m);
   EXPECT_EQ(m->GetCapacity(), 31);
   EXPECT_EQ(Ints(m->GetKeys()), (std::vector<int32_t>{7, 7, 7, 38}));
   EXPECT_EQ(Ints(m->GetKeyValues(I(7))), (std::vector<int32_t>{2, 1, 0}));
@@ -451,6 +455,7 @@ TEST(HashMap, EnumStopsAtAnErrorKeepingEarlierChanges) {
   EXPECT_EQ(Ints(m->GetValues()), (std::vector<int32_t>{100, 100, 3, 4}));
   m->Add(I(9), I(9));  // the map works on after the error
   EXPECT_EQ(m->GetCount(), 5);
+  EXPECT_MAP_WHOLE(m);
 }
 
 // A callback may remove the entry it is given and others, and add entries, even enough to grow the
@@ -475,13 +480,16 @@ TEST(HashMap, CallbacksMayChangeTheMap) {
   for (const Variant& v : m->GetValues()) EXPECT_NE(VarToInt32(v), -1);
   ASSERT_GT(m->GetCount(), 496);
   EXPECT_EQ(m->GetCapacity(), NextPrime(m->GetCount())) << "grown when the walk ended";
+  EXPECT_MAP_WHOLE(m);
 
   // Clearing inside a walk, and adding again.
   m->Enum([&](auto&, auto&, Variant&) {
     m->Clear();
     m->Add(S("after"), I(1));
+    EXPECT_EQ(CheckMapInvariants(m.get()), "a walk has not finished");
   });
   EXPECT_EQ(Texts(m->GetKeys()), (std::vector<std::string>{"after"}));
+  EXPECT_MAP_WHOLE(m);
 
   // UpdateValue's callback gets the stored value itself, even when it removes the entry.
   m->Add(S("x"), I(1));
@@ -492,6 +500,7 @@ TEST(HashMap, CallbacksMayChangeTheMap) {
                                       })),
             42);
   EXPECT_FALSE(m->HasKey(S("x")));
+  EXPECT_MAP_WHOLE(m);
 }
 
 TEST(HashMap, UpdateValues) {
@@ -604,9 +613,11 @@ TEST(HashMap, ConcurrentUse) {
   });
   for (auto& t : threads) t.join();
   EXPECT_EQ(m->GetCount(), 8000);
+  EXPECT_MAP_WHOLE(m);
   for (int32_t t = 0; t < 8; ++t) EXPECT_TRUE(m->HasKey(I(t * 100000 + 1999)));
   EXPECT_EQ(a->GetCount(), 2);
   EXPECT_EQ(b->GetCount(), 2);
+  EXPECT_MAP_WHOLE(b);
 }
 
 // Two-map operations take the lower object id's lock first. While a caller holds the lower-id map's
@@ -639,6 +650,7 @@ TEST(IntfHashMap, ValuesAreInterfaces) {
   m->Add(S("x"), x);
   EXPECT_EQ(m->Lookup(S("x")), x);
   EXPECT_EQ(m->Lookup(S("absent")), nullptr);
+  EXPECT_MAP_WHOLE(m);
   EXPECT_EQ(m->Get(S("x")).Intf(), x);
   EXPECT_TRUE(m->Get(S("absent")).IsInterface());
   EXPECT_EQ(m->ReplaceOrAdd(S("x"), y), x);

@@ -217,6 +217,7 @@ TEST(MapRecord, BrokenInputKeepsWhatWasRead) {
             }),
             "EvxValidation: Map does not allow duplicates");
   EXPECT_EQ(strict->GetCount(), 1);
+  EXPECT_MAP_WHOLE(strict);
 }
 
 TEST(MapRecord, RoundTrip) {
@@ -242,6 +243,7 @@ TEST(MapRecord, RoundTrip) {
   EXPECT_EQ(r->Lookup(S("TEXT")), Variant(u"wide \u20AC"));
   EXPECT_EQ(r->Lookup(Variant(2.5)), Variant(Currency{12345}));
   EXPECT_EQ(Ints(r->GetKeyValues(I(3))), (std::vector<int32_t>{1, 2})) << "re-added at the heads: reversed";
+  EXPECT_MAP_WHOLE(r);
 }
 
 TEST(MapRecord, IntfMapRoundTrip) {

@@ -1,9 +1,12 @@
 // Helpers shared by the map tests: short forms of tagged values and arrays of them as plain values.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "HashMapImpl.h"
 #include "vx/HashMap.h"
 
 namespace vxtest {
@@ -22,5 +25,8 @@ inline std::vector<std::string> Texts(const vx::TVariantArray& a) {
   for (const vx::Variant& v : a) out.push_back(vx::VarToAnsi(v));
   return out;
 }
+
+// The map's invariants hold (between operations); works for both kinds of map.
+#define EXPECT_MAP_WHOLE(map) EXPECT_EQ(vx::CheckMapInvariants((map).get()), "")
 
 }  // namespace vxtest

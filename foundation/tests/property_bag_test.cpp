@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
@@ -128,6 +130,71 @@ TEST(PropertyBag, RecordRoundTripAndDuplicateNames) {
   // A count beyond the data raises a read error after the pairs that were there.
   Buffer shortRecord(H("04 FF FF FF 7F 0C 01 'a' 04 01 00 00 00"));
   EXPECT_THROW(ReadPropertyBag(*shortRecord.Reader()), Exception);
+}
+
+// A layout writes what a bag given the same pairs writes; an empty value is left out either way, and
+// other names than the first write's go through a bag.
+TEST(PropertyBag, LayoutWritesTheBagsBytes) {
+  const std::string_view names[] = {"ProcessName", "ApiName", "TimeStamp",   "NotifyType",
+                                    "RequestGUID", "URL",     "Socket_Size", "Lost"};
+  const std::vector<Variant> rows[] = {
+      {Variant("curl"), Variant(""), Variant(uint32_t(7)), Variant(uint8_t(2)), Variant("{G}"), Variant::Null(),
+       Variant(DateTime{1.5}), Variant(int64_t(-1))},
+      {Variant("curl"), Variant(""), Variant(uint32_t(7)), Variant(uint8_t(2)), Variant("{G}"), Variant("u"),
+       Variant(true), Variant()},
+      {Variant(), Variant(""), Variant(), Variant(uint8_t(2)), Variant(), Variant(), Variant(true), Variant()},
+      {Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant()},
+  };
+  static const PropertyRecordLayout layout;
+  for (const auto& values : rows) {
+    auto bag = NewPropertyBag();
+    std::vector<PropertyPair> pairs;
+    for (size_t i = 0; i < values.size(); ++i) {
+      bag->SetValue(names[i], values[i]);
+      pairs.push_back({names[i], values[i]});
+    }
+    Buffer fromBag, fromLayout, otherNames;
+    bag->WriteTo(*fromBag.Writer());
+    layout.Write(*fromLayout.Writer(), pairs);
+    EXPECT_EQ(Hex(fromLayout.Data()), Hex(fromBag.Data()));
+    // The same names set in another order are another list (names sharing a bucket swap places).
+    std::reverse(pairs.begin(), pairs.end());
+    auto reversed = NewPropertyBag();
+    for (const auto& p : pairs) reversed->SetValue(p.Name, p.Value);
+    Buffer fromReversed;
+    reversed->WriteTo(*fromReversed.Writer());
+    layout.Write(*otherNames.Writer(), pairs);
+    EXPECT_EQ(Hex(otherNames.Data()), Hex(fromReversed.Data()));
+  }
+  // A name set twice (in any letter case) keeps the last value, as in a bag.
+  static const PropertyRecordLayout repeated;
+  const PropertyPair twice[] = {{"a", Variant(int32_t(1))}, {"b", Variant(int32_t(2))}, {"A", Variant(int32_t(3))}};
+  auto bag = NewPropertyBag();
+  for (const auto& p : twice) bag->SetValue(p.Name, p.Value);
+  Buffer fromBag, fromLayout;
+  bag->WriteTo(*fromBag.Writer());
+  repeated.Write(*fromLayout.Writer(), twice);
+  EXPECT_EQ(Hex(fromLayout.Data()), Hex(fromBag.Data()));
+}
+
+// A record read without a bag answers lookups as the bag does.
+TEST(PropertyBag, RecordLookupsAnswerAsTheBag) {
+  // a=1, A=2 (replaces a), e=empty, z=3 then z=empty (removes z).
+  Buffer data(
+      H("04 05 00 00 00 0C 01 'a' 04 01 00 00 00 0C 01 'A' 04 02 00 00 00 0C 01 'e' 16"
+        "0C 01 'z' 04 03 00 00 00 0C 01 'Z' 16"));
+  const auto record = PropertyRecord::Read(*data.Reader());
+  auto bag = ReadPropertyBag(*Buffer(data.Data()).Reader());
+  for (const char* n : {"a", "A", "e", "z", "Z", "x", ""}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(record.Has(n), bag->HasProperty(n));
+    if (record.Has(n)) EXPECT_EQ(record.Get(n), bag->GetValue(n));
+  }
+  EXPECT_EQ(record.Get("a"), Variant(int32_t(2)));
+  EXPECT_EQ(record.Pairs().size(), 5u);
+  EXPECT_EQ(Raised([&] { (void)record.Get("x"); }), Raised([&] { (void)bag->GetValue("x"); }));
+  Buffer shortRecord(H("04 FF FF FF 7F 0C 01 'a' 04 01 00 00 00"));
+  EXPECT_THROW(PropertyRecord::Read(*shortRecord.Reader()), Exception);
 }
 
 }  // namespace

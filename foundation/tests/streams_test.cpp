@@ -245,6 +245,8 @@ TEST(LineReading, LineEndsAndEndOfData) {
       {"x\n\r", {"x", ""}},
       {"", {}},
       {std::string(1500, 'L') + "\n", {std::string(1500, 'L')}},
+      // A CR that ends a read block: its LF is in the next block.
+      {std::string(127, 'x') + "\r\nz\r", {std::string(127, 'x'), "z"}},
   };
   for (const auto& r : rows) {
     Ref<IBufInStream> buf = MakeRef<StrIn>(r.data);
@@ -262,6 +264,15 @@ TEST(LineReading, LineEndsAndEndOfData) {
   EXPECT_EQ(StreamReadUntil(s.get(), MakeByteSet("c")), "abc");
   Ref<IBufInStream> s2 = MakeRef<StrIn>("ab");
   EXPECT_EQ(StreamReadUntil(s2.get(), MakeByteSet("c")), "ab");
+  // The block reader stops where the byte reader stops, in and beyond one block.
+  for (size_t at : {0u, 5u, 127u, 128u, 300u}) {
+    const std::string data = std::string(at, 'a') + "c" + std::string(200, 'b');
+    Ref<IRandomStream> r(new TRandomStream(new TStringStream(data), true));
+    EXPECT_EQ(RandomReadUntil(r.get(), MakeByteSet("c")), data.substr(0, at + 1));
+    EXPECT_EQ(r->GetPosition(), static_cast<int64_t>(at + 1));
+    EXPECT_EQ(RandomReadUntil(r.get(), MakeByteSet("c")), std::string(200, 'b'));
+    EXPECT_EQ(RandomReadUntil(r.get(), MakeByteSet("c")), "");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "VarTypeTable.h"
 #include "trickle_source.h"
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
@@ -468,6 +469,27 @@ TEST(TypedVariants, ArrayElementTypesWithoutAForm) {
   Buffer word(H("1E 03 12 00 06 01 04 00 00 00 00 04 00 00 00 00"));
   EXPECT_EQ(Raised([&] { word.Reader()->ReadVariant(); }),
             "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadVariant: unable to stream variant (VarType=18)");
+}
+
+// Every type of the type table streams an array in the form the table gives it: a block of the
+// listed element size, element by element, or not at all. Catches a table entry that the
+// writer's or reader's per-type conversion misses.
+TEST(TypedVariants, EveryTableTypeHasItsArrayForm) {
+  for (const detail::VarTypeInfo& t : detail::kVarTypes) {
+    SCOPED_TRACE(t.Name);
+    const VarArray one = VarArray::Create(t.Code, {{0, 0}});
+    Buffer b;
+    if (t.BlockSize == 0 && !t.ElementWise) {
+      EXPECT_THROW(b.Writer()->WriteVariant(one), EvxTypedStream);
+      continue;
+    }
+    b.Writer()->WriteVariant(one);
+    if (t.BlockSize) {
+      // tag, element type, dimension count, bounds, then the block as one counted string
+      EXPECT_EQ(b.Data().size(), 1u + 3 + 2 + 10 + 2 + t.BlockSize);
+    }
+    EXPECT_EQ(b.Reader()->ReadVariant(), Variant(one));
+  }
 }
 
 TEST(TypedReader, ArrayBoundsAndCountsAreChecked) {

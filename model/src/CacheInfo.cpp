@@ -18,40 +18,35 @@ class TwiCacheInfoImpl : public TIdentityObject, public virtual IPersistObject, 
   std::string_view GetPersistName() override { return kCacheInfoPersistName; }
 
   void WriteObject(ITypedOutputStream& stream) override {
-    auto bag = NewPropertyBag();
-    bag->SetValue("EntryType", Variant(entryType_));
-    bag->SetValue("UseCount", Variant(useCount_));
-    bag->SetValue("SourceUrlName", Variant(sourceUrlName_));
-    bag->SetValue("LocalFileName", Variant(localFileName_));
-    bag->SetValue("LastSyncTime", Variant(lastSyncTime_));
-    bag->SetValue("LastModifiedTime", Variant(lastModifiedTime_));
-    bag->SetValue("LastAccessTime", Variant(lastAccessTime_));
-    bag->SetValue("HitRate", Variant(hitRate_));
-    bag->SetValue("HeaderInfo", Variant(headerInfo_));
-    bag->SetValue("FileSize", Variant(fileSize_));
-    bag->SetValue("FileExtension", Variant(fileExtension_));
-    bag->SetValue("ExpireTime", Variant(expireTime_));
-    bag->SetValue("ExemptDelta", Variant(exemptDelta_));
-    bag->SetValue("URLInCache", Variant(urlInCache_));
-    bag->WriteTo(stream);
+    static const PropertyRecordLayout layout;
+    const PropertyPair pairs[] = {
+        {"EntryType", Variant(entryType_)},           {"UseCount", Variant(useCount_)},
+        {"SourceUrlName", Variant(sourceUrlName_)},   {"LocalFileName", Variant(localFileName_)},
+        {"LastSyncTime", Variant(lastSyncTime_)},     {"LastModifiedTime", Variant(lastModifiedTime_)},
+        {"LastAccessTime", Variant(lastAccessTime_)}, {"HitRate", Variant(hitRate_)},
+        {"HeaderInfo", Variant(headerInfo_)},         {"FileSize", Variant(fileSize_)},
+        {"FileExtension", Variant(fileExtension_)},   {"ExpireTime", Variant(expireTime_)},
+        {"ExemptDelta", Variant(exemptDelta_)},       {"URLInCache", Variant(urlInCache_)},
+    };
+    layout.Write(stream, pairs);
   }
 
   void ReadObject(ITypedInputStream& stream) override {
-    auto bag = ReadPropertyBag(stream);
-    entryType_ = VarToUInt32(bag->GetValue("EntryType"));
-    useCount_ = VarToUInt32(bag->GetValue("UseCount"));
-    sourceUrlName_ = VarToAnsi(bag->GetValue("SourceUrlName"));
-    localFileName_ = VarToAnsi(bag->GetValue("LocalFileName"));
-    lastSyncTime_ = VarToDateTime(bag->GetValue("LastSyncTime"));
-    lastModifiedTime_ = VarToDateTime(bag->GetValue("LastModifiedTime"));
-    lastAccessTime_ = VarToDateTime(bag->GetValue("LastAccessTime"));
-    hitRate_ = VarToUInt32(bag->GetValue("HitRate"));
-    headerInfo_ = VarToAnsi(bag->GetValue("HeaderInfo"));
-    fileSize_ = VarToUInt32(bag->GetValue("FileSize"));
-    fileExtension_ = VarToAnsi(bag->GetValue("FileExtension"));
-    expireTime_ = VarToDateTime(bag->GetValue("ExpireTime"));
-    exemptDelta_ = VarToUInt32(bag->GetValue("ExemptDelta"));
-    urlInCache_ = VarToBool(bag->GetValue("URLInCache"));
+    const auto record = PropertyRecord::Read(stream);
+    entryType_ = VarToUInt32(record.Get("EntryType"));
+    useCount_ = VarToUInt32(record.Get("UseCount"));
+    sourceUrlName_ = VarToAnsi(record.Get("SourceUrlName"));
+    localFileName_ = VarToAnsi(record.Get("LocalFileName"));
+    lastSyncTime_ = VarToDateTime(record.Get("LastSyncTime"));
+    lastModifiedTime_ = VarToDateTime(record.Get("LastModifiedTime"));
+    lastAccessTime_ = VarToDateTime(record.Get("LastAccessTime"));
+    hitRate_ = VarToUInt32(record.Get("HitRate"));
+    headerInfo_ = VarToAnsi(record.Get("HeaderInfo"));
+    fileSize_ = VarToUInt32(record.Get("FileSize"));
+    fileExtension_ = VarToAnsi(record.Get("FileExtension"));
+    expireTime_ = VarToDateTime(record.Get("ExpireTime"));
+    exemptDelta_ = VarToUInt32(record.Get("ExemptDelta"));
+    urlInCache_ = VarToBool(record.Get("URLInCache"));
     deleted_ = false;
   }
 

@@ -16,14 +16,13 @@ class TwiDLLNotifyParamsImpl : public TIdentityObject,
   std::string_view GetPersistName() override { return kDLLNotifyParamsPersistName; }
 
   void WriteObject(ITypedOutputStream& stream) override {
-    auto bag = NewPropertyBag();
-    bag->SetValue("SocketHandle", Variant(socketHandle_));
-    bag->SetValue("DLLNotifyEvent", Variant(static_cast<int8_t>(event_)));
-    bag->SetValue("LocalAddress", Variant(localAddress_));
-    bag->SetValue("RemoteAddress", Variant(remoteAddress_));
-    bag->SetValue("Socket_IsSecure", Variant(isSecure_));
-    bag->SetValue("Socket_DataSize", Variant(dataSize_));
-    bag->WriteTo(stream);
+    static const PropertyRecordLayout layout;
+    const PropertyPair pairs[] = {
+        {"SocketHandle", Variant(socketHandle_)}, {"DLLNotifyEvent", Variant(static_cast<int8_t>(event_))},
+        {"LocalAddress", Variant(localAddress_)}, {"RemoteAddress", Variant(remoteAddress_)},
+        {"Socket_IsSecure", Variant(isSecure_)},  {"Socket_DataSize", Variant(dataSize_)},
+    };
+    layout.Write(stream, pairs);
     stream.WriteObject(Query<IPersistObject>(timing_).get());
     if (data_)
       stream.WriteObject(GetPersist(data_.get()).get());
@@ -32,13 +31,13 @@ class TwiDLLNotifyParamsImpl : public TIdentityObject,
   }
 
   void ReadObject(ITypedInputStream& stream) override {
-    auto bag = ReadPropertyBag(stream);
-    socketHandle_ = VarToUInt32(bag->GetValue("SocketHandle"));
-    event_ = static_cast<TwiDLLNotifyEvent>(static_cast<uint8_t>(VarToInt32(bag->GetValue("DLLNotifyEvent"))));
-    localAddress_ = VarToAnsi(bag->GetValue("LocalAddress"));
-    remoteAddress_ = VarToAnsi(bag->GetValue("RemoteAddress"));
-    isSecure_ = VarToBool(bag->GetValue("Socket_IsSecure"));
-    dataSize_ = VarToUInt32(bag->GetValue("Socket_DataSize"));
+    const auto record = PropertyRecord::Read(stream);
+    socketHandle_ = VarToUInt32(record.Get("SocketHandle"));
+    event_ = static_cast<TwiDLLNotifyEvent>(static_cast<uint8_t>(VarToInt32(record.Get("DLLNotifyEvent"))));
+    localAddress_ = VarToAnsi(record.Get("LocalAddress"));
+    remoteAddress_ = VarToAnsi(record.Get("RemoteAddress"));
+    isSecure_ = VarToBool(record.Get("Socket_IsSecure"));
+    dataSize_ = VarToUInt32(record.Get("Socket_DataSize"));
     // Messages come from other processes: only the classes this record writes are made.
     static constexpr std::string_view timingNames[] = {kTimingInfosPersistName};
     static constexpr std::string_view dataNames[] = {"vx.MemStream"};

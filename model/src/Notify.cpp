@@ -19,18 +19,20 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
   std::string_view GetPersistName() override { return kNotifyPersistName; }
 
   void WriteObject(ITypedOutputStream& stream) override {
-    auto bag = NewPropertyBag();
-    bag->SetValue("ProcessName", Variant(processName_));
-    bag->SetValue("ApiName", Variant(apiName_));
-    bag->SetValue("ApiParams", Variant(apiParams_));
-    bag->SetValue("ApiResult", Variant(apiResult_));
-    bag->SetValue("TimeStamp", Variant(timeStamp_));
-    bag->SetValue("CurrentThreadID", Variant(threadId_));
-    bag->SetValue("NotifyType", Variant(notifyType_));
-    bag->SetValue("RequestGUID", Variant(requestGuid_));
-    bag->SetValue("ConnectHandle", Variant(connectHandle_));
-    if (lost_ != 0) bag->SetValue("Lost", Variant(lost_));
-    bag->WriteTo(stream);
+    static const PropertyRecordLayout layout;
+    const PropertyPair pairs[] = {
+        {"ProcessName", Variant(processName_)},
+        {"ApiName", Variant(apiName_)},
+        {"ApiParams", Variant(apiParams_)},
+        {"ApiResult", Variant(apiResult_)},
+        {"TimeStamp", Variant(timeStamp_)},
+        {"CurrentThreadID", Variant(threadId_)},
+        {"NotifyType", Variant(notifyType_)},
+        {"RequestGUID", Variant(requestGuid_)},
+        {"ConnectHandle", Variant(connectHandle_)},
+        {"Lost", lost_ != 0 ? Variant(lost_) : Variant()},  // written only when there is a loss
+    };
+    layout.Write(stream, pairs);
     if (params_)
       stream.WriteObject(GetPersist(params_.get()).get());
     else
@@ -38,17 +40,18 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
   }
 
   void ReadObject(ITypedInputStream& stream) override {
-    auto bag = ReadPropertyBag(stream);
-    processName_ = VarToAnsi(bag->GetValue("ProcessName"));
-    apiName_ = VarToAnsi(bag->GetValue("ApiName"));
-    apiParams_ = VarToAnsi(bag->GetValue("ApiParams"));
-    apiResult_ = VarToAnsi(bag->GetValue("ApiResult"));
-    timeStamp_ = VarToUInt32(bag->GetValue("TimeStamp"));
-    threadId_ = VarToUInt32(bag->GetValue("CurrentThreadID"));
-    notifyType_ = static_cast<uint8_t>(VarToUInt32(bag->GetValue("NotifyType")));
-    requestGuid_ = VarToAnsi(bag->GetValue("RequestGUID"));
-    connectHandle_ = VarToUInt32(bag->GetValue("ConnectHandle"));
-    lost_ = VarToUInt32(bag->GetValueDef("Lost", Variant(uint32_t{0})));
+    const auto record = PropertyRecord::Read(stream);
+    processName_ = VarToAnsi(record.Get("ProcessName"));
+    apiName_ = VarToAnsi(record.Get("ApiName"));
+    apiParams_ = VarToAnsi(record.Get("ApiParams"));
+    apiResult_ = VarToAnsi(record.Get("ApiResult"));
+    timeStamp_ = VarToUInt32(record.Get("TimeStamp"));
+    threadId_ = VarToUInt32(record.Get("CurrentThreadID"));
+    notifyType_ = static_cast<uint8_t>(VarToUInt32(record.Get("NotifyType")));
+    requestGuid_ = VarToAnsi(record.Get("RequestGUID"));
+    connectHandle_ = VarToUInt32(record.Get("ConnectHandle"));
+    const Variant* lost = record.Find("Lost");
+    lost_ = lost ? VarToUInt32(*lost) : 0;
     // The only child a notification carries is the socket parameters of the hook library.
     static constexpr std::string_view childNames[] = {kDLLNotifyParamsPersistName};
     params_ = Ref<IInterface>(stream.ReadObjectOf(childNames).get());

@@ -87,38 +87,40 @@ void TwiRequestImpl::Append(IMemoryStream* stream, std::string_view bytes) {
 
 void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
   Guard g(mu_);
-  auto bag = NewPropertyBag();
-  bag->SetValue("Version", Variant(GetVersion()));
-  bag->SetValue("RequestHandle", Variant(requestHandle_));
-  bag->SetValue("ConnectHandle", Variant(connectHandle_));
-  bag->SetValue("OR_ObjectName", Variant(orObjectName_));
-  bag->SetValue("OR_Verb", Variant(orVerb_));  // the stored method, not the derived one
-  bag->SetValue("SR_OptionalLength", Variant(srOptionalLength_));
-  bag->SetValue("SR_Result", Variant(srResult_));
-  bag->SetValue("SR_ErrorCode", Variant(srErrorCode_));
-  bag->SetValue("SR_ErrorMessage", Variant(srErrorMessage_));
-  bag->SetValue("RequestRawHeaders", Variant(requestHeaders_->GetTextStr()));
-  bag->SetValue("ResponseRawHeaders", Variant(responseHeaders_->GetTextStr()));
-  bag->SetValue("RequestCameFromCache", Variant(requestCameFromCache_));
-  bag->SetValue("ResponseCameFromCache", Variant(responseCameFromCache_));
-  bag->SetValue("OriginCallBack", Variant(originCallBack_));
-  bag->SetValue("IsAsyncConnect", Variant(isAsyncConnect_));
-  bag->SetValue("ObjGUID", Variant(objGuid_));
-  bag->SetValue("TimeStart", Variant(GetTimeStart()));
-  bag->SetValue("TimeEnd", Variant(GetTimeEnd()));
-  bag->SetValue("URL", Variant(url_));
-  bag->SetValue("RedirectURL", Variant(redirectUrl_));  // the stored target
-  bag->SetValue("Request_Stage", Variant(static_cast<uint8_t>(stage_)));
-  bag->SetValue("ProcessName", Variant(processName_));
-  bag->SetValue("IE_PageID", Variant(pageId_));
-  bag->SetValue("PageTitle", Variant(GetPageTitle()));
-  bag->SetValue("ResponseContent_ReadLength", Variant(readLength_));
-  bag->SetValue("Socket_SendSize", Variant(sendSize_));
-  bag->SetValue("Socket_RecvSize", Variant(recvSize_));
-  bag->SetValue("Socket_RemoteAddr", Variant(remoteAddr_));
-  bag->SetValue("Socket_LocalAddr", Variant(localAddr_));
-  bag->SetValue("Starred", Variant(static_cast<uint8_t>(starred_ ? 1 : 0)));
-  bag->WriteTo(stream);
+  static const PropertyRecordLayout layout;
+  const PropertyPair pairs[] = {
+      {"Version", Variant(GetVersion())},
+      {"RequestHandle", Variant(requestHandle_)},
+      {"ConnectHandle", Variant(connectHandle_)},
+      {"OR_ObjectName", Variant(orObjectName_)},
+      {"OR_Verb", Variant(orVerb_)},  // the stored method, not the derived one
+      {"SR_OptionalLength", Variant(srOptionalLength_)},
+      {"SR_Result", Variant(srResult_)},
+      {"SR_ErrorCode", Variant(srErrorCode_)},
+      {"SR_ErrorMessage", Variant(srErrorMessage_)},
+      {"RequestRawHeaders", Variant(requestHeaders_->GetTextStr())},
+      {"ResponseRawHeaders", Variant(responseHeaders_->GetTextStr())},
+      {"RequestCameFromCache", Variant(requestCameFromCache_)},
+      {"ResponseCameFromCache", Variant(responseCameFromCache_)},
+      {"OriginCallBack", Variant(originCallBack_)},
+      {"IsAsyncConnect", Variant(isAsyncConnect_)},
+      {"ObjGUID", Variant(objGuid_)},
+      {"TimeStart", Variant(GetTimeStart())},
+      {"TimeEnd", Variant(GetTimeEnd())},
+      {"URL", Variant(url_)},
+      {"RedirectURL", Variant(redirectUrl_)},  // the stored target
+      {"Request_Stage", Variant(static_cast<uint8_t>(stage_))},
+      {"ProcessName", Variant(processName_)},
+      {"IE_PageID", Variant(pageId_)},
+      {"PageTitle", Variant(GetPageTitle())},
+      {"ResponseContent_ReadLength", Variant(readLength_)},
+      {"Socket_SendSize", Variant(sendSize_)},
+      {"Socket_RecvSize", Variant(recvSize_)},
+      {"Socket_RemoteAddr", Variant(remoteAddr_)},
+      {"Socket_LocalAddr", Variant(localAddr_)},
+      {"Starred", Variant(static_cast<uint8_t>(starred_ ? 1 : 0))},
+  };
+  layout.Write(stream, pairs);
   for (IInterface* child : {static_cast<IInterface*>(beforeCache_.get()), static_cast<IInterface*>(afterCache_.get()),
                             static_cast<IInterface*>(timing_.get()), static_cast<IInterface*>(postData_.get()),
                             static_cast<IInterface*>(sendStream_.get()), static_cast<IInterface*>(recvStream_.get())})
@@ -150,40 +152,40 @@ bool StarredValue(const Variant& v) {
 
 void TwiRequestImpl::ReadObject(ITypedInputStream& stream) {
   Guard g(mu_);
-  auto bag = ReadPropertyBag(stream);
-  version_ = VarToInt32(bag->GetValue("Version"));
-  requestHandle_ = VarToInt32(bag->GetValue("RequestHandle"));
-  connectHandle_ = VarToInt32(bag->GetValue("ConnectHandle"));
-  orObjectName_ = VarToAnsi(bag->GetValue("OR_ObjectName"));
-  orVerb_ = VarToAnsi(bag->GetValue("OR_Verb"));
-  srOptionalLength_ = VarToUInt32(bag->GetValue("SR_OptionalLength"));
-  srResult_ = VarToBool(bag->GetValue("SR_Result"));
-  srErrorCode_ = VarToUInt32(bag->GetValue("SR_ErrorCode"));
-  srErrorMessage_ = VarToAnsi(bag->GetValue("SR_ErrorMessage"));
-  requestHeaders_->SetTextStr(VarToAnsi(bag->GetValue("RequestRawHeaders")));
-  responseHeaders_->SetTextStr(VarToAnsi(bag->GetValue("ResponseRawHeaders")));
-  requestCameFromCache_ = VarToBool(bag->GetValue("RequestCameFromCache"));
-  responseCameFromCache_ = VarToBool(bag->GetValue("ResponseCameFromCache"));
-  originCallBack_ = VarToInt32(bag->GetValue("OriginCallBack"));
-  isAsyncConnect_ = VarToBool(bag->GetValue("IsAsyncConnect"));
-  objGuid_ = VarToAnsi(bag->GetValue("ObjGUID"));
-  timeStart_ = VarToDateTime(bag->GetValue("TimeStart"));
-  timeEnd_ = VarToDateTime(bag->GetValue("TimeEnd"));
-  url_ = VarToAnsi(bag->GetValue("URL"));
-  redirectUrl_ = VarToAnsi(bag->GetValue("RedirectURL"));
+  const auto record = PropertyRecord::Read(stream);
+  version_ = VarToInt32(record.Get("Version"));
+  requestHandle_ = VarToInt32(record.Get("RequestHandle"));
+  connectHandle_ = VarToInt32(record.Get("ConnectHandle"));
+  orObjectName_ = VarToAnsi(record.Get("OR_ObjectName"));
+  orVerb_ = VarToAnsi(record.Get("OR_Verb"));
+  srOptionalLength_ = VarToUInt32(record.Get("SR_OptionalLength"));
+  srResult_ = VarToBool(record.Get("SR_Result"));
+  srErrorCode_ = VarToUInt32(record.Get("SR_ErrorCode"));
+  srErrorMessage_ = VarToAnsi(record.Get("SR_ErrorMessage"));
+  requestHeaders_->SetTextStr(VarToAnsi(record.Get("RequestRawHeaders")));
+  responseHeaders_->SetTextStr(VarToAnsi(record.Get("ResponseRawHeaders")));
+  requestCameFromCache_ = VarToBool(record.Get("RequestCameFromCache"));
+  responseCameFromCache_ = VarToBool(record.Get("ResponseCameFromCache"));
+  originCallBack_ = VarToInt32(record.Get("OriginCallBack"));
+  isAsyncConnect_ = VarToBool(record.Get("IsAsyncConnect"));
+  objGuid_ = VarToAnsi(record.Get("ObjGUID"));
+  timeStart_ = VarToDateTime(record.Get("TimeStart"));
+  timeEnd_ = VarToDateTime(record.Get("TimeEnd"));
+  url_ = VarToAnsi(record.Get("URL"));
+  redirectUrl_ = VarToAnsi(record.Get("RedirectURL"));
   // A stage beyond the known ones (a damaged or newer log) counts as closed.
-  const int64_t stage = VarToInt64(bag->GetValue("Request_Stage"));
+  const int64_t stage = VarToInt64(record.Get("Request_Stage"));
   stage_ = stage >= 0 && stage <= kLastRequestStage ? static_cast<TwiRequestEvent>(stage) : re_REQUEST_CLOSE;
-  processName_ = VarToAnsi(bag->GetValue("ProcessName"));
-  pageId_ = VarToUInt32(bag->GetValue("IE_PageID"));
-  pageTitle_ = VarToAnsi(bag->GetValue("PageTitle"));
-  readLength_ = VarToInt64(bag->GetValue("ResponseContent_ReadLength"));
-  sendSize_ = VarToUInt32(bag->GetValue("Socket_SendSize"));
-  recvSize_ = VarToUInt32(bag->GetValue("Socket_RecvSize"));
+  processName_ = VarToAnsi(record.Get("ProcessName"));
+  pageId_ = VarToUInt32(record.Get("IE_PageID"));
+  pageTitle_ = VarToAnsi(record.Get("PageTitle"));
+  readLength_ = VarToInt64(record.Get("ResponseContent_ReadLength"));
+  sendSize_ = VarToUInt32(record.Get("Socket_SendSize"));
+  recvSize_ = VarToUInt32(record.Get("Socket_RecvSize"));
   // Logs written before these keys existed load with empty addresses and no star.
-  if (bag->HasProperty("Socket_RemoteAddr")) remoteAddr_ = VarToAnsi(bag->GetValue("Socket_RemoteAddr"));
-  if (bag->HasProperty("Socket_LocalAddr")) localAddr_ = VarToAnsi(bag->GetValue("Socket_LocalAddr"));
-  if (bag->HasProperty("Starred")) starred_ = StarredValue(bag->GetValue("Starred"));
+  if (record.Has("Socket_RemoteAddr")) remoteAddr_ = VarToAnsi(record.Get("Socket_RemoteAddr"));
+  if (record.Has("Socket_LocalAddr")) localAddr_ = VarToAnsi(record.Get("Socket_LocalAddr"));
+  if (record.Has("Starred")) starred_ = StarredValue(record.Get("Starred"));
   ReadChildInto(stream, beforeCache_.get(), kCacheInfoPersistName);
   ReadChildInto(stream, afterCache_.get(), kCacheInfoPersistName);
   ReadChildInto(stream, timing_.get(), kTimingInfosPersistName);

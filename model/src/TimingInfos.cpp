@@ -52,13 +52,14 @@ class TwiTimingInfosImpl : public TIdentityObject, public virtual IPersistObject
   // IPersistObject
   std::string_view GetPersistName() override { return kTimingInfosPersistName; }
   void WriteObject(ITypedOutputStream& stream) override {
-    auto bag = NewPropertyBag();
-    for (size_t i = 0; i < std::size(kKeys); ++i) bag->SetValue(kKeys[i], Variant(*Stamp(i)));
-    bag->WriteTo(stream);
+    static const PropertyRecordLayout layout;
+    std::array<PropertyPair, std::size(kKeys)> pairs;
+    for (size_t i = 0; i < std::size(kKeys); ++i) pairs[i] = {kKeys[i], Variant(*Stamp(i))};
+    layout.Write(stream, pairs);
   }
   void ReadObject(ITypedInputStream& stream) override {
-    auto bag = ReadPropertyBag(stream);
-    for (size_t i = 0; i < std::size(kKeys); ++i) *Stamp(i) = VarToUInt32(bag->GetValue(kKeys[i]));
+    const auto record = PropertyRecord::Read(stream);
+    for (size_t i = 0; i < std::size(kKeys); ++i) *Stamp(i) = VarToUInt32(record.Get(kKeys[i]));
   }
 
   // IwiTimingInfos

@@ -11,31 +11,32 @@
 
 namespace taplin {
 
-template <class T>
+// Keyed by descriptor; Key may be another small value type (the TLS links key by object address).
+template <class T, class Key = int>
 class TFdMap {
  public:
-  std::optional<T> Find(int fd) const {
+  std::optional<T> Find(Key fd) const {
     std::lock_guard g(lock_);
     auto it = items_.find(fd);
     if (it == items_.end()) return std::nullopt;
     return it->second;
   }
-  bool Contains(int fd) const {
+  bool Contains(Key fd) const {
     std::lock_guard g(lock_);
     return items_.count(fd) != 0;
   }
   // Stores value unless fd has an entry; answers whether it stored.
-  [[nodiscard]] bool Insert(int fd, const T& value) {
+  [[nodiscard]] bool Insert(Key fd, const T& value) {
     std::lock_guard g(lock_);
     return items_.emplace(fd, value).second;
   }
-  void Put(int fd, const T& value) {
+  void Put(Key fd, const T& value) {
     std::lock_guard g(lock_);
     items_.insert_or_assign(fd, value);
   }
   // Runs f on the entry of fd, if any, under the lock; answers whether there was one.
   template <class F>
-  bool Update(int fd, F&& f) {
+  bool Update(Key fd, F&& f) {
     std::lock_guard g(lock_);
     auto it = items_.find(fd);
     if (it == items_.end()) return false;
@@ -44,15 +45,27 @@ class TFdMap {
   }
   // Runs f on the entry of fd, if any, under the lock, read-only; answers whether there was one.
   template <class F>
-  bool Visit(int fd, F&& f) const {
+  bool Visit(Key fd, F&& f) const {
     std::lock_guard g(lock_);
     auto it = items_.find(fd);
     if (it == items_.end()) return false;
     f(it->second);
     return true;
   }
+  // Runs f on the entry of fd under the lock, made from `initial` first when there is none.
+  template <class F>
+  void Upsert(Key fd, const T& initial, F&& f) {
+    std::lock_guard g(lock_);
+    f(items_.try_emplace(fd, initial).first->second);
+  }
+  // Removes every entry whose value satisfies pred.
+  template <class P>
+  void EraseIf(P&& pred) {
+    std::lock_guard g(lock_);
+    std::erase_if(items_, [&](const auto& p) { return pred(p.second); });
+  }
   // Removes the entry of fd and hands it back.
-  std::optional<T> Take(int fd) {
+  std::optional<T> Take(Key fd) {
     std::lock_guard g(lock_);
     auto it = items_.find(fd);
     if (it == items_.end()) return std::nullopt;
@@ -60,7 +73,7 @@ class TFdMap {
     items_.erase(it);
     return v;
   }
-  void Erase(int fd) {
+  void Erase(Key fd) {
     std::lock_guard g(lock_);
     items_.erase(fd);
   }
@@ -92,7 +105,7 @@ class TFdMap {
 
  private:
   mutable std::mutex lock_;
-  std::unordered_map<int, T> items_;
+  std::unordered_map<Key, T> items_;
 };
 
 }  // namespace taplin

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 struct dl_phdr_info;
@@ -25,6 +26,12 @@ struct GotHook {
   // caller (dlopen) would see the replacement's object as the caller.
   bool callerRelative = false;
 };
+
+// The hook of name when both its real function and its replacement were found; otherwise traces
+// "Module:<module> API:<name> hook failed" and gives nothing: that name stays unpatched and the
+// installation goes on with the others.
+std::optional<GotHook> MakeGotHook(const char* module, const char* name, const void* real, void* replacement,
+                                   bool callerRelative = false) noexcept;
 
 class TGotPatcher {
  public:

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "taplin/FdClasses.h"
 #include "taplin/HookPlatform.h"
@@ -71,6 +72,53 @@ class THookCore {
   // are reported; for a secure one the raw count waits for the plaintext.
   void AfterSocketRecv(TSocketThreadState& ts, int socket, const char* data, size_t length);
 
+  // ---- TLS libraries (OpenSSL, GnuTLS) ------------------------------------------------------------
+  //
+  // The plaintext of a TLS read or write is reported after the call, with the call's result as its
+  // length; the ciphertext the TLS library moves through the socket calls inside it is only counted
+  // (the wire size of the notification). The socket of a TLS object: the descriptor the TLS library
+  // names for it, else the one learned for the object earlier, else the first TCP socket a call
+  // inside touched; without any (a memory transport whose bytes the host sends itself) the
+  // plaintext waits on the thread for the next send, and reads pair with the thread's last secure
+  // receive.
+
+  // Whether the thread is inside a TLS or NSPR call, whose socket calls move ciphertext.
+  static bool InsideSecureCall(const TSocketThreadState& ts) noexcept {
+    return ts.tls.object || ts.InsidePRWrite || ts.InsidePRRead;
+  }
+  // A socket call inside such a call moved `moved` bytes on the TCP socket fd: counted, not reported.
+  static void CountInnerCall(TSocketThreadState& ts, int fd, bool send, size_t moved) noexcept;
+
+  // A TLS read or write on object starts on the thread (the wrappers do not start one inside another).
+  void BeforeTlsCall(TSocketThreadState& ts, const void* object, bool send) noexcept;
+  // Ends the thread's TLS call and hands its record back.
+  static TTlsCall EndTlsCall(TSocketThreadState& ts) noexcept;
+  // After the call: `length` plaintext bytes went (0: the call failed or moved none). objectFd is
+  // the descriptor the TLS library names for the object (-1: none).
+  void AfterTlsWrite(TSocketThreadState& ts, const TTlsCall& call, int objectFd, const char* plaintext, size_t length);
+  void AfterTlsRead(TSocketThreadState& ts, const TTlsCall& call, int objectFd, const char* plaintext, size_t length);
+  // The TLS object is freed: its link goes.
+  void ForgetTlsObject(TSocketThreadState& ts, const void* object);
+  // The socket learned for a TLS object, or -1.
+  int TlsObjectSocket(const void* object) const;
+
+  // Plaintext of a TLS object with no known socket: it waits in the thread's buffer, and the next
+  // send of the thread carries it (and links the object to that send's socket).
+  void BeforeEncryptMessage(TSocketThreadState& ts, const void* object, const char* plaintext, size_t length);
+  // Plaintext read from a TLS object with no known socket: reported on the thread's pending secure
+  // socket, with the raw bytes received there as its wire size.
+  void AfterDecryptMessage(TSocketThreadState& ts, const char* plaintext, size_t length);
+
+  // ---- NSPR -----------------------------------------------------------------------------------
+  //
+  // socket is the native descriptor under the NSPR descriptor, layered whether that descriptor is
+  // a layered one (the SSL layer); result what PR_Read/PR_Write returned, rawCount what the socket
+  // calls inside moved.
+  bool IsNSPRSecureSocket(bool layered, int socket) noexcept { return layered && IsTCPSocket(socket); }
+  void AfterPRRead(TSocketThreadState& ts, int socket, const char* buf, int32_t result, uint32_t rawCount);
+  void AfterPRWrite(TSocketThreadState& ts, int socket, bool layered, const char* buf, int32_t result,
+                    uint32_t rawCount);
+
   // The descriptor is closed or replaced: its class, registry and timing entries go.
   void ForgetFd(int fd);
   // The same for every descriptor in [first, last].
@@ -92,6 +140,16 @@ class THookCore {
     std::string Local, Remote;
   };
   TFdMap<TAddresses> addresses_;
+  // A TLS object's socket, and raw bytes its failed calls moved (added to its next report).
+  struct TTlsLink {
+    int fd = -1;
+    uint32_t pendingSent = 0, pendingReceived = 0;
+  };
+  TFdMap<TTlsLink, const void*> tlsLinks_;
+  // The socket a TLS call's bytes belong to (learning it for the object), or -1.
+  int TlsSocket(const TTlsCall& call, int objectFd);
+  // Steps 2 to 6 of a send: bytes (plaintext when secure) of socket, size on the wire.
+  void ReportSend(TSocketThreadState& ts, int socket, std::string_view bytes, uint32_t size, bool secure);
   bool capturing_ = false;
   std::string exeName_;  // asked on first use
 };

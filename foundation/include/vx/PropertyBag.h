@@ -5,9 +5,11 @@
 // look every name up and never depend on that order.
 #pragma once
 
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vx/GenUtil.h"
@@ -48,6 +50,52 @@ struct IPropertyBag : virtual IAssociation {
 Ref<IPropertyBag> NewPropertyBag();
 // A new bag filled from a record.
 Ref<IPropertyBag> ReadPropertyBag(ITypedInputStream& stream);
+
+// One record's pairs as they were read, without a bag: for readers that look a known set of plain
+// names up once each. Lookups answer as a bag filled from the same record would: letter case is
+// ignored (ASCII letters only, as the bag's text keys), the last pair of a name wins, and a pair
+// whose value is empty leaves its name out. Dotted paths are not followed.
+class PropertyRecord {
+ public:
+  // Reads one record (the count, then the pairs); a truncated record raises the stream's error.
+  static PropertyRecord Read(ITypedInputStream& stream);
+
+  // The value of the name, or nullptr when the record has none.
+  [[nodiscard]] const Variant* Find(std::string_view name) const;
+  [[nodiscard]] bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  // The value; absent: the bag's EvxValidation "vxPropertyBag.TPropertyBag.GetValue: property not
+  // found: '<name>'".
+  const Variant& Get(std::string_view name) const;
+  // The pairs in record order, repeats and empty values included.
+  const std::vector<std::pair<std::string, Variant>>& Pairs() const { return pairs_; }
+
+ private:
+  std::vector<std::pair<std::string, Variant>> pairs_;
+};
+
+struct PropertyPair {
+  std::string_view Name;
+  Variant Value;
+};
+
+// A record written without a bag, for writers that set the same names in the same order every time.
+// A bag writes its pairs in the order of its inner hash map, which depends only on the names; the
+// layout asks a bag for that order on its first write and from then on writes the values straight
+// in that order: byte for byte what a bag given the same pairs writes. Keep one per writer (a
+// function-local static); it is safe to share between threads.
+class PropertyRecordLayout {
+ public:
+  // Writes the pairs as a bag given them in this order would. An empty value leaves its name out, as
+  // in a bag. Pairs whose names differ from the first write's go through a bag.
+  void Write(ITypedOutputStream& stream, std::span<const PropertyPair> pairs) const;
+
+ private:
+  void Learn(std::span<const PropertyPair> pairs) const;
+
+  mutable std::once_flag learned_;
+  mutable std::vector<std::string> names_;  // of the first write, in its order
+  mutable std::vector<uint32_t> order_;     // pair indexes in the order the record holds them
+};
 
 // Follows a dotted name from bag to the bag that holds the remaining name. On success bag and name are
 // replaced by that bag and the remaining name. An empty bag raises

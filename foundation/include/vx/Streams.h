@@ -260,6 +260,9 @@ std::string StreamReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64
 
 // Reads byte by byte up to and including the first delimiter (or to the end of data).
 std::string StreamReadUntil(IInputStream* stream, const ByteSet& delimiters);
+// The same on a stream that can seek: reads in blocks and seeks back over the bytes after the
+// delimiter, so the stream ends where StreamReadUntil leaves it.
+std::string RandomReadUntil(IRandomInputStream* stream, const ByteSet& delimiters);
 // One line without its end; the empty string for an empty line and at the end of data.
 std::string ReadLineBuf(IBufInStream* stream);
 std::string ReadLineRandom(IRandomInputStream* stream);

@@ -1,12 +1,15 @@
 #include "TestClient.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -48,7 +51,64 @@ std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds 
   return text;
 }
 
-TestClient::TestClient(const char* mode) {
+uid_t UnusedUser() {
+  std::vector<uid_t> used;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("Uid:", 0) == 0) used.push_back(static_cast<uid_t>(std::stoul(line.substr(4))));
+  }
+  for (uid_t uid = 200000 + static_cast<uid_t>(::getpid() % 100000) * 4;; ++uid)
+    if (std::find(used.begin(), used.end(), uid) == used.end()) return uid;
+}
+
+std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::chrono::milliseconds wait) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe\n";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer = "could not become the user\n";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0)
+      answer = body();
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer = child > 0 ? "" : "no child\n";
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (char buffer[4096];;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd p{fds[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) break;
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return answer;
+}
+
+TestClient::TestClient(const char* mode) { Start({kClientPath, mode}, {}); }
+
+TestClient::TestClient(const std::vector<std::string>& argv, const std::vector<std::string>& env) { Start(argv, env); }
+
+void TestClient::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.starts_with(name); }))
+      vars.emplace_back(entry);
+  }
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (std::string& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
   int in[2], out[2], rep[2];
   HighPipe(in);
   HighPipe(out);
@@ -58,8 +118,7 @@ TestClient::TestClient(const char* mode) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, rep[1], kReportFd);
-  std::vector<char*> argv = {const_cast<char*>(kClientPath), const_cast<char*>(mode), nullptr};
-  if (::posix_spawn(&pid_, kClientPath, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -85,6 +144,18 @@ TestClient::~TestClient() {
 bool TestClient::Ping(std::chrono::milliseconds wait) {
   if (::write(in_, "ping\n", 5) != 5) return false;
   return ReadUntil(out_, "pong\n", wait) == "pong\n";
+}
+
+bool TestClient::Send(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  return ::write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+std::string TestClient::Ask(std::string_view line, std::chrono::milliseconds wait) {
+  if (!Send(line)) return {};
+  std::string answer = ReadUntil(out_, "\n", wait);
+  if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
 }
 
 std::string TestClient::Reports(std::chrono::milliseconds wait) {

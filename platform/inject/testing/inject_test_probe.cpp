@@ -2,6 +2,7 @@
 // number no process opens by chance), when the client has it open: "loaded" from its constructor,
 // "detached" when its detach function is called.
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 namespace {
@@ -19,3 +20,10 @@ __attribute__((constructor)) void OnLoad() { Report("loaded\n", 7); }
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void taplin_detach() { Report("detached\n", 9); }
+
+extern "C" __attribute__((visibility("default"))) int probe_settings(const char* text) {
+  Report("settings ", 9);
+  Report(text, strlen(text));
+  Report("\n", 1);
+  return strcmp(text, "refuse") == 0 ? -1 : 0;
+}

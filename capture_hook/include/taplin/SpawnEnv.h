@@ -1,0 +1,40 @@
+// The environment a program started from a captured session gets: the caller's, plus the hook
+// library in LD_PRELOAD and the session's variables, so that the new program is captured too.
+//
+// Built without allocating: the exec family may run in the child of a vfork, which shares the
+// parent's memory and must not touch its allocator. The caller measures, reserves the room on its
+// own stack and builds into it.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace taplin {
+
+struct SpawnEntries {
+  const char* LibraryPath = nullptr;   // this library, as LD_PRELOAD shall name it
+  const char* LibraryName = nullptr;   // its file name: an LD_PRELOAD naming a file of this name has it already
+  std::span<const char* const> Extra;  // "NAME=value" entries, each added when NAME is absent
+};
+
+// Beyond these an environment is passed on unchanged (left uncaptured rather than risk the stack).
+inline constexpr size_t kMaxSpawnEnvironment = 4096;
+inline constexpr size_t kMaxPreloadText = 8192;
+
+struct SpawnRoom {
+  size_t Entries = 0;       // pointers, the final null included
+  size_t PreloadBytes = 0;  // the new "LD_PRELOAD=..." text, its zero included
+  // False: pass envp on as it is (it names the library already, or it is too large).
+  [[nodiscard]] bool Needed() const { return Entries != 0; }
+};
+
+// What building the environment for envp (null: an empty one) takes.
+SpawnRoom MeasureSpawnEnvironment(char* const* envp, const SpawnEntries& add) noexcept;
+
+// envp with the additions, built in the room measured for it: LD_PRELOAD gets the library first
+// ("LD_PRELOAD=<library>:<what it held>", or a new entry), each extra entry whose name is absent is
+// added at the end. Entries are not copied, only pointed at.
+char* const* BuildSpawnEnvironment(char* const* envp, const SpawnEntries& add, std::span<char*> entries,
+                                   std::span<char> preload) noexcept;
+
+}  // namespace taplin

@@ -1,0 +1,73 @@
+// Fakes of what the capture controller drives: the injector, the user notifier and the injection
+// service client. Each records its calls; the injector and the service answer as scripted.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "sa/StdOmbrixType.h"
+
+namespace satest {
+
+struct ShownMessage {
+  std::string Text;
+  std::string Caption;
+  sa::MessageIcon Icon;
+};
+
+class RecordingNotifier : public sa::IUserNotifier {
+ public:
+  void ShowMessage(std::string_view text, std::string_view caption, sa::MessageIcon icon) override {
+    messages.push_back({std::string(text), std::string(caption), icon});
+  }
+  void RequestQuit() override { ++quitRequests; }
+
+  std::vector<ShownMessage> messages;
+  int quitRequests = 0;
+};
+
+// Succeeds for every owner unless refusals names it.
+class FakeInjector : public sa::IHookInjector {
+ public:
+  sa::HookInjectOutcome Inject(int32_t owner, bool inject) override {
+    calls.emplace_back(owner, inject);
+    if (auto it = refusals.find(owner); it != refusals.end()) return {false, it->second.first, it->second.second};
+    return {true, {}, {}};
+  }
+
+  std::vector<std::pair<int32_t, bool>> calls;  // owner, inject
+  std::map<int32_t, std::pair<std::error_code, std::string>> refusals;
+};
+
+class FakeServiceClient : public sa::IInjectServiceClient {
+ public:
+  bool EnsureRunning() override {
+    ++ensureCalls;
+    return running;
+  }
+  std::optional<bool> Send(const plat::TInjectRequest& request) override {
+    requests.push_back(request);
+    return answer;
+  }
+
+  bool running = true;
+  std::optional<bool> answer = true;  // nothing: not delivered or not answered in time
+  int ensureCalls = 0;
+  std::vector<plat::TInjectRequest> requests;
+};
+
+// A library that every program may preload without effect (the C library, already loaded), for
+// tests of the launcher that must not depend on how the hook library was built.
+inline std::string HarmlessPreloadLibrary() {
+  Dl_info info{};
+  return ::dladdr(reinterpret_cast<void*>(&std::fopen), &info) && info.dli_fname ? info.dli_fname : "";
+}
+
+}  // namespace satest

@@ -3,8 +3,13 @@
 
 #include <QApplication>
 
+#include "vx/GenUtil.h"
+#include "wi/Model.h"
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  vx::InitFoundation();
+  wi::InitModel();
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,0 +1,229 @@
+// The request grid with a million captured requests, offscreen, ungrouped (every request a top-level
+// row: the heaviest case for the tree view): a repaint after scrolling a page, applying a filter,
+// sorting by a numeric column and by URL, and capture adding 10,000 requests a second (2,500 per
+// flush at the 250 ms interval) with the longest flush reported. The repaint is also measured on a
+// grid of 1,000 requests in the same run (ratio_to_1k near 1: the row count costs nothing per frame).
+// Memory per request row counts the grid's own share (row list, positions, cached keys) and the whole
+// process growth per request (the request records included).
+#include <benchmark/benchmark.h>
+
+#include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
+#include <QTreeView>
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+#include "cv/HttpView.h"
+#include "forms/HttpViewFrame.h"
+#include "models/RequestGridModel.h"
+#include "vx/Interface.h"
+#include "wi/OmbrixType.h"
+#include "wi/Request.h"
+#include "wi/RequestGroups.h"
+#include "wi/Summary.h"
+#include "wi/WinInetUtil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using cv::GridColumn;
+
+class BenchController : public vx::TInterfacedObject, public virtual wi::IwiOmbrixType {
+ public:
+  vx::Ref<wi::IwiRequestMgr> GetRequestMgr() override { return store; }
+  void Start(int32_t) override {}
+  void Stop(int32_t) override {}
+  void Clear() override { store->Clear(); }
+  vx::Ref<wi::IwiRequestMgr> store = wi::NewMemoryRequestMgr();
+};
+
+double ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096.0;
+}
+
+const char* const kProcesses[] = {"firefox[4211]", "curl[5120]", "python3[6002]", "apt[811]", "git[9001]"};
+const char* const kTypes[] = {"text/html", "application/json", "image/png", "text/css", "font/woff2"};
+
+struct Grid {
+  explicit Grid(int count) {
+    wi::SetOmbrixType(controller);
+    controller->store->SetStartTick(1000);
+    frame = std::make_unique<cvqt::THttpViewFrame>(nullptr, &manager);
+    manager.RegisterView(&frame->Core());
+    frame->resize(1280, 800);
+    frame->show();
+    frame->SetGrouping({});
+    const double before = ResidentBytes();
+    Capture(count);
+    const auto t0 = Clock::now();
+    frame->Core().FlushTodoRequests();
+    frame->RequestGrid().doItemsLayout();
+    loadSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    bytesPerRequest = (ResidentBytes() - before) / count;
+  }
+  ~Grid() {
+    manager.UnregisterView(&frame->Core());
+    frame.reset();
+    wi::GetAllRequestsSummary()->Clear();
+    wi::ProcessInfoMgr()->Clear();
+    wi::SetOmbrixType(nullptr);
+  }
+  // Captured requests as the intake leaves them, announced to the view.
+  void Capture(int count) {
+    for (int i = 0; i < count; ++i, ++made) {
+      auto r = wi::NewRequest(true);
+      r->SetProcessName(kProcesses[made % 5]);
+      r->SetURL("https://host" + std::to_string(made % 977) + ".example.org/item/" +
+                std::to_string(made * 7919 % 1000003));
+      r->SetOR_Verb(made % 9 == 0 ? "POST" : "GET");
+      r->SetResponseRawHeaders(std::string("HTTP/1.1 ") + (made % 31 == 0 ? "404 Not Found" : "200 OK") +
+                               "\r\nContent-Type: " + kTypes[made % 5] + "\r\n");
+      auto t = r->GetTimingInfos();
+      const auto start = static_cast<uint32_t>(1000 + made / 10);
+      t->SetStartTick(start);
+      t->SetSendFirstByte(start + 1);
+      t->SetReceiveFirstByte(start + 20 + made % 200);
+      t->SetRequestComplete(start + 40 + made % 300);
+      r->SetSocket_RecvSize(static_cast<uint32_t>(made * 37 % 200000));
+      r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
+      controller->store->Add(r);
+      frame->Core().DoReceivedRequest(r);
+    }
+  }
+  QTreeView& View() { return frame->RequestGrid(); }
+  // Paints the grid's viewport now, as a frame on screen would (offscreen windows are not exposed).
+  void Paint() {
+    if (image.size() != View().viewport()->size())
+      image = QImage(View().viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    View().viewport()->render(&image);
+  }
+
+  vx::Ref<BenchController> controller = vx::MakeRef<BenchController>();
+  cv::THttpViewManager manager;
+  std::unique_ptr<cvqt::THttpViewFrame> frame;
+  int made = 0;
+  double loadSeconds = 0, bytesPerRequest = 0;
+  QImage image;
+};
+
+Grid& Million() {
+  static Grid* grid = new Grid(1000000);  // kept to the end of the run: freeing it costs seconds
+  return *grid;
+}
+
+double RepaintAfterScroll(Grid& g) {
+  QScrollBar* bar = g.View().verticalScrollBar();
+  const int next = bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep();
+  const auto t0 = Clock::now();
+  bar->setValue(next);
+  g.Paint();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_Grid_RepaintAfterScroll_1M(benchmark::State& state) {
+  static const double baseline = [] {
+    Grid small(1000);
+    double total = 0;
+    for (int i = 0; i < 50; ++i) total += RepaintAfterScroll(small);
+    return total / 50;
+  }();
+  Grid& g = Million();
+  double total = 0;
+  for (auto _ : state) {
+    const double s = RepaintAfterScroll(g);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  state.counters["ms"] = total / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["ratio_to_1k"] = total / static_cast<double>(state.iterations()) / baseline;
+  state.counters["load_s"] = g.loadSeconds;
+}
+
+// Shown: the requests of one host in forty; then the filter goes again.
+void BM_Grid_ApplyFilter_1M(benchmark::State& state) {
+  Grid& g = Million();
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    g.frame->Core().Engine().SetFilter(
+        [](cv::GridEngine& e, int32_t r) { return e.Value(r, GridColumn::URL).text.compare(8, 7, "host12.") == 0; });
+    g.frame->Model().Rebuild();
+    g.View().doItemsLayout();
+    g.Paint();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    state.counters["shown"] = g.frame->Core().Engine().ShownCount();
+    state.PauseTiming();
+    g.frame->Core().Engine().SetFilter(nullptr);
+    g.frame->Model().Rebuild();
+    g.View().doItemsLayout();
+    state.ResumeTiming();
+  }
+}
+
+void SortBench(benchmark::State& state, GridColumn column) {
+  Grid& g = Million();
+  bool ascending = false;
+  double sorting = 0, layout = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    g.frame->SortBy(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    const auto t1 = Clock::now();
+    g.View().doItemsLayout();
+    g.Paint();
+    const auto t2 = Clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+    sorting += std::chrono::duration<double>(t1 - t0).count();
+    layout += std::chrono::duration<double>(t2 - t1).count();
+    ascending = !ascending;
+  }
+  // The share of the grid engine (sort and regroup) and of the tree view's layout and paint.
+  state.counters["engine_ms"] = sorting / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["view_ms"] = layout / static_cast<double>(state.iterations()) * 1e3;
+  g.frame->SortBy(GridColumn::SeqNO, Qt::AscendingOrder);
+}
+void BM_Grid_SortReceived_1M(benchmark::State& state) { SortBench(state, GridColumn::Received); }
+void BM_Grid_SortURL_1M(benchmark::State& state) { SortBench(state, GridColumn::URL); }
+
+// One flush of 2,500 new requests (a quarter second of 10,000 a second) into a million rows,
+// repainted; the request records are made outside the timing.
+void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
+  Grid& g = Million();
+  double worst = 0, total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    g.Capture(2500);
+    state.ResumeTiming();
+    const auto t0 = Clock::now();
+    g.frame->Core().OnFlushTimer();
+    g.View().doItemsLayout();
+    g.Paint();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(s);
+    worst = std::max(worst, s);
+    total += s;
+  }
+  state.counters["worst_ms"] = worst * 1e3;
+  state.counters["mean_ms"] = total / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["busy_share"] = total / static_cast<double>(state.iterations()) / 0.25;
+}
+
+void BM_Grid_MemoryPerRow_1M(benchmark::State& state) {
+  Grid& g = Million();
+  for (auto _ : state) benchmark::DoNotOptimize(g.frame->Core().Engine().MemoryPerRecord());
+  state.counters["grid_bytes_per_row"] = static_cast<double>(g.frame->Core().Engine().MemoryPerRecord());
+  state.counters["process_bytes_per_request"] = g.bytesPerRequest;
+}
+
+BENCHMARK(BM_Grid_RepaintAfterScroll_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_Grid_ApplyFilter_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Grid_SortReceived_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_Grid_SortURL_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_Grid_CaptureAppend10kPerSecond_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_Grid_MemoryPerRow_1M)->Iterations(1);
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The capture view's pipeline without a display: the intake of notifications, the to-do list of
+// requests announced since the last flush, the flush that moves them into the grid in one batch per
+// timer tick, trimming to the row cap, the request accessors and the view's events. The Qt frame
+// gives it the grid (IGridPresenter) and the detail view (IDetailView); everything runs on the GUI
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cv/GridEngine.h"
+#include "cv/ViewManager.h"
+
+namespace wi {
+struct IwiSummaryInfo;
+}
+
+namespace cv {
+
+// What a flush changed in the row list: records added (in order), records whose request changed,
+// or everything (holes closed, rows removed).
+struct GridChange {
+  std::vector<int32_t> appended;
+  std::vector<int32_t> refreshed;
+  bool rebuild = false;
+};
+
+// What the pipeline needs of the grid widget. Records are the engine's record indexes; -1 is none.
+class IGridPresenter {
+ public:
+  virtual ~IGridPresenter() = default;
+  // The grid's column filter drop-down is open.
+  virtual bool FilterDropDownShown() = 0;
+  // The window that holds the view is the application's active window.
+  virtual bool WindowActive() = 0;
+  virtual bool IsVisible() = 0;
+  virtual void SetFlushInterval(int milliseconds) = 0;
+  virtual void SetFlushTimerEnabled(bool enabled) = 0;
+  virtual void SetClearEnabled(bool enabled) = 0;
+  // The start, stop or pause button changed.
+  virtual void CaptureButtonsChanged() {}
+  virtual void LocateURL(const std::string& /*url*/) {}
+  // A grid update: the presenter applies the change to the engine (Append, else Rebuild).
+  virtual void BeginUpdate() = 0;
+  virtual void DataChanged(const GridChange& change) = 0;
+  virtual void EndUpdate() = 0;
+  // The record of the top row in view (-1 for a group row or an empty grid), and scrolling back to it.
+  virtual int32_t TopRecord() = 0;
+  virtual void SetTopRecord(int32_t record) = 0;
+  virtual int32_t FocusedRecord() = 0;
+  // Focuses the record's row and scrolls it into view.
+  virtual void FocusRecord(int32_t record) = 0;
+  // Opens the groups that hold the record, without scrolling.
+  virtual void ExpandToRecord(int32_t record) = 0;
+  // Records of the selected data rows in selection order (group rows are not records).
+  virtual std::vector<int32_t> SelectedRecords() = 0;
+};
+
+// The detail view below the grid.
+class IDetailView {
+ public:
+  virtual ~IDetailView() = default;
+  virtual void ShowRequest(const Ref<wi::IwiRequest>& request) = 0;
+  virtual void Clear() = 0;
+  // Its Content tab is the active page (the grid takes the focus back after a focus change).
+  virtual bool ContentTabActive() = 0;
+};
+
+// The group times: the earliest start and the latest completion, as unsigned 32-bit ticks.
+void UpdateGroupTimes(wi::IwiSummaryInfo& group, wi::IwiRequest& request);
+
+// The first interval of the flush timer, and the intervals after a flush with work.
+inline constexpr int kFirstFlushInterval = 200;
+inline constexpr int kActiveFlushInterval = 250;
+inline constexpr int kInactiveFlushInterval = 500;
+
+class THttpViewCore : public IViewSink {
+ public:
+  using NewRequestEvent = std::function<void(const Ref<wi::IwiRequest>& request, bool& discard)>;
+  using RequestEvent = std::function<void(const Ref<wi::IwiRequest>& request)>;
+
+  // The engine is grouped by the edition's column (Process; WebPage in the add-on) and sorted by NO.
+  THttpViewCore(IGridPresenter& grid, THttpViewManager& manager);
+  ~THttpViewCore() override;
+
+  GridEngine& Engine() noexcept { return engine_; }
+  void SetDetailView(IDetailView* detail) noexcept { detail_ = detail; }
+
+  NewRequestEvent OnNewRequest;
+  RequestEvent OnUpdateRequest;
+  RequestEvent OnSelectedRequestChanged;
+
+  // ---- Intake and flush ----
+  void DoReceivedRequest(const Ref<wi::IwiRequest>& request);
+  // The flush timer's tick: flush and trim unless paused or stopped.
+  void OnFlushTimer();
+  void FlushTodoRequests();
+  void TrimGridRows();
+  size_t TodoCount() const noexcept { return todo_.size(); }
+  bool Flushing() const noexcept { return flushing_; }
+  // A flush of some view of the process is running.
+  static bool FlushRunning() noexcept;
+
+  // ---- Rows ----
+  // The record of a known request, else a new record (focused when it is the grid's only row).
+  int32_t AddOrUpdateGridRow(const Ref<wi::IwiRequest>& request);
+  bool FindRequestRow(const Ref<wi::IwiRequest>& request) const;
+  void RefreshGrid();
+
+  // ---- Requests ----
+  Ref<wi::IwiRequest> GetRequestAtRecord(int32_t record) const;
+  Ref<wi::IwiRequest> GetFocusedRequest();
+  std::vector<Ref<wi::IwiRequest>> GetSelectedRequests();
+  // The requests of every row that passes the filter, by sequence number.
+  std::vector<Ref<wi::IwiRequest>> GetVisibleRequests() const;
+  Ref<wi::IwiRequest> ShownRequest() const { return shown_; }
+  // The grid's focused row moved.
+  void FocusedRecordChanged(int32_t record);
+
+  // ---- Buttons and actions ----
+  bool StopDown() const noexcept { return stopDown_; }
+  bool PauseDown() const noexcept { return pauseDown_; }
+  bool AutoScroll() const noexcept { return autoScroll_; }
+  void SetAutoScroll(bool on) noexcept { autoScroll_ = on; }
+
+  // ---- IViewSink ----
+  void WMNotifyReceived(const Ref<wi::IwiNotify>& notify) override;
+  bool IsVisible() override { return grid_.IsVisible(); }
+  void ClearView() override;
+  void RemoveRequest(const Ref<wi::IwiRequest>& request) override;
+  void SetCaptureButtons(bool started) override;
+  void SetPauseButton(bool down) override;
+  void LocateURL(const std::string& url) override { grid_.LocateURL(url); }
+  void BeginGridUpdate() override { grid_.BeginUpdate(); }
+  void GridDataChanged() override;
+  void EndGridUpdate() override { grid_.EndUpdate(); }
+  void SetGridTimerEnabled(bool enabled) override { grid_.SetFlushTimerEnabled(enabled); }
+
+ private:
+  void ShowInDetail(const Ref<wi::IwiRequest>& request);
+
+  IGridPresenter& grid_;
+  THttpViewManager& manager_;
+  IDetailView* detail_ = nullptr;
+  GridEngine engine_;
+  // Requests announced since the last flush, by sequence number, each once.
+  std::vector<Ref<wi::IwiRequest>> todo_;
+  std::unordered_set<const wi::IwiRequest*> todoSet_;
+  Ref<wi::IwiRequest> shown_;
+  int32_t pendingFocus_ = -1;
+  bool flushing_ = false;
+  bool stopDown_ = false;
+  bool pauseDown_ = false;
+  bool autoScroll_ = true;
+};
+
+}  // namespace cv

@@ -1,0 +1,546 @@
+#include "cv/GridEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "wi/Request.h"
+#include "wi/RequestGroups.h"
+
+namespace cv {
+
+// The cached values of one column: revision + 1 of the request when read (0: never read).
+struct GridEngine::ColumnCache {
+  std::vector<uint64_t> revision;
+  std::vector<CellValue> values;
+};
+
+namespace {
+
+constexpr char kPathSeparator = '\x1f';
+
+// A text's sort key: its first 16 bytes after the shared prefix, and where the whole text lies.
+struct TextKey {
+  uint64_t head0, head1;
+  uint32_t offset, length;
+  int32_t record;
+};
+
+// The byte as SortText makes it.
+constexpr unsigned UpperByte(unsigned char b) noexcept {
+  return (b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7) ? b - 32u : b;
+}
+const CellValue kNullValue{};
+
+}  // namespace
+
+GridEngine::GridEngine() : root_(std::make_unique<GridGroup>()), caches_(kGridColumnCount) {}
+GridEngine::~GridEngine() = default;
+
+int32_t GridEngine::AddRecord(const Ref<wi::IwiRequest>& request) {
+  const auto record = static_cast<int32_t>(records_.size());
+  records_.push_back(request);
+  index_.emplace(request.get(), record);
+  return record;
+}
+
+int32_t GridEngine::RecordOf(const wi::IwiRequest* request) const {
+  auto it = index_.find(request);
+  return it == index_.end() ? -1 : it->second;
+}
+
+bool GridEngine::RemoveRecord(const wi::IwiRequest* request) {
+  auto it = index_.find(request);
+  if (it == index_.end()) return false;
+  records_[static_cast<size_t>(it->second)] = nullptr;
+  index_.erase(it);
+  ++holes_;
+  return true;
+}
+
+void GridEngine::ClearRecords() {
+  records_.clear();
+  index_.clear();
+  holes_ = 0;
+  for (auto& c : caches_) c.reset();
+  Rebuild();
+}
+
+Ref<wi::IwiRequest> GridEngine::RequestAt(int32_t record) const {
+  if (record < 0 || record >= RecordCount()) return nullptr;
+  return records_[static_cast<size_t>(record)];
+}
+
+std::vector<Ref<wi::IwiRequest>> GridEngine::Requests() const {
+  std::vector<Ref<wi::IwiRequest>> out;
+  out.reserve(index_.size());
+  for (const auto& r : records_)
+    if (r) out.push_back(r);
+  return out;
+}
+
+void GridEngine::SetGrouping(std::vector<GridColumn> columns) { grouping_ = std::move(columns); }
+
+bool GridEngine::IsGroupedBy(GridColumn column) const {
+  return std::find(grouping_.begin(), grouping_.end(), column) != grouping_.end();
+}
+
+void GridEngine::SetSort(std::optional<GridColumn> column, bool ascending) {
+  sortColumn_ = column;
+  ascending_ = ascending;
+}
+
+void GridEngine::SetFilter(RowFilter filter) { filter_ = std::move(filter); }
+
+GridTextContext GridEngine::TextContext() const {
+  GridTextContext c = context_;
+  c.groupedByProcess = IsGroupedBy(GridColumn::Process);
+  c.groupedByWebPage = IsGroupedBy(GridColumn::WebPageID);
+  return c;
+}
+
+GridEngine::ColumnCache& GridEngine::Cache(GridColumn column) {
+  auto& c = caches_[static_cast<size_t>(column)];
+  if (!c) c = std::make_unique<ColumnCache>();
+  if (c->values.size() < records_.size()) {
+    c->values.resize(records_.size());
+    c->revision.resize(records_.size(), 0);
+  }
+  return *c;
+}
+
+const CellValue& GridEngine::Value(int32_t record, GridColumn column) {
+  if (record < 0 || record >= RecordCount() || !records_[static_cast<size_t>(record)]) return kNullValue;
+  auto& cache = Cache(column);
+  const auto i = static_cast<size_t>(record);
+  wi::IwiRequest& r = *records_[i];
+  const uint64_t revision = r.GetRevision() + 1;
+  if (cache.revision[i] != revision) {
+    cache.values[i] = GetCellValue(r, column);
+    cache.revision[i] = revision;
+  }
+  return cache.values[i];
+}
+
+void GridEngine::Compact() {
+  if (holes_ == 0) return;
+  size_t out = 0;
+  for (size_t i = 0; i < records_.size(); ++i) {
+    if (!records_[i]) continue;
+    if (out != i) {
+      records_[out] = std::move(records_[i]);
+      for (auto& c : caches_)
+        if (c && i < c->values.size()) {
+          c->values[out] = std::move(c->values[i]);
+          c->revision[out] = c->revision[i];
+        }
+    }
+    index_[records_[out].get()] = static_cast<int32_t>(out);
+    ++out;
+  }
+  records_.resize(out);
+  for (auto& c : caches_)
+    if (c && c->values.size() > out) {
+      c->values.resize(out);
+      c->revision.resize(out);
+    }
+  holes_ = 0;
+}
+
+bool GridEngine::SortsBefore(int32_t a, int32_t b) {
+  const int c = CompareCells(*sortColumn_, Value(a, *sortColumn_), Value(b, *sortColumn_));
+  return ascending_ ? c < 0 : c > 0;
+}
+
+void GridEngine::SortRecords(std::vector<int32_t>& shown) {
+  const GridColumn column = *sortColumn_;
+  for (int32_t r : shown) Value(r, column);  // every key current before the sort
+  const CellValue* values = Cache(column).values.data();
+  bool numeric = true;
+  for (int32_t r : shown) numeric = numeric && values[r].kind != CellValue::Text;
+  if (!numeric) {
+    bool text = true;
+    for (int32_t r : shown) text = text && values[r].kind == CellValue::Text;
+    if (!text) {  // texts mixed with other values: the general comparison
+      const bool ascending = ascending_;
+      std::stable_sort(shown.begin(), shown.end(), [&](int32_t a, int32_t b) {
+        const int c = CompareCells(column, values[a], values[b]);
+        return ascending ? c < 0 : c > 0;
+      });
+      return;
+    }
+    // Texts sort by their upper-cased bytes, made once into one buffer. Each key carries the 16
+    // bytes after the prefix all texts share as two big-endian integers, so most comparisons are
+    // two integer compares; equal heads fall back to the rest of the bytes, then to record order.
+    std::string upper;
+    std::vector<TextKey> keyed;
+    keyed.reserve(shown.size());
+    size_t total = 0;
+    for (int32_t r : shown) total += values[r].text.size();
+    upper.reserve(total);
+    for (int32_t r : shown) {
+      const std::string& t = values[r].text;
+      keyed.push_back({0, 0, static_cast<uint32_t>(upper.size()), static_cast<uint32_t>(t.size()), r});
+      for (char c : t) upper.push_back(static_cast<char>(UpperByte(static_cast<unsigned char>(c))));
+    }
+    size_t common = keyed.empty() ? 0 : keyed.front().length;
+    const std::string_view all(upper);
+    for (const auto& k : keyed) {
+      const std::string_view first = all.substr(keyed.front().offset, common), t = all.substr(k.offset, k.length);
+      size_t n = 0;
+      while (n < first.size() && n < t.size() && first[n] == t[n]) ++n;
+      common = n;
+    }
+    for (auto& k : keyed) {
+      const std::string_view t = all.substr(k.offset, k.length);
+      for (size_t i = 0; i < 16; ++i) {
+        const uint64_t byte = common + i < t.size() ? static_cast<unsigned char>(t[common + i]) : 0;
+        (i < 8 ? k.head0 : k.head1) |= byte << (8 * (7 - i % 8));
+      }
+    }
+    const bool ascending = ascending_;
+    std::sort(keyed.begin(), keyed.end(), [&](const TextKey& a, const TextKey& b) {
+      int c = a.head0 != b.head0 ? (a.head0 < b.head0 ? -1 : 1) : a.head1 != b.head1 ? (a.head1 < b.head1 ? -1 : 1) : 0;
+      if (c == 0) c = all.substr(a.offset, a.length).compare(all.substr(b.offset, b.length));
+      if (c != 0) return ascending ? c < 0 : c > 0;
+      return a.record < b.record;  // ties keep record order
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) shown[i] = keyed[i].record;
+    return;
+  }
+  // Numbers sort as (key, record) pairs: the same order as CompareCells, without its dispatch per
+  // comparison. Ties keep record order, as a stable sort would.
+  const bool rounded =
+      column == GridColumn::ContentLength || column == GridColumn::SeqNO || column == GridColumn::WebPageID;
+  std::vector<std::pair<double, int32_t>> keyed;
+  keyed.reserve(shown.size());
+  for (int32_t r : shown) {
+    const CellValue& v = values[r];
+    double key = v.kind == CellValue::Null ? -std::numeric_limits<double>::infinity() : v.number;
+    if (rounded) key = v.kind == CellValue::Number || v.kind == CellValue::DateTime ? std::round(v.number) : 0.0;
+    keyed.emplace_back(ascending_ ? key : -key, r);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t i = 0; i < keyed.size(); ++i) shown[i] = keyed[i].second;
+}
+
+void GridEngine::GroupKeyOf(int32_t record, size_t level, std::string& key, double& orderNumber,
+                            std::string& orderText) {
+  const GridColumn column = grouping_[level];
+  const CellValue& v = Value(record, column);
+  orderNumber = 0;
+  orderText.clear();
+  if (v.kind == CellValue::Text) {
+    // Rows group without regard to letter case, as they sort.
+    key = SortText(v.text);
+    orderText = key;
+    if (column == GridColumn::Process && !context_.isAddon) {
+      // Processes keep the order in which they were first seen.
+      const auto procs = wi::ProcessInfoMgr();
+      const int32_t seen = procs ? procs->IndexOfName(v.text) : -1;
+      orderNumber = seen >= 0 ? seen : std::numeric_limits<double>::max();
+    }
+    return;
+  }
+  if (v.kind == CellValue::Null) {
+    key.clear();
+    orderNumber = -std::numeric_limits<double>::infinity();
+    return;
+  }
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v.number);
+  key = buf;
+  orderNumber = v.number;
+}
+
+bool GridEngine::GroupBefore(const GridGroup& a, double number, const std::string& text) {
+  if (a.orderNumber != number) return a.orderNumber < number;
+  return CompareUpper(a.orderText, text) < 0;
+}
+
+void GridEngine::Place(GridGroup& group, int32_t record) {
+  leafOf_[static_cast<size_t>(record)] = &group;
+  rowOf_[static_cast<size_t>(record)] = static_cast<int32_t>(group.records.size());
+  group.records.push_back(record);
+}
+
+void GridEngine::GroupInto(GridGroup& parent, std::vector<int32_t>& records) {
+  const size_t level = static_cast<size_t>(parent.level + 1);
+  if (level >= grouping_.size()) {
+    parent.leaf = true;
+    parent.records.reserve(records.size());
+    for (int32_t r : records) Place(parent, r);
+    return;
+  }
+  parent.leaf = false;
+  std::vector<std::vector<int32_t>> buckets;
+  std::unordered_map<GridGroup*, size_t> bucketOf;
+  std::string key, text;
+  double number = 0;
+  for (int32_t r : records) {
+    GroupKeyOf(r, level, key, number, text);
+    GridGroup*& g = parent.byKey[key];
+    if (!g) {
+      parent.groups.push_back(std::make_unique<GridGroup>());
+      g = parent.groups.back().get();
+      g->parent = &parent;
+      g->level = static_cast<int32_t>(level);
+      g->key = key;
+      g->path = parent.path + kPathSeparator + key;
+      g->orderNumber = number;
+      g->orderText = text;
+      bucketOf.emplace(g, buckets.size());
+      buckets.emplace_back();
+    }
+    buckets[bucketOf[g]].push_back(r);
+  }
+  std::stable_sort(parent.groups.begin(), parent.groups.end(),
+                   [](const auto& a, const auto& b) { return GroupBefore(*a, b->orderNumber, b->orderText); });
+  for (size_t i = 0; i < parent.groups.size(); ++i) {
+    GridGroup& g = *parent.groups[i];
+    g.row = static_cast<int32_t>(i);
+    GroupInto(g, buckets[bucketOf[&g]]);
+  }
+}
+
+void GridEngine::Rebuild() {
+  Compact();
+  retired_[1] = std::move(retired_[0]);
+  retired_[0] = std::move(root_);
+  root_ = std::make_unique<GridGroup>();
+  groupTexts_.clear();
+  const size_t n = records_.size();
+  leafOf_.assign(n, nullptr);
+  rowOf_.assign(n, -1);
+  std::vector<int32_t> shown;
+  shown.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    if (!filter_ || filter_(*this, static_cast<int32_t>(i))) shown.push_back(static_cast<int32_t>(i));
+  if (sortColumn_) SortRecords(shown);
+  shownCount_ = static_cast<int32_t>(shown.size());
+  GroupInto(*root_, shown);
+  appendedUpTo_ = static_cast<int32_t>(n);
+  ++generation_;
+}
+
+bool GridEngine::Append(std::span<const int32_t> records, IGridAppendObserver* observer) {
+  if (holes_ != 0) return false;
+  // Dry run: where each record goes, and whether that is at the end of its group.
+  struct Planned {
+    int32_t record;
+    std::vector<std::string> keys;
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+  };
+  std::vector<Planned> plan;
+  std::unordered_map<std::string, int32_t> lastRecord;                        // leaf path -> last record planned
+  std::unordered_map<std::string, std::pair<double, std::string>> lastGroup;  // parent path -> order
+  std::unordered_set<std::string> plannedGroups;
+  for (int32_t r : records) {
+    if (r < 0 || r >= RecordCount() || !records_[static_cast<size_t>(r)]) return false;
+    if (leafOf_.size() > static_cast<size_t>(r) && leafOf_[static_cast<size_t>(r)]) return false;
+    if (filter_ && !filter_(*this, r)) continue;
+    Planned p{r, {}, {}, {}};
+    const GridGroup* at = root_.get();
+    std::string path;
+    for (size_t level = 0; level < grouping_.size(); ++level) {
+      std::string key, text;
+      double number = 0;
+      GroupKeyOf(r, level, key, number, text);
+      const std::string parentPath = path;
+      path += kPathSeparator + key;
+      const GridGroup* child = nullptr;
+      if (at) {
+        auto it = at->byKey.find(key);
+        if (it != at->byKey.end()) child = it->second;
+      }
+      if (!child && !plannedGroups.count(path)) {
+        // A new group: it must come after every sibling, existing or planned.
+        auto last = lastGroup.find(parentPath);
+        if (last != lastGroup.end()) {
+          GridGroup probe;
+          probe.orderNumber = last->second.first;
+          probe.orderText = last->second.second;
+          if (!GroupBefore(probe, number, text)) return false;
+        } else if (at && !at->groups.empty() && !GroupBefore(*at->groups.back(), number, text)) {
+          return false;
+        }
+        lastGroup[parentPath] = {number, text};
+        plannedGroups.insert(path);
+      }
+      at = child;
+      p.keys.push_back(std::move(key));
+      p.numbers.push_back(number);
+      p.texts.push_back(std::move(text));
+    }
+    if (sortColumn_) {
+      int32_t last = -1;
+      if (auto it = lastRecord.find(path); it != lastRecord.end()) {
+        last = it->second;
+      } else if (at && !at->records.empty()) {
+        last = at->records.back();
+      }
+      if (last >= 0 && SortsBefore(r, last)) return false;
+    }
+    lastRecord[path] = r;
+    plan.push_back(std::move(p));
+  }
+  // Apply: new groups as they are met, then the rows of each group in one insertion.
+  std::vector<std::pair<GridGroup*, std::vector<int32_t>>> pending;
+  std::unordered_map<GridGroup*, size_t> pendingOf;
+  for (auto& p : plan) {
+    GridGroup* at = root_.get();
+    for (size_t level = 0; level < p.keys.size(); ++level) {
+      auto it = at->byKey.find(p.keys[level]);
+      if (it == at->byKey.end()) {
+        const auto row = static_cast<int32_t>(at->groups.size());
+        if (observer) observer->BeforeInsert(*at, row, row);
+        auto g = std::make_unique<GridGroup>();
+        g->parent = at;
+        g->row = row;
+        g->level = static_cast<int32_t>(level);
+        g->key = p.keys[level];
+        g->path = at->path + kPathSeparator + g->key;
+        g->orderNumber = p.numbers[level];
+        g->orderText = p.texts[level];
+        g->leaf = level + 1 == grouping_.size();
+        at->leaf = false;
+        it = at->byKey.emplace(g->key, g.get()).first;
+        at->groups.push_back(std::move(g));
+        if (observer) observer->AfterInsert();
+      }
+      at = it->second;
+    }
+    auto [slot, fresh] = pendingOf.emplace(at, pending.size());
+    if (fresh) pending.emplace_back(at, std::vector<int32_t>{});
+    pending[slot->second].second.push_back(p.record);
+  }
+  if (leafOf_.size() < records_.size()) {
+    leafOf_.resize(records_.size(), nullptr);
+    rowOf_.resize(records_.size(), -1);
+  }
+  for (auto& [group, recs] : pending) {
+    const auto first = static_cast<int32_t>(group->records.size());
+    if (observer) observer->BeforeInsert(*group, first, first + static_cast<int32_t>(recs.size()) - 1);
+    for (int32_t r : recs) Place(*group, r);
+    if (observer) observer->AfterInsert();
+  }
+  shownCount_ += static_cast<int32_t>(plan.size());
+  appendedUpTo_ = std::max(appendedUpTo_, RecordCount());
+  ++generation_;
+  return true;
+}
+
+std::optional<GridEngine::Position> GridEngine::PositionOf(int32_t record) const {
+  if (record < 0 || static_cast<size_t>(record) >= leafOf_.size() || !leafOf_[static_cast<size_t>(record)])
+    return std::nullopt;
+  return Position{leafOf_[static_cast<size_t>(record)], rowOf_[static_cast<size_t>(record)]};
+}
+
+int32_t GridEngine::FirstShownRecord() const {
+  const GridGroup* g = root_.get();
+  while (!g->leaf) {
+    if (g->groups.empty()) return -1;
+    g = g->groups.front().get();
+  }
+  return g->records.empty() ? -1 : g->records.front();
+}
+
+std::vector<int32_t> GridEngine::ShownRecords() const {
+  std::vector<int32_t> out;
+  out.reserve(static_cast<size_t>(shownCount_));
+  for (size_t i = 0; i < leafOf_.size(); ++i)
+    if (leafOf_[i]) out.push_back(static_cast<int32_t>(i));
+  return out;
+}
+
+const GridGroup* GridEngine::FindGroup(const std::string& path) const {
+  const GridGroup* g = root_.get();
+  size_t at = 0;
+  while (at < path.size()) {
+    if (path[at] != kPathSeparator) return nullptr;
+    const size_t next = path.find(kPathSeparator, at + 1);
+    const std::string key = path.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    auto it = g->byKey.find(key);
+    if (it == g->byKey.end()) return nullptr;
+    g = it->second;
+    at = next == std::string::npos ? path.size() : next;
+  }
+  return g;
+}
+
+void GridEngine::SetExpanded(const std::string& path, bool expanded) {
+  if (expanded)
+    expanded_.insert(path);
+  else
+    expanded_.erase(path);
+}
+
+void GridEngine::ExpandAll() {
+  std::vector<const GridGroup*> todo{root_.get()};
+  while (!todo.empty()) {
+    const GridGroup* g = todo.back();
+    todo.pop_back();
+    for (const auto& c : g->groups) {
+      expanded_.insert(c->path);
+      todo.push_back(c.get());
+    }
+  }
+}
+
+void GridEngine::CollapseAll() { expanded_.clear(); }
+
+GroupFigures GridEngine::FiguresOf(const GridGroup& group) {
+  GroupFigures f;
+  std::vector<const GridGroup*> todo{&group};
+  while (!todo.empty()) {
+    const GridGroup* g = todo.back();
+    todo.pop_back();
+    for (const auto& c : g->groups) todo.push_back(c.get());
+    for (int32_t r : g->records) {
+      ++f.count;
+      f.sent += static_cast<int64_t>(Value(r, GridColumn::Sent).number);
+      f.received += static_cast<int64_t>(Value(r, GridColumn::Received).number);
+      const auto tick = static_cast<uint32_t>(Value(r, GridColumn::StartTick).number);
+      if (!f.minStartTick || tick < *f.minStartTick) f.minStartTick = tick;
+      const CellValue& start = Value(r, GridColumn::TimeStart);
+      if (start.number > 0 && (!f.minTimeStart || start.number < *f.minTimeStart)) f.minTimeStart = start.number;
+      f.maxTimeEnd = std::max(f.maxTimeEnd, Value(r, GridColumn::TimeEnd).number);
+    }
+  }
+  return f;
+}
+
+std::string GridEngine::GroupText(const GridGroup& group) {
+  if (group.level < 0) return {};
+  auto& cached = groupTexts_[&group];
+  if (cached.generation == generation_) return cached.text;
+  const GridGroup* first = &group;
+  while (!first->leaf && !first->groups.empty()) first = first->groups.front().get();
+  const GridColumn column = grouping_[static_cast<size_t>(group.level)];
+  std::string value;
+  if (!first->records.empty()) {
+    const int32_t r = first->records.front();
+    if (auto request = RequestAt(r)) value = CellDisplayText(*request, column, Value(r, column), TextContext());
+  }
+  cached.text = GroupRowText(column, value, FiguresOf(group), context_.baseTick);
+  cached.generation = generation_;
+  return cached.text;
+}
+
+size_t GridEngine::MemoryPerRecord() const {
+  size_t bytes = sizeof(Ref<wi::IwiRequest>) + sizeof(GridGroup*) + sizeof(int32_t) + sizeof(int32_t) +
+                 // the hash index: node, key and value, and a bucket
+                 sizeof(void*) * 2 + sizeof(int32_t) + sizeof(void*) + sizeof(void*);
+  for (const auto& c : caches_)
+    if (c && !c->values.empty()) {
+      size_t heap = 0;
+      for (const auto& v : c->values)
+        if (v.text.capacity() > 15) heap += v.text.capacity() + 1;
+      bytes += sizeof(uint64_t) + sizeof(CellValue) + heap / c->values.size();
+    }
+  return bytes;
+}
+
+}  // namespace cv

@@ -1,0 +1,314 @@
+#include "forms/HttpViewFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include "models/RequestGridModel.h"
+#include "vx/Exceptions.h"
+#include "vx/Trace.h"
+#include "wi/Request.h"
+#include "wi/WinInetUtil.h"
+#include "widgets/RequestGridDelegate.h"
+
+namespace cvqt {
+
+using cv::GridColumn;
+
+namespace {
+
+// Starting widths: wide enough for each column's usual texts at the default font.
+int DefaultWidth(GridColumn c) {
+  switch (c) {
+    case GridColumn::SeqNO:
+      return 70;
+    case GridColumn::Starred:
+      return 30;
+    case GridColumn::StartTick:
+      return 100;
+    case GridColumn::TimeLine:
+      return 150;
+    case GridColumn::Duration:
+    case GridColumn::Verb:
+      return 80;
+    case GridColumn::HttpResult:
+      return 110;  // status codes, and the start of an error's name
+    case GridColumn::Received:
+    case GridColumn::Sent:
+    case GridColumn::BodySize:
+      return 80;
+    case GridColumn::Type:
+      return 150;
+    case GridColumn::URL:
+      return 420;
+    case GridColumn::RedirectURL:
+      return 180;
+    case GridColumn::Process:
+      return 140;
+    default:
+      return 110;
+  }
+}
+
+}  // namespace
+
+THttpViewFrame::THttpViewFrame(QWidget* parent, cv::THttpViewManager* manager) : QWidget(parent) {
+  setObjectName("HttpViewFrame");
+  cv::IGridPresenter& presenter = *this;
+  core_ = std::make_unique<cv::THttpViewCore>(presenter, manager ? *manager : cv::GetViewManager());
+
+  toolBar_ = new QToolBar(this);
+  toolBar_->setObjectName("ToolBar");
+  autoScrollAction_ = toolBar_->addAction(tr("Auto Scroll"));
+  autoScrollAction_->setObjectName("AutoScrollAction");
+  autoScrollAction_->setCheckable(true);
+  autoScrollAction_->setChecked(core_->AutoScroll());
+  connect(autoScrollAction_, &QAction::toggled, this, [this](bool on) { core_->SetAutoScroll(on); });
+  clearAction_ = new QAction(tr("Clear"), this);
+  clearAction_->setObjectName("ClearAction");
+
+  model_ = new RequestGridModel(core_->Engine(), this);
+  grid_ = new QTreeView(this);
+  grid_->setObjectName("RequestGrid");
+  grid_->setUniformRowHeights(true);
+  grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid_->setTextElideMode(Qt::ElideRight);
+  grid_->setAllColumnsShowFocus(true);
+  grid_->setExpandsOnDoubleClick(true);
+  grid_->setIndentation(14);
+  grid_->setModel(model_);
+  grid_->setItemDelegate(new RequestGridDelegate(*model_, grid_));
+  QHeaderView* header = grid_->header();
+  header->setSectionsMovable(true);
+  header->setStretchLastSection(false);
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(RequestGridModel::SectionOf(GridColumn::SeqNO), Qt::AscendingOrder);
+  header->setSectionsClickable(true);
+  const bool addon = wi::IsIEAddon();
+  for (int s = 0; s < cv::kGridColumnCount; ++s) {
+    const GridColumn c = RequestGridModel::ColumnAt(s);
+    header->resizeSection(s, DefaultWidth(c));
+    header->setSectionHidden(s, !cv::ColumnShown(c, addon));
+  }
+  connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+    const GridColumn c = RequestGridModel::ColumnAt(section);
+    if (c == GridColumn::TimeLine) return;
+    const auto& engine = core_->Engine();
+    const bool ascending = !(engine.SortColumn() == c && engine.SortAscending());
+    Guard("THttpViewFrame.SortBy", [&] { SortBy(c, ascending ? Qt::AscendingOrder : Qt::DescendingOrder); });
+  });
+  connect(model_, &RequestGridModel::GroupsChanged, this, [this] { ApplyGroupRows(); });
+  connect(grid_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
+    if (auto g = model_->GroupAt(i)) core_->Engine().SetExpanded(g->path, true);
+  });
+  connect(grid_, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
+    if (auto g = model_->GroupAt(i)) core_->Engine().SetExpanded(g->path, false);
+  });
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    Guard("THttpViewFrame.RequestGridTableViewFocusedRecordChanged", [&] {
+      core_->FocusedRecordChanged(model_->RecordAt(current));
+      if (detail_ && !core_->Flushing() && detail_->ContentTabActive())
+        QTimer::singleShot(10, grid_, [g = grid_] { g->setFocus(); });
+    });
+  });
+
+  detailPanel_ = new QWidget(this);
+  detailPanel_->setObjectName("DetailPanel");
+  detailPanel_->setLayout(new QVBoxLayout);
+  detailPanel_->layout()->setContentsMargins(0, 0, 0, 0);
+  detailPanel_->hide();
+  splitter_ = new QSplitter(Qt::Vertical, this);
+  splitter_->addWidget(grid_);
+  splitter_->addWidget(detailPanel_);
+  splitter_->setStretchFactor(0, 3);
+  splitter_->setStretchFactor(1, 2);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(toolBar_);
+  layout->addWidget(splitter_);
+
+  tip_ = new QLabel(QStringLiteral("  Waiting..."), this);
+  tip_->setObjectName("TipStaticText");
+  tip_->setFrameShape(QFrame::Box);
+  tip_->setMargin(4);
+  tip_->hide();
+  tipTimer_ = new QTimer(this);
+  tipTimer_->setObjectName("InfoTipTimer");
+  tipTimer_->setSingleShot(true);
+  connect(tipTimer_, &QTimer::timeout, this, [this] {
+    tip_->hide();
+    PlaceTip();
+  });
+
+  flushTimer_ = new QTimer(this);
+  flushTimer_->setObjectName("AddRequestToGridTimer");
+  flushTimer_->setInterval(cv::kFirstFlushInterval);
+  connect(flushTimer_, &QTimer::timeout, this,
+          [this] { Guard("THttpViewFrame.AddRequestToGridTimerTimer", [&] { core_->OnFlushTimer(); }); });
+  flushTimer_->start();
+  core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
+  ApplyGroupRows();
+}
+
+THttpViewFrame::~THttpViewFrame() {
+  flushTimer_->stop();
+  grid_->setModel(nullptr);
+}
+
+void THttpViewFrame::Guard(const char* routine, const std::function<void()>& f) noexcept {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    ApplicationException(e);
+  } catch (...) {
+    vx::TraceException(routine);
+  }
+}
+
+void THttpViewFrame::ApplicationException(const std::exception& e) {
+  if (auto* net = dynamic_cast<const wi::EWiNetException*>(&e)) {
+    ShowInfoTip(QString::fromLatin1(net->what()), 1, 5000);
+    return;
+  }
+  if (auto* ve = dynamic_cast<const vx::Exception*>(&e))
+    vx::Trace(std::string(ve->ClassName()) + ":" + ve->what());
+  else
+    vx::Trace(std::string("std::exception:") + e.what());
+}
+
+void THttpViewFrame::SetDetailView(cv::IDetailView* detail, QWidget* widget) {
+  detail_ = detail;
+  core_->SetDetailView(detail);
+  if (widget) {
+    detailPanel_->layout()->addWidget(widget);
+    detailPanel_->show();
+  }
+}
+
+void THttpViewFrame::SetGrouping(const std::vector<GridColumn>& columns) {
+  auto& engine = core_->Engine();
+  for (GridColumn c : engine.Grouping()) grid_->header()->setSectionHidden(RequestGridModel::SectionOf(c), false);
+  engine.SetGrouping(columns);
+  for (GridColumn c : columns) grid_->header()->setSectionHidden(RequestGridModel::SectionOf(c), true);
+  model_->Rebuild();
+}
+
+void THttpViewFrame::SortBy(GridColumn column, Qt::SortOrder order) {
+  core_->Engine().SetSort(column, order == Qt::AscendingOrder);
+  grid_->header()->setSortIndicator(RequestGridModel::SectionOf(column), order);
+  model_->Rebuild();
+  // The top row shows after sorting.
+  grid_->scrollToTop();
+}
+
+void THttpViewFrame::ApplyGroupRows() {
+  // Group rows span the grid; expansion follows the engine's state, kept by group path.
+  auto& engine = core_->Engine();
+  std::vector<const cv::GridGroup*> todo{&engine.Root()};
+  while (!todo.empty()) {
+    const cv::GridGroup* g = todo.back();
+    todo.pop_back();
+    const QModelIndex parent = model_->IndexOfGroup(*g);
+    for (const auto& child : g->groups) {
+      grid_->setFirstColumnSpanned(child->row, parent, true);
+      const QModelIndex i = model_->IndexOfGroup(*child);
+      if (engine.IsExpanded(child->path) != grid_->isExpanded(i)) grid_->setExpanded(i, engine.IsExpanded(child->path));
+      todo.push_back(child.get());
+    }
+  }
+}
+
+bool THttpViewFrame::WindowActive() { return window() == QApplication::activeWindow(); }
+
+void THttpViewFrame::SetFlushInterval(int milliseconds) { flushTimer_->setInterval(milliseconds); }
+
+void THttpViewFrame::SetFlushTimerEnabled(bool enabled) {
+  if (enabled)
+    flushTimer_->start();
+  else
+    flushTimer_->stop();
+}
+
+void THttpViewFrame::SetClearEnabled(bool enabled) { clearAction_->setEnabled(enabled); }
+
+void THttpViewFrame::DataChanged(const cv::GridChange& change) { model_->ApplyChange(change); }
+
+int32_t THttpViewFrame::TopRecord() { return model_->RecordAt(grid_->indexAt(QPoint(1, 1))); }
+
+void THttpViewFrame::SetTopRecord(int32_t record) {
+  const QModelIndex i = model_->IndexOfRecord(record);
+  if (i.isValid() && model_->RecordAt(grid_->indexAt(QPoint(1, 1))) != record)
+    grid_->scrollTo(i, QAbstractItemView::PositionAtTop);
+}
+
+int32_t THttpViewFrame::FocusedRecord() { return model_->RecordAt(grid_->currentIndex()); }
+
+void THttpViewFrame::FocusRecord(int32_t record) {
+  const QModelIndex i = model_->IndexOfRecord(record);
+  if (!i.isValid()) return;
+  grid_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  grid_->scrollTo(i);
+}
+
+void THttpViewFrame::ExpandToRecord(int32_t record) {
+  // Opens the groups only: no scrolling, whatever AutoScroll says.
+  for (QModelIndex p = model_->IndexOfRecord(record).parent(); p.isValid(); p = p.parent())
+    if (!grid_->isExpanded(p)) grid_->setExpanded(p, true);
+}
+
+std::vector<int32_t> THttpViewFrame::SelectedRecords() {
+  std::vector<int32_t> out;
+  for (const QModelIndex& i : grid_->selectionModel()->selectedRows())
+    if (const int32_t r = model_->RecordAt(i); r >= 0) out.push_back(r);
+  return out;
+}
+
+void THttpViewFrame::ShowInfoTip(const QString& text, int kind, int milliseconds) {
+  tip_->hide();
+  tip_->setText(text);
+  const cv::Rgb c = cv::InfoTipColor(kind);
+  tip_->setStyleSheet(QStringLiteral("QLabel { background: rgb(%1,%2,%3); color: white; border: 1px solid black; }")
+                          .arg(c.r)
+                          .arg(c.g)
+                          .arg(c.b));
+  tip_->adjustSize();
+  tip_->show();
+  PlaceTip();
+  tip_->raise();
+  tipTimer_->start(milliseconds);
+}
+
+void THttpViewFrame::PlaceTip() {
+  const int top = toolBar_->isVisible() ? toolBar_->height() + 4 : 4;
+  tip_->move(width() - tip_->width() - 16, top);
+}
+
+void THttpViewFrame::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  PlaceTip();
+}
+
+void THttpViewFrame::BeginWaitOperation() {
+  if (!isVisible()) return;
+  if (waitDepth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+  // Lets the cursor show; user input waits until the operation ends.
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void THttpViewFrame::EndWaitOperation() {
+  if (waitDepth_ == 0) return;
+  if (--waitDepth_ == 0) QApplication::restoreOverrideCursor();
+}
+
+}  // namespace cvqt

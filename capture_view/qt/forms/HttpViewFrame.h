@@ -1,0 +1,100 @@
+// The capture view: the request grid over the capture pipeline's engine, the detail panel below a
+// splitter, the flush timer and the status tip. The pipeline itself (cv::THttpViewCore) holds every
+// rule; this frame gives it the grid and shows its results. Menus, capture controls, filters and the
+// detail view come from their own units through the seams below.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "cv/HttpView.h"
+
+class QAction;
+class QLabel;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class QTreeView;
+
+namespace cvqt {
+
+class RequestGridModel;
+
+class THttpViewFrame : public QWidget, private cv::IGridPresenter {
+  Q_OBJECT
+
+ public:
+  // Groups the grid by the edition's column; the host registers the view with the manager
+  // (GetViewManager().RegisterView(&Core())).
+  explicit THttpViewFrame(QWidget* parent = nullptr, cv::THttpViewManager* manager = nullptr);
+  ~THttpViewFrame() override;
+
+  cv::THttpViewCore& Core() noexcept { return *core_; }
+  RequestGridModel& Model() noexcept { return *model_; }
+  QTreeView& RequestGrid() noexcept { return *grid_; }
+  QWidget& DetailPanel() noexcept { return *detailPanel_; }
+  QToolBar& ToolBar() noexcept { return *toolBar_; }
+  QAction& AutoScrollAction() noexcept { return *autoScrollAction_; }
+  QAction& ClearAction() noexcept { return *clearAction_; }
+  QTimer& AddRequestToGridTimer() noexcept { return *flushTimer_; }
+
+  // The detail view shown in DetailPanel (borrowed); the panel shows once one is set.
+  void SetDetailView(cv::IDetailView* detail, QWidget* widget);
+  // The column filter drop-down opened or closed (the flush waits while it is open).
+  void SetFilterDropDownShown(bool shown) { filterDropDownShown_ = shown; }
+
+  // Groups by the columns (empty: no grouping), hiding the grouping columns, and rebuilds.
+  void SetGrouping(const std::vector<cv::GridColumn>& columns);
+  void SortBy(cv::GridColumn column, Qt::SortOrder order);
+
+  // The status tip: kind 1 red (errors), others maroon; hidden after the milliseconds.
+  void ShowInfoTip(const QString& text, int kind, int milliseconds);
+  QLabel& TipStaticText() noexcept { return *tip_; }
+  // The system's errors as a red tip, anything else only traced (no dialog).
+  void ApplicationException(const std::exception& e);
+  // Hourglass cursor while the view is shown (the wait window is the host's).
+  void BeginWaitOperation();
+  void EndWaitOperation();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // ---- cv::IGridPresenter ----
+  bool FilterDropDownShown() override { return filterDropDownShown_; }
+  bool WindowActive() override;
+  bool IsVisible() override { return isVisible(); }
+  void SetFlushInterval(int milliseconds) override;
+  void SetFlushTimerEnabled(bool enabled) override;
+  void SetClearEnabled(bool enabled) override;
+  void BeginUpdate() override {}
+  void DataChanged(const cv::GridChange& change) override;
+  void EndUpdate() override {}
+  int32_t TopRecord() override;
+  void SetTopRecord(int32_t record) override;
+  int32_t FocusedRecord() override;
+  void FocusRecord(int32_t record) override;
+  void ExpandToRecord(int32_t record) override;
+  std::vector<int32_t> SelectedRecords() override;
+
+  void Guard(const char* routine, const std::function<void()>& f) noexcept;
+  void ApplyGroupRows();
+  void PlaceTip();
+
+  std::unique_ptr<cv::THttpViewCore> core_;
+  RequestGridModel* model_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QTreeView* grid_ = nullptr;
+  QWidget* detailPanel_ = nullptr;
+  QLabel* tip_ = nullptr;
+  QTimer* flushTimer_ = nullptr;
+  QTimer* tipTimer_ = nullptr;
+  QAction* autoScrollAction_ = nullptr;
+  QAction* clearAction_ = nullptr;
+  cv::IDetailView* detail_ = nullptr;
+  bool filterDropDownShown_ = false;
+  int waitDepth_ = 0;
+};
+
+}  // namespace cvqt

@@ -1,0 +1,74 @@
+#include "widgets/RequestGridDelegate.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "cv/GridColumns.h"
+#include "models/RequestGridModel.h"
+#include "wi/Request.h"
+#include "widgets/TimelinePaint.h"
+
+namespace cvqt {
+
+using cv::GridColumn;
+
+RequestGridDelegate::RequestGridDelegate(RequestGridModel& model, QObject* parent)
+    : QStyledItemDelegate(parent), model_(model) {}
+
+void RequestGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const int32_t record = model_.RecordAt(index);
+  const GridColumn column = RequestGridModel::ColumnAt(index.column());
+  if (record < 0 || (column != GridColumn::TimeLine && column != GridColumn::Starred)) {
+    QStyledItemDelegate::paint(p, option, index);
+    return;
+  }
+  auto request = model_.Engine().RequestAt(record);
+  if (!request) return;
+  if (column == GridColumn::Starred) {
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    opt.text.clear();
+    QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &opt, p, opt.widget);
+    const bool starred = model_.Engine().Value(record, column).number != 0;
+    p->save();
+    p->setPen(starred ? QColor(0xE0, 0xA0, 0x00) : QColor(0xA0, 0xA0, 0xA0));
+    p->drawText(option.rect, Qt::AlignCenter, QString(QChar(starred ? 0x2605 : 0x2606)));
+    p->restore();
+    return;
+  }
+  // Timeline: a white cell with the request's phases on its span's axis.
+  p->fillRect(option.rect, Qt::white);
+  if (option.state & QStyle::State_Selected) {
+    QColor frame = option.palette.highlight().color();
+    p->save();
+    p->setPen(frame);
+    p->drawRect(option.rect.adjusted(0, 0, -1, -1));
+    p->restore();
+  }
+  const auto span = cv::TimelineSpan(*request, model_.TextContext());
+  if (!span) return;
+  uint32_t start = 0, complete = 0;
+  {
+    wi::RequestLock lock(request.get());
+    auto timing = request->GetTimingInfos();
+    if (!timing) return;
+    start = timing->GetStartTick();
+    complete = timing->GetRequestComplete();
+  }
+  cv::Rect bar;
+  if (cv::MapSpanToRect(span->start, span->end, start, bar, FromQRect(option.rect.adjusted(2, 3, -2, -3)), complete))
+    DrawRequestTimeline(*p, *request, ToQRect(bar));
+}
+
+bool RequestGridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) {
+  if (RequestGridModel::ColumnAt(index.column()) == GridColumn::Starred && model_.RecordAt(index) >= 0 &&
+      event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    // Posted at once: the request is starred on the click, without an editor.
+    return model->setData(index, !index.data(Qt::EditRole).toBool(), Qt::EditRole);
+  }
+  return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+}  // namespace cvqt

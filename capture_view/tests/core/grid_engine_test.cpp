@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "GridFixture.h"
+#include "cv/GridEngine.h"
+
+namespace {
+
+using namespace cv;
+using C = GridColumn;
+using cv::test::StoreScope;
+
+// Records the insertions an append reports.
+class InsertLog : public IGridAppendObserver {
+ public:
+  void BeforeInsert(const GridGroup& parent, int32_t first, int32_t last) override {
+    log.push_back((parent.level < 0 ? std::string("root") : parent.key) + " " + std::to_string(first) + "-" +
+                  std::to_string(last));
+  }
+  void AfterInsert() override { log.back() += " done"; }
+  std::vector<std::string> log;
+};
+
+class GridEngineTest : public ::testing::Test {
+ protected:
+  int32_t Add(const std::string& process, const std::string& verb = "GET", const std::string& url = "u") {
+    auto r = store_.Add({.process = process, .url = url});
+    r->SetOR_Verb(verb);
+    if (!wi::ProcessInfoMgr()->FindByName(process)) wi::ProcessInfoMgr()->AddByName(process);
+    return engine_.AddRecord(r);
+  }
+  // The seq numbers of a group's records.
+  std::vector<int32_t> SeqNos(const GridGroup& g) {
+    std::vector<int32_t> out;
+    for (int32_t r : g.records) out.push_back(engine_.RequestAt(r)->GetSeqNO());
+    return out;
+  }
+
+  StoreScope store_;
+  GridEngine engine_;
+};
+
+TEST_F(GridEngineTest, GroupsOnTwoLevelsInFirstSeenProcessOrderAndKeepsExpansion) {
+  Add("zeta[2]");
+  Add("alpha[1]", "POST");
+  Add("ZETA[2]", "POST");  // the same group: grouping ignores letter case
+  Add("alpha[1]");
+  engine_.SetGrouping({C::Process, C::Verb});
+  engine_.Rebuild();
+  const GridGroup& root = engine_.Root();
+  ASSERT_EQ(root.groups.size(), 2u);
+  EXPECT_EQ(root.groups[0]->key, "ZETA[2]");  // seen first
+  const GridGroup& zeta = *root.groups[0];
+  ASSERT_EQ(zeta.groups.size(), 2u);
+  EXPECT_EQ(zeta.groups[0]->key, "GET");
+  EXPECT_EQ(SeqNos(*zeta.groups[1]), std::vector<int32_t>{3});
+  EXPECT_EQ(engine_.FirstShownRecord(), 0);
+  EXPECT_EQ(engine_.FiguresOf(zeta).count, 2);
+  EXPECT_EQ(engine_.GroupText(*zeta.groups[0]), "Method : GET (Count=1, Sent=0 , Received=0 )");
+  EXPECT_EQ(engine_.GroupText(zeta).substr(0, 22), "00:00:00.000  zeta[2] ");  // the first row's name
+
+  engine_.SetExpanded(zeta.groups[1]->path, true);
+  engine_.SetSort(C::SeqNO, /*ascending=*/false);
+  engine_.Rebuild();
+  const GridGroup* post = engine_.FindGroup(engine_.Root().groups[0]->groups[1]->path);
+  ASSERT_TRUE(post);
+  EXPECT_TRUE(engine_.IsExpanded(post->path));
+  EXPECT_EQ(SeqNos(*engine_.Root().groups[1]->groups[0]), std::vector<int32_t>{4});
+  auto pos = engine_.PositionOf(2);
+  ASSERT_TRUE(pos);
+  EXPECT_EQ(pos->group, post);
+  EXPECT_EQ(pos->row, 0);
+}
+
+TEST_F(GridEngineTest, AppendsAtTheEndOfGroupsOrRefuses) {
+  engine_.SetGrouping({C::Process});
+  Add("a[1]");
+  engine_.Rebuild();
+  InsertLog log;
+  const int32_t a2 = Add("a[1]"), b1 = Add("b[2]"), a3 = Add("a[1]");
+  const int32_t batch[] = {a2, b1, a3};
+  ASSERT_TRUE(engine_.Append(batch, &log));
+  EXPECT_EQ(log.log, (std::vector<std::string>{"root 1-1 done", "A[1] 1-2 done", "B[2] 0-0 done"}));
+  EXPECT_EQ(engine_.ShownCount(), 4);
+  EXPECT_EQ(engine_.PositionOf(a3)->row, 2);
+
+  // Sorted by URL, a row that sorts before the group's last row needs a rebuild.
+  engine_.SetSort(C::URL);
+  engine_.Rebuild();
+  const int32_t early = Add("a[1]", "GET", "a-url");
+  log.log.clear();
+  const int32_t one[] = {early};
+  EXPECT_FALSE(engine_.Append(one, &log));
+  EXPECT_TRUE(log.log.empty());
+  EXPECT_FALSE(engine_.IsShown(early));
+  engine_.Rebuild();
+  EXPECT_EQ(engine_.PositionOf(early)->row, 0);
+}
+
+TEST_F(GridEngineTest, FiltersSortsAndClosesHoles) {
+  const int32_t r0 = Add("p[1]", "GET", "http://b/");
+  Add("p[1]", "GET", "http://A/");
+  Add("p[1]", "GET", "http://c/");
+  const int32_t r3 = Add("p[1]", "GET", "http://skip/");
+  engine_.SetFilter(
+      [](GridEngine& e, int32_t record) { return e.Value(record, C::URL).text.find("skip") == std::string::npos; });
+  engine_.SetSort(C::URL, /*ascending=*/false);
+  engine_.Rebuild();
+  EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{3, 1, 2}));
+  EXPECT_FALSE(engine_.IsShown(r3));
+  EXPECT_TRUE(engine_.RemoveRecord(engine_.RequestAt(r0).get()));
+  EXPECT_EQ(engine_.RequestCount(), 3);
+  EXPECT_EQ(engine_.RecordCount(), 4);  // a hole until the rebuild
+  engine_.Rebuild();
+  EXPECT_EQ(engine_.RecordCount(), 3);
+  EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{3, 2}));
+  EXPECT_EQ(engine_.Value(0, C::SeqNO).number, 2);  // cached keys moved with their records
+  EXPECT_EQ(engine_.ShownRecords(), (std::vector<int32_t>{0, 1}));
+}
+
+TEST_F(GridEngineTest, TextsSortUpperCasedWithTiesInRecordOrder) {
+  for (const char* url : {"x://a_", "x://ab", "x://AB", "x://a", "x://\xe9", "x://ABC"}) Add("p[1]", "GET", url);
+  engine_.SetSort(C::URL);
+  engine_.Rebuild();
+  // "A" < "AB" = "ab" (record order) < "ABC" < "A_" ('_' sorts after the letters) < "\xC9"
+  EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{4, 2, 3, 6, 1, 5}));
+  engine_.SetSort(C::URL, /*ascending=*/false);
+  engine_.Rebuild();
+  EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{5, 1, 6, 2, 3, 4}));
+}
+
+TEST_F(GridEngineTest, DurationSortsByItsValue) {
+  std::vector<int32_t> recs;
+  for (double seconds : {0.4, 0.2, 1.1}) {
+    const int32_t rec = Add("p[1]");
+    auto r = engine_.RequestAt(rec);
+    r->SetTimeStart(vx::DateTime{45000});
+    r->SetTimeEnd(vx::DateTime{45000 + seconds / 86400});
+    recs.push_back(rec);
+  }
+  Add("p[1]");  // no end: sorts first
+  engine_.SetSort(C::Duration);
+  engine_.Rebuild();
+  EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{4, 2, 1, 3}));
+}
+
+TEST_F(GridEngineTest, ProcessGroupsKeepFirstSeenOrderPastTenThousand) {
+  // Names registered in an order their text does not sort in.
+  for (int i = 0; i < 10002; ++i) wi::ProcessInfoMgr()->AddByName("p" + std::to_string(10002 - i));
+  Add("p1");      // seen last (index 10001)
+  Add("p10002");  // seen first (index 0)
+  Add("p2");      // index 10000
+  engine_.SetGrouping({C::Process});
+  engine_.Rebuild();
+  ASSERT_EQ(engine_.Root().groups.size(), 3u);
+  EXPECT_EQ(engine_.Root().groups[0]->key, "P10002");
+  EXPECT_EQ(engine_.Root().groups[1]->key, "P2");
+  EXPECT_EQ(engine_.Root().groups[2]->key, "P1");
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTreeView>
+
+#include "../core/GridFixture.h"
+#include "Snapshot.h"
+#include "forms/HttpViewFrame.h"
+#include "models/RequestGridModel.h"
+#include "wi/Notify.h"
+#include "wi/WinInetUtil.h"
+
+namespace cvqt {
+namespace {
+
+using cv::GridColumn;
+using vx::Ref;
+
+// Fails the test on every complaint of the model tester.
+class ModelTesterLog {
+ public:
+  ModelTesterLog() { old_ = qInstallMessageHandler(&Handler); }
+  ~ModelTesterLog() { qInstallMessageHandler(old_); }
+  static inline QStringList failures;
+
+ private:
+  static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type >= QtWarningMsg && context.category && QByteArray(context.category).startsWith("qt.modeltest"))
+      failures << text;
+  }
+  QtMessageHandler old_ = nullptr;
+};
+
+struct Sample {
+  const char* process;
+  const char* verb;
+  const char* url;
+  const char* response;  // status line and headers
+  int32_t received;
+  uint32_t start, dns, connect, send, wait, receive;  // ms after the store's start, then phase lengths
+};
+
+// A capture as a user sees it: a browser, a package tool and a script, with cached, redirected,
+// missing and failed requests.
+const Sample kSamples[] = {
+    {"firefox[4211]", "GET", "https://www.example.org/",
+     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n", 48213, 0, 14, 31, 2, 120, 65},
+    {"firefox[4211]", "GET", "https://www.example.org/static/site.css", "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n",
+     12877, 240, 0, 0, 1, 38, 12},
+    {"firefox[4211]", "GET", "https://www.example.org/static/app.js", "HTTP/1.1 304 Not Modified\r\n", 0, 251, 0, 0, 1,
+     41, 0},
+    {"curl[5120]", "GET", "https://api.example.net/v2/items?page=1",
+     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 3912, 410, 22, 45, 1, 160, 8},
+    {"firefox[4211]", "GET", "https://cdn.example.com/img/logo.png", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n",
+     20544, 300, 9, 28, 1, 52, 30},
+    {"python3[6002]", "POST", "http://127.0.0.1:8080/login", "HTTP/1.1 302 Found\r\nLocation: /home\r\n", 312, 520, 0,
+     1, 3, 12, 1},
+    {"curl[5120]", "GET", "https://api.example.net/v2/missing",
+     "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\n", 211, 700, 0, 0, 1, 95, 2},
+    {"firefox[4211]", "GET", "https://www.example.org/favicon.ico", "", 0, 760, 0, 0, 1, 20, 0},  // failed
+    {"python3[6002]", "GET", "http://127.0.0.1:8080/home",
+     "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\n", 73, 540, 0, 0, 1, 210, 1},
+    {"firefox[4211]", "GET", "https://fonts.example.com/sans.woff2", "HTTP/1.1 200 OK\r\nContent-Type: font/woff2\r\n",
+     61440, 330, 18, 36, 1, 70, 140},
+    {"curl[5120]", "PUT", "https://api.example.net/v2/items/17", "HTTP/1.1 204 No Content\r\n", 0, 960, 0, 0, 4, 88, 0},
+    {"firefox[4211]", "GET", "https://www.example.org/static/fonts.css", "", 2210, 1020, 0, 0, 0, 0, 2},  // cached
+    {"firefox[4211]", "GET", "https://www.example.org/api/feed",
+     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 1048576 + 524288, 1100, 0, 0, 1, 300, 420},
+};
+
+class HttpViewFrameTest : public ::testing::Test {
+ protected:
+  HttpViewFrameTest() {
+    manager_.RegisterView(&frame_.Core());
+    frame_.Core().SetCaptureButtons(true);
+    frame_.resize(1280, 560);
+  }
+  ~HttpViewFrameTest() override { manager_.UnregisterView(&frame_.Core()); }
+
+  Ref<wi::IwiRequest> Capture(const Sample& s) {
+    auto r = store_.Add({.process = s.process, .url = s.url, .response = s.response});
+    r->SetOR_Verb(s.verb);
+    const uint32_t t0 = 1000 + s.start;
+    auto t = r->GetTimingInfos();
+    t->SetStartTick(t0);
+    uint32_t at = t0;
+    if (s.dns) t->SetDNSLookUpStart(at), at += s.dns;
+    if (s.connect) t->SetConnectStart(at), at += s.connect;
+    t->SetSendFirstByte(at);
+    t->SetSendLastByte(at += s.send);
+    t->SetReceiveFirstByte(at += s.wait);
+    t->SetReceiveLastByte(at += s.receive);
+    t->SetRequestComplete(at + 1);
+    r->SetSocket_RecvSize(static_cast<uint32_t>(s.received));
+    r->SetSocket_SendSize(420);
+    r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
+    r->SetSR_Result(true);
+    if (std::string(s.response).empty() && s.received == 0) {
+      r->SetSR_Result(false);
+      r->SetSR_ErrorMessage("ERROR_INTERNET_CONNECTION_RESET");
+    } else if (std::string(s.response).empty()) {
+      r->SetRequestCameFromCache(true);
+    }
+    r->MarkChanged();
+    Notify(r);
+    return r;
+  }
+  void Notify(const Ref<wi::IwiRequest>& r) {
+    auto n = wi::NewNotify();
+    n->SetRequestGUID(r->GetObjGUID());
+    frame_.Core().WMNotifyReceived(n);
+  }
+  QString Text(int row, GridColumn c, const QModelIndex& parent = {}) {
+    auto& m = frame_.Model();
+    return m.index(row, RequestGridModel::SectionOf(c), parent).data().toString();
+  }
+
+  // The stand-alone program's grid: grouped by process.
+  struct Edition {
+    Edition() : old(wi::IsIEAddon()) { wi::SetIsIEAddon(false); }
+    ~Edition() { wi::SetIsIEAddon(old); }
+    bool old;
+  } edition_;
+  cv::test::StoreScope store_;
+  cv::THttpViewManager manager_;
+  THttpViewFrame frame_{nullptr, &manager_};
+};
+
+TEST_F(HttpViewFrameTest, ModelStaysConsistentThroughAScriptedSession) {
+  ModelTesterLog log;
+  ModelTesterLog::failures.clear();
+  auto& model = frame_.Model();
+  QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+  std::vector<Ref<wi::IwiRequest>> requests;
+  for (const auto& s : kSamples) requests.push_back(Capture(s));
+  frame_.Core().OnFlushTimer();    // inserts groups and rows
+  ASSERT_EQ(model.rowCount(), 3);  // firefox, curl, python3 in first-seen order
+  EXPECT_TRUE(frame_.RequestGrid().isFirstColumnSpanned(0, {}));
+  EXPECT_TRUE(model.index(0, 0).data().toString().contains("firefox[4211]  (Count=8"));
+  EXPECT_TRUE(frame_.RequestGrid().isExpanded(model.index(0, 0)));
+  const int32_t focused = model.RecordAt(frame_.RequestGrid().currentIndex());
+  EXPECT_EQ(focused, 0);  // the first row was focused
+
+  requests[1]->SetResponseRawHeaders("HTTP/1.1 404 Not Found\r\n");
+  Notify(requests[1]);
+  Capture(kSamples[0]);  // a new row of the same process, appended
+  frame_.Core().OnFlushTimer();
+  EXPECT_EQ(model.rowCount(model.index(0, 0)), 9);
+  const int32_t newest = model.RecordAt(frame_.RequestGrid().currentIndex());
+  EXPECT_EQ(newest, 13);  // AutoScroll followed the new row of the focused row's process
+
+  frame_.SetGrouping({});
+  EXPECT_EQ(model.rowCount(), 14);
+  EXPECT_EQ(Text(1, GridColumn::HttpResult), "404");
+  frame_.SetGrouping({GridColumn::Process, GridColumn::Verb});
+  EXPECT_EQ(model.rowCount(model.index(1, 0)), 2);  // curl: GET and PUT
+  frame_.SortBy(GridColumn::URL, Qt::DescendingOrder);
+  frame_.SortBy(GridColumn::Received, Qt::AscendingOrder);
+  frame_.SetGrouping({GridColumn::Process});
+  frame_.SortBy(GridColumn::SeqNO, Qt::AscendingOrder);
+  EXPECT_EQ(model.RecordAt(frame_.RequestGrid().currentIndex()), newest);  // focus kept through it all
+
+  frame_.Core().Engine().SetFilter([](cv::GridEngine& e, int32_t r) {
+    return e.Value(r, GridColumn::URL).text.find("example.org") != std::string::npos;
+  });
+  frame_.Core().RefreshGrid();
+  EXPECT_EQ(model.rowCount(), 1);
+  frame_.Core().Engine().SetFilter(nullptr);
+  frame_.Core().RefreshGrid();
+
+  manager_.SetMaxEntries(10);
+  frame_.Core().TrimGridRows();
+  EXPECT_EQ(frame_.Core().Engine().RequestCount(), 10);
+  EXPECT_EQ(model.rowCount(model.index(0, 0)), 6);  // NO. 5 to 14 are left
+
+  // Starred is the only cell that takes input.
+  const QModelIndex row = model.index(0, RequestGridModel::SectionOf(GridColumn::Starred), model.index(0, 0));
+  EXPECT_TRUE(model.flags(row) & Qt::ItemIsEditable);
+  EXPECT_TRUE(model.setData(row, true));
+  EXPECT_TRUE(frame_.Core().Engine().RequestAt(model.RecordAt(row))->GetStarred());
+  const QModelIndex url = row.siblingAtColumn(RequestGridModel::SectionOf(GridColumn::URL));
+  EXPECT_FALSE(model.flags(url) & Qt::ItemIsEditable);
+  EXPECT_FALSE(model.setData(url, "x"));
+  EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+
+  manager_.ClearAll();
+  EXPECT_EQ(model.rowCount(), 0);
+  EXPECT_TRUE(ModelTesterLog::failures.isEmpty()) << ModelTesterLog::failures.join("\n").toStdString();
+}
+
+TEST_F(HttpViewFrameTest, RowStylesAndHeader) {
+  for (const auto& s : kSamples) Capture(s);
+  frame_.Core().OnFlushTimer();
+  frame_.SetGrouping({});
+  auto& model = frame_.Model();
+  const auto colour = [&](int row) {
+    return model.index(row, RequestGridModel::SectionOf(GridColumn::URL)).data(Qt::ForegroundRole).value<QColor>();
+  };
+  EXPECT_EQ(colour(2), QColor(0, 0x80, 0x80));   // 304
+  EXPECT_EQ(colour(6), QColor(0xFF, 0, 0));      // 404
+  EXPECT_EQ(colour(7), QColor(0x80, 0, 0x80));   // failed
+  EXPECT_EQ(colour(11), QColor(0x80, 0x80, 0));  // from the cache
+  EXPECT_TRUE(model.index(6, 0).data(Qt::FontRole).value<QFont>().bold());
+  EXPECT_FALSE(colour(0).isValid());
+  EXPECT_EQ(model.headerData(RequestGridModel::SectionOf(GridColumn::Starred), Qt::Horizontal).toString(),
+            QString(QChar(0x2605)));
+  EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "NO.");
+  EXPECT_TRUE(frame_.RequestGrid().uniformRowHeights());
+}
+
+TEST_F(HttpViewFrameTest, InfoTipShowsRedForErrorsAndHidesByTimer) {
+  frame_.show();
+  QLabel& tip = frame_.TipStaticText();
+  frame_.ApplicationException(wi::EWiNetException("store is gone"));
+  EXPECT_EQ(tip.text(), "store is gone");
+  frame_.ShowInfoTip("Saved", 2, 5000);
+  EXPECT_TRUE(tip.styleSheet().contains("rgb(128,0,0)"));
+  frame_.ShowInfoTip("Capture failed", 1, 30);
+  EXPECT_TRUE(tip.isVisible());
+  EXPECT_EQ(tip.x(), frame_.width() - tip.width() - 16);
+  EXPECT_TRUE(tip.styleSheet().contains("rgb(255,0,0)"));
+  QElapsedTimer waited;
+  waited.start();
+  while (tip.isVisible() && waited.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(tip.isVisible());
+}
+
+TEST_F(HttpViewFrameTest, Snapshots) {
+  for (const auto& s : kSamples) Capture(s);
+  frame_.Core().OnFlushTimer();
+  auto& grid = frame_.RequestGrid();
+  grid.expandAll();
+  grid.setCurrentIndex(frame_.Model().index(1, 0, frame_.Model().index(0, 0)));
+  test::Snapshot(frame_, "capture_view_grid_grouped");
+  frame_.SetGrouping({});
+  grid.setCurrentIndex(frame_.Model().index(3, 0));
+  test::Snapshot(frame_, "capture_view_grid_ungrouped");
+}
+
+}  // namespace
+}  // namespace cvqt

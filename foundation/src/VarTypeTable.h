@@ -76,6 +76,14 @@ constexpr const VarTypeInfo* FindVarType(uint16_t code) {
   return nullptr;
 }
 
+// Whether the table lists a code. Compares codes, not pointers: the sanitizer builds do not take a
+// pointer comparison as a constant expression.
+constexpr bool IsListedVarType(uint16_t code) {
+  for (const VarTypeInfo& t : kVarTypes)
+    if (t.Code == code) return true;
+  return false;
+}
+
 // The code of each stored C++ type (arrays aside); a stored type without one fails to compile.
 template <class T>
 struct VarCode;
@@ -128,7 +136,7 @@ constexpr bool StoredTypeListed() {
   if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>)
     return true;
   else
-    return FindVarType(VarCode<T>::value) != nullptr;
+    return IsListedVarType(VarCode<T>::value);
 }
 template <class... T>
 constexpr bool EveryStoredTypeListed(const std::variant<T...>*) {

@@ -101,9 +101,10 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
     ReadFrom(*NewTypedInputStream(Ref<IInputStream>(stream)));
   }
   void WriteTo(ITypedOutputStream& stream) override {
-    const auto keysAndValues = map_->GetKeysAndValues();
-    const auto& keys = keysAndValues.first;
-    const auto& values = keysAndValues.second;
+    // Named, not a structured binding: clang 14 (the fuzz build) cannot capture one in a lambda.
+    const auto entries = map_->GetKeysAndValues();
+    const TVariantArray& keys = entries.first;
+    const TVariantArray& values = entries.second;
     WriteRecord(stream, keys.size(), [&](size_t i) { return std::pair(VarToAnsi(keys[i]), std::cref(values[i])); });
   }
   void SaveToStream(IOutputStream* stream) override {

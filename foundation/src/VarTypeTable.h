@@ -70,16 +70,18 @@ inline constexpr VarTypeInfo kVarTypes[] = {
 // clang-format on
 
 // The entry of a type code (without array or by-reference flags), or null for an unknown code.
-constexpr bool IsListedVarType(uint16_t code) {
-  for (const VarTypeInfo& t : kVarTypes)
-    if (t.Code == code) return true;
-  return false;
-}
-
 constexpr const VarTypeInfo* FindVarType(uint16_t code) {
   for (const VarTypeInfo& t : kVarTypes)
     if (t.Code == code) return &t;
   return nullptr;
+}
+
+// Whether the table lists a code. Compares codes, not pointers: the sanitizer builds do not take a
+// pointer comparison as a constant expression.
+constexpr bool IsListedVarType(uint16_t code) {
+  for (const VarTypeInfo& t : kVarTypes)
+    if (t.Code == code) return true;
+  return false;
 }
 
 // The code of each stored C++ type (arrays aside); a stored type without one fails to compile.
@@ -134,8 +136,6 @@ constexpr bool StoredTypeListed() {
   if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>)
     return true;
   else
-    // A plain membership test: comparing a table address with null is not a constant expression
-    // once the undefined-behaviour sanitizer instruments pointer arithmetic.
     return IsListedVarType(VarCode<T>::value);
 }
 template <class... T>

@@ -2,7 +2,6 @@
 // over the same 100 MB file of HTTP-like header lines, both measured in the same run. The file lives
 // in a private temporary folder that is removed at exit.
 #include <benchmark/benchmark.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -92,12 +91,28 @@ size_t ReadMemchr(const std::string& name, size_t& bytes) {
   return lines;
 }
 
+// Through the interface: Eof, then a new string per line.
 size_t ReadLines(const std::string& name, int32_t bufSize, size_t& bytes) {
   vx::Ref<vx::IBufInStream> in = vx::NewBufInStream(vx::NewFileInputStream(name, vx::fmOpenRead), bufSize);
   size_t lines = 0;
   bytes = 0;
   while (!in->Eof()) {
     std::string line = in->ReadLine();
+    benchmark::DoNotOptimize(line.data());
+    bytes += line.size();
+    ++lines;
+  }
+  return lines;
+}
+
+// TryReadLine into one string, as the baseline copies each line into one reused string: both
+// readers still copy every line out of their buffer, so the comparison stays like for like.
+size_t TryReadLines(const std::string& name, int32_t bufSize, size_t& bytes) {
+  auto in = vx::MakeRef<vx::TBufInStream>(vx::NewFileInputStream(name, vx::fmOpenRead), bufSize);
+  std::string line;
+  size_t lines = 0;
+  bytes = 0;
+  while (in->TryReadLine(line)) {
     benchmark::DoNotOptimize(line.data());
     bytes += line.size();
     ++lines;
@@ -114,14 +129,15 @@ void BM_ReadMemchrBaseline(benchmark::State& state) {
 
 // Each iteration times the buffered reader and, untimed by the framework, the baseline too, so the
 // ratio comes from the same run and the same cache state.
-void BM_BufferedReadLine(benchmark::State& state) {
+template <size_t (*Reader)(const std::string&, int32_t, size_t&)>
+void CompareWithBaseline(benchmark::State& state) {
   const std::string& name = TheFile().Name();
   const auto bufSize = static_cast<int32_t>(state.range(0));
   double libSeconds = 0, baseSeconds = 0;
   for (auto _ : state) {
     size_t libBytes = 0, baseBytes = 0;
     auto t0 = std::chrono::steady_clock::now();
-    size_t libLines = ReadLines(name, bufSize, libBytes);
+    size_t libLines = Reader(name, bufSize, libBytes);
     auto t1 = std::chrono::steady_clock::now();
     size_t baseLines = ReadMemchr(name, baseBytes);
     auto t2 = std::chrono::steady_clock::now();
@@ -135,7 +151,11 @@ void BM_BufferedReadLine(benchmark::State& state) {
   state.counters["x_baseline"] = baseSeconds > 0 ? libSeconds / baseSeconds : 0;
 }
 
+void BM_BufferedReadLine(benchmark::State& state) { CompareWithBaseline<ReadLines>(state); }
+void BM_BufferedTryReadLine(benchmark::State& state) { CompareWithBaseline<TryReadLines>(state); }
+
 BENCHMARK(BM_ReadMemchrBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BufferedReadLine)->Arg(8192)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BufferedTryReadLine)->Arg(8192)->Arg(65536)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -85,12 +85,6 @@ void TInStreamBuf::Take(void* dest, int32_t n) {
   Consume(n);
 }
 
-void TInStreamBuf::Consume(int32_t n) {
-  offset_ += n;
-  count_ -= n;
-  if (count_ == 0) offset_ = 0;
-}
-
 TBufInStream::TBufInStream(Ref<IInputStream> stream, int32_t bufSize)
     : TFilterInStream(std::move(stream)), buf_(bufSize) {}
 
@@ -142,10 +136,12 @@ void TBufInStream::CloseLayer() {
 
 bool TBufInStream::DataAvailable() { return IsClosed() || buf_.Count() > 0 || TFilterInStream::DataAvailable(); }
 
-int64_t TBufInStream::GetAvailable() {
-  if (buf_.Count() == 0) buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), false)));
+int32_t TBufInStream::Refill() {
+  buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), false)));
   return buf_.Count();
 }
+
+int64_t TBufInStream::GetAvailable() { return Fill(); }
 
 bool TBufInStream::Peek(uint8_t& ch) {
   if (GetAvailable() == 0) return false;
@@ -187,26 +183,42 @@ int32_t FindLineEnd(const uint8_t* p, int32_t n) {
 }  // namespace
 
 std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
-  return Collect(buf_, [this] { return GetAvailable(); }, [&](const uint8_t* p, int32_t n) {
-    int32_t i = 0;
-    while (i < n && !delimiters[p[i]]) ++i;
-    return i;
-  });
+  return Collect(
+      buf_, [this] { return Fill(); },
+      [&](const uint8_t* p, int32_t n) {
+        int32_t i = 0;
+        while (i < n && !delimiters[p[i]]) ++i;
+        return i;
+      });
+}
+
+std::string TBufInStream::ReadLine() {
+  std::string s;
+  (void)TryReadLine(s);  // at the end of data the line is empty, as ReadLine answers there
+  return s;
 }
 
 // The line rules of ReadLineBuf (LF, CR or CR LF ends a line; after a CR the next byte is peeked),
-// with the line end found by a direct scan of the buffer.
-std::string TBufInStream::ReadLine() {
-  std::string s = Collect(buf_, [this] { return GetAvailable(); }, FindLineEnd);
-  if (s.empty()) return s;
-  char last = s.back();
-  if (last == '\n') {
-    s.pop_back();
-  } else if (last == '\r') {
-    s.pop_back();
-    if (GetAvailable() > 0 && *buf_.Held() == '\n') buf_.Consume(1);
+// with the line end found by a direct scan of the buffer; the source sees the same reads as
+// one-byte reads would cause (a refill of the whole buffer each time it is empty).
+bool TBufInStream::TryReadLine(std::string& line) {
+  line.clear();
+  if (Fill() == 0) return false;
+  for (;;) {
+    const uint8_t* p = buf_.Held();
+    const int32_t n = buf_.Count();
+    const int32_t i = FindLineEnd(p, n);
+    // The end byte is read from the buffer, not appended and popped again.
+    line.append(reinterpret_cast<const char*>(p), static_cast<size_t>(i));
+    if (i < n) {
+      const bool cr = p[i] == '\r';
+      buf_.Consume(i + 1);
+      if (cr && Fill() > 0 && *buf_.Held() == '\n') buf_.Consume(1);
+      return true;
+    }
+    buf_.Consume(n);
+    if (Fill() == 0) return true;  // the last line, without an end
   }
-  return s;
 }
 
 Ref<IBufInStream> NewBufInStream(Ref<IInputStream> stream, int32_t bufSize) {

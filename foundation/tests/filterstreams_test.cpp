@@ -199,6 +199,15 @@ TEST(BufInStream, LinesAcrossBufferBoundaries) {
       while (!b->Eof()) got.push_back(b->ReadLine());
       EXPECT_EQ(got, lines) << "buffer " << bufSize << ", step " << step;
       EXPECT_EQ(b->ReadLine(), "");
+
+      // The same lines through one reused string; the end of data answers false and an empty line.
+      Ref<TBufInStream> t = MakeRef<TBufInStream>(MakeRef<Trickle>(data, step), bufSize);
+      std::string line = "stale";
+      got.clear();
+      while (t->TryReadLine(line)) got.push_back(line);
+      EXPECT_EQ(got, lines) << "buffer " << bufSize << ", step " << step;
+      EXPECT_EQ(line, "");
+      EXPECT_TRUE(t->Eof());
     }
   }
   Ref<IBufInStream> b = NewBufInStream(MakeRef<Trickle>("a;b,c", 2), 3);

@@ -82,7 +82,12 @@ class TInStreamBuf {
   uint8_t* Data() { return buffer_.get(); }
   // Hands n held bytes out (n <= Count) and consumes them.
   void Take(void* dest, int32_t n);
-  void Consume(int32_t n);
+  // Inline: the line reader calls it once or twice per line.
+  void Consume(int32_t n) {
+    offset_ += n;
+    count_ -= n;
+    if (count_ == 0) offset_ = 0;
+  }
   void Drop() { count_ = offset_ = 0; }
   // After a refill into Data(): n bytes are held from index 0.
   void SetHeld(int32_t n) {
@@ -119,8 +124,17 @@ class TBufInStream : public TFilterInStream, public virtual IBufInStream {
   std::string ReadUntil(const ByteSet& delimiters) override;
   // A line ends at LF, CR or CR LF (see ReadLineBuf).
   std::string ReadLine() override;
+  // The same line into `line`, reusing its storage; false, with `line` empty, at the end of data
+  // (where Eof would be true). A loop over this makes one call and no allocation per line, where
+  // Eof + ReadLine make two virtual calls and a new string per line.
+  [[nodiscard]] bool TryReadLine(std::string& line);
 
  private:
+  // Bytes held in the buffer, refilled once when none are (GetAvailable without the virtual call;
+  // inline because the line reader asks once or twice per line).
+  int32_t Fill() { return buf_.Count() > 0 ? buf_.Count() : Refill(); }
+  int32_t Refill();
+
   TInStreamBuf buf_;
 };
 

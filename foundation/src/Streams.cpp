@@ -150,7 +150,9 @@ int64_t TPlatformStreamHolder::DoCopyFrom(IInputStream* source, int64_t count) {
 TInputStream::TInputStream(TStream* inStream, bool ownsStream) : TPlatformStreamHolder(inStream, ownsStream) {
   if (!inStream) Validate(false, fault::IsNil("vxStreams.TInputStream.Create", "InStream"));
 }
-int32_t TInputStream::ReadBytes(void* buffer, int32_t count, bool readAll) { return DoReadBytes(buffer, count, readAll); }
+int32_t TInputStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
+  return DoReadBytes(buffer, count, readAll);
+}
 void TInputStream::ReadChecked(void* buffer, int32_t count) {
   if (count <= 0) return;
   DoReadChecked(buffer, count);
@@ -172,13 +174,17 @@ void TOutputStream::WriteString(std::string_view s) {
 TRandomStream::TRandomStream(TStream* stream, bool ownsStream) : TPlatformStreamHolder(stream, ownsStream) {
   if (!stream) Validate(false, fault::IsNil("vxStreams.TRandomStream.Create", "Stream"));
 }
-int32_t TRandomStream::ReadBytes(void* buffer, int32_t count, bool readAll) { return DoReadBytes(buffer, count, readAll); }
+int32_t TRandomStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
+  return DoReadBytes(buffer, count, readAll);
+}
 void TRandomStream::ReadChecked(void* buffer, int32_t count) {
   if (count == 0) return;
   Open().ReadBuffer(buffer, count);
 }
 int64_t TRandomStream::Skip(int64_t count) { return DoSkip(count); }
-std::string TRandomStream::ReadString(int32_t count) { return DoReadString(count, "vxStreams.TRandomStream.ReadString"); }
+std::string TRandomStream::ReadString(int32_t count) {
+  return DoReadString(count, "vxStreams.TRandomStream.ReadString");
+}
 void TRandomStream::WriteChecked(const void* buffer, int32_t count) {
   DoWriteChecked(buffer, count, "vxStreams.TRandomStream.WriteChecked");
 }
@@ -287,7 +293,8 @@ int64_t StreamSkip(IInputStream* stream, int64_t count) {
   std::vector<char> buf(kCopyStepSize);
   int64_t total = 0;
   while (total < count) {
-    int32_t n = stream->ReadBytes(buf.data(), static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)), true);
+    int32_t n =
+        stream->ReadBytes(buf.data(), static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)), true);
     if (n < 1) break;
     total += n;
   }
@@ -299,8 +306,8 @@ std::string StreamReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64
   constexpr uint64_t kMaxStep = uint64_t{1} << 30;
   std::string s;
   if (count == 0) return s;
-  if (count <= kStep || (fixed && count <= static_cast<uint64_t>(std::max<int64_t>(
-                                                 0, fixed->GetSize() - fixed->GetPosition())))) {
+  if (count <= kStep ||
+      (fixed && count <= static_cast<uint64_t>(std::max<int64_t>(0, fixed->GetSize() - fixed->GetPosition())))) {
     if (count <= kMaxStep) {
       s.resize(count);
       in.ReadChecked(s.data(), static_cast<int32_t>(count));
@@ -386,7 +393,6 @@ void RegisterStreams() {
   RegisterInterface<IRandomInputStream>("IRandomInputStream");
   RegisterInterface<IRandomStream>("IRandomStream");
   RegisterInterface<IBufInStream>("IBufInStream");
-  RegisterInterface<IPersistInPlace>("IPersistInPlace");
 }
 
 }  // namespace vx

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "StringListImpl.h"
 #include "vx/CaseFold.h"
 #include "vx/FileStreams.h"
 #include "vx/StreamAdapters.h"
 #include "vx/StringUtil.h"
 
 namespace vx {
-
 
 namespace {
 
@@ -219,13 +219,9 @@ int32_t TStringList::AddObject(std::string_view s, void* object) {
     index = static_cast<int32_t>(r.Index);
     if (r.Found) {
       switch (duplicates_) {
-        case dupIgnore:
-          return index;
-        case dupError:
-          RaiseDuplicate();
-        case dupAccept:
-          index = UpperBound(s);
-          break;
+        case dupIgnore: return index;
+        case dupError: RaiseDuplicate();
+        case dupAccept: index = UpperBound(s); break;
       }
     }
   }

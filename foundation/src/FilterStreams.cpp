@@ -21,7 +21,7 @@ int32_t TFilterInStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
 }
 
 void TFilterInStream::ReadChecked(void* buffer, int32_t count) {
-  if (count > 0 && ReadBytes(buffer, count, true) < count) throw EReadError("Stream read error");
+  if (count > 0 && ReadBytes(buffer, count, /*readAll=*/true) < count) throw EReadError("Stream read error");
 }
 
 int64_t TFilterInStream::Skip(int64_t count) { return StreamSkip(static_cast<IInputStream*>(this), count); }
@@ -109,11 +109,11 @@ int32_t TBufInStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
   int32_t rest = count - held;
   if (rest >= buf_.BufSize()) return held + Wrapped().ReadBytes(dest + held, rest, readAll);
   if (!readAll) {
-    buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), false)));
+    buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), /*readAll=*/false)));
   } else {
     int32_t have = 0;
     while (have < rest) {
-      int32_t n = Wrapped().ReadBytes(buf_.Data() + have, buf_.BufSize() - have, false);
+      int32_t n = Wrapped().ReadBytes(buf_.Data() + have, buf_.BufSize() - have, /*readAll=*/false);
       if (n <= 0) break;
       have += n;
     }
@@ -143,7 +143,7 @@ void TBufInStream::CloseLayer() {
 bool TBufInStream::DataAvailable() { return IsClosed() || buf_.Count() > 0 || TFilterInStream::DataAvailable(); }
 
 int64_t TBufInStream::GetAvailable() {
-  if (buf_.Count() == 0) buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), false)));
+  if (buf_.Count() == 0) buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), /*readAll=*/false)));
   return buf_.Count();
 }
 
@@ -187,17 +187,20 @@ int32_t FindLineEnd(const uint8_t* p, int32_t n) {
 }  // namespace
 
 std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
-  return Collect(buf_, [this] { return GetAvailable(); }, [&](const uint8_t* p, int32_t n) {
-    int32_t i = 0;
-    while (i < n && !delimiters[p[i]]) ++i;
-    return i;
-  });
+  return Collect(
+      buf_, [this] { return GetAvailable(); },
+      [&](const uint8_t* p, int32_t n) {
+        int32_t i = 0;
+        while (i < n && !delimiters[p[i]]) ++i;
+        return i;
+      });
 }
 
 // The line rules of ReadLineBuf (LF, CR or CR LF ends a line; after a CR the next byte is peeked),
 // with the line end found by a direct scan of the buffer.
 std::string TBufInStream::ReadLine() {
-  std::string s = Collect(buf_, [this] { return GetAvailable(); }, FindLineEnd);
+  std::string s = Collect(
+      buf_, [this] { return GetAvailable(); }, FindLineEnd);
   if (s.empty()) return s;
   char last = s.back();
   if (last == '\n') {

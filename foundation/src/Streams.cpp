@@ -244,7 +244,7 @@ int64_t CopyStream(IInputStream* source, TStream* dest, int64_t count) {
   CheckCopyArgs(source, dest);
   return CopyLoop(
       count, [&](char* b, int32_t n) { source->ReadChecked(b, n); },
-      [&](char* b, int32_t n) { return source->ReadBytes(b, n, false); },
+      [&](char* b, int32_t n) { return source->ReadBytes(b, n, /*readAll=*/false); },
       [&](const char* b, int32_t n) { dest->WriteBuffer(b, n); });
 }
 
@@ -252,7 +252,7 @@ int64_t CopyStream(IInputStream* source, IOutputStream* dest, int64_t count) {
   CheckCopyArgs(source, dest);
   return CopyLoop(
       count, [&](char* b, int32_t n) { source->ReadChecked(b, n); },
-      [&](char* b, int32_t n) { return source->ReadBytes(b, n, false); },
+      [&](char* b, int32_t n) { return source->ReadBytes(b, n, /*readAll=*/false); },
       [&](const char* b, int32_t n) { dest->WriteChecked(b, n); });
 }
 
@@ -293,8 +293,8 @@ int64_t StreamSkip(IInputStream* stream, int64_t count) {
   std::vector<char> buf(kCopyStepSize);
   int64_t total = 0;
   while (total < count) {
-    int32_t n =
-        stream->ReadBytes(buf.data(), static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)), true);
+    int32_t n = stream->ReadBytes(buf.data(), static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)),
+                                  /*readAll=*/true);
     if (n < 1) break;
     total += n;
   }
@@ -328,7 +328,7 @@ std::string StreamReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64
 std::string StreamReadUntil(IInputStream* stream, const ByteSet& delimiters) {
   std::string s;
   char c;
-  while (stream->ReadBytes(&c, 1, false) == 1) {
+  while (stream->ReadBytes(&c, 1, /*readAll=*/false) == 1) {
     s.push_back(c);
     if (delimiters.test(static_cast<unsigned char>(c))) break;
   }
@@ -341,7 +341,7 @@ std::string RandomReadUntil(IRandomInputStream* stream, const ByteSet& delimiter
   char block[kBlock];
   std::string s;
   for (;;) {
-    const int32_t n = stream->ReadBytes(block, kBlock, false);
+    const int32_t n = stream->ReadBytes(block, kBlock, /*readAll=*/false);
     if (n <= 0) break;
     const char* end =
         std::find_if(block, block + n, [&](char c) { return delimiters.test(static_cast<unsigned char>(c)); });
@@ -381,7 +381,7 @@ std::string ReadLineRandom(IRandomInputStream* stream) {
   } else if (s.back() == '\r') {
     s.pop_back();
     char ch;
-    if (stream->ReadBytes(&ch, 1, false) == 1 && ch != '\n') stream->Seek(-1, soCurrent);
+    if (stream->ReadBytes(&ch, 1, /*readAll=*/false) == 1 && ch != '\n') stream->Seek(-1, soCurrent);
   }
   return s;
 }

@@ -276,14 +276,14 @@ void TStringList::Move(int32_t curIndex, int32_t newIndex) {
 
 void TStringList::AddStrings(const TStringList& strings) {
   const std::vector<Item> source = strings.items_;  // strings may be this list
-  Rebuild(true, [&](TStringList& work) {
+  Rebuild(/*keepItems=*/true, [&](TStringList& work) {
     for (const Item& item : source) work.AddObject(item.Text, item.Object);
   });
 }
 
 void TStringList::Assign(const TStringList& strings) {
   if (this == &strings) return;
-  Rebuild(false, [&](TStringList& work) {
+  Rebuild(/*keepItems=*/false, [&](TStringList& work) {
     for (const Item& item : strings.items_) work.AddObject(item.Text, item.Object);
   });
   nameValueSeparator_ = strings.nameValueSeparator_;
@@ -292,7 +292,7 @@ void TStringList::Assign(const TStringList& strings) {
 }
 
 void TStringList::AssignLines(std::span<const std::string> lines) {
-  Rebuild(false, [&](TStringList& work) {
+  Rebuild(/*keepItems=*/false, [&](TStringList& work) {
     work.items_.reserve(lines.size());
     for (const std::string& s : lines) work.Add(s);
   });
@@ -437,7 +437,8 @@ std::string TStringList::GetTextStr() const {
 }
 
 void TStringList::SetTextStr(std::string_view text) {
-  Rebuild(false, [&](TStringList& work) { ForEachLine(text, [&](std::string_view line) { work.Add(line); }); });
+  Rebuild(/*keepItems=*/false,
+          [&](TStringList& work) { ForEachLine(text, [&](std::string_view line) { work.Add(line); }); });
 }
 
 std::string TStringList::GetDelimitedText() const { return DelimitedText(items_, delimiter_, quoteChar_); }
@@ -646,9 +647,9 @@ void TvxStringList::KeepParts(bool keepNames) {
   });
 }
 
-void TvxStringList::KeepNames() { KeepParts(true); }
+void TvxStringList::KeepNames() { KeepParts(/*keepNames=*/true); }
 
-void TvxStringList::KeepValues() { KeepParts(false); }
+void TvxStringList::KeepValues() { KeepParts(/*keepNames=*/false); }
 
 Ref<IStringList> TvxStringList::Clone() {
   Ref<TvxStringList> copy = MakeRef<TvxStringList>();

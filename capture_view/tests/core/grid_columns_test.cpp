@@ -44,7 +44,7 @@ TEST(GridColumns, ValuesAndTextsOfAFixtureRequest) {
   auto r = Fixture(store);
   const struct {
     GridColumn column;
-    const char* text;
+    std::string_view text;
   } cases[] = {
       {C::TimeStart, "10:20:30:456"},
       {C::TimeEnd, "10:20:31:956"},
@@ -68,7 +68,7 @@ TEST(GridColumns, ValuesAndTextsOfAFixtureRequest) {
       {C::ContentLength, "1.50 K"},
       {C::StartTick, "00:00:01.234"},  // from the store's start tick
       {C::TimeLine, ""},
-      {C::WebPageID, std::string(kNoWebPageText).c_str()},
+      {C::WebPageID, kNoWebPageText},
       {C::Cookie, " c=3"},
       {C::SetCookie, " a=1"},  // the first one
       {C::Starred, ""},

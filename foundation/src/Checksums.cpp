@@ -54,9 +54,7 @@ inline uint32_t Step4(uint32_t c, uint32_t d0, uint32_t d1, uint32_t d2, uint32_
 // The lower-case fold of the case-insensitive text checksum: only 'A' to 'Z' become 'a' to 'z'. Wide
 // keys of a case-insensitive map are lower-cased by the wide rules before hashing, so a non-ASCII 8-bit
 // key and its equal wide key hash differently; the order of stored maps depends on exactly this.
-constexpr uint8_t FoldCaseByte(uint8_t b) {
-  return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + 0x20) : b;
-}
+constexpr uint8_t FoldCaseByte(uint8_t b) { return (b >= 'A' && b <= 'Z') ? static_cast<uint8_t>(b + 0x20) : b; }
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 size_t Length(int32_t count) { return count > 0 ? static_cast<size_t>(count) : 0; }
@@ -111,8 +109,8 @@ uint32_t UpdateWide(uint32_t seed, const uint8_t* p, size_t n) {
 
 // N interleaved CRC-32 lanes: each byte goes to lane `lane`, then the lane moves on cyclically.
 template <size_t N>
-std::array<uint32_t, N> UpdateLanes(const std::array<uint32_t, N>& seed, int32_t& lane, const uint8_t* p,
-                                    size_t n, std::string_view where) {
+std::array<uint32_t, N> UpdateLanes(const std::array<uint32_t, N>& seed, int32_t& lane, const uint8_t* p, size_t n,
+                                    std::string_view where) {
   if (lane < 0 || lane >= static_cast<int32_t>(N)) Validate(false, fault::OutOfBounds(where, "LaneIndex", lane, N - 1));
   std::array<uint32_t, N> s;
   for (size_t i = 0; i < N; ++i) s[i] = ~seed[i];
@@ -159,7 +157,7 @@ auto OverStream(Acc acc, IInputStream* s, std::string_view where, int32_t blockS
   ValidateNotNil(s, where, "s");
   auto block = NewBlock(blockSize);
   for (;;) {
-    int32_t n = s->ReadBytes(block.get(), blockSize, false);
+    int32_t n = s->ReadBytes(block.get(), blockSize, /*readAll=*/false);
     if (n <= 0) break;
     acc(block.get(), static_cast<size_t>(std::min(n, blockSize)));
   }
@@ -170,7 +168,7 @@ auto OverStream(Acc acc, IInputStream* s, std::string_view where, int32_t blockS
 template <class Acc>
 auto OverTStream(Acc acc, TStream* s, std::string_view where, int32_t blockSize) {
   ValidateNotNil(s, where, "s");
-  Ref<IInputStream> in = MakeRef<TInputStream>(s, false);
+  Ref<IInputStream> in = MakeRef<TInputStream>(s, /*ownsStream=*/false);
   return OverStream(std::move(acc), in.get(), where, blockSize);
 }
 
@@ -202,7 +200,9 @@ auto OverWide(Acc acc, std::u16string_view s) {
   return OverBytes(std::move(acc), s.data(), s.size() * sizeof(char16_t));
 }
 
-[[noreturn]] void RaiseNotSupported(std::string_view where) { throw EvxValidation(std::string(where) + ": not supported"); }
+[[noreturn]] void RaiseNotSupported(std::string_view where) {
+  throw EvxValidation(std::string(where) + ": not supported");
+}
 
 // ---- Text forms ---------------------------------------------------------------------------------
 
@@ -369,15 +369,21 @@ struct Kind32 {
   static constexpr int32_t kBits = 32;
   template <class... A>
   static Value Calc(ICRCUtil& u, A&&... a) {
-    if constexpr (K == CRC32Kind::Plain) return u.CalcCRC32(std::forward<A>(a)...);
-    else if constexpr (K == CRC32Kind::Wide) return u.CalcCRC32_Wide(std::forward<A>(a)...);
-    else return u.CalcCRC32_WideLowerCase(std::forward<A>(a)...);
+    if constexpr (K == CRC32Kind::Plain)
+      return u.CalcCRC32(std::forward<A>(a)...);
+    else if constexpr (K == CRC32Kind::Wide)
+      return u.CalcCRC32_Wide(std::forward<A>(a)...);
+    else
+      return u.CalcCRC32_WideLowerCase(std::forward<A>(a)...);
   }
   static Value CalcBuffer(ICRCUtil& u, const void* b, int32_t n) { return Calc(u, b, n, 0u); }
   static Value CalcW(ICRCUtil& u, std::u16string_view s) {
-    if constexpr (K == CRC32Kind::Plain) return u.CalcCRC32_W(s);
-    else if constexpr (K == CRC32Kind::Wide) return u.CalcCRC32_Wide_W(s);
-    else return u.CalcCRC32_WideLowerCase_W(s);
+    if constexpr (K == CRC32Kind::Plain)
+      return u.CalcCRC32_W(s);
+    else if constexpr (K == CRC32Kind::Wide)
+      return u.CalcCRC32_Wide_W(s);
+    else
+      return u.CalcCRC32_WideLowerCase_W(s);
   }
   static Value Update(ICRCUtil& u, const void* b, int32_t n, Value seed, int32_t&) { return Calc(u, b, n, seed); }
 };
@@ -390,13 +396,17 @@ struct KindLanes {
   static constexpr int32_t kBits = 32 * N;
   template <class... A>
   static Value Calc(ICRCUtil& u, A&&... a) {
-    if constexpr (N == 2) return u.CalcCRC64(std::forward<A>(a)...);
-    else return u.CalcCRC128(std::forward<A>(a)...);
+    if constexpr (N == 2)
+      return u.CalcCRC64(std::forward<A>(a)...);
+    else
+      return u.CalcCRC128(std::forward<A>(a)...);
   }
   static Value CalcBuffer(ICRCUtil& u, const void* b, int32_t n) { return Calc(u, b, n); }
   static Value CalcW(ICRCUtil& u, std::u16string_view s) {
-    if constexpr (N == 2) return u.CalcCRC64_W(s);
-    else return u.CalcCRC128_W(s);
+    if constexpr (N == 2)
+      return u.CalcCRC64_W(s);
+    else
+      return u.CalcCRC128_W(s);
   }
   static Value Update(ICRCUtil& u, const void* b, int32_t n, const Value& seed, int32_t& lane) {
     return Calc(u, b, n, seed, lane);
@@ -502,12 +512,9 @@ Ref<ICRCUtil> NewCRCUtil() { return MakeRef<TCRCUtil>(); }
 
 Ref<ICheckSum32> NewCRC32(Ref<ICRCUtil> util, CRC32Kind kind) {
   switch (kind) {
-    case CRC32Kind::Wide:
-      return MakeRef<TCRC32Of<CRC32Kind::Wide>>(std::move(util));
-    case CRC32Kind::WideLowerCase:
-      return MakeRef<TCRC32Of<CRC32Kind::WideLowerCase>>(std::move(util));
-    case CRC32Kind::Plain:
-      break;
+    case CRC32Kind::Wide: return MakeRef<TCRC32Of<CRC32Kind::Wide>>(std::move(util));
+    case CRC32Kind::WideLowerCase: return MakeRef<TCRC32Of<CRC32Kind::WideLowerCase>>(std::move(util));
+    case CRC32Kind::Plain: break;
   }
   return MakeRef<TCRC32Of<CRC32Kind::Plain>>(std::move(util));
 }

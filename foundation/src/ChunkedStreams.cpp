@@ -61,8 +61,8 @@ TChunkedOutputStream::TChunkedOutputStream(Ref<IOutputStream> stream) : TFilterO
 
 void TChunkedOutputStream::CheckOpen(const char* method) const {
   if (finalized_)
-    throw EvxValidation(Format("vxChunkedStreams.TChunkedOutputStream.%s: chunked output stream has already been finalized",
-                               method));
+    throw EvxValidation(
+        Format("vxChunkedStreams.TChunkedOutputStream.%s: chunked output stream has already been finalized", method));
 }
 
 void TChunkedOutputStream::WriteChecked(const void* buffer, int32_t count) {
@@ -113,12 +113,12 @@ void TChunkedOutputStream::SendErrorMessage(std::string_view msg) {
 
 void TChunkedOutputStream::SendException(const Exception* e) {
   CheckOpen("SendException");
-  SendBlock(e, false);
+  SendBlock(e, /*failureAsMessage=*/false);
 }
 
 void TChunkedOutputStream::SendExceptionOrMessage(const Exception* e) {
   CheckOpen("SendExceptionOrMessage");
-  SendBlock(e, true);
+  SendBlock(e, /*failureAsMessage=*/true);
 }
 
 void TChunkedOutputStream::SendBlock(const Exception* e, bool failureAsMessage) {
@@ -147,8 +147,9 @@ void TChunkedOutputStream::SendBlock(const Exception* e, bool failureAsMessage) 
         x.Raise();
       } catch (Exception& failure) {
         if (e)
-          failure.SetMessage(Format("Unable to stream exception: original exception (%s: %s), nested exception (%s: %s)",
-                                    e->ClassName(), e->Message(), x.ClassName(), x.Message()));
+          failure.SetMessage(
+              Format("Unable to stream exception: original exception (%s: %s), nested exception (%s: %s)",
+                     e->ClassName(), e->Message(), x.ClassName(), x.Message()));
         if (failureAsMessage)
           nested->SendErrorMessage(failure.Message());
         else
@@ -168,7 +169,7 @@ TChunkedInputStream::TChunkedInputStream(Ref<IInputStream> stream) : TFilterInSt
 }
 
 void TChunkedInputStream::BeforeDestruction() {
-  if (!atEnd_ && !IsClosed()) SkipToEnd(true);
+  if (!atEnd_ && !IsClosed()) SkipToEnd(/*raiseErrors=*/true);
   TFilterInStream::BeforeDestruction();
 }
 
@@ -252,9 +253,10 @@ void TChunkedInputStream::ReceiveException() {
   if (blockDepth_ >= kMaxExceptionBlockNesting) {
     // Nothing after this marker is read: the block would have ended the body anyway.
     EndBody();
-    throw EvxValidation(Format("vxChunkedStreams.TChunkedInputStream.ReadException: exception blocks nested deeper "
-                               "than %d levels",
-                               kMaxExceptionBlockNesting));
+    throw EvxValidation(
+        Format("vxChunkedStreams.TChunkedInputStream.ReadException: exception blocks nested deeper "
+               "than %d levels",
+               kMaxExceptionBlockNesting));
   }
   // The nested body continues in the chunks of this body.
   Ref<TChunkedInputStream> nested = MakeRef<TChunkedInputStream>(Ref<IInputStream>(this));
@@ -262,17 +264,17 @@ void TChunkedInputStream::ReceiveException() {
   std::exception_ptr e;
   try {
     if (quiet_) {
-      nested->SkipToEnd(false);
+      nested->SkipToEnd(/*raiseErrors=*/false);
     } else {
       e = ReadExceptionBlock(*nested);
-      nested->SkipToEnd(true);
+      nested->SkipToEnd(/*raiseErrors=*/true);
     }
   } catch (...) {
     // The block ends this body whatever it held: leave the stream after it. When that fails too (the
     // source broke off), the first error is the one that counts.
     if (nested->errorReceived_) errorReceived_ = true;
     try {
-      nested->SkipToEnd(false);
+      nested->SkipToEnd(/*raiseErrors=*/false);
     } catch (...) {
       nested->EndBody();
     }
@@ -312,7 +314,8 @@ void TChunkedInputStream::RaiseReceived(std::exception_ptr e) {
   w->SetSilent(!showErrors_);
   w->RaiseException();
   // Only a streamer that rebuilt nothing gets here.
-  throw EvxValidation("vxChunkedStreams.TChunkedInputStream.ReadException: the exception streamer returned no exception");
+  throw EvxValidation(
+      "vxChunkedStreams.TChunkedInputStream.ReadException: the exception streamer returned no exception");
 }
 
 Ref<IChunkedOutputStream> NewChunkedOutputStream(Ref<IOutputStream> stream) {

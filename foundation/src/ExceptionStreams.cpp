@@ -111,11 +111,13 @@ class TExceptionStreamMgr : public TInterfacedObject, public virtual IExceptionS
     const std::string name = factory->GetName();
     std::lock_guard g(lock_);
     if (!map_.emplace(name, factory).second)
-      throw EvxValidation(Format("%s.RegisterException: unable to register exception class \"%s\": Map does not "
-                                 "allow duplicates",
-                                 kMgr, name));
+      throw EvxValidation(
+          Format("%s.RegisterException: unable to register exception class \"%s\": Map does not "
+                 "allow duplicates",
+                 kMgr, name));
   }
-  void RegisterExceptionProcs(std::string_view name, ExceptionWriteProc writeProc, ExceptionReadFunc readFunc) override {
+  void RegisterExceptionProcs(std::string_view name, ExceptionWriteProc writeProc,
+                              ExceptionReadFunc readFunc) override {
     RegisterException(NewEasyExceptionStreamFact(name, std::move(writeProc), std::move(readFunc)));
   }
   void UnregisterException(std::string_view name) override {
@@ -275,7 +277,7 @@ void RegisterExceptionStreams() {
       [](ITypedInputStream& s, std::string_view) {
         std::string message = s.ReadString();
         std::string line = s.ReadString();
-        const auto position = static_cast<int32_t>(s.ReadInt64N(4, true));
+        const auto position = static_cast<int32_t>(s.ReadInt64N(4, /*isSigned=*/true));
         return std::make_exception_ptr(EParseCSV(std::move(message), std::move(line), position));
       });
   PersistManager()->RegisterObjectProc(kStreamableException,

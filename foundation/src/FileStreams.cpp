@@ -1,12 +1,13 @@
 #include "vx/FileStreams.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vx {
 
@@ -194,7 +195,7 @@ int32_t TSafeHandleStream::DoReadBytes(void* buffer, int32_t count, bool readAll
 
 void TSafeHandleStream::DoReadChecked(void* buffer, int32_t count) {
   if (count <= 0) return;
-  if (DoReadBytes(buffer, count, true) < count) throw EReadError("Stream read error");
+  if (DoReadBytes(buffer, count, /*readAll=*/true) < count) throw EReadError("Stream read error");
 }
 
 int64_t TSafeHandleStream::DoSkip(int64_t count) {
@@ -210,7 +211,8 @@ int64_t TSafeHandleStream::DoSkip(int64_t count) {
   char scratch[kCopyStepSize];
   int64_t total = 0;
   while (total < count) {
-    int32_t n = DoReadBytes(scratch, static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)), false);
+    int32_t n =
+        DoReadBytes(scratch, static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)), /*readAll=*/false);
     if (n <= 0) break;
     total += n;
   }
@@ -286,7 +288,7 @@ Ref<IRandomInputStream> NewFileInputStream(const std::string& fileName, uint16_t
 }
 
 Ref<IOutputStream> NewFileOutputStream(const std::string& fileName, uint16_t mode) {
-  return MakeRef<TSafeHandleStream_O>(fileName, false, mode);
+  return MakeRef<TSafeHandleStream_O>(fileName, /*append=*/false, mode);
 }
 
 Ref<IHandleInStream> NewHandleInputStream(int handle, bool ownsHandle) {

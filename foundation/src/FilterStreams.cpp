@@ -103,7 +103,7 @@ int32_t TBufInStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
   int32_t rest = count - held;
   if (rest >= buf_.BufSize()) return held + Wrapped().ReadBytes(dest + held, rest, readAll);
   if (!readAll) {
-    buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), false)));
+    buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), /*readAll=*/false)));
   } else {
     int32_t have = 0;
     while (have < rest) {
@@ -137,7 +137,7 @@ void TBufInStream::CloseLayer() {
 bool TBufInStream::DataAvailable() { return IsClosed() || buf_.Count() > 0 || TFilterInStream::DataAvailable(); }
 
 int32_t TBufInStream::Refill() {
-  buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), false)));
+  buf_.SetHeld(std::max(0, Wrapped().ReadBytes(buf_.Data(), buf_.BufSize(), /*readAll=*/false)));
   return buf_.Count();
 }
 

@@ -257,9 +257,7 @@ class TCondVarEvent : public TInterfacedObject, public virtual IEvent {
 
 Ref<ICriticalSection> NewCriticalSection() { return MakeRef<TvxCriticalSection>(400); }
 
-Ref<IEvent> NewEvent(bool manualReset, bool initialState) {
-  return MakeRef<TCondVarEvent>(manualReset, initialState);
-}
+Ref<IEvent> NewEvent(bool manualReset, bool initialState) { return MakeRef<TCondVarEvent>(manualReset, initialState); }
 
 // ---- Per-thread counters ------------------------------------------------------------------------
 
@@ -312,9 +310,9 @@ Ref<IReadWriteSync> NewReadWriteSync() { return MakeRef<TvxReadWriteSyncWindows>
 
 TvxReadWriteSyncWindows::TvxReadWriteSyncWindows()
     : state_(NewCriticalSection()),
-      noReaders_(NewEvent(true, true)),
-      noWriter_(NewEvent(true, true)),
-      noWaitingWriters_(NewEvent(true, true)) {}
+      noReaders_(NewEvent(/*manualReset=*/true, /*initialState=*/true)),
+      noWriter_(NewEvent(/*manualReset=*/true, /*initialState=*/true)),
+      noWaitingWriters_(NewEvent(/*manualReset=*/true, /*initialState=*/true)) {}
 
 void TvxReadWriteSyncWindows::BeginRead() {
   const uint32_t self = CurrentThreadId();

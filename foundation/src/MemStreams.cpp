@@ -146,11 +146,9 @@ std::unique_ptr<TTinyMemoryStream> NewTinyMemoryStream(uint8_t heapType, int32_t
 
 // ---- Memory stream ------------------------------------------------------------------------------
 
-TMemStream::TMemStream() : TRandomStream(new TTinyMemoryStream(0, 50), true), id_(NextObjectID()) {}
+TMemStream::TMemStream() : TRandomStream(new TTinyMemoryStream(0, 50), /*ownsStream=*/true), id_(NextObjectID()) {}
 
-std::string TMemStream::AsString() {
-  return ReadWholeFromStart(*this, Buffer().Size());
-}
+std::string TMemStream::AsString() { return ReadWholeFromStart(*this, Buffer().Size()); }
 
 void TMemStream::SaveToStream(IOutputStream* stream) {
   ValidateNotNil(stream, "vxStreams.TMemStream.SaveToStream", "Stream");
@@ -208,7 +206,7 @@ Ref<IMemoryStream> NewMemStream() { return MakeRef<TMemStream>(); }
 
 // ---- String stream ------------------------------------------------------------------------------
 
-TStrStream::TStrStream(std::string data) : TRandomStream(new TStringStream(std::move(data)), true) {}
+TStrStream::TStrStream(std::string data) : TRandomStream(new TStringStream(std::move(data)), /*ownsStream=*/true) {}
 
 int64_t TStrStream::GetAvailable() {
   TStringStream& s = Str();
@@ -262,7 +260,7 @@ int32_t TRawMemoryStream::ReadBytes(void* buffer, int32_t count, bool) {
 }
 
 void TRawMemoryStream::ReadChecked(void* buffer, int32_t count) {
-  if (count != 0 && ReadBytes(buffer, count, true) != count) throw EReadError("Stream read error");
+  if (count != 0 && ReadBytes(buffer, count, /*readAll=*/true) != count) throw EReadError("Stream read error");
 }
 
 int64_t TRawMemoryStream::Skip(int64_t count) {
@@ -348,7 +346,7 @@ void TRawMemoryStream::LoadFromStream(IInputStream* stream) {
   ValidateNotNil(stream, RawWhere("LoadFromStream"), "Stream");
   stream->ReadChecked(memory_, size_);
   char extra;
-  if (stream->ReadBytes(&extra, 1, false) == 1)
+  if (stream->ReadBytes(&extra, 1, /*readAll=*/false) == 1)
     Validate(false, RawWhere("LoadFromStream") + ": source stream contains extra data");
 }
 

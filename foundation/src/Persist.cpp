@@ -193,6 +193,7 @@ void RegisterPersist() {
   RegisterInterface<ITypedOutputStream>("ITypedOutputStream");
   RegisterInterface<ITypedInputStream>("ITypedInputStream");
   RegisterInterface<IPersistObject>("IPersistObject");
+  RegisterInterface<IPersistInPlace>("IPersistInPlace");
   RegisterInterface<IPersistFactory>("IPersistFactory");
   RegisterInterface<IPersistManager>("IPersistManager");
   RegisterInterface<ICustomVariantStreamer>("ICustomVariantStreamer");

@@ -1,9 +1,10 @@
 #include "vx/PrintStream.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 #include "vx/FileStreams.h"
 
@@ -24,17 +25,17 @@ void TPrintStream::Emit(std::string_view text, bool lineBreak) {
   Wrapped().WriteChecked(s.data(), static_cast<int32_t>(s.size()));
 }
 
-void TPrintStream::PrintFloat(double value) { Emit(VarToAnsi(Variant(value)), false); }
-void TPrintStream::PrintCurr(Currency value) { Emit(VarToAnsi(Variant(value)), false); }
-void TPrintStream::PrintDateTime(DateTime value) { Emit(VarToAnsi(Variant(value)), false); }
+void TPrintStream::PrintFloat(double value) { Emit(VarToAnsi(Variant(value)), /*lineBreak=*/false); }
+void TPrintStream::PrintCurr(Currency value) { Emit(VarToAnsi(Variant(value)), /*lineBreak=*/false); }
+void TPrintStream::PrintDateTime(DateTime value) { Emit(VarToAnsi(Variant(value)), /*lineBreak=*/false); }
 void TPrintStream::PrintDateTimeFmt(std::string_view format, DateTime value) {
-  Emit(FormatDateTime(format, value), false);
+  Emit(FormatDateTime(format, value), /*lineBreak=*/false);
 }
-void TPrintStream::PrintLnFloat(double value) { Emit(VarToAnsi(Variant(value)), true); }
-void TPrintStream::PrintLnCurr(Currency value) { Emit(VarToAnsi(Variant(value)), true); }
-void TPrintStream::PrintLnDateTime(DateTime value) { Emit(VarToAnsi(Variant(value)), true); }
+void TPrintStream::PrintLnFloat(double value) { Emit(VarToAnsi(Variant(value)), /*lineBreak=*/true); }
+void TPrintStream::PrintLnCurr(Currency value) { Emit(VarToAnsi(Variant(value)), /*lineBreak=*/true); }
+void TPrintStream::PrintLnDateTime(DateTime value) { Emit(VarToAnsi(Variant(value)), /*lineBreak=*/true); }
 void TPrintStream::PrintLnDateTimeFmt(std::string_view format, DateTime value) {
-  Emit(FormatDateTime(format, value), true);
+  Emit(FormatDateTime(format, value), /*lineBreak=*/true);
 }
 
 void TPrintStream::SetLineBreakStyle(uint8_t value) {
@@ -74,7 +75,7 @@ struct StdStreams {
 constinit std::unique_ptr<StdStreams> stdStreams;
 
 Ref<IPrintStream> NewStdPrintStream(int handle, uint8_t which) {
-  return NewPrintStream(NewStdFlushingStream(NewHandleOutputStream(handle, false), which));
+  return NewPrintStream(NewStdFlushingStream(NewHandleOutputStream(handle, /*ownsHandle=*/false), which));
 }
 }  // namespace
 
@@ -85,7 +86,7 @@ Ref<IPrintStream> StdErr() { return stdStreams ? stdStreams->err : nullptr; }
 void RegisterPrintStream() {
   RegisterInterface<IPrintStream>("IPrintStream");
   auto s = std::make_unique<StdStreams>();
-  s->in = NewBufInStream(NewHandleInputStream(STDIN_FILENO, false), 8192);
+  s->in = NewBufInStream(NewHandleInputStream(STDIN_FILENO, /*ownsHandle=*/false), 8192);
   s->out = NewStdPrintStream(STDOUT_FILENO, 0);
   s->err = NewStdPrintStream(STDERR_FILENO, 1);
   stdStreams = std::move(s);
@@ -146,21 +147,26 @@ std::string FormatDateTime(std::string_view pattern, DateTime value) {
       continue;
     }
     size_t run = 1;
-    while (i + run < pattern.size() &&
-           std::tolower(static_cast<unsigned char>(pattern[i + run])) == lc)
-      ++run;
+    while (i + run < pattern.size() && std::tolower(static_cast<unsigned char>(pattern[i + run])) == lc) ++run;
     switch (lc) {
       case 'y': out += run <= 2 ? Num(p.Year % 100, 2) : Num(p.Year, 4); break;
       case 'm':
-        if (last == 'h') out += Num(p.Minute, run >= 2 ? 2 : 1);
-        else if (run >= 4) out += kMonths[p.Month - 1];
-        else if (run == 3) out += std::string(kMonths[p.Month - 1], 3);
-        else out += Num(p.Month, static_cast<int>(run));
+        if (last == 'h')
+          out += Num(p.Minute, run >= 2 ? 2 : 1);
+        else if (run >= 4)
+          out += kMonths[p.Month - 1];
+        else if (run == 3)
+          out += std::string(kMonths[p.Month - 1], 3);
+        else
+          out += Num(p.Month, static_cast<int>(run));
         break;
       case 'd':
-        if (run >= 4) out += kDays[p.Weekday];
-        else if (run == 3) out += std::string(kDays[p.Weekday], 3);
-        else out += Num(p.Day, static_cast<int>(run));
+        if (run >= 4)
+          out += kDays[p.Weekday];
+        else if (run == 3)
+          out += std::string(kDays[p.Weekday], 3);
+        else
+          out += Num(p.Day, static_cast<int>(run));
         break;
       case 'h': out += Num(twelve ? hour12 : p.Hour, run >= 2 ? 2 : 1); break;
       case 'n': out += Num(p.Minute, run >= 2 ? 2 : 1); break;

@@ -77,7 +77,7 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
     if (map_->Find(Variant(std::string(name)), v)) return true;
     Ref<IPropertyBag> bag(this);
     std::string rest(name);
-    return ResolveProperty(bag, rest, false);
+    return ResolveProperty(bag, rest, /*checkWholeName=*/false);
   }
   Variant GetValue(std::string_view name) override {
     Variant v;
@@ -118,7 +118,7 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
     if (map_->Find(Variant(std::string(name)), value)) return true;
     Ref<IPropertyBag> bag(this);
     std::string rest(name);
-    if (!ResolveProperty(bag, rest, false)) return false;
+    if (!ResolveProperty(bag, rest, /*checkWholeName=*/false)) return false;
     value = bag->GetValue(rest);
     return true;
   }

@@ -94,7 +94,7 @@ class TSetBase : public TIdentityObject, public virtual IPersistObject, public v
 
   Ref<I> Intersect(const Ref<I>& other) override {
     CheckOther(other, "Intersect");
-    if (!IsSelf(other)) DropWhere(other, false);
+    if (!IsSelf(other)) DropWhere(other, /*contained=*/false);
     return Ref<I>(this);
   }
 
@@ -111,7 +111,7 @@ class TSetBase : public TIdentityObject, public virtual IPersistObject, public v
     if (IsSelf(other))
       Clear();
     else
-      DropWhere(other, true);
+      DropWhere(other, /*contained=*/true);
     return Ref<I>(this);
   }
 

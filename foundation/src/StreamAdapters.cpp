@@ -50,7 +50,7 @@ TPlatformAdapter<I>::TPlatformAdapter(Ref<I> stream) : stream_(std::move(stream)
 template <class I>
 int32_t TPlatformAdapter<I>::Read(void* buffer, int32_t count) {
   if constexpr (std::is_base_of_v<IInputStream, I>)
-    return stream_->ReadBytes(buffer, count, true);
+    return stream_->ReadBytes(buffer, count, /*readAll=*/true);
   else
     Refuse<I>("Read");
 }
@@ -155,7 +155,7 @@ TStdStreamBuf::int_type TStdStreamBuf::underflow() {
     FlushPut();
     setp(nullptr, nullptr);
   }
-  int32_t n = in_->ReadBytes(getBuf_.data(), static_cast<int32_t>(getBuf_.size()), false);
+  int32_t n = in_->ReadBytes(getBuf_.data(), static_cast<int32_t>(getBuf_.size()), /*readAll=*/false);
   if (n <= 0) {
     setg(nullptr, nullptr, nullptr);
     return traits_type::eof();
@@ -172,7 +172,7 @@ std::streamsize TStdStreamBuf::xsgetn(char* s, std::streamsize n) {
       if (in_ && rest >= static_cast<std::streamsize>(getBuf_.size())) {
         // Large reads go straight into the caller's memory.
         if (out_ && random_) FlushPut();
-        int32_t k = in_->ReadBytes(s + done, static_cast<int32_t>(std::min(rest, kMaxChunk)), true);
+        int32_t k = in_->ReadBytes(s + done, static_cast<int32_t>(std::min(rest, kMaxChunk)), /*readAll=*/true);
         if (k <= 0) break;
         done += k;
         continue;

@@ -150,7 +150,9 @@ int64_t TPlatformStreamHolder::DoCopyFrom(IInputStream* source, int64_t count) {
 TInputStream::TInputStream(TStream* inStream, bool ownsStream) : TPlatformStreamHolder(inStream, ownsStream) {
   if (!inStream) Validate(false, fault::IsNil("vxStreams.TInputStream.Create", "InStream"));
 }
-int32_t TInputStream::ReadBytes(void* buffer, int32_t count, bool readAll) { return DoReadBytes(buffer, count, readAll); }
+int32_t TInputStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
+  return DoReadBytes(buffer, count, readAll);
+}
 void TInputStream::ReadChecked(void* buffer, int32_t count) {
   if (count <= 0) return;
   DoReadChecked(buffer, count);
@@ -172,13 +174,17 @@ void TOutputStream::WriteString(std::string_view s) {
 TRandomStream::TRandomStream(TStream* stream, bool ownsStream) : TPlatformStreamHolder(stream, ownsStream) {
   if (!stream) Validate(false, fault::IsNil("vxStreams.TRandomStream.Create", "Stream"));
 }
-int32_t TRandomStream::ReadBytes(void* buffer, int32_t count, bool readAll) { return DoReadBytes(buffer, count, readAll); }
+int32_t TRandomStream::ReadBytes(void* buffer, int32_t count, bool readAll) {
+  return DoReadBytes(buffer, count, readAll);
+}
 void TRandomStream::ReadChecked(void* buffer, int32_t count) {
   if (count == 0) return;
   Open().ReadBuffer(buffer, count);
 }
 int64_t TRandomStream::Skip(int64_t count) { return DoSkip(count); }
-std::string TRandomStream::ReadString(int32_t count) { return DoReadString(count, "vxStreams.TRandomStream.ReadString"); }
+std::string TRandomStream::ReadString(int32_t count) {
+  return DoReadString(count, "vxStreams.TRandomStream.ReadString");
+}
 void TRandomStream::WriteChecked(const void* buffer, int32_t count) {
   DoWriteChecked(buffer, count, "vxStreams.TRandomStream.WriteChecked");
 }
@@ -238,7 +244,7 @@ int64_t CopyStream(IInputStream* source, TStream* dest, int64_t count) {
   CheckCopyArgs(source, dest);
   return CopyLoop(
       count, [&](char* b, int32_t n) { source->ReadChecked(b, n); },
-      [&](char* b, int32_t n) { return source->ReadBytes(b, n, false); },
+      [&](char* b, int32_t n) { return source->ReadBytes(b, n, /*readAll=*/false); },
       [&](const char* b, int32_t n) { dest->WriteBuffer(b, n); });
 }
 
@@ -246,7 +252,7 @@ int64_t CopyStream(IInputStream* source, IOutputStream* dest, int64_t count) {
   CheckCopyArgs(source, dest);
   return CopyLoop(
       count, [&](char* b, int32_t n) { source->ReadChecked(b, n); },
-      [&](char* b, int32_t n) { return source->ReadBytes(b, n, false); },
+      [&](char* b, int32_t n) { return source->ReadBytes(b, n, /*readAll=*/false); },
       [&](const char* b, int32_t n) { dest->WriteChecked(b, n); });
 }
 
@@ -287,7 +293,8 @@ int64_t StreamSkip(IInputStream* stream, int64_t count) {
   std::vector<char> buf(kCopyStepSize);
   int64_t total = 0;
   while (total < count) {
-    int32_t n = stream->ReadBytes(buf.data(), static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)), true);
+    int32_t n = stream->ReadBytes(buf.data(), static_cast<int32_t>(std::min<int64_t>(kCopyStepSize, count - total)),
+                                  /*readAll=*/true);
     if (n < 1) break;
     total += n;
   }
@@ -299,8 +306,8 @@ std::string StreamReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64
   constexpr uint64_t kMaxStep = uint64_t{1} << 30;
   std::string s;
   if (count == 0) return s;
-  if (count <= kStep || (fixed && count <= static_cast<uint64_t>(std::max<int64_t>(
-                                                 0, fixed->GetSize() - fixed->GetPosition())))) {
+  if (count <= kStep ||
+      (fixed && count <= static_cast<uint64_t>(std::max<int64_t>(0, fixed->GetSize() - fixed->GetPosition())))) {
     if (count <= kMaxStep) {
       s.resize(count);
       in.ReadChecked(s.data(), static_cast<int32_t>(count));
@@ -321,7 +328,7 @@ std::string StreamReadExactly(IInputStream& in, IFixedInputStream* fixed, uint64
 std::string StreamReadUntil(IInputStream* stream, const ByteSet& delimiters) {
   std::string s;
   char c;
-  while (stream->ReadBytes(&c, 1, false) == 1) {
+  while (stream->ReadBytes(&c, 1, /*readAll=*/false) == 1) {
     s.push_back(c);
     if (delimiters.test(static_cast<unsigned char>(c))) break;
   }
@@ -334,7 +341,7 @@ std::string RandomReadUntil(IRandomInputStream* stream, const ByteSet& delimiter
   char block[kBlock];
   std::string s;
   for (;;) {
-    const int32_t n = stream->ReadBytes(block, kBlock, false);
+    const int32_t n = stream->ReadBytes(block, kBlock, /*readAll=*/false);
     if (n <= 0) break;
     const char* end =
         std::find_if(block, block + n, [&](char c) { return delimiters.test(static_cast<unsigned char>(c)); });
@@ -374,7 +381,7 @@ std::string ReadLineRandom(IRandomInputStream* stream) {
   } else if (s.back() == '\r') {
     s.pop_back();
     char ch;
-    if (stream->ReadBytes(&ch, 1, false) == 1 && ch != '\n') stream->Seek(-1, soCurrent);
+    if (stream->ReadBytes(&ch, 1, /*readAll=*/false) == 1 && ch != '\n') stream->Seek(-1, soCurrent);
   }
   return s;
 }
@@ -386,7 +393,6 @@ void RegisterStreams() {
   RegisterInterface<IRandomInputStream>("IRandomInputStream");
   RegisterInterface<IRandomStream>("IRandomStream");
   RegisterInterface<IBufInStream>("IBufInStream");
-  RegisterInterface<IPersistInPlace>("IPersistInPlace");
 }
 
 }  // namespace vx

@@ -41,10 +41,10 @@ void TStringCacheEx::Add(std::string_view s, int32_t value, bool isConstant) {
 void TStringCacheEx::AddWide(std::u16string_view s, int32_t value) {
   if (WideFitsAnsi(s)) {
     std::string a = WideToAnsi(s);
-    AddKey(Key{a, false}, WideEntrySize(s.size()), value, false);
+    AddKey(Key{a, false}, WideEntrySize(s.size()), value, /*isConstant=*/false);
   } else {
     std::string u = WideToUtf8(s);
-    AddKey(Key{u, true}, WideEntrySize(s.size()), value, false);
+    AddKey(Key{u, true}, WideEntrySize(s.size()), value, /*isConstant=*/false);
   }
 }
 

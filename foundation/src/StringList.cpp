@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "StringListImpl.h"
 #include "vx/CaseFold.h"
 #include "vx/FileStreams.h"
 #include "vx/StreamAdapters.h"
 #include "vx/StringUtil.h"
 
 namespace vx {
-
 
 namespace {
 
@@ -219,13 +219,9 @@ int32_t TStringList::AddObject(std::string_view s, void* object) {
     index = static_cast<int32_t>(r.Index);
     if (r.Found) {
       switch (duplicates_) {
-        case dupIgnore:
-          return index;
-        case dupError:
-          RaiseDuplicate();
-        case dupAccept:
-          index = UpperBound(s);
-          break;
+        case dupIgnore: return index;
+        case dupError: RaiseDuplicate();
+        case dupAccept: index = UpperBound(s); break;
       }
     }
   }
@@ -280,14 +276,14 @@ void TStringList::Move(int32_t curIndex, int32_t newIndex) {
 
 void TStringList::AddStrings(const TStringList& strings) {
   const std::vector<Item> source = strings.items_;  // strings may be this list
-  Rebuild(true, [&](TStringList& work) {
+  Rebuild(/*keepItems=*/true, [&](TStringList& work) {
     for (const Item& item : source) work.AddObject(item.Text, item.Object);
   });
 }
 
 void TStringList::Assign(const TStringList& strings) {
   if (this == &strings) return;
-  Rebuild(false, [&](TStringList& work) {
+  Rebuild(/*keepItems=*/false, [&](TStringList& work) {
     for (const Item& item : strings.items_) work.AddObject(item.Text, item.Object);
   });
   nameValueSeparator_ = strings.nameValueSeparator_;
@@ -296,7 +292,7 @@ void TStringList::Assign(const TStringList& strings) {
 }
 
 void TStringList::AssignLines(std::span<const std::string> lines) {
-  Rebuild(false, [&](TStringList& work) {
+  Rebuild(/*keepItems=*/false, [&](TStringList& work) {
     work.items_.reserve(lines.size());
     for (const std::string& s : lines) work.Add(s);
   });
@@ -441,7 +437,8 @@ std::string TStringList::GetTextStr() const {
 }
 
 void TStringList::SetTextStr(std::string_view text) {
-  Rebuild(false, [&](TStringList& work) { ForEachLine(text, [&](std::string_view line) { work.Add(line); }); });
+  Rebuild(/*keepItems=*/false,
+          [&](TStringList& work) { ForEachLine(text, [&](std::string_view line) { work.Add(line); }); });
 }
 
 std::string TStringList::GetDelimitedText() const { return DelimitedText(items_, delimiter_, quoteChar_); }
@@ -650,9 +647,9 @@ void TvxStringList::KeepParts(bool keepNames) {
   });
 }
 
-void TvxStringList::KeepNames() { KeepParts(true); }
+void TvxStringList::KeepNames() { KeepParts(/*keepNames=*/true); }
 
-void TvxStringList::KeepValues() { KeepParts(false); }
+void TvxStringList::KeepValues() { KeepParts(/*keepNames=*/false); }
 
 Ref<IStringList> TvxStringList::Clone() {
   Ref<TvxStringList> copy = MakeRef<TvxStringList>();

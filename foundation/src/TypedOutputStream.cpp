@@ -86,21 +86,23 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
   void WriteLongWord(uint32_t v) override { WriteSimple(vtLongWord, v); }
   void WriteChar(char v) override { WriteSimple(vtChar, v); }
   void WriteWideChar(char16_t v) override { WriteSimple(vtWideChar, v); }
-  void WriteString(std::string_view s) override { WriteStringElement(s, false); }
+  void WriteString(std::string_view s) override { WriteStringElement(s, /*isConstant=*/false); }
   void WriteWideString(std::u16string_view w) override;
-  void WritePChar(const char* text) override { WriteStringElement(text ? std::string_view(text) : "", false); }
+  void WritePChar(const char* text) override {
+    WriteStringElement(text ? std::string_view(text) : "", /*isConstant=*/false);
+  }
   void WriteChars(const char* text, int32_t length) override {
-    WriteStringElement(Bytes(text, length, "WriteChars", "Length"), false);
+    WriteStringElement(Bytes(text, length, "WriteChars", "Length"), /*isConstant=*/false);
   }
   void WriteBuffer(const void* buffer, int32_t count) override {
-    WriteStringElement(Bytes(buffer, count, "WriteBuffer", "Count"), false);
+    WriteStringElement(Bytes(buffer, count, "WriteBuffer", "Count"), /*isConstant=*/false);
   }
   void WriteStreamAsString(IInputStream* stream, int64_t count) override;
   void WriteRaw(const void* buffer, int32_t count) override {
     std::string_view b = Bytes(buffer, count, "WriteRaw", "Count");
     Emit(b.data(), b.size());
   }
-  void WriteAnsiString(std::string_view s) override { WriteStringElement(s, false); }
+  void WriteAnsiString(std::string_view s) override { WriteStringElement(s, /*isConstant=*/false); }
   void WriteChunkedStream(IInputStream* stream) override;
   void WriteSingle(float v) override { WriteSimple(vtSingle, v); }
   void WriteDouble(double v) override { WriteSimple(vtDouble, v); }
@@ -251,12 +253,12 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
 
 void TTypedOutputStream::WriteWideString(std::u16string_view w) {
   if (WideFitsAnsi(w)) {
-    WriteStringElement(WideToAnsi(w), false);
+    WriteStringElement(WideToAnsi(w), /*isConstant=*/false);
     return;
   }
   const std::string u = WideToUtf8(w);
   CheckElementLength(u.size());
-  if (TryStringRef({u, true}, TStringCacheEx::WideEntrySize(w.size()), false, vtWideStrRef8)) return;
+  if (TryStringRef({u, true}, TStringCacheEx::WideEntrySize(w.size()), /*isConstant=*/false, vtWideStrRef8)) return;
   WriteCounted(u, vtWideStr255, vtWideStr);
 }
 
@@ -267,14 +269,14 @@ void TTypedOutputStream::WriteStreamAsString(IInputStream* stream, int64_t count
     Ref<IRandomInputStream> random = Query<IRandomInputStream>(stream);
     if (!random) {
       // A source of unknown size is taken in whole first.
-      WriteStringElement(ReadToEnd(*stream), false);
+      WriteStringElement(ReadToEnd(*stream), /*isConstant=*/false);
       return;
     }
     count = std::max<int64_t>(0, random->GetSize() - random->GetPosition());
   }
   CheckElementLength(static_cast<uint64_t>(count));
   Ref<IFixedInputStream> fixed = Query<IFixedInputStream>(stream);
-  WriteStringElement(StreamReadExactly(*stream, fixed.get(), static_cast<uint64_t>(count)), false);
+  WriteStringElement(StreamReadExactly(*stream, fixed.get(), static_cast<uint64_t>(count)), /*isConstant=*/false);
 }
 
 // The bytes in chunk framing right on the inner stream: a memory stream whole as one chunk, any other
@@ -303,7 +305,8 @@ void TTypedOutputStream::WriteChunkedStream(IInputStream* stream) {
     if (size > 0) chunked->WriteChecked(data, static_cast<int32_t>(size));
   } else {
     std::vector<char> buf(kCopyStepSize);
-    while (const int32_t n = fromSource([&] { return stream->ReadBytes(buf.data(), kCopyStepSize, false); })) {
+    while (const int32_t n =
+               fromSource([&] { return stream->ReadBytes(buf.data(), kCopyStepSize, /*readAll=*/false); })) {
       if (n < 0) break;
       chunked->WriteChecked(buf.data(), n);
     }
@@ -326,7 +329,7 @@ void TTypedOutputStream::WriteObject(IPersistObject* obj) {
   }
   NestingScope nesting(nesting_, kOut, "WriteObject");
   WriteTag(vtInterface);
-  WriteStringElement(obj->GetPersistName(), true);
+  WriteStringElement(obj->GetPersistName(), /*isConstant=*/true);
   obj->WriteObject(*this);
   // The object end is a simple element without payload: like every simple element it carries its
   // tag only in tagged mode, so it is written only when the record switched tagged mode on and left
@@ -427,7 +430,7 @@ void TTypedOutputStream::WriteVarArray(const VarArray& a) {
     WriteLongInt(b.High);
   }
   if (size) {
-    WriteStringElement(block, false);
+    WriteStringElement(block, /*isConstant=*/false);
     return;
   }
   for (const Variant& item : a.Items) {

@@ -332,7 +332,7 @@ std::optional<int32_t> CompareValues(const Variant& a, const Variant& b) {
     if (o == std::partial_ordering::unordered) return std::nullopt;
     return Sign(o);
   }
-  if (IsText(ga) && IsText(gb)) return CompareTexts(a, b, false);
+  if (IsText(ga) && IsText(gb)) return CompareTexts(a, b, /*ignoreCase=*/false);
   return std::nullopt;
 }
 

@@ -1,3 +1,5 @@
+#include "vx/ExceptionStreams.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,7 +9,6 @@
 
 #include "typed_test_util.h"
 #include "vx/ChunkedStreams.h"
-#include "vx/ExceptionStreams.h"
 #include "vx/MemStreams.h"
 #include "vx/StringUtil.h"
 #include "vx/ZLibStreams.h"
@@ -134,10 +135,19 @@ TEST(ExceptionBlock, UnregisteredNamesAreRefused) {
             "EvxValidation: vxExceptionStreams.ReadStreamedException: unregistered exception: \"ENope\"");
 }
 
-TEST(ExceptionBlock, AFailureToStreamTravelsInstead) {
-  ExceptionStreamMgr()->RegisterExceptionProcs(
-      "ETestUnstreamable", [](ITypedOutputStream&, const Exception&) { throw EConvertError("no"); },
-      [](ITypedInputStream& s, std::string_view) { return std::make_exception_ptr(Exception(s.ReadString())); });
+// A streamer that fails to write, in the module's registry for one test; TearDown removes it even
+// when an assertion failed.
+class UnstreamableException : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ExceptionStreamMgr()->RegisterExceptionProcs(
+        "ETestUnstreamable", [](ITypedOutputStream&, const Exception&) { throw EConvertError("no"); },
+        [](ITypedInputStream& s, std::string_view) { return std::make_exception_ptr(Exception(s.ReadString())); });
+  }
+  void TearDown() override { ExceptionStreamMgr()->UnregisterException("ETestUnstreamable"); }
+};
+
+TEST_F(UnstreamableException, AFailureToStreamTravelsInstead) {
   const ETestUnstreamable e("orig");
   const std::string unable =
       "Unable to stream exception: original exception (ETestUnstreamable: orig), nested exception (EConvertError: no)";
@@ -149,7 +159,6 @@ TEST(ExceptionBlock, AFailureToStreamTravelsInstead) {
       {[](auto& w) { w.SendException(nullptr); }, "EvxValidation: " + nil},
   };
   for (const auto& [send, arrives] : rows) EXPECT_EQ(Received(Sent(send)), arrives);
-  ExceptionStreamMgr()->UnregisterException("ETestUnstreamable");
 }
 
 TEST(ExceptionBlock, SkippedQuietly) {
@@ -195,7 +204,8 @@ TEST(ExceptionStreamRegistry, Errors) {
       {[&] { m->RegisterExceptionClassFunc(nullptr, {}); }, mgr + "RegisterException: parameter \"EClass\" is nil"},
       {[&] { m->RegisterExceptionProcs("evxVALIDATION", write, read); },
        mgr + "RegisterException: unable to register exception class \"evxVALIDATION\": Map does not allow duplicates"},
-      {[&] { m->UnregisterException("ENope"); }, mgr + "UnregisterException: exception class \"ENope\" was not registered"},
+      {[&] { m->UnregisterException("ENope"); },
+       mgr + "UnregisterException: exception class \"ENope\" was not registered"},
       {[&] { m->UnregisterFactory(nullptr); }, mgr + "UnregisterException: parameter \"Factory\" is nil"},
       {[&] { m->UnregisterExceptionClass(nullptr); }, mgr + "UnregisterException: parameter \"EClass\" is nil"},
       {[&] { m->LookupException(nullptr); }, mgr + "Lookup: parameter \"E\" is nil"},
@@ -212,9 +222,8 @@ TEST(ExceptionStreamRegistry, LookupByNameAndAncestry) {
   Ref<IExceptionStreamMgr> m = NewExceptionStreamMgr();
   const EvxTypedStream typed("t");
   EXPECT_FALSE(m->LookupException(&typed));
-  m->RegisterExceptionClassFunc(&EvxValidation::StaticClass(), [](const std::string& msg) {
-    return std::make_exception_ptr(EAbort("made: " + msg));
-  });
+  m->RegisterExceptionClassFunc(&EvxValidation::StaticClass(),
+                                [](const std::string& msg) { return std::make_exception_ptr(EAbort("made: " + msg)); });
   EXPECT_EQ(m->Lookup("EVXVALIDATION")->GetName(), "EvxValidation");
   EXPECT_EQ(m->LookupException(&typed)->GetName(), "EvxValidation");
   const Exception base("b");
@@ -237,16 +246,23 @@ TEST(ExceptionStreamRegistry, LookupByNameAndAncestry) {
 
 TEST(ExceptionStreamRegistry, StartUpStreamersRebuildTheirClass) {
   const char* const names[] = {
-      "Exception",        "EAbort",           "EInOutError",       "EInvalidCast",       "EConvertError",
-      "EVariantError",    "EPropReadOnly",    "EPropWriteOnly",    "EAssertionFailed",   "EAbstractError",
-      "EIntfCastError",   "EInvalidContainer", "EInvalidInsert",   "EPackageError",      "ESafecallException",
-      "EExternalException", "EIntError",      "EDivByZero",        "ERangeError",        "EIntOverflow",
-      "EMathError",       "EInvalidOp",       "EZeroDivide",       "EOverflow",          "EUnderflow",
-      "EAccessViolation", "EPrivilege",       "EStackOverflow",    "EControlC",          "EStreamError",
-      "EFCreateError",    "EFOpenError",      "EFilerError",       "EReadError",         "EWriteError",
-      "EClassNotFound",   "EMethodNotFound",  "EInvalidImage",     "EResNotFound",       "EListError",
-      "EBitsError",       "EStringListError", "EComponentError",   "EParserError",       "EOutOfResources",
-      "EInvalidOperation", "EThread",         "EvxValidation",     "EParseCSV",
+      "Exception",          "EAbort",           "EInOutError",
+      "EInvalidCast",       "EConvertError",    "EVariantError",
+      "EPropReadOnly",      "EPropWriteOnly",   "EAssertionFailed",
+      "EAbstractError",     "EIntfCastError",   "EInvalidContainer",
+      "EInvalidInsert",     "EPackageError",    "ESafecallException",
+      "EExternalException", "EIntError",        "EDivByZero",
+      "ERangeError",        "EIntOverflow",     "EMathError",
+      "EInvalidOp",         "EZeroDivide",      "EOverflow",
+      "EUnderflow",         "EAccessViolation", "EPrivilege",
+      "EStackOverflow",     "EControlC",        "EStreamError",
+      "EFCreateError",      "EFOpenError",      "EFilerError",
+      "EReadError",         "EWriteError",      "EClassNotFound",
+      "EMethodNotFound",    "EInvalidImage",    "EResNotFound",
+      "EListError",         "EBitsError",       "EStringListError",
+      "EComponentError",    "EParserError",     "EOutOfResources",
+      "EInvalidOperation",  "EThread",          "EvxValidation",
+      "EParseCSV",
   };
   for (const char* name : names) {
     Ref<IExceptionStreamFact> f = ExceptionStreamMgr()->Lookup(name);

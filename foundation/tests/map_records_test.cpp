@@ -102,14 +102,14 @@ TEST(MapRecord, ReadsEveryVersion) {
     int32_t initialCapacity;
     const char* mapName;
   } cases[] = {
-      {"unversioned dupIgnore", "00 00000000 1F000000 01000000 04 01000000 04 02000000", dupIgnore,
-       csCaseSensitive, true, 31, ""},
-      {"unversioned dupAccept", "01 00000000 1F000000 01000000 04 01000000 04 02000000", dupAccept,
-       csCaseSensitive, true, 31, ""},
-      {"unversioned dupError", "02 00000000 1F000000 01000000 04 01000000 04 02000000", dupError,
-       csCaseSensitive, true, 31, ""},
-      {"version 3", "03 01 02 00000000 1F000000 01000000 04 01000000 04 02000000", dupAccept, csCaseInsensitive,
+      {"unversioned dupIgnore", "00 00000000 1F000000 01000000 04 01000000 04 02000000", dupIgnore, csCaseSensitive,
        true, 31, ""},
+      {"unversioned dupAccept", "01 00000000 1F000000 01000000 04 01000000 04 02000000", dupAccept, csCaseSensitive,
+       true, 31, ""},
+      {"unversioned dupError", "02 00000000 1F000000 01000000 04 01000000 04 02000000", dupError, csCaseSensitive, true,
+       31, ""},
+      {"version 3", "03 01 02 00000000 1F000000 01000000 04 01000000 04 02000000", dupAccept, csCaseInsensitive, true,
+       31, ""},
       {"version 4", "04 00 02 00 25000000 00000000 1F000000 01000000 04 01000000 04 02000000", dupIgnore,
        csCaseInsensitive, false, 37, ""},
       {"version 5", "05 02 01 00 25000000 0C02'Jo' 00000000 1F000000 01000000 04 01000000 04 02000000", dupError,
@@ -173,8 +173,9 @@ TEST(MapRecord, RefusesBadRecords) {
 
 TEST(MapRecord, BucketCounts) {
   // Kept as written, prime or not.
-  auto m = Load("05 00 01 01 1F000000 0C00 00000000 65000000 03000000 04 01000000 04 01000000"
-                " 04 66000000 04 02000000 04 02000000 04 03000000");
+  auto m = Load(
+      "05 00 01 01 1F000000 0C00 00000000 65000000 03000000 04 01000000 04 01000000"
+      " 04 66000000 04 02000000 04 02000000 04 03000000");
   EXPECT_EQ(m->GetCapacity(), 101);
   EXPECT_EQ(Ints(m->GetKeys()), (std::vector<int32_t>{102, 1, 2})) << "1 and 102 share bucket 1";
 
@@ -199,8 +200,9 @@ TEST(MapRecord, BucketCounts) {
 TEST(MapRecord, BrokenInputKeepsWhatWasRead) {
   auto m = NewHashMap(dupIgnore, tsNotThreadSafe);
   EXPECT_NE(Raised([&] {
-              ReadRecordInto(m.get(), "05 00 01 00 25000000 0C02'Jo' 00000000 1F000000 03000000 04 01000000 16"
-                                      " 04 02000000");
+              ReadRecordInto(m.get(),
+                             "05 00 01 00 25000000 0C02'Jo' 00000000 1F000000 03000000 04 01000000 16"
+                             " 04 02000000");
             }),
             "<no error>");
   EXPECT_EQ(m->GetName(), "Jo");
@@ -212,10 +214,9 @@ TEST(MapRecord, BrokenInputKeepsWhatWasRead) {
   EXPECT_EQ(m->GetCount(), 0);
 
   auto strict = NewHashMap(dupIgnore, tsNotThreadSafe);
-  EXPECT_EQ(Raised([&] {
-              ReadRecordInto(strict.get(), "02 00000000 1F000000 02000000 04 01000000 16 04 01000000 16");
-            }),
-            "EvxValidation: Map does not allow duplicates");
+  EXPECT_EQ(
+      Raised([&] { ReadRecordInto(strict.get(), "02 00000000 1F000000 02000000 04 01000000 16 04 01000000 16"); }),
+      "EvxValidation: Map does not allow duplicates");
   EXPECT_EQ(strict->GetCount(), 1);
   EXPECT_MAP_WHOLE(strict);
 }
@@ -246,8 +247,16 @@ TEST(MapRecord, RoundTrip) {
   EXPECT_MAP_WHOLE(r);
 }
 
-TEST(MapRecord, IntfMapRoundTrip) {
-  PersistManager()->RegisterObjectProc("test.MapItem", [] { return Ref<IPersistObject>(MakeRef<TItem>()); });
+// Registers the test item class for one test; TearDown removes it even when an assertion failed.
+class MapRecordOfItems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PersistManager()->RegisterObjectProc("test.MapItem", [] { return Ref<IPersistObject>(MakeRef<TItem>()); });
+  }
+  void TearDown() override { PersistManager()->UnregisterObject("test.MapItem"); }
+};
+
+TEST_F(MapRecordOfItems, IntfMapRoundTrip) {
   auto m = NewIntfHashMap(dupIgnore, tsNotThreadSafe);
   auto item = MakeRef<TItem>(7);
   m->Add(S("a"), item);
@@ -266,7 +275,6 @@ TEST(MapRecord, IntfMapRoundTrip) {
 
   m->SetRemoveNilValues(false);
   EXPECT_FALSE(Query<IIntfMap>(RoundTrip(m.get()))->GetRemoveNilValues());
-  PersistManager()->UnregisterObject("test.MapItem");
 }
 
 // ---- Pairs and iterators ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "vx/MemStreams.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -10,7 +11,7 @@
 #include "stream_test_util.h"
 #include "typed_test_util.h"
 #include "vx/FileStreams.h"
-#include "vx/MemStreams.h"
+#include "vx/Persist.h"
 
 using namespace vx;
 using vxtest::ErrorOf;
@@ -186,10 +187,16 @@ TEST(MemStream, ClosedStreamRefusesTheData) {
   Ref<IBufInStream> b = Query<IBufInStream>(m);
   uint8_t ch;
   const std::function<void()> ops[] = {
-      [&] { m->GetMemory(); },        [&] { m->AsString(); },       [&] { m->GetCapacity(); },
-      [&] { m->SetCapacity(10); },    [&] { m->SaveToStream(m.get()); },
-      [&] { m->Eof(); },              [&] { m->ReadLine(); },       [&] { b->GetAvailable(); },
-      [&] { b->Peek(ch); },           [&] { b->ReadUntil({}); },
+      [&] { m->GetMemory(); },
+      [&] { m->AsString(); },
+      [&] { m->GetCapacity(); },
+      [&] { m->SetCapacity(10); },
+      [&] { m->SaveToStream(m.get()); },
+      [&] { m->Eof(); },
+      [&] { m->ReadLine(); },
+      [&] { b->GetAvailable(); },
+      [&] { b->Peek(ch); },
+      [&] { b->ReadUntil({}); },
   };
   for (const auto& op : ops) EXPECT_EQ(ErrorOf<EvxValidation>(op), kClosed);
 }
@@ -215,8 +222,7 @@ TEST(StrStream, DataStringAndBufferedReads) {
   s->Close();
   EXPECT_EQ(ErrorOf<EvxValidation>([&] { s->GetDataString(); }), kClosed);
   EXPECT_EQ(ErrorOf<EvxValidation>([&] { b->Eof(); }), kClosed);
-  EXPECT_EQ(ErrorOf<ERangeError>([] { NewStrStream("x")->Seek(int64_t{1} << 31, soBeginning); }),
-            "Range check error");
+  EXPECT_EQ(ErrorOf<ERangeError>([] { NewStrStream("x")->Seek(int64_t{1} << 31, soBeginning); }), "Range check error");
 }
 
 TEST(RawMemoryStream, FixedBlockRules) {

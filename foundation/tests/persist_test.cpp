@@ -1,10 +1,12 @@
+#include "vx/Persist.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "typed_test_util.h"
-#include "vx/Persist.h"
 #include "vx/TypedStreams.h"
 
 using namespace vx;
@@ -99,8 +101,7 @@ class Persist : public ::testing::Test {
   void SetUp() override {
     PersistManager()->RegisterObjectProc("test.Node", [] { return Ref<IPersistObject>(MakeRef<TNode>()); });
     PersistManager()->RegisterObjectProc("test.Leaf", [] { return Ref<IPersistObject>(MakeRef<TLeaf>()); });
-    PersistManager()->RegisterObjectProc("test.Tagged",
-                                         [] { return Ref<IPersistObject>(MakeRef<TTaggedRecord>()); });
+    PersistManager()->RegisterObjectProc("test.Tagged", [] { return Ref<IPersistObject>(MakeRef<TTaggedRecord>()); });
   }
   void TearDown() override {
     for (const char* name : {"test.Tagged", "test.Leaf", "test.Node"}) PersistManager()->UnregisterObject(name);
@@ -192,9 +193,9 @@ TEST_F(Persist, SharedObjectsAndNamesBecomeReferencesInAContext) {
   w->BeginContext();
   w->WriteObject(root.get());
   w->WriteObject(root.get());
-  EXPECT_EQ(Hex(b.Data()), Hex(H(std::string("13 0C 09 ") + kNodeName + " 01 00 00 00 04 00 00 00 " +
-                                  "13 0C 09 'test.Leaf' 0C 02 'ab' 18 01 12 13 1B 00 02 00 00 00 00 00 00 00 " +
-                                  "18 00")));
+  EXPECT_EQ(Hex(b.Data()),
+            Hex(H(std::string("13 0C 09 ") + kNodeName + " 01 00 00 00 04 00 00 00 " +
+                  "13 0C 09 'test.Leaf' 0C 02 'ab' 18 01 12 13 1B 00 02 00 00 00 00 00 00 00 " + "18 00")));
   auto r = b.Reader();
   r->BeginContext();
   auto back = r->ReadObject();
@@ -280,7 +281,8 @@ TEST_F(Persist, NestingDepthIsCappedOnReading) {
       {nested(node, 129, "12"), "vxTypedStreams.TTypedInputStream.ReadObject: nesting deeper than 128 levels"},
       {nested("1E 03 0C 00 06 01 04 00 00 00 00 04 00 00 00 00", 200, "16"),
        "vxTypedStreams.TTypedInputStream.ReadVariant: nesting deeper than 128 levels"},
-      {nested("26 0C 01 78", 200, "16"), "vxTypedStreams.TTypedInputStream.ReadVariant: nesting deeper than 128 levels"},
+      {nested("26 0C 01 78", 200, "16"),
+       "vxTypedStreams.TTypedInputStream.ReadVariant: nesting deeper than 128 levels"},
   };
   for (const Row& r : rows) {
     Buffer b(r.bytes);
@@ -381,7 +383,22 @@ TEST(PersistRegistry, NamedFactoriesAndReentrantUse) {
   m->EndWrite();
 }
 
-TEST(PersistRegistry, CustomVariantStreamers) {
+// Streamers a test adds to the module's registry leave it in TearDown, even when an assertion failed.
+class PersistModuleStreamers : public ::testing::Test {
+ protected:
+  void AddToModule(const Ref<ICustomVariantStreamer>& streamer, uint16_t varType) {
+    PersistManager()->RegisterCustomVariant(streamer, varType);
+    added_.emplace_back(streamer, varType);
+  }
+  void TearDown() override {
+    for (const auto& [streamer, varType] : added_) PersistManager()->UnregisterCustomVariant(streamer, varType);
+  }
+
+ private:
+  std::vector<std::pair<Ref<ICustomVariantStreamer>, uint16_t>> added_;
+};
+
+TEST_F(PersistModuleStreamers, CustomVariantStreamers) {
   auto m = NewPersistManager();
   Ref<ICustomVariantStreamer> decimal = MakeRef<TDecimalStreamer>();
   m->RegisterCustomVariant(decimal, varInteger);
@@ -404,9 +421,8 @@ TEST(PersistRegistry, CustomVariantStreamers) {
   EXPECT_EQ(Raised([&] { b.Reader()->ReadVariant(); }),
             "EvxTypedStream: vxTypedStreams.TPersistManager.LoadCustomVariant: custom variant streamer not "
             "registered for test.Decimal");
-  PersistManager()->RegisterCustomVariant(decimal, 0);
+  AddToModule(decimal, 0);
   EXPECT_EQ(b.Reader()->ReadVariant(), Variant(int32_t(42)));
-  PersistManager()->UnregisterCustomVariant(decimal, 0);
 }
 
 TEST(PersistRegistry, GetPersistAndTheModuleRegistry) {

@@ -1,3 +1,5 @@
+#include "vx/Sets.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"
-#include "vx/Sets.h"
 
 using namespace vx;
 using vxtest::Buffer;
@@ -443,7 +444,16 @@ Ref<IPersistObject> RoundTrip(IInterface* obj) {
   return ReadObject(b.Stream().get());
 }
 
-TEST(SetRecord, RoundTrip) {
+// Registers the test item class for one test; TearDown removes it even when an assertion failed.
+class SetRecordOfItems : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PersistManager()->RegisterObjectProc("test.SetItem", [] { return Ref<IPersistObject>(MakeRef<TItem>()); });
+  }
+  void TearDown() override { PersistManager()->UnregisterObject("test.SetItem"); }
+};
+
+TEST_F(SetRecordOfItems, RoundTrip) {
   auto s = IntSet({3, 1, 40}, tsThreadSafe);
   s->Add(S("x"));
   s->SetName("Sockets");
@@ -456,11 +466,9 @@ TEST(SetRecord, RoundTrip) {
   r->SetIncluded(I(3), false);
   EXPECT_FALSE(r->Contains(I(3))) << "the null value false came back";
 
-  PersistManager()->RegisterObjectProc("test.SetItem", [] { return Ref<IPersistObject>(MakeRef<TItem>()); });
   auto items = ItemSet({5, 6});
   items->Add(Ref<IInterface>());
   auto ri = Query<IIntfSet>(RoundTrip(items.get()));
-  PersistManager()->UnregisterObject("test.SetItem");
   ASSERT_TRUE(ri);
   EXPECT_EQ(ri->GetCount(), 3);
   EXPECT_TRUE(ri->Contains(MakeRef<TItem>(6)));

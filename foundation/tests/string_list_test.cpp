@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "StringListImpl.h"
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"

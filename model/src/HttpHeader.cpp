@@ -146,7 +146,7 @@ class THttpChunkedInStream : public TFilterInStream, public virtual IHttpChunked
         if (chunkLeft_ == 0) break;
       }
       const auto want = static_cast<int32_t>(std::min<int64_t>(chunkLeft_, count));
-      const int32_t got = source_->ReadBytes(out, want, false);
+      const int32_t got = source_->ReadBytes(out, want, /*readAll=*/false);
       if (got <= 0) break;  // the data ended inside a chunk
       chunkLeft_ -= got;
       if (chunkLeft_ == 0 && source_) {
@@ -165,7 +165,7 @@ class THttpChunkedInStream : public TFilterInStream, public virtual IHttpChunked
     char buf[8192];
     int64_t skipped = 0;
     while (count > 0) {
-      const int32_t n = ReadBytes(buf, static_cast<int32_t>(std::min<int64_t>(count, sizeof buf)), true);
+      const int32_t n = ReadBytes(buf, static_cast<int32_t>(std::min<int64_t>(count, sizeof buf)), /*readAll=*/true);
       if (n <= 0) break;
       skipped += n;
       count -= n;
@@ -189,7 +189,7 @@ class THttpChunkedInStream : public TFilterInStream, public virtual IHttpChunked
   Ref<IHttpHeader> GetTrailer() override { return trailer_; }
   void Finish() override {
     char buf[8192];
-    while (ReadBytes(buf, sizeof buf, true) > 0) {
+    while (ReadBytes(buf, sizeof buf, /*readAll=*/true) > 0) {
     }
   }
 

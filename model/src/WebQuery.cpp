@@ -95,7 +95,7 @@ std::string ReadAll(IInputStream* stream) {
   std::string out;
   char buf[65536];
   for (;;) {
-    const int32_t got = stream->ReadBytes(buf, sizeof buf, true);
+    const int32_t got = stream->ReadBytes(buf, sizeof buf, /*readAll=*/true);
     if (got <= 0) break;
     out.append(buf, static_cast<size_t>(got));
   }

@@ -32,7 +32,9 @@ namespace wi {
 namespace {
 
 // The pieces of a start line: the text between blanks, empty pieces dropped.
-std::vector<std::string> SplitAtBlanks(std::string_view line) { return vx::SplitString(" ", line, true, false); }
+std::vector<std::string> SplitAtBlanks(std::string_view line) {
+  return vx::SplitString(" ", line, /*skipEmpty=*/true, /*ignoreCase=*/false);
+}
 
 std::string BlanksToZeros(std::string text) {
   std::ranges::replace(text, ' ', '0');
@@ -326,7 +328,7 @@ void DecodeQueryItems(vx::IStringList* lines) {
   detail::ReplaceLines(*lines, DecodeQueryItem);
 }
 
-std::string URLDecode(std::string_view text) { return detail::PercentDecode(text, true); }
+std::string URLDecode(std::string_view text) { return detail::PercentDecode(text, /*unicodeEscapes=*/true); }
 
 std::string SafeURLDecode(std::string_view text) {
   try {

@@ -229,17 +229,24 @@ void RegisterRequestGroups();
 }  // namespace wi
 
 namespace {
+// Puts the model's records back in TearDown for the tests that run after this one in the same
+// process, even when an assertion failed.
+class ModelModule : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    wi::RegisterTimingInfos();
+    wi::RegisterDLLNotifyParams();
+    wi::RegisterNotify();
+    wi::RegisterRequest();
+    wi::RegisterRequestGroups();
+    EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
+  }
+};
+
 // At module end the records leave the registry; a second removal is traced, never raised.
-TEST(ModelModule, DoneRemovesThePersistClassesQuietly) {
+TEST_F(ModelModule, DoneRemovesThePersistClassesQuietly) {
   wi::DoneModel();
   EXPECT_THROW(vx::PersistManager()->NewObject(wi::kNotifyPersistName), vx::EvxTypedStream);
   EXPECT_NO_THROW(wi::DoneModel());
-  // Put them back for the tests that run after this one in the same process.
-  wi::RegisterTimingInfos();
-  wi::RegisterDLLNotifyParams();
-  wi::RegisterNotify();
-  wi::RegisterRequest();
-  wi::RegisterRequestGroups();
-  EXPECT_TRUE(vx::PersistManager()->NewObject(wi::kNotifyPersistName));
 }
 }  // namespace

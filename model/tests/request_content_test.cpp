@@ -136,11 +136,19 @@ TEST(ContentPipeline, UnfinishedRequestsAndTheAddOnPath) {
   EXPECT_EQ(a->GetDecompressContent()->AsString(), "hello");
 }
 
+// Lowers the decoded-size cap for one test; TearDown puts the setting back even when an assertion failed.
+class ContentPipelineCapped : public ::testing::Test {
+ protected:
+  void SetUp() override { SetMaxInflatedSize(1 << 20); }
+  void TearDown() override { SetMaxInflatedSize(previous_); }
+
+ private:
+  const int64_t previous_ = GetMaxInflatedSize();
+};
+
 // Bodies that inflate beyond the cap keep what was decoded up to it, trace, and raise nothing.
-TEST(ContentPipeline, DecodedSizeIsCapped) {
+TEST_F(ContentPipelineCapped, DecodedSizeIsCapped) {
   ScopedIsIEAddon standAlone(false);
-  const int64_t old = GetMaxInflatedSize();
-  SetMaxInflatedSize(1 << 20);
   const std::string big(4 << 20, 'a');
   auto r = Finished("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + Deflate(big, 31));
   EXPECT_NO_THROW(r->PrepareContent());
@@ -148,7 +156,6 @@ TEST(ContentPipeline, DecodedSizeIsCapped) {
   EXPECT_GT(size, (1 << 20) - 65536);
   EXPECT_LE(size, 1 << 20);
   EXPECT_EQ(r->GetDecompressContent()->AsString(), std::string(size, 'a'));
-  SetMaxInflatedSize(old);
 }
 
 TEST(Request, StatusValues) {

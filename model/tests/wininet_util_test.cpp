@@ -337,14 +337,25 @@ TEST(WinInetUtil, IsHTTPProtocolStreamTestsTheFirstLine) {
 std::vector<std::string> traced;
 void CollectTrace(std::string_view line) { traced.emplace_back(line); }
 
-TEST(WinInetUtil, IsHTTPProtocolStreamTracesAnyErrorAndGivesFalse) {
-  traced.clear();
-  const vx::TraceSink old = vx::SetTraceSink(CollectTrace);
+// Collects the traces of one test; TearDown gives the trace back to its previous sink even when an
+// assertion failed.
+class WinInetUtilTraced : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    traced.clear();
+    previous_ = vx::SetTraceSink(CollectTrace);
+  }
+  void TearDown() override { vx::SetTraceSink(previous_); }
+
+ private:
+  vx::TraceSink previous_ = nullptr;
+};
+
+TEST_F(WinInetUtilTraced, IsHTTPProtocolStreamTracesAnyErrorAndGivesFalse) {
   const auto closed = StreamOf("GET / HTTP/1.1\r\n");
   closed->Close();
   EXPECT_FALSE(wi::IsHTTPProtocolStream(closed.get(), false));
   EXPECT_FALSE(wi::IsHTTPProtocolStream(nullptr, true));
-  vx::SetTraceSink(old);
   ASSERT_EQ(traced.size(), 2u);
   EXPECT_TRUE(traced[0].starts_with("IsHTTPProtocolStream:")) << traced[0];
   EXPECT_EQ(traced[1], "IsHTTPProtocolStream:wINetUtil.IsHTTPProtocolStream: parameter \"Stream\" is nil");

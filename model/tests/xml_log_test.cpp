@@ -442,14 +442,20 @@ TEST_F(XMLLog, ARootNamedInCapitalsLoads) {
   EXPECT_EQ(list->GetCount(), 1);
 }
 
-TEST_F(XMLLog, AFileAboveTheSizeCapIsRefused) {
+// Lowers the file-size cap for one test; TearDown puts the setting back even when an assertion failed.
+class XMLLogSizeCap : public XMLLog {
+ protected:
+  void TearDown() override { SetXMLLogMaxFileSize(previous_); }
+  const uint64_t previous_ = GetXMLLogMaxFileSize();
+};
+
+TEST_F(XMLLogSizeCap, AFileAboveTheSizeCapIsRefused) {
   const std::string file = dir_.File("big.xml");
   std::ofstream(file, std::ios::binary) << kHead << kLogOpen << kEntry << "</log>";
-  const uint64_t old = GetXMLLogMaxFileSize();
   SetXMLLogMaxFileSize(20);
   auto list = NewIntfList();
   const std::string raised = vxtest::Raised([&] { LoadRequestsFromXMLLog(list.get(), file); });
-  SetXMLLogMaxFileSize(old);
+  SetXMLLogMaxFileSize(previous_);
   EXPECT_EQ(raised, "EWiNetException: Cannot load \"big.xml\": the file is larger than 20 bytes");
   EXPECT_EQ(LoadRequestsFromXMLLog(list.get(), file), 3);
 }

@@ -31,6 +31,12 @@ struct IPersistObject : virtual IIdentity {
   virtual std::string_view GetPersistName() = 0;
 };
 
+// Whether the typed-stream reader may read stored data into an existing object.
+struct IPersistInPlace : virtual IInterface {
+  VX_IID("{BEA29B83-7063-4B1B-9949-44B805E20BBD}");
+  virtual bool CanReadInPlace() = 0;
+};
+
 struct IPersistFactory : virtual IInterface {
   VX_IID("{469B6D4D-6647-11D5-8640-005004E91334}");
   virtual Ref<IPersistObject> NewObject(std::string_view objectName) = 0;

@@ -138,12 +138,6 @@ struct IBufInStream : virtual IInputStream {
   virtual std::string ReadLine() = 0;
 };
 
-// Whether the typed-stream reader may read stored data into an existing object.
-struct IPersistInPlace : virtual IInterface {
-  VX_IID("{BEA29B83-7063-4B1B-9949-44B805E20BBD}");
-  virtual bool CanReadInPlace() = 0;
-};
-
 // ---- Base streams -------------------------------------------------------------------------------
 
 // Shared state of the base streams: the platform stream (null once closed) and its ownership.

@@ -165,7 +165,7 @@ void TChunkedOutputStream::SendBlock(const Exception* e, bool failureAsMessage) 
 
 TChunkedInputStream::TChunkedInputStream(Ref<IInputStream> stream) : TFilterInStream(std::move(stream)) {
   // A body framed inside an exception block's body counts that block's nesting.
-  if (auto* outer = dynamic_cast<TChunkedInputStream*>(&Wrapped())) blockDepth_ = outer->blockDepth_;
+  if (auto* outer = QueryPtr<TChunkedInputStream>(&Wrapped())) blockDepth_ = outer->blockDepth_;
 }
 
 void TChunkedInputStream::BeforeDestruction() {

@@ -1,8 +1,11 @@
 #include "vx/Persist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "ModuleRegistration.h"
 #include "vx/CaseFold.h"
@@ -42,8 +45,6 @@ class TPersistNamedFactory : public TInterfacedObject, public virtual IPersistFa
   PersistNamedProc proc_;
 };
 
-// The registry. Its lock is reentrant, so a factory that itself consults the registry (or a caller
-// holding BeginRead/BeginWrite) does not deadlock.
 // Scoped holds of the registry's reentrant read-write lock.
 class ReadLock {
  public:
@@ -55,30 +56,63 @@ class ReadLock {
  private:
   const Ref<IReadWriteSync>& l_;
 };
+
 class WriteLock {
  public:
-  explicit WriteLock(const Ref<IReadWriteSync>& l) : l_(l) { l_->BeginWrite(); }
-  ~WriteLock() { l_->EndWrite(); }
+  explicit WriteLock(IPersistManager& m) : m_(m) { m_.BeginWrite(); }
+  ~WriteLock() { m_.EndWrite(); }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
 
  private:
-  const Ref<IReadWriteSync>& l_;
+  IPersistManager& m_;
 };
 
+// Exact spellings first: the names a reader meets are almost always the registered ones.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+// The registry. Its lock is reentrant, so a caller holding BeginRead/BeginWrite does not deadlock.
+//
+// Looking a name up (every object a reader makes) takes no lock while no writer holds it:
+// - a lookup announces itself in fastLookups_, then checks writing_; when it is raised the lookup
+//   withdraws and takes the read lock instead;
+// - a writer, once it holds the lock, raises writing_ and waits for the announced lookups to end
+//   before it changes anything, and lowers writing_ when its outermost hold ends.
+// Both sides use sequentially consistent operations, so either the lookup sees writing_ or the
+// writer sees the lookup. The lookup only copies the factory reference; factories run outside both
+// lock and announcement, so a factory may use the registry again, registrations included.
 class TPersistManager : public TInterfacedObject, public virtual IPersistManager {
  public:
   void BeginRead() override { lock_->BeginRead(); }
   void EndRead() override { lock_->EndRead(); }
-  void BeginWrite() override { lock_->BeginWrite(); }
-  void EndWrite() override { lock_->EndWrite(); }
+  void BeginWrite() override {
+    lock_->BeginWrite();
+    // The lock is the writer's alone from here: writeDepth_ and writer_ are touched by it only.
+    if (writeDepth_++ == 0) {
+      writer_.store(CurrentThreadId(), std::memory_order_relaxed);
+      writing_.store(true);
+      while (fastLookups_.load() != 0) std::this_thread::yield();
+    }
+  }
+  void EndWrite() override {
+    // A thread that does not hold the lock leaves the writer's counts alone; the lock raises.
+    if (writer_.load(std::memory_order_relaxed) == CurrentThreadId() && --writeDepth_ == 0) {
+      writer_.store(0, std::memory_order_relaxed);
+      writing_.store(false);
+    }
+    lock_->EndWrite();
+  }
 
   void RegisterObject(std::string_view objectName, const Ref<IPersistFactory>& factory) override {
     if (objectName.empty()) Fail(fault::IsBlank(Where(kManager, "RegisterObject"), "ObjectName"));
     if (!factory) Fail(fault::IsNil(Where(kManager, "RegisterObject"), "Factory"));
-    WriteLock g(lock_);
+    WriteLock g(*this);
     if (!factories_.emplace(std::string(objectName), factory).second)
       Fail(Format("%s.RegisterObject: object type already registered: \"%s\"", kManager, std::string(objectName)));
+    exactFactories_.emplace(std::string(objectName), factory);
   }
   void RegisterObjectNamed(std::string_view objectName, PersistNamedProc proc) override {
     RegisterObject(objectName, NewPersistNamedFactory(std::move(proc)));
@@ -87,30 +121,30 @@ class TPersistManager : public TInterfacedObject, public virtual IPersistManager
     RegisterObject(objectName, NewSimplePersistFactory(std::move(proc)));
   }
   void UnregisterObject(std::string_view objectName) override {
-    WriteLock g(lock_);
+    WriteLock g(*this);
     auto it = factories_.find(objectName);
     if (it == factories_.end())
       Fail(Format("%s.UnregisterObject: object type not registered: \"%s\"", kManager, std::string(objectName)));
+    exactFactories_.erase(it->first);
     factories_.erase(it);
   }
   Ref<IPersistObject> NewObject(std::string_view objectName) override {
-    ReadLock g(lock_);
-    auto it = factories_.find(objectName);
+    const Ref<IPersistFactory> factory = FindFactory(objectName);
     Ref<IPersistObject> obj;
-    if (it != factories_.end()) obj = it->second->NewObject(objectName);
+    if (factory) obj = factory->NewObject(objectName);
     if (!obj) Fail(Format("%s.NewObject: unknown object type: \"%s\"", kManager, std::string(objectName)));
     return obj;
   }
 
   void RegisterCustomVariant(const Ref<ICustomVariantStreamer>& streamer, uint16_t varType) override {
     if (!streamer) Fail(fault::IsNil(Where(kManager, "RegisterCustomVariant"), "Value"));
-    WriteLock g(lock_);
+    WriteLock g(*this);
     streamersByName_[streamer->GetName()] = streamer;
     if (varType != 0) streamersByType_[varType] = streamer;
   }
   void UnregisterCustomVariant(const Ref<ICustomVariantStreamer>& streamer, uint16_t varType) override {
     if (!streamer) Fail(fault::IsNil(Where(kManager, "UnregisterCustomVariant"), "Value"));
-    WriteLock g(lock_);
+    WriteLock g(*this);
     auto it = streamersByName_.find(streamer->GetName());
     if (it != streamersByName_.end()) streamersByName_.erase(it);
     if (varType != 0) streamersByType_.erase(varType);
@@ -133,8 +167,31 @@ class TPersistManager : public TInterfacedObject, public virtual IPersistManager
   }
 
  private:
+  Ref<IPersistFactory> FindFactory(std::string_view objectName) {
+    fastLookups_.fetch_add(1);
+    if (!writing_.load()) {
+      Ref<IPersistFactory> factory = LookUp(objectName);
+      fastLookups_.fetch_sub(1);
+      return factory;
+    }
+    fastLookups_.fetch_sub(1);
+    ReadLock g(lock_);
+    return LookUp(objectName);
+  }
+  Ref<IPersistFactory> LookUp(std::string_view objectName) const noexcept {
+    if (auto it = exactFactories_.find(objectName); it != exactFactories_.end()) return it->second;
+    if (auto it = factories_.find(objectName); it != factories_.end()) return it->second;
+    return nullptr;
+  }
+
   Ref<IReadWriteSync> lock_ = NewReadWriteSync();
+  int32_t writeDepth_ = 0;
+  std::atomic<uint32_t> writer_{0};
+  std::atomic<bool> writing_{false};
+  std::atomic<int32_t> fastLookups_{0};
   std::map<std::string, Ref<IPersistFactory>, CaseLess> factories_;
+  // The same factories under their registered spelling.
+  std::unordered_map<std::string, Ref<IPersistFactory>, NameHash, std::equal_to<>> exactFactories_;
   std::map<std::string, Ref<ICustomVariantStreamer>, CaseLess> streamersByName_;
   std::map<uint16_t, Ref<ICustomVariantStreamer>> streamersByType_;
 };
@@ -145,7 +202,7 @@ Ref<IPersistManager> moduleManager;
 
 }  // namespace
 
-bool SamePersistName(std::string_view a, std::string_view b) { return SameTextLatin1(a, b); }
+bool SamePersistName(std::string_view a, std::string_view b) { return a == b || SameTextLatin1(a, b); }
 
 Ref<IPersistFactory> NewSimplePersistFactory(PersistProc proc) {
   return MakeRef<TSimplePersistFactory>(std::move(proc));

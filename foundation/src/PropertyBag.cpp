@@ -1,7 +1,6 @@
 #include "vx/PropertyBag.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "vx/CaseFold.h"
 #include "vx/HashMap.h"
@@ -12,15 +11,14 @@ namespace vx {
 namespace {
 
 // The record: the pair count, then each name and its tagged value. Every writer of a record comes
-// through here; pairAt(i) gives pair i as (name, value).
-template <class PairAt>
-void WriteRecord(ITypedOutputStream& stream, size_t count, PairAt pairAt) {
+// through here; forEachPair(write) calls write(name, value) for each of the count pairs in order.
+template <class ForEachPair>
+void WriteRecord(ITypedOutputStream& stream, size_t count, ForEachPair forEachPair) {
   stream.WriteLongInt(static_cast<int32_t>(count));
-  for (size_t i = 0; i < count; ++i) {
-    const auto& [name, value] = pairAt(i);
+  forEachPair([&](std::string_view name, const Variant& value) {
     stream.WriteAnsiString(name);
     stream.WriteVariant(value);
-  }
+  });
 }
 
 [[noreturn]] void RaiseNotFound(std::string_view name);
@@ -105,7 +103,9 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
     const auto entries = map_->GetKeysAndValues();
     const TVariantArray& keys = entries.first;
     const TVariantArray& values = entries.second;
-    WriteRecord(stream, keys.size(), [&](size_t i) { return std::pair(VarToAnsi(keys[i]), std::cref(values[i])); });
+    WriteRecord(stream, keys.size(), [&](auto write) {
+      for (size_t i = 0; i < keys.size(); ++i) write(VarToAnsi(keys[i]), values[i]);
+    });
   }
   void SaveToStream(IOutputStream* stream) override {
     ValidateNotNil(stream, std::string(kBag) + ".SaveToStream", "Stream");
@@ -147,9 +147,13 @@ PropertyRecord PropertyRecord::Read(ITypedInputStream& stream) {
 }
 
 const Variant* PropertyRecord::Find(std::string_view name) const {
-  // The last pair of the name decides, as the bag's replacing insert does.
+  // The last pair of the name decides, as the bag's replacing insert does. Names are nearly always
+  // spelt as the reader spells them, so equal bytes are tried before the case-blind compare.
+  const auto same = [&](std::string_view n) {
+    return n.size() == name.size() && (n == name || SameTextAscii(n, name));
+  };
   for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it)
-    if (SameTextAscii(it->first, name)) return it->second.IsEmpty() ? nullptr : &it->second;
+    if (same(it->first)) return it->second.IsEmpty() ? nullptr : &it->second;
   return nullptr;
 }
 
@@ -188,15 +192,9 @@ void PropertyRecordLayout::Write(ITypedOutputStream& stream, std::span<const Pro
   // An empty value leaves its name out without moving the others: the bag's map keeps each bucket's
   // names in the order they were set, and a record's few names never make it grow.
   const auto present = [&](uint32_t k) { return !pairs[k].Value.IsEmpty(); };
-  std::span<const uint32_t> order = order_;
-  std::vector<uint32_t> kept;
-  if (!std::all_of(order_.begin(), order_.end(), present)) {
-    std::copy_if(order_.begin(), order_.end(), std::back_inserter(kept), present);
-    order = kept;
-  }
-  WriteRecord(stream, order.size(), [&](size_t i) {
-    const PropertyPair& p = pairs[order[i]];
-    return std::pair<std::string_view, const Variant&>(p.Name, p.Value);
+  WriteRecord(stream, static_cast<size_t>(std::count_if(order_.begin(), order_.end(), present)), [&](auto write) {
+    for (uint32_t k : order_)
+      if (present(k)) write(pairs[k].Name, pairs[k].Value);
   });
 }
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
 
 #include "ObjectIdCounter.h"
 #include "vx/GenUtil.h"
@@ -211,13 +214,78 @@ TEST(Identity, QueriesAndEquality) {
     Ref<IFoo> x, y;
     bool equal;
   };
-  const Row rows[] = {{none, none, true}, {none, a, false}, {a, none, false}, {a, a, true},
-                      {a, same, true},    {a, other, false}, {p, p, true},    {p, a, false}};
+  const Row rows[] = {{none, none, true}, {none, a, false},  {a, none, false}, {a, a, true},
+                      {a, same, true},    {a, other, false}, {p, p, true},     {p, a, false}};
   for (const auto& r : rows) EXPECT_EQ(ObjectsEqual(r.x, r.y), r.equal);
   EXPECT_TRUE(IsNullGUID(Guid{}));
   EXPECT_FALSE(IsNullGUID(IFoo::IID));
   EXPECT_EQ(IIdentity::IID.ToString(), "{3551CDF1-867B-48C8-9BAD-A4EA16E4B96E}");
   EXPECT_FALSE(Guid::TryParse("{3551CDF1-867B-48C8-9BAD-A4EA16E4B96}"));
+}
+
+// Types whose interfaces sit at different distances from the identity, and a base that queries the
+// object while it is being built: the answers must be dynamic_cast's, first and again from memory.
+struct IBaz : virtual IInterface {
+  VX_IID("{11111111-2222-3333-4444-777777777777}");
+};
+class Building : public TInterfacedObject, public virtual IFoo {
+ public:
+  Building() {
+    IInterface* self = static_cast<IFoo*>(this);
+    BarWhileBuilt = QueryPtr<IBar>(self) != nullptr;
+    FooWhileBuilt = QueryPtr<IFoo>(self) == static_cast<IFoo*>(this);
+  }
+  int Foo() override { return 2; }
+  bool BarWhileBuilt = true, FooWhileBuilt = false;
+};
+class BuiltBar : public Building, public virtual IBar {
+  int64_t padding_[3] = {};
+};
+class WideFooBar : public FooBar, public virtual IBaz {
+ public:
+  WideFooBar() : FooBar(7) {}
+};
+
+template <class C>
+void ExpectQueriesLikeDynamicCast(IInterface* p) {
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(QueryPtr<C>(p), dynamic_cast<C*>(p)) << typeid(C).name();
+}
+
+void ExpectAllQueries(IInterface* p) {
+  ExpectQueriesLikeDynamicCast<IFoo>(p);
+  ExpectQueriesLikeDynamicCast<IBar>(p);
+  ExpectQueriesLikeDynamicCast<IBaz>(p);
+  ExpectQueriesLikeDynamicCast<IHashable>(p);
+  ExpectQueriesLikeDynamicCast<IIdentity>(p);
+  ExpectQueriesLikeDynamicCast<FooBar>(p);
+  ExpectQueriesLikeDynamicCast<Building>(p);
+}
+
+TEST(Identity, RememberedQueriesAnswerAsDynamicCast) {
+  std::vector<Ref<IInterface>> objects;
+  for (int i = 0; i < 2; ++i) {
+    objects.emplace_back(static_cast<IFoo*>(MakeRef<FooBar>(i).get()));
+    objects.emplace_back(static_cast<IFoo*>(MakeRef<WideFooBar>().get()));
+    objects.emplace_back(static_cast<IFoo*>(MakeRef<Plain>().get()));
+    objects.emplace_back(static_cast<IFoo*>(MakeRef<Building>().get()));
+    objects.emplace_back(static_cast<IFoo*>(MakeRef<BuiltBar>().get()));
+  }
+  for (const auto& o : objects) ExpectAllQueries(o.get());
+  // Built again after the finished objects were queried: the answers while building still differ.
+  Ref<BuiltBar> late = MakeRef<BuiltBar>();
+  EXPECT_FALSE(late->BarWhileBuilt);
+  EXPECT_TRUE(late->FooWhileBuilt);
+  EXPECT_TRUE(Query<IBar>(late));
+  EXPECT_TRUE(Supports<IFoo>(late));
+  EXPECT_FALSE(Supports<IBaz>(late));
+
+  // Threads that ask at once get the same answers.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (const auto& o : objects) ExpectAllQueries(o.get());
+    });
+  for (auto& t : threads) t.join();
 }
 
 TEST(Identity, ReferenceCountingFreesOnLastRelease) {

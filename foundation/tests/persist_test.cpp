@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -380,7 +382,51 @@ TEST(PersistRegistry, NamedFactoriesAndReentrantUse) {
   EXPECT_EQ(asked, "TEST.named");
   m->BeginWrite();
   m->UnregisterObject("test.Named");
+  EXPECT_TRUE(m->NewObject("test.plain"));  // the writer sees the registry as it left it
+  EXPECT_THROW(m->NewObject("test.Named"), EvxTypedStream);
   m->EndWrite();
+
+  // A factory may register further names.
+  m->RegisterObjectProc("test.Registering", [&] {
+    m->RegisterObjectProc("test.Late", [] { return Ref<IPersistObject>(MakeRef<TSnapshot>()); });
+    return Ref<IPersistObject>(MakeRef<TSnapshot>());
+  });
+  EXPECT_TRUE(m->NewObject("test.Registering"));
+  EXPECT_TRUE(m->NewObject("TEST.late"));
+}
+
+// Readers never see a name missing while a writer replaces its factory under one write hold, nor
+// wait forever for writers that come and go.
+TEST(PersistRegistry, ReplacementUnderOneWriteHoldIsSeenWhole) {
+  auto m = NewPersistManager();
+  const PersistProc make = [] { return Ref<IPersistObject>(MakeRef<TSnapshot>()); };
+  m->RegisterObjectProc("test.Swapped", make);
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        try {
+          if (!m->NewObject(r == 0 ? "test.Swapped" : "TEST.swapped")) ++failures;
+        } catch (const EvxTypedStream&) {
+          ++failures;
+        }
+      }
+    });
+  for (int i = 0; i < 2000; ++i) {
+    m->BeginWrite();
+    m->UnregisterObject("test.Swapped");
+    m->RegisterObjectProc("test.Swapped", make);
+    m->EndWrite();
+    m->RegisterObjectProc("test.Passing", make);  // writes outside a hold as well
+    m->UnregisterObject("test.Passing");
+  }
+  done = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_THROW(m->EndWrite(), Exception);  // a thread that holds nothing cannot release
+  EXPECT_TRUE(m->NewObject("test.Swapped"));
 }
 
 // Streamers a test adds to the module's registry leave it in TearDown, even when an assertion failed.

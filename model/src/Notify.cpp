@@ -1,5 +1,6 @@
 #include "wi/Notify.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "PersistRegistration.h"
@@ -99,9 +100,24 @@ void SetNotifyLost(IwiNotify* notify, uint32_t lost) {
   if (auto* impl = dynamic_cast<TwiNotifyImpl*>(notify)) impl->lost_ = lost;
 }
 
+namespace {
+
+// Room for a message's records (names, addresses, the request GUID) besides its socket data, so the
+// message is written into one allocation rather than one that grows by steps.
+constexpr int64_t kMessageRecordRoom = 1024;
+
+int64_t SocketDataSize(IwiNotify* notify) {
+  const Ref<IwiDLLNotifyParams> params = Query<IwiDLLNotifyParams>(notify->GetNotifyParams());
+  const Ref<IMemoryStream> data = params ? params->GetData() : nullptr;
+  return data ? data->GetSize() : 0;
+}
+
+}  // namespace
+
 std::string WriteCaptureMessage(IwiNotify* notify) {
   ValidateNotNil(notify, "wINetNotify.WriteCaptureMessage", "Notify");
   auto mem = NewMemStream();
+  mem->SetCapacity(std::min<int64_t>(kMessageRecordRoom + SocketDataSize(notify), INT32_MAX));
   auto typed = NewTypedOutputStream(mem);
   GetPersist(notify)->WriteObject(*typed);
   return mem->AsString();

@@ -121,11 +121,36 @@ inline IInterface* IdentityOf(T* p) noexcept {
   return p ? static_cast<IInterface*>(p) : nullptr;
 }
 
+namespace detail {
+// dynamic_cast of an object's identity to C, as a plain function (it also names C in the cast cache).
+template <class C>
+void* DynamicCastTo(IInterface* p) noexcept {
+  return dynamic_cast<C*>(p);
+}
+using DynamicCaster = void* (*)(IInterface*) noexcept;
+// cast(p) for p not null, answered from a cache of earlier casts of objects of the same type (see
+// Interface.cpp).
+void* CachedCast(IInterface* p, DynamicCaster cast) noexcept;
+}  // namespace detail
+
+// The object as C (an interface or a class), borrowed, or nullptr when it is not one: the result of
+// dynamic_cast<C*> from the object's identity. Where C is a base of T the conversion is made at
+// compile time; otherwise the answer for the object's type is remembered, so a repeated query costs
+// a table lookup instead of a walk of the class hierarchy.
+template <class C, class T>
+C* QueryPtr(T* p) noexcept {
+  if (!p) return nullptr;
+  if constexpr (std::is_convertible_v<T*, C*>) {
+    return p;
+  } else {
+    return static_cast<C*>(detail::CachedCast(static_cast<IInterface*>(p), &detail::DynamicCastTo<C>));
+  }
+}
+
 // Another interface of the same object, or empty.
 template <class I, class T>
 Ref<I> Query(T* p) noexcept {
-  if (!p) return {};
-  return Ref<I>(dynamic_cast<I*>(static_cast<IInterface*>(p)));
+  return Ref<I>(QueryPtr<I>(p));
 }
 template <class I, class T>
 Ref<I> Query(const Ref<T>& p) noexcept {
@@ -133,7 +158,7 @@ Ref<I> Query(const Ref<T>& p) noexcept {
 }
 template <class I, class T>
 bool Supports(const T* p) noexcept {
-  return p && dynamic_cast<const I*>(static_cast<const IInterface*>(p)) != nullptr;
+  return QueryPtr<I>(const_cast<T*>(p)) != nullptr;
 }
 template <class I, class T>
 bool Supports(const Ref<T>& p) noexcept {
@@ -154,8 +179,7 @@ bool SupportsGuid(IInterface* p, const Guid& iid);
 template <class I>
 void RegisterInterface(const char* name) {
   RegisterInterfaceGuid(
-      I::IID,
-      [](IInterface* p) -> IInterface* { return dynamic_cast<I*>(p) ? p : nullptr; }, name);
+      I::IID, [](IInterface* p) -> IInterface* { return QueryPtr<I>(p) ? p : nullptr; }, name);
 }
 
 // Both references denote the same object (two empty references are the same).

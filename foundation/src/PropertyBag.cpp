@@ -146,14 +146,25 @@ PropertyRecord PropertyRecord::Read(ITypedInputStream& stream) {
   return record;
 }
 
+namespace {
+
+// Whether two record names are the same, ignoring ASCII letter case. Letters that fold together
+// differ in bit 0x20 alone, so the length and the two end bytes settle most unequal names without a
+// call; names are nearly always spelt as the reader spells them, so equal bytes are tried before the
+// case-blind compare.
+bool SameName(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  if (((a.front() ^ b.front()) | (a.back() ^ b.back())) & ~0x20) return false;
+  return a == b || SameTextAscii(a, b);
+}
+
+}  // namespace
+
 const Variant* PropertyRecord::Find(std::string_view name) const {
-  // The last pair of the name decides, as the bag's replacing insert does. Names are nearly always
-  // spelt as the reader spells them, so equal bytes are tried before the case-blind compare.
-  const auto same = [&](std::string_view n) {
-    return n.size() == name.size() && (n == name || SameTextAscii(n, name));
-  };
+  // The last pair of the name decides, as the bag's replacing insert does.
   for (auto it = pairs_.rbegin(); it != pairs_.rend(); ++it)
-    if (same(it->first)) return it->second.IsEmpty() ? nullptr : &it->second;
+    if (SameName(it->first, name)) return it->second.IsEmpty() ? nullptr : &it->second;
   return nullptr;
 }
 
@@ -179,7 +190,10 @@ void PropertyRecordLayout::Learn(std::span<const PropertyPair> pairs) const {
 }
 
 void PropertyRecordLayout::Write(ITypedOutputStream& stream, std::span<const PropertyPair> pairs) const {
-  std::call_once(learned_, [&] { Learn(pairs); });
+  if (!learned_.load(std::memory_order_acquire)) {
+    std::call_once(learnOnce_, [&] { Learn(pairs); });
+    learned_.store(true, std::memory_order_release);
+  }
   const bool same = pairs.size() == names_.size() &&
                     std::equal(pairs.begin(), pairs.end(), names_.begin(),
                                [](const PropertyPair& p, const std::string& name) { return p.Name == name; });

@@ -5,6 +5,7 @@
 // look every name up and never depend on that order.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <span>
 #include <string>
@@ -92,9 +93,10 @@ class PropertyRecordLayout {
  private:
   void Learn(std::span<const PropertyPair> pairs) const;
 
-  mutable std::once_flag learned_;
-  mutable std::vector<std::string> names_;  // of the first write, in its order
-  mutable std::vector<uint32_t> order_;     // pair indexes in the order the record holds them
+  mutable std::once_flag learnOnce_;
+  mutable std::atomic<bool> learned_{false};  // set once learnOnce_ has run: call_once costs more
+  mutable std::vector<std::string> names_;    // of the first write, in its order
+  mutable std::vector<uint32_t> order_;       // pair indexes in the order the record holds them
 };
 
 // Follows a dotted name from bag to the bag that holds the remaining name. On success bag and name are

@@ -239,7 +239,8 @@ class Building : public TInterfacedObject, public virtual IFoo {
   bool BarWhileBuilt = true, FooWhileBuilt = false;
 };
 class BuiltBar : public Building, public virtual IBar {
-  int64_t padding_[3] = {};
+ public:
+  int64_t Padding[3] = {};  // moves the virtual bases away from where a lone Building has them
 };
 class WideFooBar : public FooBar, public virtual IBaz {
  public:
@@ -278,6 +279,7 @@ TEST(Identity, RememberedQueriesAnswerAsDynamicCast) {
   EXPECT_TRUE(Query<IBar>(late));
   EXPECT_TRUE(Supports<IFoo>(late));
   EXPECT_FALSE(Supports<IBaz>(late));
+  EXPECT_FALSE(SupportsGuid(static_cast<IFoo*>(late.get()), IBaz::IID));  // IBaz is not registered
 
   // Threads that ask at once get the same answers.
   std::vector<std::thread> threads;

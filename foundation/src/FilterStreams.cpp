@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LineEnd.h"
+
 namespace vx {
 
 // ---- Input filter -------------------------------------------------------------------------------
@@ -172,14 +174,6 @@ std::string Collect(TInStreamBuf& buf, Refill refill, Find find) {
   return s;
 }
 
-// The first CR or LF: the LF by memchr, then a CR only before it (so LF-only text never scans on).
-int32_t FindLineEnd(const uint8_t* p, int32_t n) {
-  const void* lf = std::memchr(p, '\n', static_cast<size_t>(n));
-  int32_t end = lf ? static_cast<int32_t>(static_cast<const uint8_t*>(lf) - p) : n;
-  const void* cr = std::memchr(p, '\r', static_cast<size_t>(end));
-  return cr ? static_cast<int32_t>(static_cast<const uint8_t*>(cr) - p) : end;
-}
-
 }  // namespace
 
 std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
@@ -207,7 +201,7 @@ bool TBufInStream::TryReadLine(std::string& line) {
   for (;;) {
     const uint8_t* p = buf_.Held();
     const int32_t n = buf_.Count();
-    const int32_t i = FindLineEnd(p, n);
+    const int32_t i = detail::FindLineEnd(p, n);
     // The end byte is read from the buffer, not appended and popped again.
     line.append(reinterpret_cast<const char*>(p), static_cast<size_t>(i));
     if (i < n) {

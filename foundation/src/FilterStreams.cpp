@@ -177,6 +177,18 @@ std::string Collect(TInStreamBuf& buf, Refill refill, Find find) {
 }  // namespace
 
 std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
+  // A single delimiter (a CR through a multipart body, say) is found by memchr; a set by testing
+  // each byte.
+  if (delimiters.count() == 1) {
+    int ch = 0;
+    while (!delimiters[static_cast<size_t>(ch)]) ++ch;
+    return Collect(
+        buf_, [this] { return Fill(); },
+        [ch](const uint8_t* p, int32_t n) {
+          const void* at = std::memchr(p, ch, static_cast<size_t>(n));
+          return at ? static_cast<int32_t>(static_cast<const uint8_t*>(at) - p) : n;
+        });
+  }
   return Collect(
       buf_, [this] { return Fill(); },
       [&](const uint8_t* p, int32_t n) {

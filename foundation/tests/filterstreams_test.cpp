@@ -225,6 +225,9 @@ TEST(BufInStream, LinesAcrossBufferBoundaries) {
   EXPECT_EQ(b->ReadUntil(MakeByteSet(";,")), "b,");
   EXPECT_EQ(b->ReadUntil(MakeByteSet(";,")), "c");
   EXPECT_EQ(b->ReadUntil(MakeByteSet(";,")), "");
+  // One delimiter takes its own scan: the same answers.
+  Ref<IBufInStream> one = NewBufInStream(MakeRef<Trickle>("a;;bc;d", 2), 3);
+  for (const char* want : {"a;", ";", "bc;", "d", ""}) EXPECT_EQ(one->ReadUntil(MakeByteSet(";")), want);
 }
 
 }  // namespace

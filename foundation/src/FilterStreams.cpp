@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "LineEnd.h"
 
@@ -198,7 +199,27 @@ std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
       });
 }
 
+namespace {
+
+// Most lines end inside the buffer with the byte after their end held too, so a CR LF is seen
+// whole: such a line is consumed with its end and set in `line`, a view of the buffer that stays
+// valid until the next refill. Any other line answers false and nothing is consumed.
+bool TakeHeldLine(TInStreamBuf& buf, std::string_view& line) {
+  const uint8_t* p = buf.Held();
+  const int32_t n = buf.Count();
+  const int32_t i = detail::FindLineEnd(p, n);
+  if (i + 1 >= n) return false;
+  buf.Consume(p[i] == '\r' && p[i + 1] == '\n' ? i + 2 : i + 1);
+  line = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(i));
+  return true;
+}
+
+}  // namespace
+
 std::string TBufInStream::ReadLine() {
+  // The usual line is made at its length in one step.
+  std::string_view held;
+  if (Fill() > 0 && TakeHeldLine(buf_, held)) return std::string(held);
   std::string s;
   (void)TryReadLine(s);  // at the end of data the line is empty, as ReadLine answers there
   return s;
@@ -210,6 +231,11 @@ std::string TBufInStream::ReadLine() {
 bool TBufInStream::TryReadLine(std::string& line) {
   line.clear();
   if (Fill() == 0) return false;
+  if (std::string_view held; TakeHeldLine(buf_, held)) {
+    line.assign(held);
+    return true;
+  }
+  // A line whose end, or the byte after it, is not held yet: the buffer is refilled as it runs empty.
   for (;;) {
     const uint8_t* p = buf_.Held();
     const int32_t n = buf_.Count();

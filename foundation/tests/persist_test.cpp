@@ -405,7 +405,7 @@ TEST(PersistRegistry, ReplacementUnderOneWriteHoldIsSeenWhole) {
   std::atomic<int> failures{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; ++r)
-    readers.emplace_back([&] {
+    readers.emplace_back([&, r] {
       while (!done.load()) {
         try {
           if (!m->NewObject(r == 0 ? "test.Swapped" : "TEST.swapped")) ++failures;

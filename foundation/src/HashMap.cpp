@@ -175,6 +175,73 @@ void TMapBucket::Compact() {
   size_ = static_cast<uint32_t>(std::remove_if(d, d + size_, [](const Item& it) { return it.Entry == kDead; }) - d);
 }
 
+namespace {
+// The largest table; a map that would need a larger one finds its entries through the buckets.
+constexpr uint32_t kMaxIndexSlots = 1u << 31;
+}  // namespace
+
+void TMapKeyIndex::Start(uint32_t n) {
+  Reset();
+  if (n < kMaxIndexSlots / 2) Rehash(std::max(uint32_t{16}, std::bit_ceil(n) * 2));
+}
+
+void TMapKeyIndex::Reset() {
+  std::vector<Item>().swap(slots_);
+  size_ = 0;
+  mask_ = 0;
+  shift_ = 32;
+}
+
+void TMapKeyIndex::MakeRoom() {
+  if (uint64_t{size_ + 1} * 2 <= slots_.size()) return;
+  if (slots_.size() >= kMaxIndexSlots)
+    Reset();
+  else
+    Rehash(static_cast<uint32_t>(slots_.size() * 2));
+}
+
+void TMapKeyIndex::Rehash(uint32_t capacity) {
+  std::vector<Item> old(capacity, Item{0, kFree});
+  old.swap(slots_);
+  mask_ = capacity - 1;
+  shift_ = 32 - static_cast<uint32_t>(std::countr_zero(capacity));
+  for (const Item& item : old)
+    if (item.Entry != kFree) Place(item);
+}
+
+void TMapKeyIndex::Place(Item item) {
+  uint32_t s = Home(item.Hash);
+  while (slots_[s].Entry != kFree) s = Next(s);
+  slots_[s] = item;
+}
+
+void TMapKeyIndex::Add(Item item) {
+  Place(item);
+  ++size_;
+}
+
+void TMapKeyIndex::Remove(Item item) {
+  uint32_t hole = Home(item.Hash);
+  while (slots_[hole].Entry != item.Entry) hole = Next(hole);
+  // Each later item of the run moves into the hole when the hole lies between its home and its
+  // slot, so that every item stays reachable from its home without a gap.
+  for (uint32_t s = Next(hole); slots_[s].Entry != kFree; s = Next(s)) {
+    const uint32_t fromHome = (s - Home(slots_[s].Hash)) & mask_;
+    if (fromHome >= ((s - hole) & mask_)) {
+      slots_[hole] = slots_[s];
+      hole = s;
+    }
+  }
+  slots_[hole].Entry = kFree;
+  --size_;
+}
+
+bool TMapKeyIndex::Holds(Item item) const {
+  for (uint32_t s = Home(item.Hash); slots_[s].Entry != kFree; s = Next(s))
+    if (slots_[s].Entry == item.Entry) return slots_[s].Hash == item.Hash;
+  return false;
+}
+
 // ---- Construction and settings ------------------------------------------------------------------
 
 namespace {
@@ -372,12 +439,28 @@ int64_t THashMap::FindItem(TMapBucket& bucket, const Variant& key, uint32_t hash
   return -1;
 }
 
-TMapEntryStore::Slot* THashMap::FindSlot(const Variant& key) {
-  if (buckets_.empty()) return nullptr;
-  const uint32_t hash = Hash(key);
+namespace {
+// Keys whose comparison with any stored key neither raises nor calls out of the map: text, numbers,
+// Booleans, Empty and Null. The index compares such a key with every entry of its hash; the chain
+// walk stops at the first match.
+bool ComparesPlainly(const Variant& key) { return key.IsString() || key.IsNumeric() || key.IsEmpty() || key.IsNull(); }
+}  // namespace
+
+TMapEntryStore::Slot* THashMap::FindEntry(const Variant& key, uint32_t hash) {
+  // When exactly one entry holds the key, it is also the one the chain walk finds first.
+  if (index_.Active() && ComparesPlainly(key)) {
+    const uint32_t e = index_.FindOnly(hash, [&](uint32_t e) { return KeysEqual(key, entries_.SlotOf(e).Key); });
+    if (e == TMapKeyIndex::kNone) return nullptr;
+    if (e != TMapKeyIndex::kMany) return &entries_.SlotOf(e);
+  }
   TMapBucket& bucket = BucketOf(hash);
   const int64_t i = FindItem(bucket, key, hash);
   return i < 0 ? nullptr : &entries_.SlotOf(bucket[static_cast<uint32_t>(i)].Entry);
+}
+
+TMapEntryStore::Slot* THashMap::FindSlot(const Variant& key) {
+  if (buckets_.empty()) return nullptr;
+  return FindEntry(key, Hash(key));
 }
 
 void THashMap::AllocateBuckets() {
@@ -385,6 +468,7 @@ void THashMap::AllocateBuckets() {
 }
 
 void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const Variant& value) {
+  if (index_.Active()) index_.MakeRoom();  // before any change: the Add below cannot fail
   const uint32_t e = entries_.Allocate(key, value);
   try {
     bucket.Push({hash, e});
@@ -392,6 +476,7 @@ void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const
     entries_.Free(e);
     throw;
   }
+  if (index_.Active()) index_.Add({hash, e});
   count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
@@ -401,6 +486,7 @@ void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const
 void THashMap::Unlink(TMapBucket& bucket, uint32_t i) {
   const uint32_t e = bucket[i].Entry;
   count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  if (index_.Active()) index_.Remove(bucket[i]);
   if (Walking()) {
     bucket[i].Entry = kDead;
     entries_.SlotOf(e).Live = false;
@@ -425,6 +511,7 @@ void THashMap::ClearEntries() {
   TMapEntryStore old;
   std::swap(old, entries_);
   std::vector<TMapBucket>().swap(buckets_);
+  index_.Reset();
   count_.store(0, std::memory_order_relaxed);
 }
 
@@ -441,8 +528,7 @@ void THashMap::Rehash(uint32_t target) {
 void THashMap::Resize(int32_t count) {
   Guard g(*this);
   const uint32_t initial = initialCapacity_.load(std::memory_order_relaxed);
-  const auto target =
-      int64_t{count} < int64_t{initial} ? initial : static_cast<uint32_t>(NextPrime(count));
+  const auto target = int64_t{count} < int64_t{initial} ? initial : static_cast<uint32_t>(NextPrime(count));
   if (target == bucketCount_.load(std::memory_order_relaxed)) return;
   bucketCount_.store(target, std::memory_order_relaxed);
   if (Walking())
@@ -480,7 +566,10 @@ void THashMap::EndWalk() {
   }
   if (releaseAfterWalk_) {
     releaseAfterWalk_ = false;
-    if (count_.load(std::memory_order_relaxed) == 0) std::vector<TMapBucket>().swap(buckets_);
+    if (count_.load(std::memory_order_relaxed) == 0) {
+      std::vector<TMapBucket>().swap(buckets_);
+      index_.Reset();
+    }
   }
   const uint32_t buckets = bucketCount_.load(std::memory_order_relaxed);
   if (!buckets_.empty() && buckets_.size() != buckets) Rehash(buckets);
@@ -500,15 +589,35 @@ Variant THashMap::Insert(const Variant& key, const Variant& value, InsertMode mo
   TMapBucket& bucket = BucketOf(hash);
   const TDuplicates duplicates = duplicates_.load(std::memory_order_relaxed);
   if (duplicates == dupIgnore || duplicates == dupError) {
-    if (const int64_t i = FindItem(bucket, key, hash); i >= 0) {
-      if (mode == InsertMode::Replace || duplicates == dupIgnore)
-        return std::exchange(entries_.SlotOf(bucket[static_cast<uint32_t>(i)].Entry).Value, value);
+    if (TMapEntryStore::Slot* slot = FindEntry(key, hash)) {
+      if (mode == InsertMode::Replace || duplicates == dupIgnore) return std::exchange(slot->Value, value);
       Raise("[Name] does not allow duplicates");
     }
   }
   Link(bucket, hash, key, value);
+  IndexRule(duplicates);
   GrowRule();
   return FirstNullValue();
+}
+
+// A map that may hold a key many times keeps no index: the entries of one key would make one long
+// run of the table. Any other map gets one once its chains hold more than one entry on average.
+void THashMap::IndexRule(TDuplicates duplicates) {
+  if (duplicates == dupAccept) {
+    index_.Reset();
+    return;
+  }
+  const uint32_t count = count_.load(std::memory_order_relaxed);
+  if (index_.Active() || count <= bucketCount_.load(std::memory_order_relaxed)) return;
+  try {
+    TMapKeyIndex index;
+    index.Start(count);
+    if (!index.Active()) return;
+    ForEachItem([&](const Item& item) { index.Add(item); });
+    index_ = std::move(index);
+  } catch (const std::bad_alloc&) {
+    // Without the index the buckets still find every entry.
+  }
 }
 
 void THashMap::Add(const Variant& key, const Variant& value) {
@@ -675,9 +784,7 @@ TVariantArray THashMap::GetUniqueKeys() {
 TIntegerArray THashMap::GetUniqueIntegerKeys() { return UniqueKeys<int32_t>(VarToInt32); }
 TStringArray THashMap::GetUniqueStringKeys() { return UniqueKeys<AnsiString>(VarToAnsi); }
 
-int32_t THashMap::CountValues(const Variant& key) {
-  return static_cast<int32_t>(GetKeyValues(key).size());
-}
+int32_t THashMap::CountValues(const Variant& key) { return static_cast<int32_t>(GetKeyValues(key).size()); }
 
 TVariantArray THashMap::GetKeyValues(const Variant& key) {
   Guard g(*this);
@@ -734,9 +841,8 @@ void THashMap::UpdateValues(const Variant& key, const TMapEnumProc& proc, const 
   if (buckets_[b].Size() == 0) return;
   // Only entries of the key: another key of the same hash keeps its value, null or not.
   Walk([&] {
-    WalkBucket(b, proc, param, [&](const Item& item) {
-      return item.Hash == hash && KeysEqual(key, entries_.SlotOf(item.Entry).Key);
-    });
+    WalkBucket(b, proc, param,
+               [&](const Item& item) { return item.Hash == hash && KeysEqual(key, entries_.SlotOf(item.Entry).Key); });
   });
   if (!Walking()) ShrinkRule();
 }
@@ -854,6 +960,12 @@ std::string THashMap::CheckInvariants() {
     }
   }
   if (linked != count) return Format("%d linked entries for a count of %d", linked, count);
+  if (index_.Active()) {
+    if (index_.Size() != count) return Format("%d indexed entries for a count of %d", index_.Size(), count);
+    for (TMapBucket& bucket : buckets_)
+      for (uint32_t i = 0; i < bucket.Size(); ++i)
+        if (!index_.Holds(bucket[i])) return Format("entry %d missing from the index", bucket[i].Entry);
+  }
   return {};
 }
 

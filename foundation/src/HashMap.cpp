@@ -192,12 +192,11 @@ void TMapKeyIndex::Reset() {
   shift_ = 32;
 }
 
-void TMapKeyIndex::MakeRoom() {
-  if (uint64_t{size_ + 1} * 2 <= slots_.size()) return;
-  if (slots_.size() >= kMaxIndexSlots)
-    Reset();
-  else
-    Rehash(static_cast<uint32_t>(slots_.size() * 2));
+bool TMapKeyIndex::MakeRoom() {
+  if (uint64_t{size_ + 1} * 2 <= slots_.size()) return true;
+  if (slots_.size() >= kMaxIndexSlots) return false;
+  Rehash(static_cast<uint32_t>(slots_.size() * 2));
+  return true;
 }
 
 void TMapKeyIndex::Rehash(uint32_t capacity) {
@@ -448,7 +447,7 @@ bool ComparesPlainly(const Variant& key) { return key.IsString() || key.IsNumeri
 
 TMapEntryStore::Slot* THashMap::FindEntry(const Variant& key, uint32_t hash) {
   // When exactly one entry holds the key, it is also the one the chain walk finds first.
-  if (index_.Active() && ComparesPlainly(key)) {
+  if (Indexed() && ComparesPlainly(key)) {
     const uint32_t e = index_.FindOnly(hash, [&](uint32_t e) { return KeysEqual(key, entries_.SlotOf(e).Key); });
     if (e == TMapKeyIndex::kNone) return nullptr;
     if (e != TMapKeyIndex::kMany) return &entries_.SlotOf(e);
@@ -460,7 +459,37 @@ TMapEntryStore::Slot* THashMap::FindEntry(const Variant& key, uint32_t hash) {
 
 TMapEntryStore::Slot* THashMap::FindSlot(const Variant& key) {
   if (buckets_.empty()) return nullptr;
-  return FindEntry(key, Hash(key));
+  const uint32_t hash = Hash(key);
+  if (!Indexed()) BuildIndex();
+  return FindEntry(key, hash);
+}
+
+// Built by the first lookup that finds the chains holding more than one entry on average, then kept
+// by every insertion and removal: a map that is only filled (or stays small) never pays for it. A
+// map that may hold a key many times gets none: the entries of one key would make one long run of
+// the table. Several threads may read a map that is not thread-safe at once, so one of them builds
+// the index and the others walk the chains meanwhile.
+void THashMap::BuildIndex() {
+  const uint32_t count = count_.load(std::memory_order_relaxed);
+  if (count <= bucketCount_.load(std::memory_order_relaxed) || duplicates_.load(std::memory_order_relaxed) == dupAccept)
+    return;
+  std::unique_lock build(indexBuild_, std::try_to_lock);
+  if (!build.owns_lock() || Indexed()) return;
+  try {
+    TMapKeyIndex index;
+    index.Start(count);
+    if (!index.Active()) return;
+    ForEachItem([&](const Item& item) { index.Add(item); });
+    index_ = std::move(index);
+    indexed_.store(true, std::memory_order_release);
+  } catch (const std::bad_alloc&) {
+    // Without the index the chains still find every entry.
+  }
+}
+
+void THashMap::DropIndex() {
+  indexed_.store(false, std::memory_order_relaxed);
+  index_.Reset();
 }
 
 void THashMap::AllocateBuckets() {
@@ -468,7 +497,7 @@ void THashMap::AllocateBuckets() {
 }
 
 void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const Variant& value) {
-  if (index_.Active()) index_.MakeRoom();  // before any change: the Add below cannot fail
+  if (Indexed() && !index_.MakeRoom()) DropIndex();  // before any change: the Add below cannot fail
   const uint32_t e = entries_.Allocate(key, value);
   try {
     bucket.Push({hash, e});
@@ -476,7 +505,7 @@ void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const
     entries_.Free(e);
     throw;
   }
-  if (index_.Active()) index_.Add({hash, e});
+  if (Indexed()) index_.Add({hash, e});
   count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
@@ -486,7 +515,7 @@ void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const
 void THashMap::Unlink(TMapBucket& bucket, uint32_t i) {
   const uint32_t e = bucket[i].Entry;
   count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-  if (index_.Active()) index_.Remove(bucket[i]);
+  if (Indexed()) index_.Remove(bucket[i]);
   if (Walking()) {
     bucket[i].Entry = kDead;
     entries_.SlotOf(e).Live = false;
@@ -511,7 +540,7 @@ void THashMap::ClearEntries() {
   TMapEntryStore old;
   std::swap(old, entries_);
   std::vector<TMapBucket>().swap(buckets_);
-  index_.Reset();
+  DropIndex();
   count_.store(0, std::memory_order_relaxed);
 }
 
@@ -568,7 +597,7 @@ void THashMap::EndWalk() {
     releaseAfterWalk_ = false;
     if (count_.load(std::memory_order_relaxed) == 0) {
       std::vector<TMapBucket>().swap(buckets_);
-      index_.Reset();
+      DropIndex();
     }
   }
   const uint32_t buckets = bucketCount_.load(std::memory_order_relaxed);
@@ -594,30 +623,10 @@ Variant THashMap::Insert(const Variant& key, const Variant& value, InsertMode mo
       Raise("[Name] does not allow duplicates");
     }
   }
+  if (duplicates == dupAccept) DropIndex();  // see BuildIndex
   Link(bucket, hash, key, value);
-  IndexRule(duplicates);
   GrowRule();
   return FirstNullValue();
-}
-
-// A map that may hold a key many times keeps no index: the entries of one key would make one long
-// run of the table. Any other map gets one once its chains hold more than one entry on average.
-void THashMap::IndexRule(TDuplicates duplicates) {
-  if (duplicates == dupAccept) {
-    index_.Reset();
-    return;
-  }
-  const uint32_t count = count_.load(std::memory_order_relaxed);
-  if (index_.Active() || count <= bucketCount_.load(std::memory_order_relaxed)) return;
-  try {
-    TMapKeyIndex index;
-    index.Start(count);
-    if (!index.Active()) return;
-    ForEachItem([&](const Item& item) { index.Add(item); });
-    index_ = std::move(index);
-  } catch (const std::bad_alloc&) {
-    // Without the index the buckets still find every entry.
-  }
 }
 
 void THashMap::Add(const Variant& key, const Variant& value) {
@@ -960,7 +969,7 @@ std::string THashMap::CheckInvariants() {
     }
   }
   if (linked != count) return Format("%d linked entries for a count of %d", linked, count);
-  if (index_.Active()) {
+  if (Indexed()) {
     if (index_.Size() != count) return Format("%d indexed entries for a count of %d", index_.Size(), count);
     for (TMapBucket& bucket : buckets_)
       for (uint32_t i = 0; i < bucket.Size(); ++i)

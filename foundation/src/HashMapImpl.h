@@ -30,9 +30,10 @@ namespace vx {
 //   walked never changes under it.
 // - Between operations: no dead items and nothing deferred; count_ equals the live entries, and each
 //   live entry sits in exactly one bucket, the one its hash chooses for the current bucket count.
-// - The key index (TMapKeyIndex), when active, holds every live entry with its hash, at all times:
-//   Link adds to it and Unlink removes from it, during walks too. The buckets alone decide the
-//   order of entries; the index only finds them.
+// - The key index (TMapKeyIndex), while indexed_, holds every live entry with its hash, at all
+//   times: Link adds to it and Unlink removes from it, during walks too. The buckets alone decide
+//   the order of entries; the index only finds them. A lookup may build it (see BuildIndex), so
+//   readers publish it through indexed_.
 // THashMap::CheckInvariants tests the last point (CheckMapInvariants for either kind of map); the
 // map tests and the map-record fuzz target call it.
 
@@ -126,8 +127,9 @@ class TMapKeyIndex {
   void Start(uint32_t n);
   // Frees the table; the map then finds entries through the buckets alone.
   void Reset();
-  // Makes room for one more entry, so that the next Add cannot fail.
-  void MakeRoom();
+  // Makes room for one more entry, so that the next Add cannot fail; false when the table is at
+  // its largest (the map then drops it).
+  bool MakeRoom();
   void Add(Item item);
   void Remove(Item item);
   bool Holds(Item item) const;
@@ -287,7 +289,9 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   void Unlink(TMapBucket& bucket, uint32_t i);
   void ClearEntries();
   void AllocateBuckets();
-  void IndexRule(TDuplicates duplicates);
+  bool Indexed() const { return indexed_.load(std::memory_order_acquire); }
+  void BuildIndex();
+  void DropIndex();
   void GrowRule();
   void ShrinkRule();
   // Moves every entry into target new buckets, keeping the order within each bucket.
@@ -318,7 +322,9 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   std::atomic<uint32_t> count_{0};
   std::vector<TMapBucket> buckets_;  // empty until the first insertion after creation or Clear
   TMapEntryStore entries_;
-  TMapKeyIndex index_;  // inactive until the chains grow (see IndexRule)
+  TMapKeyIndex index_;  // in use while indexed_ (see BuildIndex)
+  std::atomic<bool> indexed_{false};
+  std::mutex indexBuild_;
   TVariantArray nullValues_;
   uint32_t nullKinds_ = 0;  // the value kinds the null values cover (see IsNullValue)
   std::unique_ptr<TSpinLock> ownedLock_;

@@ -559,6 +559,8 @@ void THashMap::Resize(int32_t count) {
   const uint32_t initial = initialCapacity_.load(std::memory_order_relaxed);
   const auto target = int64_t{count} < int64_t{initial} ? initial : static_cast<uint32_t>(NextPrime(count));
   if (target == bucketCount_.load(std::memory_order_relaxed)) return;
+  // A shrinking map frees its index; a later lookup builds one of the size it then needs.
+  if (target < bucketCount_.load(std::memory_order_relaxed)) DropIndex();
   bucketCount_.store(target, std::memory_order_relaxed);
   if (Walking())
     changedInWalk_ = true;  // rehashed when the walk ends

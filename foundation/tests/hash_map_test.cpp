@@ -158,12 +158,15 @@ TEST(HashMap, GrowsAndShrinksAtTheThresholds) {
   EXPECT_EQ(m->GetCapacity(), 7993);
   EXPECT_MAP_WHOLE(m);
 
-  // Shrinks when 16 x count falls below the bucket count.
+  // Shrinks when 16 x count falls below the bucket count (after a lookup, so with the key index).
+  EXPECT_TRUE(m->HasKey(I(7000)));
   for (int32_t k = 7984; m->GetCount() > 500; --k) m->Remove(I(k));
   EXPECT_EQ(m->GetCapacity(), 7993);
   m->Remove(I(499));
   EXPECT_MAP_WHOLE(m);
   EXPECT_EQ(m->GetCapacity(), 499);
+  EXPECT_TRUE(m->HasKey(I(0)));
+  EXPECT_MAP_WHOLE(m);
 }
 
 TEST(HashMap, ShrinkTargets) {

@@ -33,9 +33,19 @@ namespace wi {
 
 namespace {
 
-// The pieces of a start line: the text between blanks, empty pieces dropped.
-std::vector<std::string> SplitAtBlanks(std::string_view line) {
-  return vx::SplitString(" ", line, /*skipEmpty=*/true, /*ignoreCase=*/false);
+// The next piece of a start line, taken off the front of rest: the text up to the next blank, after
+// the blanks before it (empty pieces are dropped); empty when only blanks are left. The pieces are
+// looked at where they stand, without copies: start lines are read for every capture.
+std::string_view NextPiece(std::string_view& rest) {
+  const size_t start = rest.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  rest.remove_prefix(start);
+  const std::string_view piece = rest.substr(0, rest.find(' '));
+  rest.remove_prefix(piece.size());
+  return piece;
 }
 
 std::string BlanksToZeros(std::string text) {
@@ -203,29 +213,27 @@ std::string FormatElapsedTime(uint32_t milliseconds, bool relative) {
 // ---- HTTP start lines ---------------------------------------------------------------------------
 
 bool IsHTTPStartLine(std::string_view line, bool isResponse) {
-  // The pieces are looked at where they stand, without being copied: this runs on every capture.
   size_t count = 0;
   bool firstNamesProtocol = false, thirdNamesProtocol = false;
-  for (std::string_view rest = line;;) {
-    const size_t start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) break;
-    rest.remove_prefix(start);
-    const size_t end = std::min(rest.find(' '), rest.size());
-    const bool namesProtocol = rest.substr(0, end).starts_with("HTTP/");
-    if (count == 0) firstNamesProtocol = namesProtocol;
-    if (count == 2) thirdNamesProtocol = namesProtocol;
-    ++count;
-    rest.remove_prefix(end);
+  for (std::string_view rest = line, piece = NextPiece(rest); !piece.empty(); piece = NextPiece(rest), ++count) {
+    if (count == 0) firstNamesProtocol = piece.starts_with("HTTP/");
+    if (count == 2) thirdNamesProtocol = piece.starts_with("HTTP/");
   }
   if (isResponse) return count >= 3 && firstNamesProtocol;
   return count == 3 && thirdNamesProtocol;
 }
 
 StartLineParts SplitStartLine(std::string_view line) {
-  vx::TStringList pieces;
-  pieces.AssignLines(SplitAtBlanks(line));
-  // A missing piece raises the list's index error; braced initialisers run left to right.
-  return {pieces.Get(0), pieces.Get(1), pieces.Get(2)};
+  StartLineParts parts;
+  std::string* const slots[] = {&parts.Part1, &parts.Part2, &parts.Part3};
+  std::string_view rest = line;
+  for (int32_t index = 0; index < 3; ++index) {
+    const std::string_view piece = NextPiece(rest);
+    // A missing piece raises the string list's index error, naming the first missing index.
+    if (piece.empty()) throw vx::EStringListError(vx::Format("List index out of bounds (%d)", index));
+    slots[index]->assign(piece);
+  }
+  return parts;
 }
 
 // ---- HTTP header blocks in captured bytes ---------------------------------------------------------
@@ -277,6 +285,7 @@ void AssignLines(vx::IStringList& list, std::span<const std::string_view> lines)
       }))
     return;
   list.Clear();
+  list.SetCapacity(static_cast<int32_t>(lines.size()));
   for (std::string_view line : lines) list.Add(line);
 }
 

@@ -294,7 +294,12 @@ void AssignLines(vx::IStringList& list, std::span<const std::string_view> lines)
 bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse) {
   try {
     vx::ValidateNotNil(stream, "wINetUtil.IsHTTPProtocolStream", "Stream");
-    return IsHTTPStartLine(LineAt(StreamContent(*stream), 0).Text, isResponse);
+    const std::string_view data = StreamContent(*stream);
+    // A status line begins with "HTTP/" after its blanks, and "HTTP/" holds no line end: other bytes
+    // are told apart without looking for the end of their first line, which a body may not have.
+    if (isResponse && !data.substr(std::min(data.find_first_not_of(' '), data.size())).starts_with(kStartLineMark))
+      return false;
+    return IsHTTPStartLine(LineAt(data, 0).Text, isResponse);
   } catch (...) {
     if (vx::TraceEnabled()) vx::Trace("IsHTTPProtocolStream:" + vx::CurrentExceptionMessage());
     return false;
@@ -308,6 +313,7 @@ void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool
   if (data.empty()) return;
   // The lines are read in place; the list changes only when they differ from what it holds.
   std::vector<std::string_view> found;
+  found.reserve(32);  // room for a usual block in one allocation
   size_t pos = 0;
   for (;;) {
     pos = ReadHeaderBlock(data, pos, found);

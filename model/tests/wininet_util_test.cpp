@@ -322,9 +322,12 @@ TEST(WinInetUtil, IsHTTPProtocolStreamTestsTheFirstLine) {
       {"HTTP/1.1 200 OK\r\n\r\nbody", false, true},
       {"HTTP/1.1 200 OK", false, true},
       {"POST /a b HTTP/1.1\r\n", false, false},
-      {"GET / HTTP/1.1\rX: y\n", true, false},   // a lone CR ends the first line
-      {"  GET   /  HTTP/1.1  ", true, false},    // runs of blanks separate the pieces
-      {"\r\nGET / HTTP/1.1\r\n", false, false},  // the first line is empty
+      {"GET / HTTP/1.1\rX: y\n", true, false},      // a lone CR ends the first line
+      {"  GET   /  HTTP/1.1  ", true, false},       // runs of blanks separate the pieces
+      {" HTTP/1.1 200 OK\r\n", false, true},        // blanks before the protocol
+      {"HTTP/1.1 200\r\n", false, false},           // two pieces
+      {"  \r\nHTTP/1.1 200 OK\r\n", false, false},  // only blanks on the first line
+      {"\r\nGET / HTTP/1.1\r\n", false, false},     // the first line is empty
       {"\x16\x03\x01\x02\x00\x01\x00"s, false, false},
       {"", false, false},
   };

@@ -280,10 +280,10 @@ size_t ReadHeaderBlock(std::string_view data, size_t pos, std::vector<std::strin
 // added body bytes costs no list work.
 void AssignLines(vx::IStringList& list, std::span<const std::string_view> lines) {
   const auto& items = list.GetStrings().Items();
-  if (std::ranges::equal(items, lines, [](const vx::TStringList::Item& item, std::string_view line) {
-        return item.Object == nullptr && item.Text == line;
-      }))
-    return;
+  const auto same = [](const vx::TStringList::Item& item, std::string_view line) {
+    return item.Object == nullptr && item.Text == line;
+  };
+  if (std::equal(items.begin(), items.end(), lines.begin(), lines.end(), same)) return;
   list.Clear();
   list.SetCapacity(static_cast<int32_t>(lines.size()));
   for (std::string_view line : lines) list.Add(line);

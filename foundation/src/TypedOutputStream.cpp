@@ -35,16 +35,17 @@ std::string ReadToEnd(IInputStream& in) {
   return s;
 }
 
-class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutputStream {
+class TTypedOutputStream final : public TInterfacedObject, public virtual ITypedOutputStream {
  public:
-  explicit TTypedOutputStream(const Ref<IOutputStream>& stream) : out_(stream) {
+  explicit TTypedOutputStream(const Ref<IOutputStream>& stream) {
     if (!stream) FailNil(kOut, "Create", "Stream");
+    Attach(stream);
   }
 
   Ref<IOutputStream> GetOutputStream() override { return out_; }
   void SetOutputStream(const Ref<IOutputStream>& value) override {
     if (!value) FailNil(kOut, "SetOutputStream", "Value");
-    out_ = value;
+    Attach(value);
   }
   bool GetTagged() override { return tagged_; }
   void SetTagged(bool value) override { tagged_ = value; }
@@ -127,8 +128,15 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
   void WriteInterface(IInterface* obj) override { WriteObject(GetPersist(obj).get()); }
 
  private:
-  // Every byte goes out through the inner stream's write-everything operation.
+  void Attach(const Ref<IOutputStream>& stream) {
+    out_ = stream;
+    window_ = stream->WriteWindow();
+  }
+
+  // Every byte goes out to the inner stream: appended inline to its window when that has the room,
+  // else through its write-everything operation (which grows the stream or raises its errors).
   void Emit(const void* p, size_t n) {
+    if (window_ && *window_ && (*window_)->TryAppend(p, n)) return;
     const auto* b = static_cast<const char*>(p);
     while (n > 0) {
       const auto k = static_cast<int32_t>(std::min<size_t>(n, size_t{1} << 30));
@@ -139,15 +147,18 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
   }
   void WriteTag(TValType tag) { Emit(&tag, 1); }
 
-  // A simple value: its tag only in tagged mode, then the payload, in one write.
+  // A simple value: its tag only in tagged mode, then the payload, in one write (of a fixed size
+  // either way, so the copy is inline).
   template <class T>
   void WriteSimple(TValType tag, const T& payload) {
     static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 10);
     uint8_t buf[1 + sizeof(T)];
-    size_t k = 0;
-    if (tagged_) buf[k++] = tag;
-    std::memcpy(buf + k, &payload, sizeof(T));
-    Emit(buf, k + sizeof(T));
+    buf[0] = tag;
+    std::memcpy(buf + 1, &payload, sizeof(T));
+    if (tagged_)
+      Emit(buf, sizeof buf);
+    else
+      Emit(buf + 1, sizeof(T));
   }
 
   static void CheckRawSize(int32_t size, std::string_view method) {
@@ -242,6 +253,7 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
   void WriteVarArray(const VarArray& a);
 
   Ref<IOutputStream> out_;
+  StreamWindowSlot window_ = nullptr;
   bool tagged_ = true;
   int depth_ = 0;
   Ref<TStringCacheEx> cache_;

@@ -135,8 +135,35 @@ class TTypedOutputStream final : public TInterfacedObject, public virtual ITyped
 
   // Every byte goes out to the inner stream: appended inline to its window when that has the room,
   // else through its write-everything operation (which grows the stream or raises its errors).
-  void Emit(const void* p, size_t n) {
-    if (window_ && *window_ && (*window_)->TryAppend(p, n)) return;
+  void Emit(const void* p, size_t n) { EmitJoined(p, n, nullptr, 0); }
+  void WriteTag(TValType tag) { Emit(&tag, 1); }
+
+  static constexpr size_t kMaxJoined = 1 + 1 + 255;  // tag, length byte, short string
+
+  // A head and a body as one write: the element's bytes reach the inner stream in one call, and the
+  // inline copies need no joined buffer. A body beyond kMaxJoined goes in writes of its own.
+  void EmitJoined(const void* head, size_t headSize, const void* body, size_t bodySize) {
+    TStreamWindow* w = window_ ? *window_ : nullptr;
+    if (char* p = w ? w->TryAppendRoom(headSize + bodySize) : nullptr) {
+      if (headSize) std::memcpy(p, head, headSize);
+      if (bodySize) std::memcpy(p + headSize, body, bodySize);
+      return;
+    }
+    EmitThroughStream(head, headSize, body, bodySize);
+  }
+  // Kept out of line: its joining buffer would otherwise enlarge every caller's frame.
+  [[gnu::noinline]] void EmitThroughStream(const void* head, size_t headSize, const void* body, size_t bodySize) {
+    if (headSize + bodySize <= kMaxJoined) {
+      char buf[kMaxJoined];
+      if (headSize) std::memcpy(buf, head, headSize);
+      if (bodySize) std::memcpy(buf + headSize, body, bodySize);
+      out_->WriteChecked(buf, static_cast<int32_t>(headSize + bodySize));
+      return;
+    }
+    EmitLarge(head, headSize);
+    EmitLarge(body, bodySize);
+  }
+  void EmitLarge(const void* p, size_t n) {
     const auto* b = static_cast<const char*>(p);
     while (n > 0) {
       const auto k = static_cast<int32_t>(std::min<size_t>(n, size_t{1} << 30));
@@ -145,20 +172,16 @@ class TTypedOutputStream final : public TInterfacedObject, public virtual ITyped
       n -= static_cast<size_t>(k);
     }
   }
-  void WriteTag(TValType tag) { Emit(&tag, 1); }
 
-  // A simple value: its tag only in tagged mode, then the payload, in one write (of a fixed size
-  // either way, so the copy is inline).
+  // A simple value: its tag only in tagged mode, then the payload, in one write.
   template <class T>
   void WriteSimple(TValType tag, const T& payload) {
     static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 10);
-    uint8_t buf[1 + sizeof(T)];
-    buf[0] = tag;
-    std::memcpy(buf + 1, &payload, sizeof(T));
+    const uint8_t t = tag;
     if (tagged_)
-      Emit(buf, sizeof buf);
+      EmitJoined(&t, 1, &payload, sizeof(T));
     else
-      Emit(buf + 1, sizeof(T));
+      Emit(&payload, sizeof(T));
   }
 
   static void CheckRawSize(int32_t size, std::string_view method) {
@@ -175,19 +198,15 @@ class TTypedOutputStream final : public TInterfacedObject, public virtual ITyped
   // Length (one byte up to 255, else four) after the short or long tag, then the bytes.
   void WriteCounted(std::string_view s, TValType shortTag, TValType longTag) {
     if (s.size() <= 255) {
-      uint8_t buf[2 + 255];
-      buf[0] = shortTag;
-      buf[1] = static_cast<uint8_t>(s.size());
-      if (!s.empty()) std::memcpy(buf + 2, s.data(), s.size());
-      Emit(buf, 2 + s.size());
+      const uint8_t head[2] = {shortTag, static_cast<uint8_t>(s.size())};
+      EmitJoined(head, 2, s.data(), s.size());
       return;
     }
     uint8_t head[5];
     head[0] = longTag;
     const auto n = static_cast<uint32_t>(s.size());
     std::memcpy(head + 1, &n, 4);
-    Emit(head, 5);
-    Emit(s.data(), s.size());
+    EmitJoined(head, 5, s.data(), s.size());
   }
 
   static void CheckElementLength(size_t n) {
@@ -229,10 +248,8 @@ class TTypedOutputStream final : public TInterfacedObject, public virtual ITyped
   }
   template <class T>
   void EmitRef(TValType tag, T index) {
-    uint8_t buf[1 + sizeof(T)];
-    buf[0] = tag;
-    std::memcpy(buf + 1, &index, sizeof(T));
-    Emit(buf, sizeof buf);
+    const uint8_t t = tag;
+    EmitJoined(&t, 1, &index, sizeof(T));
   }
   void WriteRef8(TValType tag, uint8_t index) {
     if (tag != vtObjRef8 && tag != vtAnsiStrRef8 && tag != vtWideStrRef8)

@@ -43,14 +43,15 @@ struct TStreamWindow {
     if (count) std::memcpy(buffer, p, count);
     return true;
   }
-  // Appends count bytes when the position is at the end and the room holds them. A write anywhere
-  // else follows the stream's own rules (which differ between streams), through its Write.
-  bool TryAppend(const void* buffer, size_t count) {
-    if (Position != Size || static_cast<size_t>(Capacity - Size) < count) return false;
-    if (count) std::memcpy(Data + Size, buffer, count);
+  // Room for count bytes appended at the end (the size and position move past them), or null when
+  // the position is not at the end or the room is short. A write anywhere else follows the stream's
+  // own rules (which differ between streams), through its Write.
+  char* TryAppendRoom(size_t count) {
+    if (Position != Size || static_cast<size_t>(Capacity - Size) < count) return nullptr;
+    char* p = Data + Size;
     Size += static_cast<int32_t>(count);
     Position = Size;
-    return true;
+    return p;
   }
 };
 

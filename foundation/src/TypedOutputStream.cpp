@@ -153,6 +153,7 @@ class TTypedOutputStream final : public TInterfacedObject, public virtual ITyped
   }
   // Kept out of line: its joining buffer would otherwise enlarge every caller's frame.
   [[gnu::noinline]] void EmitThroughStream(const void* head, size_t headSize, const void* body, size_t bodySize) {
+    if (headSize + bodySize == 0) return;  // an empty write may mean something to the stream (a chunk end)
     if (headSize + bodySize <= kMaxJoined) {
       char buf[kMaxJoined];
       if (headSize) std::memcpy(buf, head, headSize);

@@ -63,10 +63,11 @@ const LineFile& TheFile() {
   return file;
 }
 
-// The baseline: read() into a 64 KiB buffer, split at LF with memchr, drop the CR, copy each line.
-size_t ReadMemchr(const std::string& name, size_t& bytes) {
+// The baseline: read() into a 64 KiB buffer (or one of the given size), split at LF with memchr,
+// drop the CR, copy each line.
+size_t ReadMemchr(const std::string& name, size_t& bytes, size_t readSize = 1 << 16) {
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  std::vector<char> buf(1 << 16);
+  std::vector<char> buf(readSize);
   std::string line, carry;
   size_t lines = 0;
   bytes = 0;
@@ -128,27 +129,34 @@ void BM_ReadMemchrBaseline(benchmark::State& state) {
 }
 
 // Each iteration times the buffered reader and, untimed by the framework, the baseline too, so the
-// ratio comes from the same run and the same cache state.
+// ratio comes from the same run and the same cache state. x_same_reads compares with the baseline
+// reading as many bytes per read() as the buffer holds: with a small buffer much of the time is the
+// system calls, which no line scan can save.
 template <size_t (*Reader)(const std::string&, int32_t, size_t&)>
 void CompareWithBaseline(benchmark::State& state) {
   const std::string& name = TheFile().Name();
   const auto bufSize = static_cast<int32_t>(state.range(0));
-  double libSeconds = 0, baseSeconds = 0;
+  double libSeconds = 0, baseSeconds = 0, sameReadsSeconds = 0;
   for (auto _ : state) {
-    size_t libBytes = 0, baseBytes = 0;
+    size_t libBytes = 0, baseBytes = 0, sameReadsBytes = 0;
     auto t0 = std::chrono::steady_clock::now();
     size_t libLines = Reader(name, bufSize, libBytes);
     auto t1 = std::chrono::steady_clock::now();
     size_t baseLines = ReadMemchr(name, baseBytes);
     auto t2 = std::chrono::steady_clock::now();
-    if (libLines != baseLines || libBytes != baseBytes) state.SkipWithError("the two readers disagree");
+    size_t sameReadsLines = ReadMemchr(name, sameReadsBytes, static_cast<size_t>(bufSize));
+    auto t3 = std::chrono::steady_clock::now();
+    if (libLines != baseLines || libBytes != baseBytes || sameReadsLines != baseLines || sameReadsBytes != baseBytes)
+      state.SkipWithError("the readers disagree");
     double lib = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(lib);
     libSeconds += lib;
     baseSeconds += std::chrono::duration<double>(t2 - t1).count();
+    sameReadsSeconds += std::chrono::duration<double>(t3 - t2).count();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
   state.counters["x_baseline"] = baseSeconds > 0 ? libSeconds / baseSeconds : 0;
+  state.counters["x_same_reads"] = sameReadsSeconds > 0 ? libSeconds / sameReadsSeconds : 0;
 }
 
 void BM_BufferedReadLine(benchmark::State& state) { CompareWithBaseline<ReadLines>(state); }

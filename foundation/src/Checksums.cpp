@@ -76,34 +76,47 @@ constexpr uint64_t FoldCase8(uint64_t x) {
   return x | (upper >> 2);
 }
 
+// Up to sixteen bytes (2 <= k <= 16), each followed by a 0 byte, into the register in one round of
+// 2k wide bytes: the register meets only the first four wide bytes, and the other input bytes enter
+// through their own tables off the register's dependency chain (the zero bytes between them
+// contribute nothing). Wide byte i of the round goes through kCRCTable[2k - 1 - i].
+[[gnu::always_inline]] inline uint32_t WideRound(uint32_t c, const uint8_t* b, size_t k) {
+  const size_t first = 2 * k - 1;  // the table of wide byte 0
+  uint32_t d = 0;
+  for (size_t j = 2; j < k; ++j) d ^= kCRCTable[first - 2 * j][b[j]];
+  const uint32_t x = c ^ (uint32_t{b[0]} | uint32_t{b[1]} << 16);
+  return d ^ kCRCTable[first][x & 0xFF] ^ kCRCTable[first - 1][(x >> 8) & 0xFF] ^
+         kCRCTable[first - 2][(x >> 16) & 0xFF] ^ kCRCTable[first - 3][x >> 24];
+}
+
 // The CRC-32 of the bytes each followed by a 0 byte (each byte as a UTF-16LE code unit), optionally
-// folded to lower case first. Sixteen bytes (32 wide bytes) go in per round: the register meets only
-// the first four wide bytes, and the other fourteen input bytes enter through their own tables off
-// the register's dependency chain (the zero bytes between them contribute nothing). The rest goes in
-// two bytes at a time.
+// folded to lower case first: sixteen bytes per round, then the rest (short text keys: all of it)
+// in one shorter round; a single last byte goes in as two byte steps.
 template <bool Fold>
 uint32_t UpdateWide(uint32_t seed, const uint8_t* p, size_t n) {
   uint32_t c = ~seed;
-  for (; n >= 16; n -= 16, p += 16) {
-    uint64_t words[2];
-    std::memcpy(words, p, sizeof words);
+  // The next k <= 16 bytes, folded when asked (zero padding folds to zero).
+  auto load = [&p](size_t k, uint8_t(&b)[16]) {
+    uint64_t words[2] = {0, 0};
+    std::memcpy(words, p, k);
     if constexpr (Fold) {
       words[0] = FoldCase8(words[0]);
       words[1] = FoldCase8(words[1]);
     }
-    uint8_t b[16];
     std::memcpy(b, words, sizeof b);
-    // Input byte j is wide byte 2j of the 32: its table is kCRCTable[31 - 2j].
-    uint32_t d = 0;
-    for (size_t j = 2; j < 16; ++j) d ^= kCRCTable[31 - 2 * j][b[j]];
-    const uint32_t x = c ^ (uint32_t{b[0]} | uint32_t{b[1]} << 16);
-    c = d ^ kCRCTable[31][x & 0xFF] ^ kCRCTable[30][(x >> 8) & 0xFF] ^ kCRCTable[29][(x >> 16) & 0xFF] ^
-        kCRCTable[28][x >> 24];
+    p += k;
+  };
+  uint8_t b[16];
+  for (; n >= 16; n -= 16) {
+    load(16, b);
+    c = WideRound(c, b, 16);
   }
-  auto byte = [p](size_t i) -> uint32_t { return Fold ? FoldCaseByte(p[i]) : p[i]; };
-  size_t i = 0;
-  for (; i + 2 <= n; i += 2) c = Step4(c, byte(i), 0, byte(i + 1), 0);
-  if (i < n) c = Step(Step(c, static_cast<uint8_t>(byte(i))), 0);
+  if (n >= 2) {
+    load(n, b);
+    c = WideRound(c, b, n);
+  } else if (n == 1) {
+    c = Step(Step(c, Fold ? FoldCaseByte(*p) : *p), 0);
+  }
   return ~c;
 }
 

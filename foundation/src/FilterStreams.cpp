@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#include "LineEnd.h"
 
 namespace vx {
 
@@ -172,17 +175,21 @@ std::string Collect(TInStreamBuf& buf, Refill refill, Find find) {
   return s;
 }
 
-// The first CR or LF: the LF by memchr, then a CR only before it (so LF-only text never scans on).
-int32_t FindLineEnd(const uint8_t* p, int32_t n) {
-  const void* lf = std::memchr(p, '\n', static_cast<size_t>(n));
-  int32_t end = lf ? static_cast<int32_t>(static_cast<const uint8_t*>(lf) - p) : n;
-  const void* cr = std::memchr(p, '\r', static_cast<size_t>(end));
-  return cr ? static_cast<int32_t>(static_cast<const uint8_t*>(cr) - p) : end;
-}
-
 }  // namespace
 
 std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
+  // A single delimiter (a CR through a multipart body, say) is found by memchr; a set by testing
+  // each byte.
+  if (delimiters.count() == 1) {
+    int ch = 0;
+    while (!delimiters[static_cast<size_t>(ch)]) ++ch;
+    return Collect(
+        buf_, [this] { return Fill(); },
+        [ch](const uint8_t* p, int32_t n) {
+          const void* at = std::memchr(p, ch, static_cast<size_t>(n));
+          return at ? static_cast<int32_t>(static_cast<const uint8_t*>(at) - p) : n;
+        });
+  }
   return Collect(
       buf_, [this] { return Fill(); },
       [&](const uint8_t* p, int32_t n) {
@@ -192,7 +199,27 @@ std::string TBufInStream::ReadUntil(const ByteSet& delimiters) {
       });
 }
 
+namespace {
+
+// Most lines end inside the buffer with the byte after their end held too, so a CR LF is seen
+// whole: such a line is consumed with its end and set in `line`, a view of the buffer that stays
+// valid until the next refill. Any other line answers false and nothing is consumed.
+bool TakeHeldLine(TInStreamBuf& buf, std::string_view& line) {
+  const uint8_t* p = buf.Held();
+  const int32_t n = buf.Count();
+  const int32_t i = detail::FindLineEnd(p, n);
+  if (i + 1 >= n) return false;
+  buf.Consume(p[i] == '\r' && p[i + 1] == '\n' ? i + 2 : i + 1);
+  line = std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(i));
+  return true;
+}
+
+}  // namespace
+
 std::string TBufInStream::ReadLine() {
+  // The usual line is made at its length in one step.
+  std::string_view held;
+  if (Fill() > 0 && TakeHeldLine(buf_, held)) return std::string(held);
   std::string s;
   (void)TryReadLine(s);  // at the end of data the line is empty, as ReadLine answers there
   return s;
@@ -204,10 +231,15 @@ std::string TBufInStream::ReadLine() {
 bool TBufInStream::TryReadLine(std::string& line) {
   line.clear();
   if (Fill() == 0) return false;
+  if (std::string_view held; TakeHeldLine(buf_, held)) {
+    line.assign(held);
+    return true;
+  }
+  // A line whose end, or the byte after it, is not held yet: the buffer is refilled as it runs empty.
   for (;;) {
     const uint8_t* p = buf_.Held();
     const int32_t n = buf_.Count();
-    const int32_t i = FindLineEnd(p, n);
+    const int32_t i = detail::FindLineEnd(p, n);
     // The end byte is read from the buffer, not appended and popped again.
     line.append(reinterpret_cast<const char*>(p), static_cast<size_t>(i));
     if (i < n) {

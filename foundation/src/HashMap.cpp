@@ -175,6 +175,72 @@ void TMapBucket::Compact() {
   size_ = static_cast<uint32_t>(std::remove_if(d, d + size_, [](const Item& it) { return it.Entry == kDead; }) - d);
 }
 
+namespace {
+// The largest table; a map that would need a larger one finds its entries through the buckets.
+constexpr uint32_t kMaxIndexSlots = 1u << 31;
+}  // namespace
+
+void TMapKeyIndex::Start(uint32_t n) {
+  Reset();
+  if (n < kMaxIndexSlots / 2) Rehash(std::max(uint32_t{16}, std::bit_ceil(n) * 2));
+}
+
+void TMapKeyIndex::Reset() {
+  std::vector<Item>().swap(slots_);
+  size_ = 0;
+  mask_ = 0;
+  shift_ = 32;
+}
+
+bool TMapKeyIndex::MakeRoom() {
+  if (uint64_t{size_ + 1} * 2 <= slots_.size()) return true;
+  if (slots_.size() >= kMaxIndexSlots) return false;
+  Rehash(static_cast<uint32_t>(slots_.size() * 2));
+  return true;
+}
+
+void TMapKeyIndex::Rehash(uint32_t capacity) {
+  std::vector<Item> old(capacity, Item{0, kFree});
+  old.swap(slots_);
+  mask_ = capacity - 1;
+  shift_ = 32 - static_cast<uint32_t>(std::countr_zero(capacity));
+  for (const Item& item : old)
+    if (item.Entry != kFree) Place(item);
+}
+
+void TMapKeyIndex::Place(Item item) {
+  uint32_t s = Home(item.Hash);
+  while (slots_[s].Entry != kFree) s = Next(s);
+  slots_[s] = item;
+}
+
+void TMapKeyIndex::Add(Item item) {
+  Place(item);
+  ++size_;
+}
+
+void TMapKeyIndex::Remove(Item item) {
+  uint32_t hole = Home(item.Hash);
+  while (slots_[hole].Entry != item.Entry) hole = Next(hole);
+  // Each later item of the run moves into the hole when the hole lies between its home and its
+  // slot, so that every item stays reachable from its home without a gap.
+  for (uint32_t s = Next(hole); slots_[s].Entry != kFree; s = Next(s)) {
+    const uint32_t fromHome = (s - Home(slots_[s].Hash)) & mask_;
+    if (fromHome >= ((s - hole) & mask_)) {
+      slots_[hole] = slots_[s];
+      hole = s;
+    }
+  }
+  slots_[hole].Entry = kFree;
+  --size_;
+}
+
+bool TMapKeyIndex::Holds(Item item) const {
+  for (uint32_t s = Home(item.Hash); slots_[s].Entry != kFree; s = Next(s))
+    if (slots_[s].Entry == item.Entry) return slots_[s].Hash == item.Hash;
+  return false;
+}
+
 // ---- Construction and settings ------------------------------------------------------------------
 
 namespace {
@@ -372,12 +438,58 @@ int64_t THashMap::FindItem(TMapBucket& bucket, const Variant& key, uint32_t hash
   return -1;
 }
 
-TMapEntryStore::Slot* THashMap::FindSlot(const Variant& key) {
-  if (buckets_.empty()) return nullptr;
-  const uint32_t hash = Hash(key);
+namespace {
+// Keys whose comparison with any stored key neither raises nor calls out of the map: text, numbers,
+// Booleans, Empty and Null. The index compares such a key with every entry of its hash; the chain
+// walk stops at the first match.
+bool ComparesPlainly(const Variant& key) { return key.IsString() || key.IsNumeric() || key.IsEmpty() || key.IsNull(); }
+}  // namespace
+
+TMapEntryStore::Slot* THashMap::FindEntry(const Variant& key, uint32_t hash) {
+  // When exactly one entry holds the key, it is also the one the chain walk finds first.
+  if (Indexed() && ComparesPlainly(key)) {
+    const uint32_t e = index_.FindOnly(hash, [&](uint32_t e) { return KeysEqual(key, entries_.SlotOf(e).Key); });
+    if (e == TMapKeyIndex::kNone) return nullptr;
+    if (e != TMapKeyIndex::kMany) return &entries_.SlotOf(e);
+  }
   TMapBucket& bucket = BucketOf(hash);
   const int64_t i = FindItem(bucket, key, hash);
   return i < 0 ? nullptr : &entries_.SlotOf(bucket[static_cast<uint32_t>(i)].Entry);
+}
+
+TMapEntryStore::Slot* THashMap::FindSlot(const Variant& key) {
+  if (buckets_.empty()) return nullptr;
+  const uint32_t hash = Hash(key);
+  if (!Indexed()) BuildIndex();
+  return FindEntry(key, hash);
+}
+
+// Built by the first lookup that finds the chains holding more than one entry on average, then kept
+// by every insertion and removal: a map that is only filled (or stays small) never pays for it. A
+// map that may hold a key many times gets none: the entries of one key would make one long run of
+// the table. Several threads may read a map that is not thread-safe at once, so one of them builds
+// the index and the others walk the chains meanwhile.
+void THashMap::BuildIndex() {
+  const uint32_t count = count_.load(std::memory_order_relaxed);
+  if (count <= bucketCount_.load(std::memory_order_relaxed) || duplicates_.load(std::memory_order_relaxed) == dupAccept)
+    return;
+  std::unique_lock build(indexBuild_, std::try_to_lock);
+  if (!build.owns_lock() || Indexed()) return;
+  try {
+    TMapKeyIndex index;
+    index.Start(count);
+    if (!index.Active()) return;
+    ForEachItem([&](const Item& item) { index.Add(item); });
+    index_ = std::move(index);
+    indexed_.store(true, std::memory_order_release);
+  } catch (const std::bad_alloc&) {
+    // Without the index the chains still find every entry.
+  }
+}
+
+void THashMap::DropIndex() {
+  indexed_.store(false, std::memory_order_relaxed);
+  index_.Reset();
 }
 
 void THashMap::AllocateBuckets() {
@@ -385,6 +497,7 @@ void THashMap::AllocateBuckets() {
 }
 
 void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const Variant& value) {
+  if (Indexed() && !index_.MakeRoom()) DropIndex();  // before any change: the Add below cannot fail
   const uint32_t e = entries_.Allocate(key, value);
   try {
     bucket.Push({hash, e});
@@ -392,6 +505,7 @@ void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const
     entries_.Free(e);
     throw;
   }
+  if (Indexed()) index_.Add({hash, e});
   count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
@@ -401,6 +515,7 @@ void THashMap::Link(TMapBucket& bucket, uint32_t hash, const Variant& key, const
 void THashMap::Unlink(TMapBucket& bucket, uint32_t i) {
   const uint32_t e = bucket[i].Entry;
   count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  if (Indexed()) index_.Remove(bucket[i]);
   if (Walking()) {
     bucket[i].Entry = kDead;
     entries_.SlotOf(e).Live = false;
@@ -425,6 +540,7 @@ void THashMap::ClearEntries() {
   TMapEntryStore old;
   std::swap(old, entries_);
   std::vector<TMapBucket>().swap(buckets_);
+  DropIndex();
   count_.store(0, std::memory_order_relaxed);
 }
 
@@ -441,9 +557,10 @@ void THashMap::Rehash(uint32_t target) {
 void THashMap::Resize(int32_t count) {
   Guard g(*this);
   const uint32_t initial = initialCapacity_.load(std::memory_order_relaxed);
-  const auto target =
-      int64_t{count} < int64_t{initial} ? initial : static_cast<uint32_t>(NextPrime(count));
+  const auto target = int64_t{count} < int64_t{initial} ? initial : static_cast<uint32_t>(NextPrime(count));
   if (target == bucketCount_.load(std::memory_order_relaxed)) return;
+  // A shrinking map frees its index; a later lookup builds one of the size it then needs.
+  if (target < bucketCount_.load(std::memory_order_relaxed)) DropIndex();
   bucketCount_.store(target, std::memory_order_relaxed);
   if (Walking())
     changedInWalk_ = true;  // rehashed when the walk ends
@@ -480,7 +597,10 @@ void THashMap::EndWalk() {
   }
   if (releaseAfterWalk_) {
     releaseAfterWalk_ = false;
-    if (count_.load(std::memory_order_relaxed) == 0) std::vector<TMapBucket>().swap(buckets_);
+    if (count_.load(std::memory_order_relaxed) == 0) {
+      std::vector<TMapBucket>().swap(buckets_);
+      DropIndex();
+    }
   }
   const uint32_t buckets = bucketCount_.load(std::memory_order_relaxed);
   if (!buckets_.empty() && buckets_.size() != buckets) Rehash(buckets);
@@ -500,12 +620,12 @@ Variant THashMap::Insert(const Variant& key, const Variant& value, InsertMode mo
   TMapBucket& bucket = BucketOf(hash);
   const TDuplicates duplicates = duplicates_.load(std::memory_order_relaxed);
   if (duplicates == dupIgnore || duplicates == dupError) {
-    if (const int64_t i = FindItem(bucket, key, hash); i >= 0) {
-      if (mode == InsertMode::Replace || duplicates == dupIgnore)
-        return std::exchange(entries_.SlotOf(bucket[static_cast<uint32_t>(i)].Entry).Value, value);
+    if (TMapEntryStore::Slot* slot = FindEntry(key, hash)) {
+      if (mode == InsertMode::Replace || duplicates == dupIgnore) return std::exchange(slot->Value, value);
       Raise("[Name] does not allow duplicates");
     }
   }
+  if (duplicates == dupAccept) DropIndex();  // see BuildIndex
   Link(bucket, hash, key, value);
   GrowRule();
   return FirstNullValue();
@@ -675,9 +795,7 @@ TVariantArray THashMap::GetUniqueKeys() {
 TIntegerArray THashMap::GetUniqueIntegerKeys() { return UniqueKeys<int32_t>(VarToInt32); }
 TStringArray THashMap::GetUniqueStringKeys() { return UniqueKeys<AnsiString>(VarToAnsi); }
 
-int32_t THashMap::CountValues(const Variant& key) {
-  return static_cast<int32_t>(GetKeyValues(key).size());
-}
+int32_t THashMap::CountValues(const Variant& key) { return static_cast<int32_t>(GetKeyValues(key).size()); }
 
 TVariantArray THashMap::GetKeyValues(const Variant& key) {
   Guard g(*this);
@@ -734,9 +852,8 @@ void THashMap::UpdateValues(const Variant& key, const TMapEnumProc& proc, const 
   if (buckets_[b].Size() == 0) return;
   // Only entries of the key: another key of the same hash keeps its value, null or not.
   Walk([&] {
-    WalkBucket(b, proc, param, [&](const Item& item) {
-      return item.Hash == hash && KeysEqual(key, entries_.SlotOf(item.Entry).Key);
-    });
+    WalkBucket(b, proc, param,
+               [&](const Item& item) { return item.Hash == hash && KeysEqual(key, entries_.SlotOf(item.Entry).Key); });
   });
   if (!Walking()) ShrinkRule();
 }
@@ -854,6 +971,12 @@ std::string THashMap::CheckInvariants() {
     }
   }
   if (linked != count) return Format("%d linked entries for a count of %d", linked, count);
+  if (Indexed()) {
+    if (index_.Size() != count) return Format("%d indexed entries for a count of %d", index_.Size(), count);
+    for (TMapBucket& bucket : buckets_)
+      for (uint32_t i = 0; i < bucket.Size(); ++i)
+        if (!index_.Holds(bucket[i])) return Format("entry %d missing from the index", bucket[i].Entry);
+  }
   return {};
 }
 

@@ -30,6 +30,10 @@ namespace vx {
 //   walked never changes under it.
 // - Between operations: no dead items and nothing deferred; count_ equals the live entries, and each
 //   live entry sits in exactly one bucket, the one its hash chooses for the current bucket count.
+// - The key index (TMapKeyIndex), while indexed_, holds every live entry with its hash, at all
+//   times: Link adds to it and Unlink removes from it, during walks too. The buckets alone decide
+//   the order of entries; the index only finds them. A lookup may build it (see BuildIndex), so
+//   readers publish it through indexed_.
 // THashMap::CheckInvariants tests the last point (CheckMapInvariants for either kind of map); the
 // map tests and the map-record fuzz target call it.
 
@@ -104,6 +108,59 @@ class TMapBucket {
   std::unique_ptr<Item[]> heap_;
   uint32_t size_ = 0;
   uint32_t capacity_ = 1;
+};
+
+// Beside the buckets, which fix the iteration order, an open-addressing table of the live entries
+// by hash: a lookup reaches its entry through one short run of this table instead of a bucket and
+// its item array, a chain of 16 entries on average. Linear probing from a mixed hash, at most half
+// full; removal shifts the rest of the run back, so no marks of removed entries build up. Entries
+// never move in their store, so neither a rehash of the buckets nor a walk's compaction touches it.
+class TMapKeyIndex {
+ public:
+  using Item = TMapBucket::Item;
+  static constexpr uint32_t kNone = UINT32_MAX;      // FindOnly: no entry matches
+  static constexpr uint32_t kMany = UINT32_MAX - 1;  // FindOnly: more than one entry matches
+
+  bool Active() const { return !slots_.empty(); }
+  uint32_t Size() const { return size_; }
+  // Makes an active table of n entries' room (the items go in with Add).
+  void Start(uint32_t n);
+  // Frees the table; the map then finds entries through the buckets alone.
+  void Reset();
+  // Makes room for one more entry, so that the next Add cannot fail; false when the table is at
+  // its largest (the map then drops it).
+  bool MakeRoom();
+  void Add(Item item);
+  void Remove(Item item);
+  bool Holds(Item item) const;
+
+  // The one entry of this hash for which match(entry) holds, kNone when none does, kMany when
+  // several do (a map that holds a key more than once).
+  template <class Match>
+  uint32_t FindOnly(uint32_t hash, Match match) const {
+    uint32_t found = kNone;
+    for (uint32_t s = Home(hash);; s = Next(s)) {
+      const Item& item = slots_[s];
+      if (item.Entry == kFree) return found;
+      if (item.Hash == hash && match(item.Entry)) {
+        if (found != kNone) return kMany;
+        found = item.Entry;
+      }
+    }
+  }
+
+ private:
+  static constexpr uint32_t kFree = UINT32_MAX;
+  // Integer keys hash to themselves; the multiplication spreads runs of them over the table.
+  uint32_t Home(uint32_t hash) const { return static_cast<uint32_t>((hash * 0x9E3779B9u) >> shift_); }
+  uint32_t Next(uint32_t s) const { return (s + 1) & mask_; }
+  void Place(Item item);
+  void Rehash(uint32_t capacity);
+
+  std::vector<Item> slots_;
+  uint32_t size_ = 0;
+  uint32_t mask_ = 0;
+  uint32_t shift_ = 32;
 };
 
 class THashMap : public TIdentityObject, public virtual IPersistObject, public virtual IMap {
@@ -220,7 +277,9 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   TMapBucket& BucketOf(uint32_t hash) { return buckets_[BucketIndex(hash)]; }
   // The array index of the newest entry of the key in its bucket, or -1.
   int64_t FindItem(TMapBucket& bucket, const Variant& key, uint32_t hash);
-  // The entry of the key, or nullptr.
+  // The entry of the key (the newest, when several hold it), or nullptr; FindSlot also hashes the
+  // key and answers on a map without buckets.
+  TMapEntryStore::Slot* FindEntry(const Variant& key, uint32_t hash);
   TMapEntryStore::Slot* FindSlot(const Variant& key);
   Variant Insert(const Variant& key, const Variant& value, InsertMode mode);
   // Puts a new entry at the head of its bucket's chain.
@@ -230,6 +289,9 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   void Unlink(TMapBucket& bucket, uint32_t i);
   void ClearEntries();
   void AllocateBuckets();
+  bool Indexed() const { return indexed_.load(std::memory_order_acquire); }
+  void BuildIndex();
+  void DropIndex();
   void GrowRule();
   void ShrinkRule();
   // Moves every entry into target new buckets, keeping the order within each bucket.
@@ -260,6 +322,9 @@ class THashMap : public TIdentityObject, public virtual IPersistObject, public v
   std::atomic<uint32_t> count_{0};
   std::vector<TMapBucket> buckets_;  // empty until the first insertion after creation or Clear
   TMapEntryStore entries_;
+  TMapKeyIndex index_;  // in use while indexed_ (see BuildIndex)
+  std::atomic<bool> indexed_{false};
+  std::mutex indexBuild_;
   TVariantArray nullValues_;
   uint32_t nullKinds_ = 0;  // the value kinds the null values cover (see IsNullValue)
   std::unique_ptr<TSpinLock> ownedLock_;

@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "LineEnd.h"
+
 namespace vx {
 
 // ---- Platform stream ----------------------------------------------------------------------------
@@ -363,9 +365,13 @@ std::string StreamReadUntil(IInputStream* stream, const ByteSet& delimiters) {
   return s;
 }
 
+namespace {
+// The block size of the readers of seekable streams. Header lines are mostly shorter than a block:
+// one read and one seek per line.
+constexpr int32_t kBlock = 128;
+}  // namespace
+
 std::string RandomReadUntil(IRandomInputStream* stream, const ByteSet& delimiters) {
-  // Header lines are mostly shorter than a block: one read and one seek per line.
-  constexpr int32_t kBlock = 128;
   char block[kBlock];
   std::string s;
   for (;;) {
@@ -401,17 +407,30 @@ std::string ReadLineBuf(IBufInStream* stream) {
   return s;
 }
 
+// The blocks of RandomReadUntil, scanned for CR or LF; a CR LF inside the block is taken there, so a
+// header line costs one read and one seek. A CR at the end of a block has the next byte read to
+// decide, and put back when it is not an LF.
 std::string ReadLineRandom(IRandomInputStream* stream) {
-  std::string s = RandomReadUntil(stream, kLineEnds);
-  if (s.empty()) return s;
-  if (s.back() == '\n') {
-    s.pop_back();
-  } else if (s.back() == '\r') {
-    s.pop_back();
-    char ch;
-    if (stream->ReadBytes(&ch, 1, /*readAll=*/false) == 1 && ch != '\n') stream->Seek(-1, soCurrent);
+  char block[kBlock];
+  std::string s;
+  for (;;) {
+    const int32_t n = stream->ReadBytes(block, kBlock, /*readAll=*/false);
+    if (n <= 0) return s;
+    const int32_t i = detail::FindLineEnd(reinterpret_cast<const uint8_t*>(block), n);
+    s.append(block, static_cast<size_t>(i));
+    if (i == n) continue;
+    int32_t take = i + 1;
+    if (block[i] == '\r') {
+      if (take == n) {
+        char ch;
+        if (stream->ReadBytes(&ch, 1, /*readAll=*/false) == 1 && ch != '\n') stream->Seek(-1, soCurrent);
+        return s;
+      }
+      if (block[take] == '\n') ++take;
+    }
+    if (take < n) stream->Seek(take - n, soCurrent);
+    return s;
   }
-  return s;
 }
 
 void RegisterStreams() {

@@ -190,24 +190,34 @@ TEST(BufInStream, PeekEofSkipAndClose) {
 }
 
 TEST(BufInStream, LinesAcrossBufferBoundaries) {
-  const std::string data = "GET / HTTP/1.1\r\nHost: a\r\n\r\nx\ry\n\nlast";
-  const std::vector<std::string> lines = {"GET / HTTP/1.1", "Host: a", "", "x", "y", "", "last"};
-  for (int32_t bufSize : {1, 2, 3, 5, 15, 16, 17, 64}) {
-    for (int32_t step : {1, 2, 7, 100}) {
-      Ref<IBufInStream> b = NewBufInStream(MakeRef<Trickle>(data, step), bufSize);
-      std::vector<std::string> got;
-      while (!b->Eof()) got.push_back(b->ReadLine());
-      EXPECT_EQ(got, lines) << "buffer " << bufSize << ", step " << step;
-      EXPECT_EQ(b->ReadLine(), "");
+  struct Case {
+    std::string data;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: a\r\n\r\nx\ry\n\nlast", {"GET / HTTP/1.1", "Host: a", "", "x", "y", "", "last"}},
+      // Lines longer than the 16-byte scan step, with a lone CR and a CR LF at various offsets.
+      {std::string(33, 'a') + "\r" + std::string(17, 'b') + "\r\n" + std::string(16, 'c') + "\n\r",
+       {std::string(33, 'a'), std::string(17, 'b'), std::string(16, 'c'), ""}},
+  };
+  for (const auto& [data, lines] : cases) {
+    for (int32_t bufSize : {1, 2, 3, 5, 15, 16, 17, 64}) {
+      for (int32_t step : {1, 2, 7, 100}) {
+        Ref<IBufInStream> b = NewBufInStream(MakeRef<Trickle>(data, step), bufSize);
+        std::vector<std::string> got;
+        while (!b->Eof()) got.push_back(b->ReadLine());
+        EXPECT_EQ(got, lines) << "buffer " << bufSize << ", step " << step;
+        EXPECT_EQ(b->ReadLine(), "");
 
-      // The same lines through one reused string; the end of data answers false and an empty line.
-      Ref<TBufInStream> t = MakeRef<TBufInStream>(MakeRef<Trickle>(data, step), bufSize);
-      std::string line = "stale";
-      got.clear();
-      while (t->TryReadLine(line)) got.push_back(line);
-      EXPECT_EQ(got, lines) << "buffer " << bufSize << ", step " << step;
-      EXPECT_EQ(line, "");
-      EXPECT_TRUE(t->Eof());
+        // The same lines through one reused string; the end of data answers false and an empty line.
+        Ref<TBufInStream> t = MakeRef<TBufInStream>(MakeRef<Trickle>(data, step), bufSize);
+        std::string line = "stale";
+        got.clear();
+        while (t->TryReadLine(line)) got.push_back(line);
+        EXPECT_EQ(got, lines) << "buffer " << bufSize << ", step " << step;
+        EXPECT_EQ(line, "");
+        EXPECT_TRUE(t->Eof());
+      }
     }
   }
   Ref<IBufInStream> b = NewBufInStream(MakeRef<Trickle>("a;b,c", 2), 3);
@@ -215,6 +225,9 @@ TEST(BufInStream, LinesAcrossBufferBoundaries) {
   EXPECT_EQ(b->ReadUntil(MakeByteSet(";,")), "b,");
   EXPECT_EQ(b->ReadUntil(MakeByteSet(";,")), "c");
   EXPECT_EQ(b->ReadUntil(MakeByteSet(";,")), "");
+  // One delimiter takes its own scan: the same answers.
+  Ref<IBufInStream> one = NewBufInStream(MakeRef<Trickle>("a;;bc;d", 2), 3);
+  for (const char* want : {"a;", ";", "bc;", "d", ""}) EXPECT_EQ(one->ReadUntil(MakeByteSet(";")), want);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "map_test_util.h"
 #include "typed_test_util.h"
+#include "vx/Format.h"
 #include "vx/HashMap.h"
 #include "vx/MathUtil.h"
 
@@ -157,12 +158,15 @@ TEST(HashMap, GrowsAndShrinksAtTheThresholds) {
   EXPECT_EQ(m->GetCapacity(), 7993);
   EXPECT_MAP_WHOLE(m);
 
-  // Shrinks when 16 x count falls below the bucket count.
+  // Shrinks when 16 x count falls below the bucket count (after a lookup, so with the key index).
+  EXPECT_TRUE(m->HasKey(I(7000)));
   for (int32_t k = 7984; m->GetCount() > 500; --k) m->Remove(I(k));
   EXPECT_EQ(m->GetCapacity(), 7993);
   m->Remove(I(499));
   EXPECT_MAP_WHOLE(m);
   EXPECT_EQ(m->GetCapacity(), 499);
+  EXPECT_TRUE(m->HasKey(I(0)));
+  EXPECT_MAP_WHOLE(m);
 }
 
 TEST(HashMap, ShrinkTargets) {
@@ -328,6 +332,75 @@ TEST(HashMap, KeyEquivalence) {
   EXPECT_FALSE(objects->HasKey(Variant(std::nan(""))));
   objects->Add(Variant(std::numeric_limits<double>::infinity()), I(2));
   EXPECT_TRUE(objects->HasKey(Variant(std::numeric_limits<double>::infinity())));
+}
+
+// Once its chains grow long a map finds keys through an index beside its buckets; every answer
+// stays the one the chain walk gives.
+TEST(HashMap, LongChainsAnswerAsTheChainWalk) {
+  auto m = Map();
+  for (int32_t k = 0; k < 200; ++k) m->Add(I(k), I(k));
+  const Variant high(int64_t{0x100000005});  // the hash of 4, another key
+  m->Add(high, S("high"));
+  EXPECT_EQ(VarToInt32(m->Lookup(I(4))), 4);
+  EXPECT_MAP_WHOLE(m);
+  EXPECT_EQ(m->Lookup(high), S("high"));
+  EXPECT_FALSE(m->HasKey(Variant(int64_t{0x200000006}))) << "the same hash again, no such key";
+  EXPECT_EQ(VarToInt32(m->Lookup(Variant(7.0))), 7);
+  EXPECT_EQ(VarToInt32(m->Lookup(Variant(int64_t{7}))), 7);
+
+  m->Add(I(4), I(40));
+  EXPECT_EQ(m->GetCount(), 201);
+  EXPECT_EQ(VarToInt32(m->Remove(I(4))), 40);
+  EXPECT_EQ(m->Lookup(high), S("high"));
+  EXPECT_FALSE(m->HasKey(I(4)));
+  // A walk that removes every even key and adds others.
+  m->Enum([&](const Variant& key, auto&, Variant& v) {
+    if (!key.Is<int32_t>() || key.Get<int32_t>() >= 1000) return;
+    if (key.Get<int32_t>() % 2 == 0)
+      v = Variant();
+    else
+      m->Add(I(key.Get<int32_t>() + 1000), I(-1));
+  });
+  EXPECT_MAP_WHOLE(m);
+  for (int32_t k = 0; k < 200; ++k) {
+    EXPECT_EQ(m->HasKey(I(k)), k % 2 == 1) << k;
+    EXPECT_EQ(m->HasKey(I(k + 1000)), k % 2 == 1) << k;
+  }
+
+  auto ci = Map(dupIgnore, csCaseInsensitive);
+  for (int32_t k = 0; k < 100; ++k) ci->Add(Variant(Format("Key-%d", k)), I(k));
+  EXPECT_EQ(VarToInt32(ci->Lookup(Variant(u"KEY-42"))), 42);
+  EXPECT_FALSE(ci->HasKey(S("Key-100")));
+  EXPECT_MAP_WHOLE(ci);
+
+  // A key held twice from dupAccept days: the newest entry answers, and then the older one.
+  auto twice = Map(dupAccept);
+  twice->Add(S("k"), I(1));
+  twice->Add(S("k"), I(2));
+  twice->SetDuplicates(dupIgnore);
+  for (int32_t k = 0; k < 100; ++k) twice->Add(I(k), I(k));
+  EXPECT_EQ(VarToInt32(twice->Lookup(S("k"))), 2);
+  twice->Add(S("k"), I(3));
+  EXPECT_EQ(Ints(twice->GetKeyValues(S("k"))), (std::vector<int32_t>{3, 1}));
+  EXPECT_EQ(VarToInt32(twice->Remove(S("k"))), 3);
+  EXPECT_EQ(VarToInt32(twice->Lookup(S("k"))), 1);
+  EXPECT_MAP_WHOLE(twice);
+}
+
+// Threads that only read may share a map that is not thread-safe, also while its first lookups
+// build the index.
+TEST(HashMap, ReadersMayShareAMapThatIsNotThreadSafe) {
+  auto m = Map();
+  for (int32_t k = 0; k < 2000; ++k) m->Add(I(k), I(k));
+  std::vector<std::future<int64_t>> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.push_back(std::async(std::launch::async, [&] {
+      int64_t sum = 0;
+      for (int32_t k = 0; k < 2000; ++k) sum += VarToInt32(m->Lookup(I(k)));
+      return sum;
+    }));
+  for (auto& r : readers) EXPECT_EQ(r.get(), int64_t{1999} * 2000 / 2);
+  EXPECT_MAP_WHOLE(m);
 }
 
 TEST(HashMap, CaseSensitivitySetting) {

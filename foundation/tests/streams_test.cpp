@@ -247,6 +247,13 @@ TEST(LineReading, LineEndsAndEndOfData) {
       {std::string(1500, 'L') + "\n", {std::string(1500, 'L')}},
       // A CR that ends a read block: its LF is in the next block.
       {std::string(127, 'x') + "\r\nz\r", {std::string(127, 'x'), "z"}},
+      // A CR that ends a read block before another byte: the byte is put back.
+      {std::string(127, 'x') + "\ry\n", {std::string(127, 'x'), "y"}},
+      // A CR LF that ends a read block exactly.
+      {std::string(126, 'x') + "\r\nq", {std::string(126, 'x'), "q"}},
+      // Lone CRs inside a block, before and after 16 bytes of text.
+      {"p\rq\r\r\n" + std::string(40, 'h') + "\r" + std::string(20, 'i') + "\r\n",
+       {"p", "q", "", std::string(40, 'h'), std::string(20, 'i')}},
   };
   for (const auto& r : rows) {
     Ref<IBufInStream> buf = MakeRef<StrIn>(r.data);

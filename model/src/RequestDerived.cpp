@@ -54,7 +54,7 @@ DateTime TimeOrTick(DateTime stored, uint32_t tick) {
 // Drops a trailing empty item, as every reader of the header lists sees them.
 bool DropTrailingEmptyLine(IStringList* list) {
   const int32_t n = list->GetCount();
-  if (n == 0 || !list->Get(n - 1).empty()) return false;
+  if (n == 0 || !list->GetStrings().Get(n - 1).empty()) return false;
   list->Delete(n - 1);
   return true;
 }

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "LineImages.h"
@@ -31,9 +33,19 @@ namespace wi {
 
 namespace {
 
-// The pieces of a start line: the text between blanks, empty pieces dropped.
-std::vector<std::string> SplitAtBlanks(std::string_view line) {
-  return vx::SplitString(" ", line, /*skipEmpty=*/true, /*ignoreCase=*/false);
+// The next piece of a start line, taken off the front of rest: the text up to the next blank, after
+// the blanks before it (empty pieces are dropped); empty when only blanks are left. The pieces are
+// looked at where they stand, without copies: start lines are read for every capture.
+std::string_view NextPiece(std::string_view& rest) {
+  const size_t start = rest.find_first_not_of(' ');
+  if (start == std::string_view::npos) {
+    rest = {};
+    return {};
+  }
+  rest.remove_prefix(start);
+  const std::string_view piece = rest.substr(0, rest.find(' '));
+  rest.remove_prefix(piece.size());
+  return piece;
 }
 
 std::string BlanksToZeros(std::string text) {
@@ -201,16 +213,27 @@ std::string FormatElapsedTime(uint32_t milliseconds, bool relative) {
 // ---- HTTP start lines ---------------------------------------------------------------------------
 
 bool IsHTTPStartLine(std::string_view line, bool isResponse) {
-  const auto pieces = SplitAtBlanks(line);
-  if (isResponse) return pieces.size() >= 3 && pieces[0].starts_with("HTTP/");
-  return pieces.size() == 3 && pieces[2].starts_with("HTTP/");
+  size_t count = 0;
+  bool firstNamesProtocol = false, thirdNamesProtocol = false;
+  for (std::string_view rest = line, piece = NextPiece(rest); !piece.empty(); piece = NextPiece(rest), ++count) {
+    if (count == 0) firstNamesProtocol = piece.starts_with("HTTP/");
+    if (count == 2) thirdNamesProtocol = piece.starts_with("HTTP/");
+  }
+  if (isResponse) return count >= 3 && firstNamesProtocol;
+  return count == 3 && thirdNamesProtocol;
 }
 
 StartLineParts SplitStartLine(std::string_view line) {
-  vx::TStringList pieces;
-  pieces.AssignLines(SplitAtBlanks(line));
-  // A missing piece raises the list's index error; braced initialisers run left to right.
-  return {pieces.Get(0), pieces.Get(1), pieces.Get(2)};
+  StartLineParts parts;
+  std::string* const slots[] = {&parts.Part1, &parts.Part2, &parts.Part3};
+  std::string_view rest = line;
+  for (int32_t index = 0; index < 3; ++index) {
+    const std::string_view piece = NextPiece(rest);
+    // A missing piece raises the string list's index error, naming the first missing index.
+    if (piece.empty()) throw vx::EStringListError(vx::Format("List index out of bounds (%d)", index));
+    slots[index]->assign(piece);
+  }
+  return parts;
 }
 
 // ---- HTTP header blocks in captured bytes ---------------------------------------------------------
@@ -219,35 +242,51 @@ namespace {
 
 constexpr std::string_view kStartLineMark = "HTTP/";
 
-// Puts a stream back at the position it had when this was made.
-class KeepPosition {
- public:
-  explicit KeepPosition(vx::IMemoryStream& stream) : stream_(stream), position_(stream.GetPosition()) {}
-  ~KeepPosition() {
-    vx::DestructorGuard([this] { stream_.SetPosition(position_); });
-  }
-  KeepPosition(const KeepPosition&) = delete;
-  KeepPosition& operator=(const KeepPosition&) = delete;
-
- private:
-  vx::IMemoryStream& stream_;
-  int64_t position_;
-};
-
-// Adds the non-empty lines up to the next empty one (the end of the stream reads as one).
-void ReadHeaderBlock(vx::IMemoryStream& stream, vx::IStringList& lines) {
-  for (std::string line = stream.ReadLine(); !line.empty(); line = stream.ReadLine()) lines.Add(line);
+// The whole content of a memory stream, whatever its position.
+std::string_view StreamContent(vx::IMemoryStream& stream) {
+  const int64_t size = stream.GetSize();
+  if (size <= 0) return {};
+  return {static_cast<const char*>(stream.GetMemory()), static_cast<size_t>(size)};
 }
 
-// Whether the bytes at the position begin with "HTTP/"; the position is kept. Testing these five
-// bytes says the same as reading the line there, since "HTTP/" holds no line end, and costs nothing
-// on a body without line ends.
-bool StartLineFollows(vx::IMemoryStream& stream) {
-  const int64_t position = stream.GetPosition();
-  char head[kStartLineMark.size()];
-  const int32_t n = stream.ReadBytes(head, static_cast<int32_t>(sizeof head));
-  stream.SetPosition(position);
-  return std::string_view(head, static_cast<size_t>(n)) == kStartLineMark;
+// The line that starts at offset pos, as a stream's ReadLine reads it there: the text before the
+// first CR or LF (the rest of the data when there is none), and the offset after its line end, where
+// CR LF counts as one. At the end of the data the line is empty.
+struct DataLine {
+  std::string_view Text;
+  size_t Next;
+};
+DataLine LineAt(std::string_view data, size_t pos) {
+  const std::string_view rest = data.substr(pos);
+  const size_t lf = rest.find('\n');
+  const size_t end = std::min(rest.substr(0, lf).find('\r'), lf);
+  if (end == std::string_view::npos) return {rest, data.size()};
+  const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+  return {rest.substr(0, end), pos + end + (crlf ? 2 : 1)};
+}
+
+// Adds the non-empty lines from pos up to the next empty one (the end of the data reads as one);
+// the offset after that empty line.
+size_t ReadHeaderBlock(std::string_view data, size_t pos, std::vector<std::string_view>& lines) {
+  for (;;) {
+    const DataLine line = LineAt(data, pos);
+    pos = line.Next;
+    if (line.Text.empty()) return pos;
+    lines.push_back(line.Text);
+  }
+}
+
+// Gives the list the lines; a list that holds them already is left alone, so a capture that only
+// added body bytes costs no list work.
+void AssignLines(vx::IStringList& list, std::span<const std::string_view> lines) {
+  const auto& items = list.GetStrings().Items();
+  const auto same = [](const vx::TStringList::Item& item, std::string_view line) {
+    return item.Object == nullptr && item.Text == line;
+  };
+  if (std::equal(items.begin(), items.end(), lines.begin(), lines.end(), same)) return;
+  list.Clear();
+  list.SetCapacity(static_cast<int32_t>(lines.size()));
+  for (std::string_view line : lines) list.Add(line);
 }
 
 }  // namespace
@@ -255,9 +294,12 @@ bool StartLineFollows(vx::IMemoryStream& stream) {
 bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse) {
   try {
     vx::ValidateNotNil(stream, "wINetUtil.IsHTTPProtocolStream", "Stream");
-    const KeepPosition keep(*stream);
-    stream->SetPosition(0);
-    return IsHTTPStartLine(stream->ReadLine(), isResponse);
+    const std::string_view data = StreamContent(*stream);
+    // A status line begins with "HTTP/" after its blanks, and "HTTP/" holds no line end: other bytes
+    // are told apart without looking for the end of their first line, which a body may not have.
+    if (isResponse && !data.substr(std::min(data.find_first_not_of(' '), data.size())).starts_with(kStartLineMark))
+      return false;
+    return IsHTTPStartLine(LineAt(data, 0).Text, isResponse);
   } catch (...) {
     if (vx::TraceEnabled()) vx::Trace("IsHTTPProtocolStream:" + vx::CurrentExceptionMessage());
     return false;
@@ -267,23 +309,26 @@ bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse) {
 void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse, int32_t& bodyStart) {
   vx::ValidateNotNil(stream, "wINetUtil.ReadHttpHeaderLines", "Stream");
   vx::ValidateNotNil(lines, "wINetUtil.ReadHttpHeaderLines", "Lines");
-  if (stream->GetSize() == 0) return;
-  lines->Clear();
-  const KeepPosition keep(*stream);
-  stream->SetPosition(0);
+  const std::string_view data = StreamContent(*stream);
+  if (data.empty()) return;
+  // The lines are read in place; the list changes only when they differ from what it holds.
+  std::vector<std::string_view> found;
+  found.reserve(32);  // room for a usual block in one allocation
+  size_t pos = 0;
   for (;;) {
-    ReadHeaderBlock(*stream, *lines);
+    pos = ReadHeaderBlock(data, pos, found);
     // Memory streams hold at most 2 GiB - 1 bytes.
-    bodyStart = static_cast<int32_t>(std::min<int64_t>(stream->GetPosition(), INT32_MAX));
-    if (!isResponse) return;
-    if (!StartLineFollows(*stream)) break;
+    bodyStart = static_cast<int32_t>(std::min<size_t>(pos, INT32_MAX));
+    if (!isResponse) break;
+    if (!data.substr(pos).starts_with(kStartLineMark)) break;
     // An interim response: the next block, from its start line on, replaces it.
-    lines->Clear();
+    found.clear();
   }
-  if (lines->GetCount() == 0 || lines->Get(0).find(kStartLineMark) == std::string::npos) {
-    lines->Clear();
-    lines->Add("HTTP/1.0 200 Simple Response");
-  }
+  constexpr std::string_view kSimpleResponse[] = {"HTTP/1.0 200 Simple Response"};
+  if (isResponse && (found.empty() || found[0].find(kStartLineMark) == std::string_view::npos))
+    AssignLines(*lines, kSimpleResponse);
+  else
+    AssignLines(*lines, found);
 }
 
 void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse) {

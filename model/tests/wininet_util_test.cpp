@@ -322,7 +322,12 @@ TEST(WinInetUtil, IsHTTPProtocolStreamTestsTheFirstLine) {
       {"HTTP/1.1 200 OK\r\n\r\nbody", false, true},
       {"HTTP/1.1 200 OK", false, true},
       {"POST /a b HTTP/1.1\r\n", false, false},
-      {"\r\nGET / HTTP/1.1\r\n", false, false},  // the first line is empty
+      {"GET / HTTP/1.1\rX: y\n", true, false},      // a lone CR ends the first line
+      {"  GET   /  HTTP/1.1  ", true, false},       // runs of blanks separate the pieces
+      {" HTTP/1.1 200 OK\r\n", false, true},        // blanks before the protocol
+      {"HTTP/1.1 200\r\n", false, false},           // two pieces
+      {"  \r\nHTTP/1.1 200 OK\r\n", false, false},  // only blanks on the first line
+      {"\r\nGET / HTTP/1.1\r\n", false, false},     // the first line is empty
       {"\x16\x03\x01\x02\x00\x01\x00"s, false, false},
       {"", false, false},
   };
@@ -389,6 +394,7 @@ TEST(WinInetUtil, ReadHttpHeaderLinesFindsTheLastResponseOfAnInterimChain) {
       // No empty line: every line, and the body starts at the end.
       {"HTTP/1.1 200 OK\r\nA: b", true, {"HTTP/1.1 200 OK", "A: b"}, 21},
       {"abc\ndef", false, {"abc", "def"}, 7},
+      {"abc\r", false, {"abc"}, 4},
       // CR alone and LF alone end lines too.
       {"HTTP/1.1 200 OK\rA: b\r\rbody", true, {"HTTP/1.1 200 OK", "A: b"}, 22},
       {"HTTP/1.1 200 OK\r\n\r\n\x00\xFF\x1F\x8B"s, true, {"HTTP/1.1 200 OK"}, 19},
@@ -401,6 +407,31 @@ TEST(WinInetUtil, ReadHttpHeaderLinesFindsTheLastResponseOfAnInterimChain) {
     EXPECT_EQ(lines->ToArray(), c.lines) << c.bytes;
     EXPECT_EQ(bodyStart, c.bodyStart) << c.bytes;
     EXPECT_EQ(stream->GetPosition(), 3) << c.bytes;
+  }
+}
+
+// The capture path reads the block again after every append: the lines follow the bytes as they grow.
+TEST(WinInetUtil, ReadHttpHeaderLinesFollowsBytesAsTheyArrive) {
+  const struct {
+    std::string_view appended;
+    Lines lines;
+    int32_t bodyStart;
+  } steps[] = {
+      {"HTTP/1.1 100 Contin", {"HTTP/1.1 100 Contin"}, 19},
+      {"ue\r", {"HTTP/1.1 100 Continue"}, 22},
+      {"\n\r\nHTT", {"HTTP/1.1 100 Continue"}, 25},
+      {"P/1.1 200 OK\r\nA: b\r\n\r\n", {"HTTP/1.1 200 OK", "A: b"}, 50},
+      {"body", {"HTTP/1.1 200 OK", "A: b"}, 50},
+  };
+  const auto stream = vx::NewMemStream();
+  const auto lines = ListOf({"old line"});
+  for (const auto& step : steps) {
+    stream->SetPosition(stream->GetSize());
+    stream->WriteString(step.appended);
+    int32_t bodyStart = -1;
+    wi::ReadHttpHeaderLines(stream.get(), lines.get(), /*isResponse=*/true, bodyStart);
+    EXPECT_EQ(lines->ToArray(), step.lines) << step.appended;
+    EXPECT_EQ(bodyStart, step.bodyStart) << step.appended;
   }
 }
 

@@ -118,7 +118,7 @@ class TBufInStream : public TFilterInStream, public virtual IBufInStream {
 
   // Bytes held in the buffer, refilled once when none are.
   int64_t GetAvailable() override;
-  bool Eof() override { return GetAvailable() == 0; }
+  bool Eof() override { return Fill() == 0; }
   bool Peek(uint8_t& ch) override;
   // Both scan the buffer rather than reading byte by byte; the source sees the same reads.
   std::string ReadUntil(const ByteSet& delimiters) override;

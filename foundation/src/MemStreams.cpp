@@ -48,10 +48,10 @@ TTinyMemoryStream::TTinyMemoryStream(uint8_t heapType, int32_t reallocPercent)
     Validate(false, fault::MustBePositive("vxStreams.TTinyMemoryStream.Create", "ReallocPercent"));
 }
 
-TTinyMemoryStream::~TTinyMemoryStream() { std::free(memory_); }
+TTinyMemoryStream::~TTinyMemoryStream() { std::free(window_.Data); }
 
 void TTinyMemoryStream::Realloc(int64_t requested) {
-  int64_t capacity = capacity_;
+  int64_t capacity = window_.Capacity;
   int64_t wanted;
   if (requested > kMinCapacity) {
     wanted = capacity;
@@ -66,79 +66,75 @@ void TTinyMemoryStream::Realloc(int64_t requested) {
   if (wanted == capacity) return;
   if (heapType_ > 1) Validate(false, kInvalidHeapType);
   if (wanted == 0) {
-    std::free(std::exchange(memory_, nullptr));
+    std::free(std::exchange(window_.Data, nullptr));
   } else {
-    void* p = std::realloc(memory_, static_cast<size_t>(wanted));
+    void* p = std::realloc(window_.Data, static_cast<size_t>(wanted));
     if (!p) throw EStreamError("Out of memory while expanding memory stream");
-    memory_ = static_cast<char*>(p);
+    window_.Data = static_cast<char*>(p);
   }
-  capacity_ = static_cast<int32_t>(wanted);
+  window_.Capacity = static_cast<int32_t>(wanted);
 }
 
 int32_t TTinyMemoryStream::Read(void* buffer, int32_t count) {
-  if (count <= 0 || position_ < 0 || position_ >= size_) return 0;
-  int32_t n = std::min(count, size_ - position_);
-  std::memcpy(buffer, memory_ + position_, static_cast<size_t>(n));
-  position_ += n;
+  if (count <= 0 || window_.Position < 0 || window_.Position >= window_.Size) return 0;
+  int32_t n = std::min(count, window_.Size - window_.Position);
+  std::memcpy(buffer, window_.Data + window_.Position, static_cast<size_t>(n));
+  window_.Position += n;
   return n;
 }
 
 int32_t TTinyMemoryStream::Write(const void* buffer, int32_t count) {
-  if (position_ < 0 || count <= 0) return 0;
-  int64_t end = int64_t{position_} + count;
+  if (window_.Position < 0 || count <= 0) return 0;
+  int64_t end = int64_t{window_.Position} + count;
   CheckRange(end);
-  if (end > size_) {
-    if (end > capacity_) Realloc(end);
+  if (end > window_.Size) {
+    if (end > window_.Capacity) Realloc(end);
     // Bytes skipped by a seek beyond the end read as zeros, never as old heap contents.
-    if (position_ > size_) std::memset(memory_ + size_, 0, static_cast<size_t>(position_ - size_));
-    size_ = static_cast<int32_t>(end);
+    if (window_.Position > window_.Size)
+      std::memset(window_.Data + window_.Size, 0, static_cast<size_t>(window_.Position - window_.Size));
+    window_.Size = static_cast<int32_t>(end);
   }
-  std::memcpy(memory_ + position_, buffer, static_cast<size_t>(count));
-  position_ = static_cast<int32_t>(end);
+  std::memcpy(window_.Data + window_.Position, buffer, static_cast<size_t>(count));
+  window_.Position = static_cast<int32_t>(end);
   return count;
 }
 
 int64_t TTinyMemoryStream::Seek(int64_t offset, int origin) {
   CheckRange(offset);
-  int64_t p = position_;
+  int64_t p = window_.Position;
   switch (origin) {
     case soBeginning: p = offset; break;
-    case soCurrent: p = position_ + offset; break;
-    case soEnd: p = size_ + offset; break;
+    case soCurrent: p = window_.Position + offset; break;
+    case soEnd: p = window_.Size + offset; break;
     default: break;
   }
   CheckRange(p);
-  position_ = static_cast<int32_t>(p);
+  window_.Position = static_cast<int32_t>(p);
   return p;
 }
 
 void TTinyMemoryStream::SetSize(int64_t newSize) {
   CheckRange(newSize);
   if (newSize < 0) throw ERangeError("Range check error");
-  int32_t old = size_;
+  int32_t old = window_.Size;
   Realloc(newSize);
-  if (newSize > old) std::memset(memory_ + old, 0, static_cast<size_t>(newSize - old));
-  size_ = static_cast<int32_t>(newSize);
-  if (position_ > size_) position_ = size_;
+  if (newSize > old) std::memset(window_.Data + old, 0, static_cast<size_t>(newSize - old));
+  window_.Size = static_cast<int32_t>(newSize);
+  if (window_.Position > window_.Size) window_.Position = window_.Size;
 }
 
 void TTinyMemoryStream::SetCapacity(int64_t value) {
   CheckRange(value);
-  Realloc(std::max<int64_t>(value, size_));
+  Realloc(std::max<int64_t>(value, window_.Size));
 }
 
 void TTinyMemoryStream::Clear() {
   Realloc(0);
-  size_ = 0;
-  position_ = 0;
+  window_.Size = 0;
+  window_.Position = 0;
 }
 
-void TTinyMemoryStream::SwapData(TTinyMemoryStream& other) noexcept {
-  std::swap(memory_, other.memory_);
-  std::swap(size_, other.size_);
-  std::swap(position_, other.position_);
-  std::swap(capacity_, other.capacity_);
-}
+void TTinyMemoryStream::SwapData(TTinyMemoryStream& other) noexcept { std::swap(window_, other.window_); }
 
 std::unique_ptr<TTinyMemoryStream> NewTinyMemoryStream(uint8_t heapType, int32_t reallocPercent) {
   return std::make_unique<TTinyMemoryStream>(heapType, reallocPercent);
@@ -222,7 +218,7 @@ bool TStrStream::Peek(uint8_t& ch) {
   TStringStream& s = Str();
   int64_t pos = s.GetPosition();
   if (pos >= s.GetSize()) return false;
-  ch = static_cast<uint8_t>(s.DataString()[static_cast<size_t>(pos)]);
+  ch = static_cast<uint8_t>(s.Window().Data[pos]);
   return true;
 }
 
@@ -246,16 +242,16 @@ std::string RawWhere(const char* op) { return std::string(kRaw) + "." + op; }
 }  // namespace
 
 TRawMemoryStream::TRawMemoryStream(void* memory, int32_t size)
-    : id_(NextObjectID()), memory_(static_cast<char*>(memory)), size_(size) {
+    : id_(NextObjectID()), state_{static_cast<char*>(memory), 0, size, size} {
   if (size < 0) Validate(false, fault::IsNegative(RawWhere("Create"), "Size"));
   if (size > 0 && !memory) Validate(false, fault::IsNil(RawWhere("Create"), "Memory"));
 }
 
 int32_t TRawMemoryStream::ReadBytes(void* buffer, int32_t count, bool) {
-  if (closed_ || count <= 0 || position_ >= size_) return 0;
-  int32_t n = std::min(count, size_ - position_);
-  std::memcpy(buffer, memory_ + position_, static_cast<size_t>(n));
-  position_ += n;
+  if (!window_ || count <= 0 || state_.Position >= state_.Size) return 0;
+  int32_t n = std::min(count, state_.Size - state_.Position);
+  std::memcpy(buffer, state_.Data + state_.Position, static_cast<size_t>(n));
+  state_.Position += n;
   return n;
 }
 
@@ -265,7 +261,7 @@ void TRawMemoryStream::ReadChecked(void* buffer, int32_t count) {
 
 int64_t TRawMemoryStream::Skip(int64_t count) {
   if (count < 0) Validate(false, fault::IsNegative("vxStreams.StreamSkip", "Count"));
-  int64_t old = position_;
+  int64_t old = state_.Position;
   return Seek(count, soCurrent) - old;
 }
 
@@ -278,9 +274,9 @@ std::string TRawMemoryStream::ReadString(int32_t count) {
 
 void TRawMemoryStream::WriteChecked(const void* buffer, int32_t count) {
   if (count <= 0) return;
-  if (closed_ || int64_t{position_} + count > size_) throw EWriteError("Stream write error");
-  std::memcpy(memory_ + position_, buffer, static_cast<size_t>(count));
-  position_ += count;
+  if (!window_ || int64_t{state_.Position} + count > state_.Size) throw EWriteError("Stream write error");
+  std::memcpy(state_.Data + state_.Position, buffer, static_cast<size_t>(count));
+  state_.Position += count;
 }
 
 void TRawMemoryStream::WriteString(std::string_view s) {
@@ -292,48 +288,48 @@ int64_t TRawMemoryStream::CopyFrom(IInputStream* source, int64_t count) {
 }
 
 int64_t TRawMemoryStream::Seek(int64_t offset, int origin) {
-  if (closed_) throw EWriteError("Stream write error");
+  if (!window_) throw EWriteError("Stream write error");
   // The full 64-bit offset counts; bounding it first keeps the sums exact, as any offset beyond
   // +-2^33 lands on the same clamped position.
   int64_t off = std::clamp<int64_t>(offset, -(int64_t{1} << 33), int64_t{1} << 33);
-  int64_t p = position_;
+  int64_t p = state_.Position;
   switch (origin) {
     case soBeginning: p = off; break;
-    case soCurrent: p = position_ + off; break;
-    case soEnd: p = size_ - off; break;
+    case soCurrent: p = state_.Position + off; break;
+    case soEnd: p = state_.Size - off; break;
     default: break;
   }
-  position_ = static_cast<int32_t>(std::clamp<int64_t>(p, 0, size_));
-  return position_;
+  state_.Position = static_cast<int32_t>(std::clamp<int64_t>(p, 0, state_.Size));
+  return state_.Position;
 }
 
 void TRawMemoryStream::SetSize(int64_t value) {
-  if (value != size_) Validate(false, RawWhere("SetSize") + ": cannot resize raw memory streams");
+  if (value != state_.Size) Validate(false, RawWhere("SetSize") + ": cannot resize raw memory streams");
 }
 
 void TRawMemoryStream::Clear() { Validate(false, RawWhere("Clear") + ": cannot clear a raw memory stream"); }
 
 std::string TRawMemoryStream::AsString() {
-  int32_t pos = position_;
-  position_ = 0;
-  std::string data(static_cast<size_t>(size_), '\0');
+  int32_t pos = state_.Position;
+  state_.Position = 0;
+  std::string data(static_cast<size_t>(state_.Size), '\0');
   try {
-    ReadChecked(data.data(), size_);
+    ReadChecked(data.data(), state_.Size);
   } catch (...) {
-    position_ = pos;
+    state_.Position = pos;
     throw;
   }
-  position_ = pos;
+  state_.Position = pos;
   return data;
 }
 
 void TRawMemoryStream::SetCapacity(int64_t value) {
-  if (value != size_) Validate(false, RawWhere("SetCapacity") + ": raw memory streams cannot be resized");
+  if (value != state_.Size) Validate(false, RawWhere("SetCapacity") + ": raw memory streams cannot be resized");
 }
 
 void TRawMemoryStream::SaveToStream(IOutputStream* stream) {
   ValidateNotNil(stream, RawWhere("SaveToStream"), "Stream");
-  stream->WriteChecked(memory_, size_);
+  stream->WriteChecked(state_.Data, state_.Size);
 }
 
 void TRawMemoryStream::SaveToFile(const std::string& fileName) {
@@ -344,7 +340,7 @@ void TRawMemoryStream::SaveToFile(const std::string& fileName) {
 
 void TRawMemoryStream::LoadFromStream(IInputStream* stream) {
   ValidateNotNil(stream, RawWhere("LoadFromStream"), "Stream");
-  stream->ReadChecked(memory_, size_);
+  stream->ReadChecked(state_.Data, state_.Size);
   char extra;
   if (stream->ReadBytes(&extra, 1, /*readAll=*/false) == 1)
     Validate(false, RawWhere("LoadFromStream") + ": source stream contains extra data");
@@ -356,8 +352,8 @@ void TRawMemoryStream::LoadFromFile(const std::string& fileName) {
 }
 
 bool TRawMemoryStream::Peek(uint8_t& ch) {
-  if (position_ >= size_) return false;
-  ch = static_cast<uint8_t>(memory_[position_]);
+  if (state_.Position >= state_.Size) return false;
+  ch = static_cast<uint8_t>(state_.Data[state_.Position]);
   return true;
 }
 

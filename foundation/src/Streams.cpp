@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "LineEnd.h"
@@ -29,23 +31,6 @@ void TStream::WriteBuffer(const void* buffer, int32_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EWriteError("Stream write error");
 }
 
-int32_t TStringStream::Read(void* buffer, int32_t count) {
-  if (count <= 0 || pos_ >= static_cast<int64_t>(data_.size())) return 0;
-  int64_t n = std::min<int64_t>(count, static_cast<int64_t>(data_.size()) - pos_);
-  std::memcpy(buffer, data_.data() + pos_, static_cast<size_t>(n));
-  pos_ += n;
-  return static_cast<int32_t>(n);
-}
-
-int32_t TStringStream::Write(const void* buffer, int32_t count) {
-  if (count <= 0) return 0;
-  size_t end = static_cast<size_t>(pos_) + static_cast<size_t>(count);
-  data_.resize(end);
-  std::memcpy(data_.data() + pos_, buffer, static_cast<size_t>(count));
-  pos_ = static_cast<int64_t>(end);
-  return count;
-}
-
 namespace {
 void CheckInt32Range(int64_t value) {
   if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
@@ -53,24 +38,66 @@ void CheckInt32Range(int64_t value) {
 }
 }  // namespace
 
+TStringStream::TStringStream(std::string_view data) {
+  CheckInt32Range(static_cast<int64_t>(data.size()));
+  Reserve(static_cast<int64_t>(data.size()));
+  if (!data.empty()) std::memcpy(window_.Data, data.data(), data.size());
+  window_.Size = static_cast<int32_t>(data.size());
+}
+
+TStringStream::~TStringStream() { std::free(window_.Data); }
+
+void TStringStream::Reserve(int64_t size) {
+  if (size <= window_.Capacity) return;
+  // Doubling keeps a long run of appends linear; realloc moves large blocks without copying.
+  constexpr int64_t kMinRoom = 64;
+  const int64_t room =
+      std::min<int64_t>(std::max({size, int64_t{window_.Capacity} * 2, kMinRoom}), std::numeric_limits<int32_t>::max());
+  void* p = std::realloc(window_.Data, static_cast<size_t>(room));
+  if (!p) throw std::bad_alloc();
+  window_.Data = static_cast<char*>(p);
+  window_.Capacity = static_cast<int32_t>(room);
+}
+
+int32_t TStringStream::Read(void* buffer, int32_t count) {
+  if (count <= 0 || window_.Position >= window_.Size) return 0;
+  const int32_t n = std::min(count, window_.Size - window_.Position);
+  window_.TryRead(buffer, static_cast<size_t>(n));
+  return n;
+}
+
+int32_t TStringStream::Write(const void* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  const int64_t end = int64_t{window_.Position} + count;
+  CheckInt32Range(end);
+  Reserve(end);
+  std::memcpy(window_.Data + window_.Position, buffer, static_cast<size_t>(count));
+  window_.Position = window_.Size = static_cast<int32_t>(end);
+  return count;
+}
+
 int64_t TStringStream::Seek(int64_t offset, int origin) {
   CheckInt32Range(offset);
-  int64_t len = static_cast<int64_t>(data_.size());
-  int64_t p = pos_;
+  const int64_t len = window_.Size;
+  int64_t p = window_.Position;
   switch (origin) {
     case soBeginning: p = offset; break;
-    case soCurrent: p = pos_ + offset; break;
+    case soCurrent: p += offset; break;
     case soEnd: p = len - offset; break;
     default: break;
   }
-  pos_ = std::clamp<int64_t>(p, 0, len);
-  return pos_;
+  window_.Position = static_cast<int32_t>(std::clamp<int64_t>(p, 0, len));
+  return window_.Position;
 }
 
 void TStringStream::SetSize(int64_t newSize) {
   CheckInt32Range(newSize);
-  data_.resize(static_cast<size_t>(std::max<int64_t>(0, newSize)));
-  pos_ = std::min<int64_t>(pos_, static_cast<int64_t>(data_.size()));
+  const int32_t size = static_cast<int32_t>(std::max<int64_t>(0, newSize));
+  Reserve(size);
+  // The room may hold bytes of data cut off earlier: new bytes read as zeros.
+  if (size > window_.Size) std::memset(window_.Data + window_.Size, 0, static_cast<size_t>(size - window_.Size));
+  window_.Size = size;
+  window_.Position = std::min(window_.Position, size);
 }
 
 // ---- Helpers ------------------------------------------------------------------------------------
@@ -129,6 +156,7 @@ std::string TPlatformStreamHolder::DoReadString(int32_t count, const char* where
 void TPlatformStreamHolder::DoCloseLayer() {
   if (!stream_) return;
   if (!ownsStream_) RaiseCannotClose();
+  window_ = nullptr;
   delete std::exchange(stream_, nullptr);
 }
 

@@ -20,7 +20,7 @@ constexpr const char* kAnsiRefOutOfBounds =
 using detail::FlagScope;
 using namespace typed;
 
-class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputStream {
+class TTypedInputStream final : public TInterfacedObject, public virtual ITypedInputStream {
  public:
   explicit TTypedInputStream(const Ref<IInputStream>& stream) {
     if (!stream) FailNil(kIn, "Create", "Stream");
@@ -145,6 +145,7 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
   void Attach(const Ref<IInputStream>& stream) {
     in_ = stream;
     fixed_ = Query<IFixedInputStream>(stream);
+    window_ = stream->ReadWindow();
   }
   void ClearContext() {
     objects_.clear();
@@ -152,8 +153,19 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
     pool_.clear();
   }
 
-  // Every byte comes in through the inner stream's read-exactly operation.
-  void Raw(void* p, int32_t n) { in_->ReadChecked(p, n); }
+  // The inner stream's window, when it has one and is open.
+  TStreamWindow* Window() const { return window_ ? *window_ : nullptr; }
+  // Every byte comes from the inner stream: inline from its window when that holds them all, else
+  // through its read-exactly operation (which raises the stream's errors).
+  void Raw(void* p, int32_t n) {
+    if (TStreamWindow* w = Window(); w && w->TryRead(p, static_cast<size_t>(n))) return;
+    in_->ReadChecked(p, n);
+  }
+  std::string RawString(uint32_t n) {
+    if (TStreamWindow* w = Window())
+      if (const char* p = w->TryTake(n)) return std::string(p, n);
+    return StreamReadExactly(*in_, fixed_.get(), n);
+  }
   template <class T>
   T RawValue() {
     T v;
@@ -223,7 +235,7 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
 
   // The text of a string element written in full; inside a context a non-empty one is listed.
   Text ReadCounted(uint8_t tag, uint32_t length) {
-    Text t{StreamReadExactly(*in_, fixed_.get(), length), tag == vtWideStr || tag == vtWideStr255};
+    Text t{RawString(length), tag == vtWideStr || tag == vtWideStr255};
     if (depth_ > 0 && !t.Bytes.empty()) {
       auto it = pool_.insert(t.Bytes).first;
       strings_.push_back(ListedString{&*it, t.Wide});
@@ -286,6 +298,7 @@ class TTypedInputStream : public TInterfacedObject, public virtual ITypedInputSt
 
   Ref<IInputStream> in_;
   Ref<IFixedInputStream> fixed_;  // set when the source knows its size
+  StreamWindowSlot window_ = nullptr;
   bool tagged_ = true;
   int depth_ = 0;
   bool hasPushed_ = false;

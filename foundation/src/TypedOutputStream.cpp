@@ -35,16 +35,17 @@ std::string ReadToEnd(IInputStream& in) {
   return s;
 }
 
-class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutputStream {
+class TTypedOutputStream final : public TInterfacedObject, public virtual ITypedOutputStream {
  public:
-  explicit TTypedOutputStream(const Ref<IOutputStream>& stream) : out_(stream) {
+  explicit TTypedOutputStream(const Ref<IOutputStream>& stream) {
     if (!stream) FailNil(kOut, "Create", "Stream");
+    Attach(stream);
   }
 
   Ref<IOutputStream> GetOutputStream() override { return out_; }
   void SetOutputStream(const Ref<IOutputStream>& value) override {
     if (!value) FailNil(kOut, "SetOutputStream", "Value");
-    out_ = value;
+    Attach(value);
   }
   bool GetTagged() override { return tagged_; }
   void SetTagged(bool value) override { tagged_ = value; }
@@ -127,8 +128,43 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
   void WriteInterface(IInterface* obj) override { WriteObject(GetPersist(obj).get()); }
 
  private:
-  // Every byte goes out through the inner stream's write-everything operation.
-  void Emit(const void* p, size_t n) {
+  void Attach(const Ref<IOutputStream>& stream) {
+    out_ = stream;
+    window_ = stream->WriteWindow();
+  }
+
+  // Every byte goes out to the inner stream: appended inline to its window when that has the room,
+  // else through its write-everything operation (which grows the stream or raises its errors).
+  void Emit(const void* p, size_t n) { EmitJoined(p, n, nullptr, 0); }
+  void WriteTag(TValType tag) { Emit(&tag, 1); }
+
+  static constexpr size_t kMaxJoined = 1 + 1 + 255;  // tag, length byte, short string
+
+  // A head and a body as one write: the element's bytes reach the inner stream in one call, and the
+  // inline copies need no joined buffer. A body beyond kMaxJoined goes in writes of its own.
+  void EmitJoined(const void* head, size_t headSize, const void* body, size_t bodySize) {
+    TStreamWindow* w = window_ ? *window_ : nullptr;
+    if (char* p = w ? w->TryAppendRoom(headSize + bodySize) : nullptr) {
+      if (headSize) std::memcpy(p, head, headSize);
+      if (bodySize) std::memcpy(p + headSize, body, bodySize);
+      return;
+    }
+    EmitThroughStream(head, headSize, body, bodySize);
+  }
+  // Kept out of line: its joining buffer would otherwise enlarge every caller's frame.
+  [[gnu::noinline]] void EmitThroughStream(const void* head, size_t headSize, const void* body, size_t bodySize) {
+    if (headSize + bodySize == 0) return;  // an empty write may mean something to the stream (a chunk end)
+    if (headSize + bodySize <= kMaxJoined) {
+      char buf[kMaxJoined];
+      if (headSize) std::memcpy(buf, head, headSize);
+      if (bodySize) std::memcpy(buf + headSize, body, bodySize);
+      out_->WriteChecked(buf, static_cast<int32_t>(headSize + bodySize));
+      return;
+    }
+    EmitLarge(head, headSize);
+    EmitLarge(body, bodySize);
+  }
+  void EmitLarge(const void* p, size_t n) {
     const auto* b = static_cast<const char*>(p);
     while (n > 0) {
       const auto k = static_cast<int32_t>(std::min<size_t>(n, size_t{1} << 30));
@@ -137,17 +173,16 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
       n -= static_cast<size_t>(k);
     }
   }
-  void WriteTag(TValType tag) { Emit(&tag, 1); }
 
   // A simple value: its tag only in tagged mode, then the payload, in one write.
   template <class T>
   void WriteSimple(TValType tag, const T& payload) {
     static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 10);
-    uint8_t buf[1 + sizeof(T)];
-    size_t k = 0;
-    if (tagged_) buf[k++] = tag;
-    std::memcpy(buf + k, &payload, sizeof(T));
-    Emit(buf, k + sizeof(T));
+    const uint8_t t = tag;
+    if (tagged_)
+      EmitJoined(&t, 1, &payload, sizeof(T));
+    else
+      Emit(&payload, sizeof(T));
   }
 
   static void CheckRawSize(int32_t size, std::string_view method) {
@@ -164,19 +199,15 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
   // Length (one byte up to 255, else four) after the short or long tag, then the bytes.
   void WriteCounted(std::string_view s, TValType shortTag, TValType longTag) {
     if (s.size() <= 255) {
-      uint8_t buf[2 + 255];
-      buf[0] = shortTag;
-      buf[1] = static_cast<uint8_t>(s.size());
-      if (!s.empty()) std::memcpy(buf + 2, s.data(), s.size());
-      Emit(buf, 2 + s.size());
+      const uint8_t head[2] = {shortTag, static_cast<uint8_t>(s.size())};
+      EmitJoined(head, 2, s.data(), s.size());
       return;
     }
     uint8_t head[5];
     head[0] = longTag;
     const auto n = static_cast<uint32_t>(s.size());
     std::memcpy(head + 1, &n, 4);
-    Emit(head, 5);
-    Emit(s.data(), s.size());
+    EmitJoined(head, 5, s.data(), s.size());
   }
 
   static void CheckElementLength(size_t n) {
@@ -218,10 +249,8 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
   }
   template <class T>
   void EmitRef(TValType tag, T index) {
-    uint8_t buf[1 + sizeof(T)];
-    buf[0] = tag;
-    std::memcpy(buf + 1, &index, sizeof(T));
-    Emit(buf, sizeof buf);
+    const uint8_t t = tag;
+    EmitJoined(&t, 1, &index, sizeof(T));
   }
   void WriteRef8(TValType tag, uint8_t index) {
     if (tag != vtObjRef8 && tag != vtAnsiStrRef8 && tag != vtWideStrRef8)
@@ -242,6 +271,7 @@ class TTypedOutputStream : public TInterfacedObject, public virtual ITypedOutput
   void WriteVarArray(const VarArray& a);
 
   Ref<IOutputStream> out_;
+  StreamWindowSlot window_ = nullptr;
   bool tagged_ = true;
   int depth_ = 0;
   Ref<TStringCacheEx> cache_;

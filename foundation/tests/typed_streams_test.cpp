@@ -73,7 +73,12 @@ TEST(TypedWriter, SimpleValuesInTaggedAndUntaggedMode) {
       {"VarError", [](auto& w) { w.WriteVarError(Variant(ErrorCode{5})); }, "1F 0C 04 05 00 00 00",
        "1F 0C 04 05 00 00 00"},
       // Raw forms never carry a tag.
-      {"IntN", [](auto& w) { uint16_t v = 0x1234; w.WriteIntN(&v, 2); }, "34 12", "34 12"},
+      {"IntN",
+       [](auto& w) {
+         uint16_t v = 0x1234;
+         w.WriteIntN(&v, 2);
+       },
+       "34 12", "34 12"},
       {"Int64N", [](auto& w) { w.WriteInt64N(4, -2); }, "FE FF FF FF", "FE FF FF FF"},
       {"Int64N 1", [](auto& w) { w.WriteInt64N(1, 0x1FF); }, "FF", "FF"},
       {"Raw", [](auto& w) { w.WriteRaw("xyz", 3); }, "78 79 7A", "78 79 7A"},
@@ -85,12 +90,14 @@ TEST(TypedWriter, SimpleValuesInTaggedAndUntaggedMode) {
 }
 
 TEST(TypedReader, SimpleValuesInTaggedAndUntaggedMode) {
-  Buffer tagged(H("02 FF 03 34 12 04 05 00 00 00 05 FE FF FF FF FF FF FF FF 06 AB 07 EF BE 08 EF BE AD DE "
-                  "09 41 0A AC 20 0D 00 00 80 3F 0E 00 00 00 00 00 00 F0 3F 0F 00 00 00 00 00 00 00 80 FF 3F "
-                  "10 39 30 00 00 00 00 00 00 11 00 00 00 00 00 00 04 40 01 00 17"));
-  Buffer untagged(H("FF 34 12 05 00 00 00 FE FF FF FF FF FF FF FF AB EF BE EF BE AD DE 41 AC 20 00 00 80 3F "
-                    "00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 80 FF 3F 39 30 00 00 00 00 00 00 "
-                    "00 00 00 00 00 00 04 40 01 00 17"));
+  Buffer tagged(
+      H("02 FF 03 34 12 04 05 00 00 00 05 FE FF FF FF FF FF FF FF 06 AB 07 EF BE 08 EF BE AD DE "
+        "09 41 0A AC 20 0D 00 00 80 3F 0E 00 00 00 00 00 00 F0 3F 0F 00 00 00 00 00 00 00 80 FF 3F "
+        "10 39 30 00 00 00 00 00 00 11 00 00 00 00 00 00 04 40 01 00 17"));
+  Buffer untagged(
+      H("FF 34 12 05 00 00 00 FE FF FF FF FF FF FF FF AB EF BE EF BE AD DE 41 AC 20 00 00 80 3F "
+        "00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 80 FF 3F 39 30 00 00 00 00 00 00 "
+        "00 00 00 00 00 00 04 40 01 00 17"));
   for (Buffer* b : {&tagged, &untagged}) {
     auto r = b->Reader();
     r->SetTagged(b == &tagged);
@@ -180,13 +187,13 @@ TEST(ExtendedFloat, ReadingRoundsToNearestEven) {
     double expected;
   };
   const Row rows[] = {
-      {"00 04 00 00 00 00 00 80 FF 3F", one},                            // 1 + 2^-53: tie, to even
-      {"01 04 00 00 00 00 00 80 FF 3F", std::nextafter(one, 2.0)},       // just above the tie
-      {"00 0C 00 00 00 00 00 80 FF 3F", one + 4 * std::ldexp(1.0, -53)},  // tie, odd: up
+      {"00 04 00 00 00 00 00 80 FF 3F", one},                                      // 1 + 2^-53: tie, to even
+      {"01 04 00 00 00 00 00 80 FF 3F", std::nextafter(one, 2.0)},                 // just above the tie
+      {"00 0C 00 00 00 00 00 80 FF 3F", one + 4 * std::ldexp(1.0, -53)},           // tie, odd: up
       {"FF FF FF FF FF FF FF FF FE 43", std::numeric_limits<double>::infinity()},  // rounds past max
       {"00 00 00 00 00 00 00 80 FE 7F", std::numeric_limits<double>::infinity()},  // beyond double
       {"00 00 00 00 00 00 00 80 01 00", 0.0},                                      // far below
-      {"00 00 00 00 00 00 00 80 CC 3B", 0.0},                         // half the smallest: tie, to even
+      {"00 00 00 00 00 00 00 80 CC 3B", 0.0},                                      // half the smallest: tie, to even
       {"01 00 00 00 00 00 00 80 CC 3B", std::numeric_limits<double>::denorm_min()},
       {"00 00 00 00 00 00 00 C0 CD 3B", 2 * std::numeric_limits<double>::denorm_min()},  // 1.5: tie, to even
       {"FF FF FF FF FF FF FF FF 00 3C", std::numeric_limits<double>::min()},  // subnormal rounds up to normal
@@ -222,44 +229,52 @@ TEST(TypedWriter, StringLengthForms) {
 
 TEST(TypedWriter, StringReferencesInAContext) {
   // The same string twice: full, then a reference to index 0; empty strings take no index.
-  EXPECT_EQ(Written([](auto& w) {
-              w.WriteString("");
-              w.WriteString("ab");
-              w.WriteString("");
-              w.WriteString("ab");
-            }, true, true),
+  EXPECT_EQ(Written(
+                [](auto& w) {
+                  w.WriteString("");
+                  w.WriteString("ab");
+                  w.WriteString("");
+                  w.WriteString("ab");
+                },
+                true, true),
             "0C 00 0C 02 61 62 0C 00 1B 00");
   // 8-bit and wide strings share the numbering; fitting wide text meets its 8-bit twin.
-  EXPECT_EQ(Written([](auto& w) {
-              w.WriteString("ab");
-              w.WriteWideString(u"\u20AC");
-              w.WriteWideString(u"ab");
-              w.WriteWideString(u"\u20AC");
-              w.WriteBuffer("ab", 2);
-            }, true, true),
+  EXPECT_EQ(Written(
+                [](auto& w) {
+                  w.WriteString("ab");
+                  w.WriteWideString(u"\u20AC");
+                  w.WriteWideString(u"ab");
+                  w.WriteWideString(u"\u20AC");
+                  w.WriteBuffer("ab", 2);
+                },
+                true, true),
             "0C 02 61 62 21 03 E2 82 AC 1B 00 22 01 1B 00");
   // Strings written while references are blocked are counted but not cached.
-  EXPECT_EQ(Written([](auto& w) {
-              w.DisableStringRefs();
-              w.WriteString("ab");
-              w.WriteString("ab");
-              w.EnableStringRefs();
-              w.WriteString("ab");
-              w.WriteString("ab");
-            }, true, true),
+  EXPECT_EQ(Written(
+                [](auto& w) {
+                  w.DisableStringRefs();
+                  w.WriteString("ab");
+                  w.WriteString("ab");
+                  w.EnableStringRefs();
+                  w.WriteString("ab");
+                  w.WriteString("ab");
+                },
+                true, true),
             "0C 02 61 62 0C 02 61 62 0C 02 61 62 1B 02");
   // A nested context shares the numbering; the outermost end forgets it.
-  EXPECT_EQ(Written([](auto& w) {
-              w.WriteString("ab");
-              w.BeginContext();
-              w.WriteString("ab");
-              w.EndContext();
-              EXPECT_TRUE(w.InContext());
-              w.WriteString("ab");
-              w.EndContext();
-              EXPECT_FALSE(w.InContext());
-              w.WriteString("ab");
-            }, true, true),
+  EXPECT_EQ(Written(
+                [](auto& w) {
+                  w.WriteString("ab");
+                  w.BeginContext();
+                  w.WriteString("ab");
+                  w.EndContext();
+                  EXPECT_TRUE(w.InContext());
+                  w.WriteString("ab");
+                  w.EndContext();
+                  EXPECT_FALSE(w.InContext());
+                  w.WriteString("ab");
+                },
+                true, true),
             "0C 02 61 62 1B 00 1B 00 0C 02 61 62");
   // Outside a context nothing is referenced.
   EXPECT_EQ(Written([](auto& w) {
@@ -319,10 +334,12 @@ TEST(TypedStreams, StreamAsString) {
   };
   EXPECT_EQ(Written([&](auto& w) { w.WriteStreamAsString(sequential("xyz").get(), 0); }), "0C 03 78 79 7A");
   EXPECT_EQ(Written([&](auto& w) { w.WriteStreamAsString(sequential("xyz").get(), 2); }), "0C 02 78 79");
-  EXPECT_EQ(Written([&](auto& w) {
-              w.WriteString("xy");
-              w.WriteStreamAsString(sequential("xyz").get(), 2);
-            }, true, true),
+  EXPECT_EQ(Written(
+                [&](auto& w) {
+                  w.WriteString("xy");
+                  w.WriteStreamAsString(sequential("xyz").get(), 2);
+                },
+                true, true),
             "0C 02 78 79 1B 00");
   auto w = Buffer().Writer();
   EXPECT_EQ(Raised([&] { w->WriteStreamAsString(sequential("x").get(), 2); }), "EReadError: Stream read error");
@@ -420,8 +437,9 @@ TEST(TypedVariants, FixedSizeArraysAsOneBlock) {
   const Row rows[] = {
       {ints, "1E 03 03 00 06 01 04 00 00 00 00 04 01 00 00 00 0C 08 07 00 00 00 FF FF FF FF"},
       {bools, "1E 03 0B 00 06 01 04 01 00 00 00 04 02 00 00 00 0C 04 FF FF 00 00"},
-      {bytes, "1E 03 11 00 06 02 04 00 00 00 00 04 01 00 00 00 04 00 00 00 00 04 02 00 00 00 "
-              "0C 06 01 02 03 04 05 06"},
+      {bytes,
+       "1E 03 11 00 06 02 04 00 00 00 00 04 01 00 00 00 04 00 00 00 00 04 02 00 00 00 "
+       "0C 06 01 02 03 04 05 06"},
       {empty, "1E 03 05 00 06 01 04 00 00 00 00 04 FF FF FF FF 0C 00"},
   };
   for (const Row& r : rows) {
@@ -452,12 +470,15 @@ TEST(TypedVariants, OtherArraysElementByElement) {
 
 TEST(TypedVariants, ArrayElementTypesWithoutAForm) {
   for (auto [type, writeError] : std::vector<std::pair<uint16_t, const char*>>{
-           {varString, "EvxTypedStream: vxTypedStreams.TTypedOutputStream.WriteVarArray: unable to stream variant "
-                       "(VarType=256)"},
-           {varNull, "EvxTypedStream: vxTypedStreams.TTypedOutputStream.WriteVarArray: unable to stream variant "
-                     "(VarType=1)"},
-           {varInt64, "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadVariant: unable to stream variant "
-                      "(VarType=20)"},
+           {varString,
+            "EvxTypedStream: vxTypedStreams.TTypedOutputStream.WriteVarArray: unable to stream variant "
+            "(VarType=256)"},
+           {varNull,
+            "EvxTypedStream: vxTypedStreams.TTypedOutputStream.WriteVarArray: unable to stream variant "
+            "(VarType=1)"},
+           {varInt64,
+            "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadVariant: unable to stream variant "
+            "(VarType=20)"},
        }) {
     Buffer b;
     EXPECT_EQ(Raised([&] { b.Writer()->WriteVariant(VarArray::Create(type, {{0, 0}})); }), writeError);
@@ -537,7 +558,8 @@ TEST(TypedReader, TagErrors) {
       {"26", [](auto& r) { r.ReadWideString(); },
        "expected element of type AnsiStr, but found one of type CustomVariant"},
       {"16", [](auto& r) { r.ReadStreamEnd(); }, "expected element of type StreamEnd, but found one of type Empty"},
-      {"0C 00", [](auto& r) { r.ReadVarError(); }, "expected element of type VarError, but found one of type AnsiStr255"},
+      {"0C 00", [](auto& r) { r.ReadVarError(); },
+       "expected element of type VarError, but found one of type AnsiStr255"},
       {"27", [](auto& r) { r.ReadVariant(); }, "expected a variant, but found a tag of type [Invalid Tag #39]"},
       {"FF", [](auto& r) { r.ReadVariant(); }, "expected a variant, but found a tag of type [Invalid Tag #255]"},
       {"14", [](auto& r) { r.ReadVariant(); }, "expected a variant, but found a tag of type ObjectEnd"},
@@ -569,7 +591,8 @@ TEST(TypedReader, OtherReadErrors) {
   const char* needContext =
       "EvxTypedStream: vxTypedStreams.TTypedStreamBase.NeedContext: the typed stream does not have an active "
       "context";
-  const char* ansiOut = "EvxTypedStream: vxTypedStreamsTTypedInputStream.ReadAnsiStrRef: string reference out of bounds";
+  const char* ansiOut =
+      "EvxTypedStream: vxTypedStreamsTTypedInputStream.ReadAnsiStrRef: string reference out of bounds";
   const char* wideOut =
       "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadWideStrRef: wide string reference out of bounds";
   const char* objOut = "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadObject: object reference out of bounds";
@@ -578,13 +601,32 @@ TEST(TypedReader, OtherReadErrors) {
       {"22 00", false, [](auto& r) { r.ReadWideString(); }, needContext},
       {"18 00", false, [](auto& r) { r.ReadObject(); }, needContext},
       {"1B 00", true, [](auto& r) { r.ReadString(); }, ansiOut},
-      {"0C 01 61 1B 01", true, [](auto& r) { r.ReadString(); r.ReadString(); }, ansiOut},
-      {"0C 01 61 1D FF FF FF FF", true, [](auto& r) { r.ReadString(); r.ReadString(); }, ansiOut},
-      {"0C 01 61 23 00 01", true, [](auto& r) { r.ReadString(); r.ReadWideString(); }, wideOut},
+      {"0C 01 61 1B 01", true,
+       [](auto& r) {
+         r.ReadString();
+         r.ReadString();
+       },
+       ansiOut},
+      {"0C 01 61 1D FF FF FF FF", true,
+       [](auto& r) {
+         r.ReadString();
+         r.ReadString();
+       },
+       ansiOut},
+      {"0C 01 61 23 00 01", true,
+       [](auto& r) {
+         r.ReadString();
+         r.ReadWideString();
+       },
+       wideOut},
       {"19 00 00", true, [](auto& r) { r.ReadObject(); }, objOut},
       {"21 01 61", false, [](auto& r) { r.ReadString(); },
        "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadString: expected AnsiString, but found WideString"},
-      {"0C 03 61 62 63", false, [](auto& r) { char b[4]; r.ReadBuffer(b, 4); },
+      {"0C 03 61 62 63", false,
+       [](auto& r) {
+         char b[4];
+         r.ReadBuffer(b, 4);
+       },
        "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadBuffer: expected element of size 4, but found one of "
        "size 3"},
       {"0B F0 FF FF FF 61", false, [](auto& r) { r.ReadString(); }, "EReadError: Stream read error"},
@@ -643,6 +685,91 @@ TEST(TypedStreams, ReplacingTheInnerStreamKeepsModeAndNumbering) {
   w->WriteLongInt(1);
   EXPECT_EQ(Hex(first.Data()), "0C 02 61 62");
   EXPECT_EQ(Hex(second.Data()), "1B 00 01 00 00 00");
+}
+
+// The reader and writer move values inline through the memory streams' windows; the inner stream
+// must see every such byte, and a caller that uses it between values must be seen by them.
+TEST(TypedStreams, TheInnerStreamStaysInStepBetweenValues) {
+  struct Row {
+    const char* name;
+    std::function<Ref<IRandomStream>()> make;
+  };
+  const Row rows[] = {
+      {"string stream", [] { return Ref<IRandomStream>(new TRandomStream(new TStringStream(), true)); }},
+      {"memory stream", [] { return Ref<IRandomStream>(NewMemStream()); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Ref<IRandomStream> s = row.make();
+    auto w = NewTypedOutputStream(s);
+    w->WriteLongInt(1);
+    EXPECT_EQ(s->GetPosition(), 5);
+    s->WriteString("-");  // a byte straight to the inner stream between two values
+    w->WriteString("ab");
+    s->SetPosition(1);  // a read inside the data, then back to the end
+    EXPECT_EQ(s->ReadString(1), "\x01");
+    s->Seek(0, soEnd);
+    w->WriteDouble(0.5);
+    EXPECT_EQ(s->GetSize(), 19);
+    s->SetPosition(0);
+    EXPECT_EQ(Hex(s->ReadString(19)), "04 01 00 00 00 2D 0C 02 61 62 0E 00 00 00 00 00 00 E0 3F");
+
+    s->SetPosition(0);
+    auto r = NewTypedInputStream(s);
+    EXPECT_EQ(r->ReadLongInt(), 1);
+    EXPECT_EQ(s->GetPosition(), 5);
+    EXPECT_EQ(s->ReadString(1), "-");
+    EXPECT_EQ(r->ReadString(), "ab");
+    s->Seek(-3, soCurrent);  // the reader follows a seek back
+    EXPECT_EQ(Raised([&] { r->ReadDouble(); }),
+              "EvxTypedStream: vxTypedStreams.TTypedInputStream.TagError: expected element of type Double, but "
+              "found one of type Short");
+    s->SetPosition(10);
+    EXPECT_EQ(r->ReadDouble(), 0.5);
+    EXPECT_EQ(Raised([&] { r->ReadBool(); }), "EReadError: Stream read error");
+
+    // A closed inner stream raises its own error on the next value, through the window or not.
+    s->SetPosition(0);
+    s->Close();
+    EXPECT_EQ(Raised([&] { r->ReadLongInt(); }), "EvxValidation: vxStreams: operation not allowed on a closed stream");
+    EXPECT_EQ(Raised([&] { w->WriteLongInt(1); }),
+              "EvxValidation: vxStreams: operation not allowed on a closed stream");
+  }
+
+  // A raw memory stream over the caller's block: read through its window, closed like the others.
+  std::string block = H("04 07 00 00 00 0C 01 78");
+  Ref<IMemoryStream> raw = NewRawMemoryStream(block.data(), static_cast<int32_t>(block.size()));
+  auto r = NewTypedInputStream(raw);
+  EXPECT_EQ(r->ReadLongInt(), 7);
+  EXPECT_EQ(raw->GetPosition(), 5);
+  raw->Close();
+  EXPECT_EQ(Raised([&] { r->ReadString(); }), "EReadError: Stream read error");
+  // Writes past a raw block are refused as before; inside it they overwrite.
+  Ref<IMemoryStream> raw2 = NewRawMemoryStream(block.data(), static_cast<int32_t>(block.size()));
+  raw2->SetPosition(3);
+  auto w = NewTypedOutputStream(raw2);
+  EXPECT_EQ(Raised([&] { w->WriteDouble(1); }), "EWriteError: Stream write error");
+  w->WriteBool(true);
+  EXPECT_EQ(Hex(block), "04 07 00 01 00 0C 01 78");
+}
+
+// The platform string stream keeps room after its data for appends: that room never shows.
+TEST(TypedStreams, StringStreamRoomNeverShows) {
+  TStringStream s;
+  const std::string big(100, 'x');
+  s.Write(big.data(), 100);
+  s.Seek(10, soBeginning);
+  s.Write("ab", 2);  // cuts the data after the written bytes
+  EXPECT_EQ(s.GetSize(), 12);
+  EXPECT_EQ(s.DataString(), std::string(10, 'x') + "ab");
+  s.SetSize(20);  // the bytes cut off earlier come back as zeros
+  EXPECT_EQ(s.DataString(), std::string(10, 'x') + "ab" + std::string(8, '\0'));
+  EXPECT_EQ(s.Seek(0, soEnd), 20);
+  char c;
+  EXPECT_EQ(s.Read(&c, 1), 0);
+  s.SetSize(0);
+  EXPECT_EQ(s.DataString(), "");
+  EXPECT_EQ(s.Seek(5, soBeginning), 0);
 }
 
 // ---- Chunked bodies -----------------------------------------------------------------------------

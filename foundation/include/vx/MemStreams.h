@@ -61,15 +61,15 @@ class TTinyMemoryStream : public TStream {
   int32_t Write(const void* buffer, int32_t count) override;
   // 0: offset; 1: position + offset; 2: size + offset; not clamped. Other origins keep the position.
   int64_t Seek(int64_t offset, int origin) override;
-  int64_t GetSize() override { return size_; }
+  int64_t GetSize() override { return window_.Size; }
   // Drops bytes beyond the new size (a position beyond it moves to the end); new bytes are zeros.
   void SetSize(int64_t newSize) override;
   StreamKind Kind() const override { return StreamKind::Memory; }
 
-  void* Memory() const { return memory_; }
-  int32_t Size() const { return size_; }
-  int32_t Position() const { return position_; }
-  int32_t Capacity() const { return capacity_; }
+  void* Memory() const { return window_.Data; }
+  int32_t Size() const { return window_.Size; }
+  int32_t Position() const { return window_.Position; }
+  int32_t Capacity() const { return window_.Capacity; }
   // Never below the current size.
   void SetCapacity(int64_t value);
   // Releases all memory: capacity, size and position 0.
@@ -82,10 +82,7 @@ class TTinyMemoryStream : public TStream {
 
  private:
   void Realloc(int64_t requested);
-  char* memory_ = nullptr;
-  int32_t size_ = 0;
-  int32_t position_ = 0;
-  int32_t capacity_ = 0;
+  // The block, size, position and capacity are the window's fields.
   uint8_t heapType_;
   int32_t reallocPercent_;
 };
@@ -148,7 +145,7 @@ Ref<IMemoryStream> NewMemStream();
 class TStrStream : public TRandomStream, public virtual IStrStream, public virtual IBufInStream {
  public:
   explicit TStrStream(std::string data = {});
-  std::string GetDataString() override { return Str().DataString(); }
+  std::string GetDataString() override { return std::string(Str().DataString()); }
   Ref<IBufInStream> AsBufInStream() override { return Ref<IBufInStream>(this); }
   int64_t GetAvailable() override;
   bool Eof() override;
@@ -193,30 +190,32 @@ class TRawMemoryStream : public TInterfacedObject,
   void ReadChecked(void* buffer, int32_t count) override;
   int64_t Skip(int64_t count) override;
   std::string ReadString(int32_t count) override;
-  bool IsClosed() override { return closed_; }
-  void Close() override { closed_ = true; }
-  void CloseLayer() override { closed_ = true; }
+  bool IsClosed() override { return !window_; }
+  void Close() override { window_ = nullptr; }
+  void CloseLayer() override { window_ = nullptr; }
   bool DataAvailable() override { return true; }
   IInputStreamArray GetWrappedInputStreams() override { return {}; }
+  StreamWindowSlot ReadWindow() override { return &window_; }
+  StreamWindowSlot WriteWindow() override { return &window_; }
   void WriteChecked(const void* buffer, int32_t count) override;
   void WriteString(std::string_view s) override;
   void Flush() override {}
   void FlushLayer() override {}
   int64_t CopyFrom(IInputStream* source, int64_t count) override;
   IOutputStreamArray GetWrappedOutputStreams() override { return {}; }
-  int64_t GetPosition() override { return position_; }
+  int64_t GetPosition() override { return state_.Position; }
   void SetPosition(int64_t value) override { Seek(value, soBeginning); }
-  int64_t GetSize() override { return size_; }
+  int64_t GetSize() override { return state_.Size; }
   // 0: offset; 1: position + offset; 2: size MINUS offset; other origins keep the position; then
   // clamped to 0..size.
   int64_t Seek(int64_t offset, int origin) override;
   void SetSize(int64_t value) override;
   void Clear() override;
 
-  void* GetMemory() override { return memory_; }
-  void* GetData() override { return memory_; }
+  void* GetMemory() override { return state_.Data; }
+  void* GetData() override { return state_.Data; }
   std::string AsString() override;
-  int64_t GetCapacity() override { return size_; }
+  int64_t GetCapacity() override { return state_.Size; }
   void SetCapacity(int64_t value) override;
   void SaveToStream(IOutputStream* stream) override;
   void SaveToFile(const std::string& fileName) override;
@@ -224,18 +223,17 @@ class TRawMemoryStream : public TInterfacedObject,
   void LoadFromStream(IInputStream* stream) override;
   void LoadFromFile(const std::string& fileName) override;
 
-  int64_t GetAvailable() override { return size_ - position_; }
-  bool Eof() override { return position_ == size_; }
+  int64_t GetAvailable() override { return state_.Size - state_.Position; }
+  bool Eof() override { return state_.Position == state_.Size; }
   bool Peek(uint8_t& ch) override;
   std::string ReadUntil(const ByteSet& delimiters) override;
   std::string ReadLine() override;
 
  private:
   int64_t id_;
-  char* memory_;
-  int32_t size_;
-  int32_t position_ = 0;
-  bool closed_ = false;
+  // The block, its size (also the capacity: nothing is appended) and the position.
+  TStreamWindow state_;
+  TStreamWindow* window_ = &state_;  // null once closed
 };
 
 Ref<IMemoryStream> NewRawMemoryStream(void* memory, int32_t size);

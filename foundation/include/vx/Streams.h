@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,42 @@ namespace vx {
 
 enum class StreamKind { Other, Memory, Handle, String };
 enum SeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+// The bytes of an in-memory stream, which readers and writers of many small values (the typed
+// streams) move inline instead of through a chain of virtual calls per value. The fields are the
+// stream's own state, so every other operation of the stream sees what was moved through the
+// window, and the window sees what the stream did. A stream that keeps no bytes in memory has an
+// empty window (no bytes, no room), which takes nothing.
+struct TStreamWindow {
+  char* Data = nullptr;
+  int32_t Position = 0;  // may lie below 0 or beyond Size on streams that allow it: nothing is taken there
+  int32_t Size = 0;
+  int32_t Capacity = 0;  // bytes allocated at Data; appends up to here need no growth
+
+  // The next count bytes, taken (the position moves past them), or null when fewer are there.
+  const char* TryTake(size_t count) {
+    if (Position < 0 || Position > Size || static_cast<size_t>(Size - Position) < count) return nullptr;
+    const char* p = Data + Position;
+    Position += static_cast<int32_t>(count);
+    return p;
+  }
+  bool TryRead(void* buffer, size_t count) {
+    const char* p = TryTake(count);
+    if (!p) return false;
+    if (count) std::memcpy(buffer, p, count);
+    return true;
+  }
+  // Room for count bytes appended at the end (the size and position move past them), or null when
+  // the position is not at the end or the room is short. A write anywhere else follows the stream's
+  // own rules (which differ between streams), through its Write.
+  char* TryAppendRoom(size_t count) {
+    if (Position != Size || static_cast<size_t>(Capacity - Size) < count) return nullptr;
+    char* p = Data + Size;
+    Size += static_cast<int32_t>(count);
+    Position = Size;
+    return p;
+  }
+};
 
 // The byte-stream object that the base streams wrap and the adapters present. Read returns the bytes
 // read (0 at the end), Write the bytes written. ReadBuffer and WriteBuffer must move exactly Count
@@ -37,6 +74,13 @@ class TStream {
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
+
+  // Empty unless the stream keeps its bytes in memory; such a stream keeps its state in the window
+  // and moves every byte of Read and Write through it.
+  TStreamWindow& Window() { return window_; }
+
+ protected:
+  TStreamWindow window_;
 };
 
 // The platform string stream: an 8-bit string with a position. Reads stop at the end of the string.
@@ -46,19 +90,23 @@ class TStream {
 // 32-bit range raise ERangeError "Range check error".
 class TStringStream : public TStream {
  public:
-  explicit TStringStream(std::string data = {}) : data_(std::move(data)) {}
+  explicit TStringStream(std::string_view data = {});
+  ~TStringStream() override;
+  TStringStream(const TStringStream&) = delete;
+  TStringStream& operator=(const TStringStream&) = delete;
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, int origin) override;
-  int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
+  int64_t GetSize() override { return window_.Size; }
   void SetSize(int64_t newSize) override;
   StreamKind Kind() const override { return StreamKind::String; }
-  const std::string& DataString() const { return data_; }
-  std::string& DataString() { return data_; }
+  // The data, valid until the stream next changes.
+  std::string_view DataString() const { return {window_.Data, static_cast<size_t>(window_.Size)}; }
 
  private:
-  std::string data_;
-  int64_t pos_ = 0;
+  // Makes the block hold at least size bytes. The block keeps room after the data, so appends need
+  // neither a reallocation per write nor a fill of the new bytes; bytes beyond the data are undefined.
+  void Reserve(int64_t size);
 };
 
 // ---- Interfaces ---------------------------------------------------------------------------------
@@ -72,8 +120,15 @@ using IOutputStreamArray = std::vector<Ref<IOutputStream>>;
 using ByteSet = std::bitset<256>;
 ByteSet MakeByteSet(std::string_view bytes);
 
+// Where a stream keeps the window of its in-memory bytes; what it points to is null while the
+// stream is closed (the stream's own operations then raise its closed-stream errors).
+using StreamWindowSlot = TStreamWindow* const*;
+
 struct IInputStream : virtual IInterface {
   VX_IID("{469B6D40-6647-11D5-8640-005004E91334}");
+  // The slot of the window through which the stream's next bytes can be read, or null when the
+  // stream has none. Bytes taken through the window are read from the stream.
+  virtual StreamWindowSlot ReadWindow() { return nullptr; }
   // One read of the source (fewer bytes may come while more follow), or with readAll repeated reads
   // until count bytes came or a read returned 0. 0: end of data, closed stream or count 0.
   virtual int32_t ReadBytes(void* buffer, int32_t count, bool readAll = false) = 0;
@@ -90,6 +145,9 @@ struct IInputStream : virtual IInterface {
 
 struct IOutputStream : virtual IInterface {
   VX_IID("{469B6D41-6647-11D5-8640-005004E91334}");
+  // The slot of the window through which bytes can be appended to the stream, or null when the
+  // stream has none. Bytes appended through the window are written to the stream.
+  virtual StreamWindowSlot WriteWindow() { return nullptr; }
   virtual void WriteChecked(const void* buffer, int32_t count) = 0;
   virtual void Flush() = 0;
   virtual void FlushLayer() = 0;
@@ -143,7 +201,8 @@ struct IBufInStream : virtual IInputStream {
 // Shared state of the base streams: the platform stream (null once closed) and its ownership.
 class TPlatformStreamHolder {
  protected:
-  TPlatformStreamHolder(TStream* stream, bool ownsStream) : stream_(stream), ownsStream_(ownsStream) {}
+  TPlatformStreamHolder(TStream* stream, bool ownsStream)
+      : stream_(stream), window_(stream ? &stream->Window() : nullptr), ownsStream_(ownsStream) {}
   ~TPlatformStreamHolder();
   TPlatformStreamHolder(const TPlatformStreamHolder&) = delete;
   TPlatformStreamHolder& operator=(const TPlatformStreamHolder&) = delete;
@@ -165,12 +224,14 @@ class TPlatformStreamHolder {
 
  protected:
   TStream* stream_;
+  TStreamWindow* window_;  // the platform stream's window; null once closed
   bool ownsStream_;
 };
 
 class TInputStream : public TInterfacedObject, public virtual IInputStream, protected TPlatformStreamHolder {
  public:
   TInputStream(TStream* inStream, bool ownsStream);
+  StreamWindowSlot ReadWindow() override { return &window_; }
   int32_t ReadBytes(void* buffer, int32_t count, bool readAll = false) override;
   void ReadChecked(void* buffer, int32_t count) override;
   int64_t Skip(int64_t count) override;
@@ -185,6 +246,7 @@ class TInputStream : public TInterfacedObject, public virtual IInputStream, prot
 class TOutputStream : public TInterfacedObject, public virtual IOutputStream, protected TPlatformStreamHolder {
  public:
   TOutputStream(TStream* outStream, bool ownsStream);
+  StreamWindowSlot WriteWindow() override { return &window_; }
   void WriteChecked(const void* buffer, int32_t count) override;
   void Flush() override {}
   void FlushLayer() override {}
@@ -201,6 +263,8 @@ class TRandomStream : public TInterfacedObject, public virtual IRandomStream, pr
   TRandomStream(TStream* stream, bool ownsStream);
   Ref<IRandomInputStream> AsRandomInputStream() override { return Ref<IRandomInputStream>(this); }
   Ref<IOutputStream> AsOutputStream() override { return Ref<IOutputStream>(this); }
+  StreamWindowSlot ReadWindow() override { return &window_; }
+  StreamWindowSlot WriteWindow() override { return &window_; }
   int32_t ReadBytes(void* buffer, int32_t count, bool readAll = false) override;
   void ReadChecked(void* buffer, int32_t count) override;
   int64_t Skip(int64_t count) override;

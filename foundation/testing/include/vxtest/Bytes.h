@@ -45,7 +45,7 @@ class Buffer {
  public:
   explicit Buffer(std::string data = {})
       : mem_(new vx::TStringStream(std::move(data))), stream_(new vx::TRandomStream(mem_, true)) {}
-  const std::string& Data() const { return mem_->DataString(); }
+  std::string Data() const { return std::string(mem_->DataString()); }
   vx::Ref<vx::IRandomStream> Stream() const { return stream_; }
   vx::Ref<vx::ITypedOutputStream> Writer() const { return vx::NewTypedOutputStream(stream_); }
   // A reader from the start of the bytes.

@@ -92,27 +92,28 @@ constexpr uint64_t FoldCase8(uint64_t x) {
 // The CRC-32 of the bytes each followed by a 0 byte (each byte as a UTF-16LE code unit), optionally
 // folded to lower case first: sixteen bytes per round, then the rest (short text keys: all of it)
 // in one shorter round; a single last byte goes in as two byte steps.
+// The next k <= 16 bytes into b, folded when asked, zero-padded (zero folds to zero).
+template <bool Fold>
+[[gnu::always_inline]] inline void LoadWideRound(const uint8_t* p, size_t k, uint8_t (&b)[16]) {
+  uint64_t words[2] = {0, 0};
+  std::memcpy(words, p, k);
+  if constexpr (Fold) {
+    words[0] = FoldCase8(words[0]);
+    words[1] = FoldCase8(words[1]);
+  }
+  std::memcpy(b, words, sizeof b);
+}
+
 template <bool Fold>
 uint32_t UpdateWide(uint32_t seed, const uint8_t* p, size_t n) {
   uint32_t c = ~seed;
-  // The next k <= 16 bytes, folded when asked (zero padding folds to zero).
-  auto load = [&p](size_t k, uint8_t(&b)[16]) {
-    uint64_t words[2] = {0, 0};
-    std::memcpy(words, p, k);
-    if constexpr (Fold) {
-      words[0] = FoldCase8(words[0]);
-      words[1] = FoldCase8(words[1]);
-    }
-    std::memcpy(b, words, sizeof b);
-    p += k;
-  };
   uint8_t b[16];
-  for (; n >= 16; n -= 16) {
-    load(16, b);
+  for (; n >= 16; n -= 16, p += 16) {
+    LoadWideRound<Fold>(p, 16, b);
     c = WideRound(c, b, 16);
   }
   if (n >= 2) {
-    load(n, b);
+    LoadWideRound<Fold>(p, n, b);
     c = WideRound(c, b, n);
   } else if (n == 1) {
     c = Step(Step(c, Fold ? FoldCaseByte(*p) : *p), 0);

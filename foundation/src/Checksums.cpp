@@ -540,6 +540,9 @@ ICheckSum32& CRC32() { return *Shared().plain; }
 ICheckSum32& CRC32Wide() { return *Shared().wide; }
 ICheckSum32& CRC32WideLowerCase() { return *Shared().wideLowerCase; }
 
+uint32_t CRC32WideText(std::string_view s) { return OverString(AccWide{}, s); }
+uint32_t CRC32WideLowerCaseText(std::string_view s) { return OverString(AccWideLowerCase{}, s); }
+
 void RegisterChecksums() {
   RegisterInterface<ICheckSum>("ICheckSum");
   RegisterInterface<ICheckSum32>("ICheckSum32");

@@ -1,7 +1,11 @@
 // The hash map: key hashing, the chained table and its operations.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <new>
 #include <stdexcept>
 
 #include "HashMapImpl.h"
@@ -55,6 +59,12 @@ uint32_t InterfaceHash(const Ref<IInterface>& p) {
   return AddressHash(p.get());
 }
 
+// 8-bit text hashes like its wide form, through the checksum function itself (no object calls):
+// text is the usual key of a map.
+uint32_t AnsiTextHash(const AnsiString& s, TCaseSensitivity cs) {
+  return cs == csCaseInsensitive ? CRC32WideLowerCaseText(s) : CRC32WideText(s);
+}
+
 void CheckCaseSensitivity(TCaseSensitivity cs) {
   Validate(cs == csCaseSensitive || cs == csCaseInsensitive, "vxMap.VariantToHash: invalid case sensitivity");
 }
@@ -78,7 +88,7 @@ uint32_t ScalarHash(const Variant& key, TCaseSensitivity cs) {
         else if constexpr (std::is_same_v<T, WideString>)
           return cs == csCaseInsensitive ? CRC32().CalcWideString2(LowerCaseWide(x)) : CRC32().CalcWideString2(x);
         else if constexpr (std::is_same_v<T, AnsiString>)
-          return cs == csCaseInsensitive ? CRC32WideLowerCase().CalcString(x) : CRC32Wide().CalcString(x);
+          return AnsiTextHash(x, cs);
         else if constexpr (std::is_same_v<T, DispatchRef>) return AddressHash(x.Intf.get());
         else if constexpr (std::is_same_v<T, Ref<IInterface>>) return InterfaceHash(x);
         else if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>) return 0;  // handled by the caller
@@ -111,6 +121,27 @@ uint32_t VariantArrayToHash(const Variant& key, TCaseSensitivity caseSensitivity
 
 // ---- Entry store and buckets -------------------------------------------------------------------
 
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+}  // namespace
+
+void* AllocateMapBlock(size_t bytes) {
+  if (bytes < kHugePage) return ::operator new(bytes);
+  const size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (!p) throw std::bad_alloc();
+  // Only advice: without huge pages the block works the same.
+  madvise(p, rounded, MADV_HUGEPAGE);
+  return p;
+}
+
+void FreeMapBlock(void* p, size_t bytes) noexcept {
+  if (bytes < kHugePage)
+    ::operator delete(p);
+  else
+    std::free(p);
+}
+
 uint32_t TMapEntryStore::Allocate(const Variant& key, const Variant& value) {
   uint32_t e;
   if (!free_.empty()) {
@@ -119,7 +150,7 @@ uint32_t TMapEntryStore::Allocate(const Variant& key, const Variant& value) {
   } else {
     Validate(used_ < INT32_MAX, "vxMap.THashMap: too many entries");
     if (PlaceOf(used_).Chunk == chunks_.size())
-      chunks_.push_back(std::make_unique<Slot[]>(used_ < (1u << kFirstBits) ? (1u << kFirstBits) : used_));
+      chunks_.emplace_back(used_ < (1u << kFirstBits) ? (1u << kFirstBits) : used_);
     e = used_++;
   }
   Slot& s = SlotOf(e);
@@ -186,7 +217,7 @@ void TMapKeyIndex::Start(uint32_t n) {
 }
 
 void TMapKeyIndex::Reset() {
-  std::vector<Item>().swap(slots_);
+  decltype(slots_)().swap(slots_);
   size_ = 0;
   mask_ = 0;
   shift_ = 32;
@@ -200,7 +231,7 @@ bool TMapKeyIndex::MakeRoom() {
 }
 
 void TMapKeyIndex::Rehash(uint32_t capacity) {
-  std::vector<Item> old(capacity, Item{0, kFree});
+  decltype(slots_) old(capacity, Item{0, kFree});
   old.swap(slots_);
   mask_ = capacity - 1;
   shift_ = 32 - static_cast<uint32_t>(std::countr_zero(capacity));
@@ -416,7 +447,12 @@ int64_t LockOrderId(IInterface* obj) {
 // ---- Chains -------------------------------------------------------------------------------------
 
 uint32_t THashMap::Hash(const Variant& key) const {
-  return VariantToHash(key, caseSensitivity_.load(std::memory_order_relaxed));
+  const TCaseSensitivity cs = caseSensitivity_.load(std::memory_order_relaxed);
+  // The usual key, 8-bit text, skips the dispatch over all kinds; VariantToHash checks the setting.
+  if (const auto* text = std::get_if<AnsiString>(&key.storage());
+      text && (cs == csCaseSensitive || cs == csCaseInsensitive))
+    return AnsiTextHash(*text, cs);
+  return VariantToHash(key, cs);
 }
 
 bool THashMap::KeysEqual(const Variant& key, const Variant& stored) const {

@@ -37,6 +37,27 @@ namespace vx {
 // THashMap::CheckInvariants tests the last point (CheckMapInvariants for either kind of map); the
 // map tests and the map-record fuzz target call it.
 
+// Memory for the large tables of a map (its entry chunks and key index): a block of at least 2 MB
+// is aligned to 2 MB and marked for huge pages, so that lookups spread at random over a big map
+// need far fewer address translations; smaller blocks come from operator new.
+void* AllocateMapBlock(size_t bytes);
+void FreeMapBlock(void* p, size_t bytes) noexcept;
+
+template <class T>
+struct TMapBlockAllocator {
+  using value_type = T;
+  TMapBlockAllocator() = default;
+  template <class U>
+  TMapBlockAllocator(const TMapBlockAllocator<U>&) {}
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  T* allocate(size_t n) { return static_cast<T*>(AllocateMapBlock(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeMapBlock(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TMapBlockAllocator<U>&) const {
+    return true;
+  }
+};
+
 // A map grows when it holds more entries than this per bucket, and shrinks when it holds fewer than
 // one entry per this many buckets.
 inline constexpr uint32_t kMapEntriesPerBucket = 16;
@@ -77,7 +98,8 @@ class TMapEntryStore {
     return {width - kFirstBits, e - (1u << (width - 1))};
   }
 
-  std::vector<std::unique_ptr<Slot[]>> chunks_;
+  // Each chunk is made at its full size and never resized, so its slots never move.
+  std::vector<std::vector<Slot, TMapBlockAllocator<Slot>>> chunks_;
   std::vector<uint32_t> free_;
   uint32_t used_ = 0;  // entries handed out at least once
 };
@@ -157,7 +179,7 @@ class TMapKeyIndex {
   void Place(Item item);
   void Rehash(uint32_t capacity);
 
-  std::vector<Item> slots_;
+  std::vector<Item, TMapBlockAllocator<Item>> slots_;
   uint32_t size_ = 0;
   uint32_t mask_ = 0;
   uint32_t shift_ = 32;

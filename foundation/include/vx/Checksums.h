@@ -5,7 +5,8 @@
 // through a chunk checksum. One engine (ICRCUtil) does the work for all of them.
 //
 // The hash maps and sets hash their text keys through the three process-wide 32-bit objects
-// CRC32(), CRC32Wide() and CRC32WideLowerCase().
+// CRC32(), CRC32Wide() and CRC32WideLowerCase(); their 8-bit text keys through the direct functions
+// CRC32WideText() and CRC32WideLowerCaseText().
 #pragma once
 
 #include <array>
@@ -197,5 +198,10 @@ Ref<ICheckSum128> NewCRC128(Ref<ICRCUtil> util);
 ICheckSum32& CRC32();
 ICheckSum32& CRC32Wide();
 ICheckSum32& CRC32WideLowerCase();
+
+// CRC32Wide().CalcString(s) and CRC32WideLowerCase().CalcString(s), computed by the same function
+// without the objects' calls: the hash maps hash every 8-bit text key through them.
+uint32_t CRC32WideText(std::string_view s);
+uint32_t CRC32WideLowerCaseText(std::string_view s);
 
 }  // namespace vx

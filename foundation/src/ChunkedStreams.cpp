@@ -203,6 +203,11 @@ int32_t TChunkedInputStream::ReadBytes(void* buffer, int32_t count, bool readAll
   return delivered;
 }
 
+uint64_t TChunkedInputStream::NextChunkBytes() {
+  while (bytesLeft_ == 0 && !atEnd_ && !IsClosed()) ReadHeader();
+  return IsClosed() ? 0 : bytesLeft_;
+}
+
 void TChunkedInputStream::SkipToEnd(bool raiseErrors) {
   detail::FlagScope quiet(quiet_, !raiseErrors);
   while (!atEnd_ && !IsClosed()) {

@@ -8,10 +8,31 @@
 #include "FlagScope.h"
 #include "TypedStreamsFormat.h"
 #include "vx/ChunkedStreams.h"
+#include "vx/MemStreams.h"
 #include "vx/Persist.h"
 
 namespace vx {
 namespace {
+
+// The memory stream grows once per chunk piece and the chunk's bytes are read straight into it, in
+// place of a copy through a buffer with a growth step per few hundred bytes. A piece is at most 64 KB,
+// so a declared chunk length never allocates much more than the data holds.
+void ReadChunksInto(TChunkedInputStream& body, TMemStream& target) {
+  constexpr uint64_t kMaxPiece = 64 * 1024;
+  while (const uint64_t left = body.NextChunkBytes()) {
+    const int64_t pos = target.GetPosition();
+    const int64_t size = target.GetSize();
+    const auto n = static_cast<int32_t>(std::min(left, kMaxPiece));
+    target.SetSize(std::max(size, pos + n));
+    try {
+      body.ReadChecked(static_cast<char*>(target.GetMemory()) + pos, n);
+    } catch (...) {
+      target.SetSize(size);  // a piece that broke off adds nothing
+      throw;
+    }
+    target.SetPosition(pos + n);
+  }
+}
 
 // verbatim: the dot after the unit name is missing in this one message.
 constexpr const char* kAnsiRefOutOfBounds =
@@ -85,7 +106,13 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   }
   void ReadChunkedStream(IOutputStream* target) override {
     if (!target) FailNil(kIn, "ReadChunkedStream", "Stream");
-    CopyStream(OpenChunkedStream().get(), target);
+    Ref<IInputStream> body = OpenChunkedStream();
+    auto* chunks = QueryPtr<TChunkedInputStream>(body.get());
+    auto* mem = QueryPtr<TMemStream>(target);
+    if (chunks && mem && mem->GetPosition() >= 0)
+      ReadChunksInto(*chunks, *mem);
+    else
+      CopyStream(body.get(), target);
   }
   // A reader of the framed body that follows; released before the end of the body, it skips the rest.
   Ref<IInputStream> OpenChunkedStream() override {
@@ -304,6 +331,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   bool hasPushed_ = false;
   uint8_t pushed_ = 0;
   std::vector<Ref<IPersistObject>> objects_;
+  Ref<IPersistManager> persist_;
   std::vector<ListedString> strings_;
   std::unordered_set<std::string> pool_;  // one copy of each distinct string of the context
   int nesting_ = 0;
@@ -492,7 +520,11 @@ bool TTypedInputStream::ReadObjectElement(IPersistObject* existing, Ref<IPersist
     Ref<IPersistInPlace> inPlace = Query<IPersistInPlace>(existing);
     if ((!inPlace || inPlace->CanReadInPlace()) && SamePersistName(existing->GetPersistName(), name)) o = existing;
   }
-  if (!o) o = PersistManager()->NewObject(name);
+  if (!o) {
+    // The registry is fetched once per stream: its accessor takes a lock.
+    if (!persist_) persist_ = PersistManager();
+    o = persist_->NewObject(name);
+  }
   // Listed before its record, so references from inside the record resolve to it.
   if (depth_ > 0) objects_.push_back(o);
   o->ReadObject(*this);

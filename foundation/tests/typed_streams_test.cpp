@@ -817,6 +817,28 @@ TEST(TypedStreams, ChunkedBodiesRead) {
   body = nullptr;
   EXPECT_EQ(r->ReadLongInt(), 7);
 
+  // Into a memory stream's position, overwriting and extending; a chunk longer than 64 KB arrives whole,
+  // and one that breaks off leaves the target as it was.
+  Ref<IMemoryStream> big = NewMemStream();
+  big->WriteString(std::string(70000, 'z'));
+  Buffer framed;
+  framed.Writer()->WriteChunkedStream(big.get());
+  for (const bool whole : {true, false}) {
+    Buffer d(whole ? framed.Data() : framed.Data().substr(0, 50000));
+    Ref<IMemoryStream> into = NewMemStream();
+    into->WriteString("0123456789");
+    into->SetPosition(5);
+    r = d.Reader();
+    if (whole) {
+      r->ReadChunkedStream(into.get());
+      EXPECT_EQ(into->AsString(), "01234" + std::string(70000, 'z'));
+      EXPECT_EQ(into->GetPosition(), 70005);
+    } else {
+      EXPECT_EQ(Raised([&] { r->ReadChunkedStream(into.get()); }), "EReadError: Stream read error");
+      EXPECT_EQ(into->AsString().substr(0, 5), "01234");
+    }
+  }
+
   // Untagged, the tag byte 25 is taken as the header of a 37-byte chunk.
   r = b.Reader();
   r->SetTagged(false);

@@ -13,6 +13,11 @@ class TwiDLLNotifyParamsImpl : public TIdentityObject,
                                public virtual IPersistObject,
                                public virtual IwiDLLNotifyParams {
  public:
+  TwiDLLNotifyParamsImpl() : timing_(NewTimingInfos()) {}
+  // Made by the registry for reading: ReadObject sets the timing record, so none is built here.
+  struct ForReading {};
+  explicit TwiDLLNotifyParamsImpl(ForReading) {}
+
   std::string_view GetPersistName() override { return kDLLNotifyParamsPersistName; }
 
   void WriteObject(ITypedOutputStream& stream) override {
@@ -78,7 +83,7 @@ class TwiDLLNotifyParamsImpl : public TIdentityObject,
   uint32_t socketHandle_ = 0;
   uint32_t dataSize_ = 0;
   bool isSecure_ = false;
-  Ref<IwiTimingInfos> timing_ = NewTimingInfos();
+  Ref<IwiTimingInfos> timing_;
 };
 
 }  // namespace
@@ -87,8 +92,9 @@ Ref<IwiDLLNotifyParams> NewDLLNotifyParams() { return MakeRef<TwiDLLNotifyParams
 
 void RegisterDLLNotifyParams() {
   RegisterInterface<IwiDLLNotifyParams>("IwiDLLNotifyParams");
-  PersistManager()->RegisterObjectProc(kDLLNotifyParamsPersistName,
-                                       [] { return Ref<IPersistObject>(MakeRef<TwiDLLNotifyParamsImpl>()); });
+  PersistManager()->RegisterObjectProc(kDLLNotifyParamsPersistName, [] {
+    return Ref<IPersistObject>(MakeRef<TwiDLLNotifyParamsImpl>(TwiDLLNotifyParamsImpl::ForReading{}));
+  });
 }
 
 void UnregisterDLLNotifyParams() noexcept {

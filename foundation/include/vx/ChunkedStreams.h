@@ -110,6 +110,9 @@ class TChunkedInputStream : public TFilterInStream, public virtual IChunkedInput
   void SetShowErrors(bool value) override { showErrors_ = value; }
 
   bool AtEnd() const { return atEnd_; }
+  // Reads chunk headers until body bytes are at hand; returns how many the current chunk still holds
+  // (0 at the end of the body). Markers act as they do in ReadBytes.
+  uint64_t NextChunkBytes();
 
  protected:
   void BeforeDestruction() override;

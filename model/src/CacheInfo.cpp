@@ -18,7 +18,7 @@ class TwiCacheInfoImpl : public TIdentityObject, public virtual IPersistObject, 
   std::string_view GetPersistName() override { return kCacheInfoPersistName; }
 
   void WriteObject(ITypedOutputStream& stream) override {
-    static const PropertyRecordLayout layout;
+    static const NoDestructor<PropertyRecordLayout> layout;
     const PropertyPair pairs[] = {
         {"EntryType", Variant(entryType_)},           {"UseCount", Variant(useCount_)},
         {"SourceUrlName", Variant(sourceUrlName_)},   {"LocalFileName", Variant(localFileName_)},
@@ -28,7 +28,7 @@ class TwiCacheInfoImpl : public TIdentityObject, public virtual IPersistObject, 
         {"FileExtension", Variant(fileExtension_)},   {"ExpireTime", Variant(expireTime_)},
         {"ExemptDelta", Variant(exemptDelta_)},       {"URLInCache", Variant(urlInCache_)},
     };
-    layout.Write(stream, pairs);
+    layout->Write(stream, pairs);
   }
 
   void ReadObject(ITypedInputStream& stream) override {

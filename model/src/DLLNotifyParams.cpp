@@ -21,13 +21,13 @@ class TwiDLLNotifyParamsImpl : public TIdentityObject,
   std::string_view GetPersistName() override { return kDLLNotifyParamsPersistName; }
 
   void WriteObject(ITypedOutputStream& stream) override {
-    static const PropertyRecordLayout layout;
+    static const NoDestructor<PropertyRecordLayout> layout;
     const PropertyPair pairs[] = {
         {"SocketHandle", Variant(socketHandle_)}, {"DLLNotifyEvent", Variant(static_cast<int8_t>(event_))},
         {"LocalAddress", Variant(localAddress_)}, {"RemoteAddress", Variant(remoteAddress_)},
         {"Socket_IsSecure", Variant(isSecure_)},  {"Socket_DataSize", Variant(dataSize_)},
     };
-    layout.Write(stream, pairs);
+    layout->Write(stream, pairs);
     stream.WriteObject(Query<IPersistObject>(timing_).get());
     if (data_)
       stream.WriteObject(GetPersist(data_.get()).get());

@@ -20,7 +20,7 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
   std::string_view GetPersistName() override { return kNotifyPersistName; }
 
   void WriteObject(ITypedOutputStream& stream) override {
-    static const PropertyRecordLayout layout;
+    static const NoDestructor<PropertyRecordLayout> layout;
     const PropertyPair pairs[] = {
         {"ProcessName", Variant(processName_)},
         {"ApiName", Variant(apiName_)},
@@ -33,7 +33,7 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
         {"ConnectHandle", Variant(connectHandle_)},
         {"Lost", lost_ != 0 ? Variant(lost_) : Variant()},  // written only when there is a loss
     };
-    layout.Write(stream, pairs);
+    layout->Write(stream, pairs);
     if (params_)
       stream.WriteObject(GetPersist(params_.get()).get());
     else

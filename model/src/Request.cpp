@@ -87,7 +87,7 @@ void TwiRequestImpl::Append(IMemoryStream* stream, std::string_view bytes) {
 
 void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
   Guard g(mu_);
-  static const PropertyRecordLayout layout;
+  static const NoDestructor<PropertyRecordLayout> layout;
   const PropertyPair pairs[] = {
       {"Version", Variant(GetVersion())},
       {"RequestHandle", Variant(requestHandle_)},
@@ -120,7 +120,7 @@ void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
       {"Socket_LocalAddr", Variant(localAddr_)},
       {"Starred", Variant(static_cast<uint8_t>(starred_ ? 1 : 0))},
   };
-  layout.Write(stream, pairs);
+  layout->Write(stream, pairs);
   for (IInterface* child : {static_cast<IInterface*>(beforeCache_.get()), static_cast<IInterface*>(afterCache_.get()),
                             static_cast<IInterface*>(timing_.get()), static_cast<IInterface*>(postData_.get()),
                             static_cast<IInterface*>(sendStream_.get()), static_cast<IInterface*>(recvStream_.get())})

@@ -52,10 +52,10 @@ class TwiTimingInfosImpl : public TIdentityObject, public virtual IPersistObject
   // IPersistObject
   std::string_view GetPersistName() override { return kTimingInfosPersistName; }
   void WriteObject(ITypedOutputStream& stream) override {
-    static const PropertyRecordLayout layout;
+    static const NoDestructor<PropertyRecordLayout> layout;
     std::array<PropertyPair, std::size(kKeys)> pairs;
     for (size_t i = 0; i < std::size(kKeys); ++i) pairs[i] = {kKeys[i], Variant(*Stamp(i))};
-    layout.Write(stream, pairs);
+    layout->Write(stream, pairs);
   }
   void ReadObject(ITypedInputStream& stream) override {
     const auto record = PropertyRecord::Read(stream);

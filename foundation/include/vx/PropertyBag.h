@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vx/GenUtil.h"
+#include "vx/NoDestructor.h"
 #include "vx/Persist.h"
 #include "vx/Streams.h"
 #include "vx/TypedStreams.h"
@@ -83,7 +84,8 @@ struct PropertyPair {
 // A bag writes its pairs in the order of its inner hash map, which depends only on the names; the
 // layout asks a bag for that order on its first write and from then on writes the values straight
 // in that order: byte for byte what a bag given the same pairs writes. Keep one per writer (a
-// function-local static); it is safe to share between threads.
+// function-local static NoDestructor: records may be written during exit); it is safe to share
+// between threads.
 class PropertyRecordLayout {
  public:
   // Writes the pairs as a bag given them in this order would. An empty value leaves its name out, as

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "LineEnd.h"
+#include "vx/LineEnd.h"
 
 namespace vx {
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "LineEnd.h"
+#include "vx/LineEnd.h"
 
 namespace vx {
 

@@ -22,6 +22,7 @@
 #include "PercentDecode.h"
 #include "vx/Format.h"
 #include "vx/GenUtil.h"
+#include "vx/LineEnd.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "vx/StringUtil.h"
@@ -258,9 +259,10 @@ struct DataLine {
 };
 DataLine LineAt(std::string_view data, size_t pos) {
   const std::string_view rest = data.substr(pos);
-  const size_t lf = rest.find('\n');
-  const size_t end = std::min(rest.substr(0, lf).find('\r'), lf);
-  if (end == std::string_view::npos) return {rest, data.size()};
+  // Captured data lies in memory streams, whose size fits in 32 bits.
+  const auto n = static_cast<int32_t>(std::min<size_t>(rest.size(), INT32_MAX));
+  const auto end = static_cast<size_t>(vx::detail::FindLineEnd(reinterpret_cast<const uint8_t*>(rest.data()), n));
+  if (end == static_cast<size_t>(n)) return {rest, data.size()};
   const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
   return {rest.substr(0, end), pos + end + (crlf ? 2 : 1)};
 }

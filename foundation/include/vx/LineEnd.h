@@ -1,5 +1,5 @@
-// The scan that finds where a line ends in a block of bytes, shared by the buffered stream and the
-// block reader of seekable streams.
+// The scan that finds where a line ends in a block of bytes, shared by the buffered stream, the
+// block reader of seekable streams and the readers of header lines held in memory.
 #pragma once
 
 #include <bit>

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "cv/HexDocument.h"
-#include "widgets/HexView.h"
+#include "cvqt/widgets/HexView.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "cv/HttpView.h"
-#include "forms/HttpViewFrame.h"
-#include "models/RequestGridModel.h"
+#include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/models/RequestGridModel.h"
 #include "vx/Interface.h"
 #include "wi/OmbrixType.h"
 #include "wi/Request.h"

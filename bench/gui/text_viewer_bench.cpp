@@ -7,7 +7,7 @@
 #include <QImage>
 #include <chrono>
 
-#include "forms/SynEdtV3Frame.h"
+#include "cvqt/forms/SynEdtV3Frame.h"
 
 namespace {
 

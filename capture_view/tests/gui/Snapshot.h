@@ -10,7 +10,7 @@
 #include <QSet>
 #include <QWidget>
 
-#include "utils/SlotGuard.h"
+#include "cvqt/utils/SlotGuard.h"
 
 namespace cvqt::test {
 

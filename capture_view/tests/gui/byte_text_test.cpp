@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "utils/ByteText.h"
+#include "cvqt/utils/ByteText.h"
 
 namespace cvqt {
 namespace {

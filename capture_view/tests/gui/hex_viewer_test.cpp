@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 
 #include "Snapshot.h"
-#include "dialogs/HexDialogs.h"
-#include "forms/HexEditorFrame.h"
-#include "widgets/HexView.h"
+#include "cvqt/dialogs/HexDialogs.h"
+#include "cvqt/forms/HexEditorFrame.h"
+#include "cvqt/widgets/HexView.h"
 
 namespace cvqt {
 namespace {

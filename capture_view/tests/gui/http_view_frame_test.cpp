@@ -8,8 +8,8 @@
 
 #include "../core/GridFixture.h"
 #include "Snapshot.h"
-#include "forms/HttpViewFrame.h"
-#include "models/RequestGridModel.h"
+#include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/models/RequestGridModel.h"
 #include "wi/Notify.h"
 #include "wi/WinInetUtil.h"
 

@@ -9,7 +9,7 @@
 #include <QTreeView>
 
 #include "Snapshot.h"
-#include "forms/JsonViewer.h"
+#include "cvqt/forms/JsonViewer.h"
 
 namespace cvqt {
 namespace {

@@ -11,9 +11,9 @@
 #include <QTemporaryDir>
 
 #include "Snapshot.h"
-#include "dialogs/TextSearchDialog.h"
-#include "forms/HexEditorFrame.h"
-#include "forms/SynEdtV3Frame.h"
+#include "cvqt/dialogs/TextSearchDialog.h"
+#include "cvqt/forms/HexEditorFrame.h"
+#include "cvqt/forms/SynEdtV3Frame.h"
 
 namespace cvqt {
 namespace {

@@ -6,8 +6,8 @@
 #include <QTableView>
 
 #include "Snapshot.h"
-#include "forms/TimingInfoFrame.h"
-#include "widgets/TimelinePaint.h"
+#include "cvqt/forms/TimingInfoFrame.h"
+#include "cvqt/widgets/TimelinePaint.h"
 
 namespace cvqt {
 namespace {

@@ -1,4 +1,4 @@
-#include "models/RequestGridModel.h"
+#include "cvqt/models/RequestGridModel.h"
 
 #include <QColor>
 #include <QFont>

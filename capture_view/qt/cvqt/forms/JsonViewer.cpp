@@ -1,4 +1,4 @@
-#include "forms/JsonViewer.h"
+#include "cvqt/forms/JsonViewer.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -16,7 +16,7 @@
 #include <QVBoxLayout>
 #include <array>
 
-#include "utils/SlotGuard.h"
+#include "cvqt/utils/SlotGuard.h"
 
 namespace cvqt {
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/ByteText.h"
+#include "cvqt/utils/ByteText.h"
 
 namespace cvqt {
 

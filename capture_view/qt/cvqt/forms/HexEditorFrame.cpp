@@ -1,4 +1,4 @@
-#include "forms/HexEditorFrame.h"
+#include "cvqt/forms/HexEditorFrame.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -13,11 +13,11 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 
-#include "dialogs/HexDialogs.h"
-#include "utils/ByteText.h"
-#include "utils/SlotGuard.h"
+#include "cvqt/dialogs/HexDialogs.h"
+#include "cvqt/utils/ByteText.h"
+#include "cvqt/utils/SlotGuard.h"
 #include "vx/Format.h"
-#include "widgets/HexView.h"
+#include "cvqt/widgets/HexView.h"
 
 namespace cvqt {
 namespace {

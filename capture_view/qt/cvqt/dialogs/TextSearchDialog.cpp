@@ -1,4 +1,4 @@
-#include "dialogs/TextSearchDialog.h"
+#include "cvqt/dialogs/TextSearchDialog.h"
 
 #include <QCheckBox>
 #include <QComboBox>

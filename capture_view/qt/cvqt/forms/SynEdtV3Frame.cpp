@@ -1,4 +1,4 @@
-#include "forms/SynEdtV3Frame.h"
+#include "cvqt/forms/SynEdtV3Frame.h"
 
 #include <Qsci/qscilexercss.h>
 #include <Qsci/qscilexerhtml.h>
@@ -23,13 +23,13 @@
 #include <mutex>
 
 #include "cv/OpenWith.h"
-#include "dialogs/TextSearchDialog.h"
-#include "forms/HexEditorFrame.h"
-#include "forms/JsonViewer.h"
-#include "utils/ByteText.h"
-#include "utils/SlotGuard.h"
+#include "cvqt/dialogs/TextSearchDialog.h"
+#include "cvqt/forms/HexEditorFrame.h"
+#include "cvqt/forms/JsonViewer.h"
+#include "cvqt/utils/ByteText.h"
+#include "cvqt/utils/SlotGuard.h"
 #include "wi/WinInetUtil.h"
-#include "widgets/VBScriptLexer.h"
+#include "cvqt/widgets/VBScriptLexer.h"
 
 namespace cvqt {
 namespace {

@@ -1,4 +1,4 @@
-#include "forms/HttpViewFrame.h"
+#include "cvqt/forms/HttpViewFrame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,12 +11,12 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "models/RequestGridModel.h"
+#include "cvqt/models/RequestGridModel.h"
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
 #include "wi/Request.h"
 #include "wi/WinInetUtil.h"
-#include "widgets/RequestGridDelegate.h"
+#include "cvqt/widgets/RequestGridDelegate.h"
 
 namespace cvqt {
 

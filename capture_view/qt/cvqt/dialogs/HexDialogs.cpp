@@ -1,4 +1,4 @@
-#include "dialogs/HexDialogs.h"
+#include "cvqt/dialogs/HexDialogs.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -9,7 +9,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "utils/ByteText.h"
+#include "cvqt/utils/ByteText.h"
 
 namespace cvqt {
 namespace {

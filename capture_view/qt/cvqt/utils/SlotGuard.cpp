@@ -1,4 +1,4 @@
-#include "utils/SlotGuard.h"
+#include "cvqt/utils/SlotGuard.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "widgets/VBScriptLexer.h"
+#include "cvqt/widgets/VBScriptLexer.h"
 
 #include <Qsci/qsciscintilla.h>
 

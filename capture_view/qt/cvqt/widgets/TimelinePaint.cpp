@@ -1,4 +1,4 @@
-#include "widgets/TimelinePaint.h"
+#include "cvqt/widgets/TimelinePaint.h"
 
 #include <QPainter>
 

@@ -1,13 +1,13 @@
-#include "widgets/RequestGridDelegate.h"
+#include "cvqt/widgets/RequestGridDelegate.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include "cv/GridColumns.h"
-#include "models/RequestGridModel.h"
+#include "cvqt/models/RequestGridModel.h"
 #include "wi/Request.h"
-#include "widgets/TimelinePaint.h"
+#include "cvqt/widgets/TimelinePaint.h"
 
 namespace cvqt {
 

@@ -1,11 +1,11 @@
-#include "widgets/HexView.h"
+#include "cvqt/widgets/HexView.h"
 
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 
-#include "utils/ByteText.h"
+#include "cvqt/utils/ByteText.h"
 
 namespace cvqt {
 namespace {

@@ -1,4 +1,4 @@
-#include "forms/TimingInfoFrame.h"
+#include "cvqt/forms/TimingInfoFrame.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -9,7 +9,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "widgets/TimelinePaint.h"
+#include "cvqt/widgets/TimelinePaint.h"
 
 namespace cvqt {
 namespace {

@@ -54,7 +54,7 @@ struct Grid {
   explicit Grid(int count) {
     wi::SetOmbrixType(controller);
     controller->store->SetStartTick(1000);
-    frame = std::make_unique<cvqt::THttpViewFrame>(nullptr, &manager);
+    frame = std::make_unique<cvqt::THttpViewFrame>(cv::ViewSetup{controller->store}, nullptr, &manager);
     manager.RegisterView(&frame->Core());
     frame->resize(1280, 800);
     frame->show();

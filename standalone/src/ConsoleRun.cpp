@@ -148,6 +148,7 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
   wi::CreateAppMutexes("Mutex_OmbrixStdV3");
   auto dispatcher = std::make_shared<TLoopDispatcher>();
   cv::THttpViewManager& views = cv::GetViewManager();
+  views.SetEdition(cv::Edition::StandAlone);
   views.SetDispatcher(dispatcher);
 
   StdOmbrixTypeConfig config;
@@ -159,7 +160,7 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
   int exitCode = 1;
   {
     THeadlessGrid grid;
-    cv::THttpViewCore view(grid, views);
+    cv::THttpViewCore view(grid, views, {controller->GetRequestMgr(), cv::Edition::StandAlone});
     grid.SetEngine(&view.Engine());
     views.RegisterView(&view);
 

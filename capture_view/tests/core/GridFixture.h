@@ -63,6 +63,9 @@ class StoreScope {
     return r;
   }
 
+  // What a view of this store is built with.
+  ViewSetup Setup(Edition edition = Edition::StandAlone) const { return {controller->store, edition}; }
+
   Ref<StoreController> controller = vx::MakeRef<StoreController>();
 };
 

@@ -118,15 +118,10 @@ class HttpViewFrameTest : public ::testing::Test {
     return m.index(row, RequestGridModel::SectionOf(c), parent).data().toString();
   }
 
-  // The stand-alone program's grid: grouped by process.
-  struct Edition {
-    Edition() : old(wi::IsIEAddon()) { wi::SetIsIEAddon(false); }
-    ~Edition() { wi::SetIsIEAddon(old); }
-    bool old;
-  } edition_;
   cv::test::StoreScope store_;
   cv::THttpViewManager manager_;
-  THttpViewFrame frame_{nullptr, &manager_};
+  // The stand-alone program's grid: grouped by process.
+  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
 };
 
 TEST_F(HttpViewFrameTest, ModelStaysConsistentThroughAScriptedSession) {

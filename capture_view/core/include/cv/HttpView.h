@@ -15,6 +15,7 @@
 #include "cv/ViewManager.h"
 
 namespace wi {
+struct IwiRequestMgr;
 struct IwiSummaryInfo;
 }
 
@@ -77,16 +78,24 @@ inline constexpr int kFirstFlushInterval = 200;
 inline constexpr int kActiveFlushInterval = 250;
 inline constexpr int kInactiveFlushInterval = 500;
 
+// What a view is built with: the request store whose requests it shows (null: none; a row then
+// stands for its request as it is) and the edition.
+struct ViewSetup {
+  Ref<wi::IwiRequestMgr> store;
+  Edition edition = Edition::StandAlone;
+};
+
 class THttpViewCore : public IViewSink {
  public:
   using NewRequestEvent = std::function<void(const Ref<wi::IwiRequest>& request, bool& discard)>;
   using RequestEvent = std::function<void(const Ref<wi::IwiRequest>& request)>;
 
   // The engine is grouped by the edition's column (Process; WebPage in the add-on) and sorted by NO.
-  THttpViewCore(IGridPresenter& grid, THttpViewManager& manager);
+  THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, ViewSetup setup);
   ~THttpViewCore() override;
 
   GridEngine& Engine() noexcept { return engine_; }
+  const ViewSetup& Setup() const noexcept { return setup_; }
   void SetDetailView(IDetailView* detail) noexcept { detail_ = detail; }
 
   NewRequestEvent OnNewRequest;
@@ -144,6 +153,7 @@ class THttpViewCore : public IViewSink {
 
   IGridPresenter& grid_;
   THttpViewManager& manager_;
+  const ViewSetup setup_;
   IDetailView* detail_ = nullptr;
   GridEngine engine_;
   // Requests announced since the last flush, by sequence number, each once.

@@ -59,10 +59,11 @@ int DefaultWidth(GridColumn c) {
 
 }  // namespace
 
-THttpViewFrame::THttpViewFrame(QWidget* parent, cv::THttpViewManager* manager) : QWidget(parent) {
+THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpViewManager* manager)
+    : QWidget(parent) {
   setObjectName("HttpViewFrame");
   cv::IGridPresenter& presenter = *this;
-  core_ = std::make_unique<cv::THttpViewCore>(presenter, manager ? *manager : cv::GetViewManager());
+  core_ = std::make_unique<cv::THttpViewCore>(presenter, manager ? *manager : cv::GetViewManager(), std::move(setup));
 
   toolBar_ = new QToolBar(this);
   toolBar_->setObjectName("ToolBar");
@@ -93,7 +94,7 @@ THttpViewFrame::THttpViewFrame(QWidget* parent, cv::THttpViewManager* manager) :
   header->setSortIndicatorShown(true);
   header->setSortIndicator(RequestGridModel::SectionOf(GridColumn::SeqNO), Qt::AscendingOrder);
   header->setSectionsClickable(true);
-  const bool addon = wi::IsIEAddon();
+  const bool addon = core_->Setup().edition == cv::Edition::AddOn;
   for (int s = 0; s < cv::kGridColumnCount; ++s) {
     const GridColumn c = RequestGridModel::ColumnAt(s);
     header->resizeSection(s, DefaultWidth(c));

@@ -24,9 +24,9 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
 
  public:
-  // Groups the grid by the edition's column; the host registers the view with the manager
-  // (GetViewManager().RegisterView(&Core())).
-  explicit THttpViewFrame(QWidget* parent = nullptr, cv::THttpViewManager* manager = nullptr);
+  // Shows the requests of the setup's store and groups the grid by its edition's column; the host
+  // registers the view with the manager (GetViewManager().RegisterView(&Core())).
+  explicit THttpViewFrame(cv::ViewSetup setup, QWidget* parent = nullptr, cv::THttpViewManager* manager = nullptr);
   ~THttpViewFrame() override;
 
   cv::THttpViewCore& Core() noexcept { return *core_; }

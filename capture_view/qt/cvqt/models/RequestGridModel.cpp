@@ -47,7 +47,7 @@ int RequestGridModel::SectionOf(GridColumn column) {
 
 void RequestGridModel::RefreshContext() {
   cv::GridTextContext c = engine_.TextContext();
-  c.baseTick = wi::OmbrixType() ? wi::CurrentRequestMgr()->GetStartTick() : 0;
+  c.baseTick = c.store ? c.store->GetStartTick() : 0;
   const QString point = QLocale().decimalPoint();
   c.decimalPoint = point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
   context_ = c;

@@ -104,11 +104,6 @@ void TConsoleRun::Finish() {
 
 // ---- Headless ----------------------------------------------------------------------------------
 
-void THeadlessGrid::DataChanged(const cv::GridChange& change) {
-  if (!engine_) return;
-  if (change.rebuild || !engine_->Append(change.appended, nullptr)) engine_->Rebuild();
-}
-
 TLoopDispatcher::TLoopDispatcher() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TLoopDispatcher::~TLoopDispatcher() {
@@ -161,7 +156,6 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
   {
     THeadlessGrid grid;
     cv::THttpViewCore view(grid, views, {controller->GetRequestMgr(), cv::Edition::StandAlone});
-    grid.SetEngine(&view.Engine());
     views.RegisterView(&view);
 
     TConsoleRun run(params, {controller.get(), &views, &view, options.Writer, options.Launch});

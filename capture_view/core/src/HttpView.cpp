@@ -149,7 +149,7 @@ void THttpViewCore::FlushTodoRequests() {
     if (!seenFocused && r == focused) seenFocused = true;
   }
   for (const auto& r : discarded) manager_.RemoveRequest(r);
-  grid_.DataChanged(change);
+  ApplyGridChange(change);
   grid_.EndUpdate();
   if (pendingFocus_ >= 0) {
     if (engine_.IsShown(pendingFocus_)) grid_.FocusRecord(pendingFocus_);
@@ -227,7 +227,7 @@ void THttpViewCore::ClearView() {
   engine_.ClearRecords();
   GridChange change;
   change.rebuild = true;
-  grid_.DataChanged(change);
+  ApplyGridChange(change);
   if (detail_) detail_->Clear();
   shown_ = nullptr;
 }
@@ -235,8 +235,47 @@ void THttpViewCore::ClearView() {
 void THttpViewCore::GridDataChanged() {
   GridChange change;
   change.rebuild = true;
-  grid_.DataChanged(change);
+  ApplyGridChange(change);
 }
+
+void THttpViewCore::RefreshTextContext() {
+  GridTextContext context = engine_.TextContext();
+  context.baseTick = setup_.store ? setup_.store->GetStartTick() : 0;
+  context.decimalPoint = grid_.DecimalPoint();
+  engine_.SetTextContext(context);
+}
+
+void THttpViewCore::ApplyGridChange(const GridChange& change) {
+  RefreshTextContext();
+  if (change.rebuild || !engine_.Append(change.appended, &grid_)) RebuildGrid();
+  // Refreshed rows and group texts are read again.
+  engine_.Invalidate();
+  grid_.ChangeApplied(change);
+}
+
+void THttpViewCore::RebuildGrid() {
+  RefreshTextContext();
+  grid_.BeforeRebuild();
+  engine_.Rebuild();
+  grid_.AfterRebuild();
+}
+
+void THttpViewCore::SetGrouping(std::vector<GridColumn> columns) {
+  engine_.SetGrouping(std::move(columns));
+  RebuildGrid();
+}
+
+void THttpViewCore::SortBy(GridColumn column, bool ascending) {
+  engine_.SetSort(column, ascending);
+  RebuildGrid();
+}
+
+void THttpViewCore::SetFilter(RowFilter filter) {
+  engine_.SetFilter(std::move(filter));
+  RebuildGrid();
+}
+
+void THttpViewCore::SetExpanded(const std::string& path, bool expanded) { engine_.SetExpanded(path, expanded); }
 
 void THttpViewCore::RefreshGrid() {
   grid_.BeginUpdate();

@@ -228,8 +228,7 @@ TEST_F(HttpViewTest, VisibleAndSelectedRequests) {
   }
   view_.OnFlushTimer();
   // Grouped by process: display order differs from NO. order; visible requests follow NO.
-  view_.Engine().SetFilter([](GridEngine& e, int32_t rec) { return e.Value(rec, GridColumn::SeqNO).number != 3; });
-  view_.RefreshGrid();
+  view_.SetFilter([](const GridEngine& e, int32_t rec) { return e.Value(rec, GridColumn::SeqNO).number != 3; });
   std::vector<int32_t> seqs;
   for (const auto& v : view_.GetVisibleRequests()) seqs.push_back(v->GetSeqNO());
   EXPECT_EQ(seqs, (std::vector<int32_t>{1, 2, 4}));

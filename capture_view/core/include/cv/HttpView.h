@@ -30,7 +30,9 @@ struct GridChange {
 };
 
 // What the pipeline needs of the grid widget. Records are the engine's record indexes; -1 is none.
-class IGridPresenter {
+// The view core is the grid engine's only writer; the presenter observes each change it makes: the
+// insertions of an append (IGridAppendObserver), a rebuild, and the end of every change.
+class IGridPresenter : public IGridAppendObserver {
  public:
   virtual ~IGridPresenter() = default;
   // The grid's column filter drop-down is open.
@@ -44,10 +46,18 @@ class IGridPresenter {
   // The start, stop or pause button changed.
   virtual void CaptureButtonsChanged() {}
   virtual void LocateURL(const std::string& /*url*/) {}
-  // A grid update: the presenter applies the change to the engine (Append, else Rebuild).
+  // A grid update: inside it the core changes the engine and tells the presenter.
   virtual void BeginUpdate() = 0;
-  virtual void DataChanged(const GridChange& change) = 0;
   virtual void EndUpdate() = 0;
+  void BeforeInsert(const GridGroup& /*parent*/, int32_t /*first*/, int32_t /*last*/) override {}
+  void AfterInsert() override {}
+  // Around a rebuild of the shown tree (records renumbered, groups remade).
+  virtual void BeforeRebuild() {}
+  virtual void AfterRebuild() {}
+  // The engine holds the change now (appended rows shown, refreshed rows to be read again).
+  virtual void ChangeApplied(const GridChange& /*change*/) {}
+  // The decimal point of the user's locale, for the grid's texts.
+  virtual char DecimalPoint() { return '.'; }
   // The record of the top row in view (-1 for a group row or an empty grid), and scrolling back to it.
   virtual int32_t TopRecord() = 0;
   virtual void SetTopRecord(int32_t record) = 0;
@@ -94,7 +104,8 @@ class THttpViewCore : public IViewSink {
   THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, ViewSetup setup);
   ~THttpViewCore() override;
 
-  GridEngine& Engine() noexcept { return engine_; }
+  // The grid engine, to read: every change goes through the core.
+  const GridEngine& Engine() const noexcept { return engine_; }
   const ViewSetup& Setup() const noexcept { return setup_; }
   void SetDetailView(IDetailView* detail) noexcept { detail_ = detail; }
 
@@ -118,6 +129,12 @@ class THttpViewCore : public IViewSink {
   int32_t AddOrUpdateGridRow(const Ref<wi::IwiRequest>& request);
   bool FindRequestRow(const Ref<wi::IwiRequest>& request) const;
   void RefreshGrid();
+  // Layout changes, each followed by a rebuild.
+  void SetGrouping(std::vector<GridColumn> columns);
+  void SortBy(GridColumn column, bool ascending);
+  void SetFilter(RowFilter filter);
+  // The user opened or closed a group (kept by path across rebuilds).
+  void SetExpanded(const std::string& path, bool expanded);
 
   // ---- Requests ----
   Ref<wi::IwiRequest> GetRequestAtRecord(int32_t record) const;
@@ -150,6 +167,10 @@ class THttpViewCore : public IViewSink {
 
  private:
   void ShowInDetail(const Ref<wi::IwiRequest>& request);
+  // The engine's one way to change: appended rows when they fit, else a rebuild; then the presenter.
+  void ApplyGridChange(const GridChange& change);
+  void RebuildGrid();
+  void RefreshTextContext();
 
   IGridPresenter& grid_;
   THttpViewManager& manager_;

@@ -68,7 +68,12 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   void SetFlushTimerEnabled(bool enabled) override;
   void SetClearEnabled(bool enabled) override;
   void BeginUpdate() override {}
-  void DataChanged(const cv::GridChange& change) override;
+  void BeforeInsert(const cv::GridGroup& parent, int32_t first, int32_t last) override;
+  void AfterInsert() override;
+  void BeforeRebuild() override;
+  void AfterRebuild() override;
+  void ChangeApplied(const cv::GridChange& change) override;
+  char DecimalPoint() override;
   void EndUpdate() override {}
   int32_t TopRecord() override;
   void SetTopRecord(int32_t record) override;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cv/Edition.h"
 #include "vx/GenUtil.h"
 
 namespace vx {
@@ -33,10 +34,6 @@ struct IwiRequest;
 namespace cv {
 
 using vx::Ref;
-
-// The edition views and the manager are built for: the stand-alone program or the browser add-on.
-// Only the program's start-up reads the process-wide flag (wi::IsIEAddon) and hands it down.
-enum class Edition : uint8_t { StandAlone, AddOn };
 
 // What the manager needs of a capture view. Every call comes on the GUI thread; an exception from
 // one view is traced and the others still get the call.
@@ -86,7 +83,7 @@ using ProcessRunningTest = std::function<bool(int32_t pid)>;
 
 class THttpViewManager {
  public:
-  explicit THttpViewManager(Edition edition = Edition::StandAlone);
+  explicit THttpViewManager(Edition edition = Edition::Standalone);
   Edition GetEdition() const noexcept { return edition_; }
   // The process-wide manager's edition, set by the program's start-up before any view is built.
   void SetEdition(Edition edition) noexcept { edition_ = edition; }

@@ -210,6 +210,14 @@ HResult CallBound(void* self, HResult (C::*pmf)(P...), CallFrame& f, std::index_
 
 }  // namespace bind_detail
 
+// Picks one overload of a member by its parameter types, for a class whose in-process methods share
+// a name with its library methods (a collection's GetCount() beside GetCount(int32_t*)):
+// `.propget("Count", plat::Overload<int32_t*>(&TLog::GetCount))`.
+template <class... P, class C>
+constexpr auto Overload(HResult (C::*pmf)(P...)) {
+  return pmf;
+}
+
 template <class T>
 class DispatchTable : public BindingTable {
  public:

@@ -337,6 +337,10 @@ HResult LoadTypeLib(const std::string& path, vx::Ref<ITypeLib>* lib) {
   return SafeCall(ITypeLib::IID, [&] { *lib = vx::MakeRef<TypeLib>(LoadFile(path)); }, lib);
 }
 
+HResult LoadTypeLibFromText(std::string_view json, vx::Ref<ITypeLib>* lib) {
+  return SafeCall(ITypeLib::IID, [&] { *lib = vx::MakeRef<TypeLib>(Parse(json)); }, lib);
+}
+
 HResult LoadRegTypeLib(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid, vx::Ref<ITypeLib>* lib) {
   return SafeCall(
       ITypeLib::IID,

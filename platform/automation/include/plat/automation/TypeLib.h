@@ -136,6 +136,9 @@ struct ITypeInfo : virtual vx::IInterface {
 // Loads the file as a library (cached by path, size and modification time). A file that cannot be
 // read or parsed gives TYPE_E_CANTLOADLIBRARY with the reason in the error record.
 HResult LoadTypeLib(const std::string& path, vx::Ref<ITypeLib>* lib);
+// A library from a description held in the program (one compiled into a binary); the text is
+// parsed at every call, so keep the result.
+HResult LoadTypeLibFromText(std::string_view json, vx::Ref<ITypeLib>* lib);
 // Looks the library up in the registry and loads it. TYPE_E_LIBNOTREGISTERED (with an error record)
 // when the key is absent; TYPE_E_CANTLOADLIBRARY when the file cannot be loaded or is another one.
 HResult LoadRegTypeLib(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid,

@@ -59,7 +59,7 @@ std::string BlanksToZeros(std::string text) {
 // ---- Process-wide values ------------------------------------------------------------------------
 
 namespace {
-std::atomic<bool> isIEAddon{true};
+std::atomic<bool> isIEAddon{false};
 // Set once by InitWinInetUtil and only read afterwards; the map locks itself for its users.
 std::string processNameWithPID;
 vx::Ref<vx::IMap> winInetErrorNames;

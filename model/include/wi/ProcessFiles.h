@@ -9,8 +9,8 @@ namespace wi {
 
 // ---- Process-wide values ------------------------------------------------------------------------
 
-// True while the code runs as the browser add-on (the initial value). The stand-alone program's
-// start-up sets it false; nothing sets it back.
+// True while the code runs as the browser add-on. False at first (the stand-alone edition); only a
+// program's start-up sets it (the add-on's to true) and hands the edition down to what it builds.
 bool IsIEAddon();
 void SetIsIEAddon(bool value);
 

@@ -195,6 +195,20 @@ std::string ImageErrorPage(std::string_view contentType, std::string_view reason
          (reason.empty() ? std::string(".") : ": " + HtmlEscape(reason)) + "</p></body></html>";
 }
 
+std::optional<std::string> ImageDecodeRefusal(std::string_view bytes) {
+  const std::string lower = vx::LowerCaseLatin1(bytes);
+  if (lower.find("<svg") == std::string::npos && lower.find(":svg") == std::string::npos) return std::nullopt;
+  for (std::size_t at = lower.find("image"); at != std::string::npos; at = lower.find("image", at + 1)) {
+    // "<image" or "<prefix:image" followed by a blank, '/' or '>'.
+    const std::size_t after = at + 5;
+    const bool tagEnd = after < lower.size() && (lower[after] == ' ' || lower[after] == '\t' || lower[after] == '\n' ||
+                                                 lower[after] == '\r' || lower[after] == '/' || lower[after] == '>');
+    const bool tagStart = at > 0 && (lower[at - 1] == '<' || lower[at - 1] == ':');
+    if (tagStart && tagEnd) return std::string("the drawing refers to other pictures, which are not read");
+  }
+  return std::nullopt;
+}
+
 std::string IndentXml(std::string_view xml) {
   std::string out;
   out.reserve(xml.size() + xml.size() / 4);

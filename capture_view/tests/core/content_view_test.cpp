@@ -200,6 +200,13 @@ TEST(ContentPages, IndentAndPages) {
             std::string::npos);
 }
 
+TEST(ContentPages, SvgWithImagesIsNotDecoded) {
+  EXPECT_EQ(ImageDecodeRefusal("\x89PNG\r\n"), std::nullopt);
+  EXPECT_EQ(ImageDecodeRefusal("<svg><rect width='2' height='2'/><text>image</text></svg>"), std::nullopt);
+  EXPECT_NE(ImageDecodeRefusal("<SVG><image href='/etc/x.png'/></SVG>"), std::nullopt);
+  EXPECT_NE(ImageDecodeRefusal("<svg:svg><svg:image\nxlink:href='x.png'/></svg:svg>"), std::nullopt);
+}
+
 TEST(NotificationPause, ResumedOnEveryPath) {
   int suspended = 0, resumed = 0;
   auto make = [&] { return std::make_unique<NotificationPause>([&] { ++suspended; }, [&] { ++resumed; }, 5000); };

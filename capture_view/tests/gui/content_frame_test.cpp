@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -143,6 +144,22 @@ TEST(ContentFrame, ImageAndBrokenImage) {
   test::Snapshot(frame, "content_frame_broken_image");
   EXPECT_EQ(pauses.suspended, 2);
   EXPECT_EQ(pauses.resumed, 2);
+
+  // An SVG drawing that names a local picture is not decoded (the reader would read that file).
+  frame.ShowRequest(Received("Content-Type: image/svg+xml\r\n",
+                             "<svg xmlns='http://www.w3.org/2000/svg' width='50' height='50'>"
+                             "<image href='/usr/share/pixmaps/x.png' width='50' height='50'/></svg>")
+                        .get());
+  EXPECT_FALSE(frame.GetBrowserFrame()->ShowsImage());
+  EXPECT_TRUE(frame.GetBrowserFrame()->EmbedWB->toPlainText().contains("refers to other pictures"));
+  if (QImageReader::supportedImageFormats().contains("svg")) {
+    frame.ShowRequest(Received("Content-Type: image/svg+xml\r\n",
+                               "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='120'>"
+                               "<rect x='10' y='10' width='180' height='100' rx='16' fill='#2a6'/>"
+                               "<circle cx='100' cy='60' r='30' fill='#fc3'/></svg>")
+                          .get());
+    EXPECT_TRUE(frame.GetBrowserFrame()->ShowsImage());
+  }
 }
 
 TEST(ContentFrame, JsonGzipAndInfo) {

@@ -88,6 +88,9 @@ inline constexpr std::size_t kRenderLimit = 2 * 1024 * 1024;
 std::string BrowserPage(ContentViewerKind kind, std::string_view contentType, std::string_view bytes);
 std::string NoPreviewPage(std::string_view contentType);
 std::string ImageErrorPage(std::string_view contentType, std::string_view reason);
+// Why a picture's bytes must not be decoded, or nullopt: an SVG drawing with an image element is
+// refused, since the SVG reader would load the local file such an element names.
+std::optional<std::string> ImageDecodeRefusal(std::string_view bytes);
 // Text made safe inside HTML (& < > " escaped).
 std::string HtmlEscape(std::string_view text);
 // The XML with one tag a line, indented two blanks a level; an element holding only text stays on

@@ -151,13 +151,14 @@ void TBrowserFrame::ShowBytes(std::string_view bytes, cv::ContentViewerKind kind
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    const QImage image = reader.read();
+    const std::optional<std::string> refusal = cv::ImageDecodeRefusal(bytes);
+    const QImage image = refusal ? QImage() : reader.read();
     if (!image.isNull()) {
       ImageLabel->setPixmap(QPixmap::fromImage(image));
       ImageLabel->adjustSize();
       stack_->setCurrentWidget(ImageArea);
     } else {
-      const std::string page = cv::ImageErrorPage(contentType, reader.errorString().toStdString());
+      const std::string page = cv::ImageErrorPage(contentType, refusal ? *refusal : reader.errorString().toStdString());
       EmbedWB->setHtml(QString::fromUtf8(page.data(), static_cast<qsizetype>(page.size())));
       stack_->setCurrentWidget(EmbedWB);
     }

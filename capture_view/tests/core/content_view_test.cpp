@@ -9,6 +9,7 @@
 #include "ScopedEdition.h"
 #include "cv/ContentView.h"
 #include "plat/UrlCache.h"
+#include "vx/Format.h"
 #include "vx/MemStreams.h"
 #include "vxtest/Deflate.h"
 #include "vxtest/TempDir.h"
@@ -195,7 +196,7 @@ TEST(ContentPages, IndentAndPages) {
   const std::string huge(kRenderLimit + 10, 'x');
   const std::string page = BrowserPage(K::Html, "text/html", huge);
   EXPECT_TRUE(page.starts_with("<p style=")) << page.substr(0, 80);
-  EXPECT_NE(page.find("Only the first 2097152 of 2097162 bytes"), std::string::npos);
+  EXPECT_NE(page.find(vx::Format("Only the first %d of %d bytes", kRenderLimit, huge.size())), std::string::npos);
   EXPECT_NE(ImageErrorPage("image/png", "Unable to read image data").find("Unable to read image data"),
             std::string::npos);
 }

@@ -79,8 +79,9 @@ std::string ContentCharset(std::string_view contentType, std::string_view bytes,
 // ISO-8859-1 instead.
 std::string ContentTextUtf8(std::string_view bytes, const std::string& charset);
 
-// The rendered view shows at most this much of a page; a longer page is cut with a note above it.
-inline constexpr std::size_t kRenderLimit = 2 * 1024 * 1024;
+// The rendered view shows at most this much of a page (laying out rich text costs about 2 ms a
+// kilobyte); a longer page is cut with a note above it.
+inline constexpr std::size_t kRenderLimit = 256 * 1024;
 
 // The page the rendered view shows for a body (UTF-8 HTML for a script-free, fetch-free viewer).
 // Images are decoded by the viewer itself: for them this gives the error page, used when decoding

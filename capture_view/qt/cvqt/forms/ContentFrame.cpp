@@ -327,6 +327,7 @@ void THTTPContentFrame::Clear(bool navigateBlank) {
   if (urlParamsEditor_) urlParamsEditor_->Clear();
   DeleteTempFile();
   shownFile_.clear();
+  std::string().swap(shownBytes_);
   browserLoaded_ = false;
   if (navigateBlank && browserFrame_) browserFrame_->NavigateBlank();
   changeAttached_ = false;
@@ -352,6 +353,7 @@ void THTTPContentFrame::ShowStream(std::string_view bytes, const std::string& co
       wi::GetContentTempFileName(wi::MimeTable().GetExtension(vx::LowerCaseLatin1(cv::BareContentType(contentType))));
   WriteUserFile(QString::fromStdString(tempFile_), bytes);
   shownFile_ = tempFile_;
+  shownBytes_.assign(bytes);  // the viewers read this copy, not the file again
   LoadContent();
 }
 
@@ -381,10 +383,10 @@ void THTTPContentFrame::LoadContent() {
   if (viewerKind_ == K::Image) {
     Navigate(shownFile_);
   } else {
-    const std::string bytes = ReadRegularFile(shownFile_);
-    GetContentEditor()->LoadBytes(bytes);
+    if (shownBytes_.empty()) shownBytes_ = ReadRegularFile(shownFile_);
+    GetContentEditor()->LoadBytes(shownBytes_);
     if (vx::SameTextAscii(cv::BareContentType(contentType_), cv::kFormUrlEncoded))
-      ShowUrlDecoded(bytes);
+      ShowUrlDecoded(shownBytes_);
     if (HttpContentPageControl->currentWidget() == BrowserTabSheet) Navigate(shownFile_);
   }
   GetContentEditor()->Editor()->setPaper(Qt::white);
@@ -407,8 +409,12 @@ void THTTPContentFrame::Navigate(const std::string& fileName) {
   QTimer::singleShot(5000, this, [this] { pause_.Tick(NowMs()); });
   try {
     const bool headerNamesType = vx::SameTextAscii(cv::BareContentType(typeHeader_), cv::BareContentType(contentType_));
-    GetBrowserFrame()->Navigate(QString::fromStdString(fileName), viewerKind_,
-                                headerNamesType ? typeHeader_ : contentType_);
+    const std::string& type = headerNamesType ? typeHeader_ : contentType_;
+    const QString name = QString::fromStdString(fileName);
+    if (shownBytes_.empty())
+      GetBrowserFrame()->Navigate(name, viewerKind_, type);
+    else
+      GetBrowserFrame()->ShowBytes(shownBytes_, viewerKind_, type, QUrl::fromLocalFile(name).toString());
   } catch (...) {
     pause_.Fail();
     throw;

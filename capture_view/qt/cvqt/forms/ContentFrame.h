@@ -124,6 +124,7 @@ class THTTPContentFrame : public QWidget {
   vx::Ref<wi::IwiRequest> request_;
   std::string tempFile_, contentType_, shownFile_;
   std::string typeHeader_;  // the Content-Type header of the shown request (for its charset)
+  std::string shownBytes_;  // the shown file's bytes once read (or written by ShowStream)
   cv::ContentViewerKind viewerKind_ = cv::ContentViewerKind::Text;
   bool browserLoaded_ = false;
   bool changeAttached_ = true;

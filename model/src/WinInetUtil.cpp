@@ -72,6 +72,7 @@ void SetIsIEAddon(bool value) { isIEAddon.store(value, std::memory_order_relaxed
 const std::string& ProcessNameWithPID() { return processNameWithPID; }
 
 bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
+bool UseSocketStreams() { return IsSocketCaptureAvailable() || !IsIEAddon(); }
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------
 

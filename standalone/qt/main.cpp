@@ -107,6 +107,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     deps.Controller = controller.get();
     deps.Views = &views;
     deps.Args = args;
+    deps.Properties = sa::NewSettingsFormPropertiesStore();
     auto form = std::make_unique<sqt::TStdOmbrixForm>(deps);
     QObject::connect(form.get(), &sqt::TStdOmbrixForm::ConsoleFinished, &app,
                      [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
@@ -114,22 +115,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     std::unique_ptr<sa::TInstanceServer> server;
     if (!form->ConsoleMode()) {
       std::error_code e;
-      server = sa::TInstanceServer::Create(
-          runtimeDir,
-          [f = form.get()](std::optional<std::string> file, std::function<void()> done) {
-            QMetaObject::invokeMethod(f, [f, file, done] {
-              if (file) {
-                f->WMOpenLogFile(*file);
-              } else {
-                f->setWindowState(f->windowState() & ~Qt::WindowMinimized);
-                f->show();
-                f->raise();
-                f->activateWindow();
-              }
-              done();
-            }, Qt::QueuedConnection);
-          },
-          e);
+      server = sqt::ListenForHandOver(*form, runtimeDir, e);
       if (!server) std::fprintf(stderr, "OmbrixStdV3: a second start cannot reach this window: %s\n", e.message().c_str());
       form->show();
     }

@@ -317,4 +317,27 @@ void TStdOmbrixForm::FreeView() {
   view_ = nullptr;
 }
 
+std::unique_ptr<sa::TInstanceServer> ListenForHandOver(TStdOmbrixForm& form, const std::string& dir,
+                                                       std::error_code& error) {
+  return sa::TInstanceServer::Create(
+      dir,
+      [f = &form](std::optional<std::string> file, std::function<void()> done) {
+        QMetaObject::invokeMethod(
+            f,
+            [f, file, done] {
+              if (file) {
+                f->WMOpenLogFile(*file);
+              } else {
+                f->setWindowState(f->windowState() & ~Qt::WindowMinimized);
+                f->show();
+                f->raise();
+                f->activateWindow();
+              }
+              done();
+            },
+            Qt::QueuedConnection);
+      },
+      error);
+}
+
 }  // namespace sqt

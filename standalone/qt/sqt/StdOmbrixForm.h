@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sa/ConsoleRun.h"
@@ -24,6 +25,9 @@ class IGuiDispatcher;
 }  // namespace cv
 namespace cvqt {
 class THttpViewFrame;
+}
+namespace sa {
+class TInstanceServer;
 }
 
 namespace sqt {
@@ -108,5 +112,10 @@ class TStdOmbrixForm : public QMainWindow, private sa::IStdFormTeardown {
   bool consoleMode_ = false;
   std::unique_ptr<sa::TConsoleRun> consoleRun_;
 };
+
+// Listens in dir for second starts: each restores the form and, given a file, loads it
+// (WMOpenLogFile) on the GUI thread before the second start gets its answer.
+std::unique_ptr<sa::TInstanceServer> ListenForHandOver(TStdOmbrixForm& form, const std::string& dir,
+                                                       std::error_code& error);
 
 }  // namespace sqt

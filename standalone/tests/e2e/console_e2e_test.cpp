@@ -44,14 +44,14 @@ class ConsoleEndToEnd : public ::testing::Test {
   void TearDown() override { servers_.reset(); }
 
   // OmbrixStdV3 with the arguments, no display, its runtime folder in the test's folder.
-  ProgramResult Program(std::vector<std::string> args) {
+  ProgramResult Program(std::vector<std::string> args, const std::string& platform = "") {
     args.insert(args.begin(), OMBRIX_PROGRAM);
     const std::string errors = dir_.File("stderr.txt");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.Path(), "DISPLAY=", "WAYLAND_DISPLAY=",
-                                    "QT_QPA_PLATFORM=", "http_proxy=", "https_proxy=", "ALL_PROXY="};
+                                    "QT_QPA_PLATFORM=" + platform, "http_proxy=", "https_proxy=", "ALL_PROXY="};
     for (char** e = environ; *e; ++e) {
       const std::string_view entry = *e;
       const auto name = entry.substr(0, entry.find('=') + 1);
@@ -145,6 +145,17 @@ TEST_F(ConsoleEndToEnd, FullAndCompactXMLLogs) {
       }
     }
   }
+}
+
+// With a display (offscreen here) console mode runs in the window, which is never shown.
+TEST_F(ConsoleEndToEnd, WithADisplayTheHiddenWindowCaptures) {
+  const std::string out = dir_.File("window.xml");
+  const ProgramResult run = Program({"/p" + script_, "/d" + out, "/fFull"}, "offscreen");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const auto requests = ReadXMLLog(out);
+  EXPECT_EQ(requests.size(), 3u);
+  for (const std::string& url : {Http("/hello.txt"), Https("/echo"), Https("/data.json")})
+    EXPECT_TRUE(requests.count(url)) << url;
 }
 
 // A /p value with words is split without a shell: the program runs with its arguments.

@@ -74,6 +74,9 @@ bool TConsoleRun::Start() {
     Fail("cannot capture the program: the capture queue is not open (is another instance capturing?)");
     return false;
   }
+  // The view started this capture itself: its start button is down even while it is not yet listed
+  // with the view manager (the window lists it after reading the command line).
+  parts_.View->SetCaptureButtons(true);
   return true;
 }
 

@@ -26,6 +26,9 @@ const std::string& ProcessNameWithPID();
 // Requests carry socket-level streams and sizes: Win2000OrLater and not (IsIEAddon and
 // EntAPILoaded), which is always true on Linux.
 bool IsSocketCaptureAvailable();
+// The socket streams carry the traffic: IsSocketCaptureAvailable or not IsIEAddon (always outside
+// the browser add-on).
+bool UseSocketStreams();
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "cv/HttpView.h"
 #include "sa/ConsoleParams.h"
 #include "sa/Launcher.h"
+#include "wi/Request.h"
 
 namespace sa {
 

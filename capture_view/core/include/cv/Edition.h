@@ -1,10 +1,11 @@
-// The edition the views are built for: the stand-alone program or the browser add-on. Only the
-// program's start-up reads the process-wide flag (wi::IsIEAddon, see cv::CurrentEdition) and hands the
-// edition down to what it builds.
 #pragma once
+
+#include <cstdint>
 
 namespace cv {
 
-enum class Edition { Standalone, Addon };
+// The edition views and the manager are built for: the stand-alone program or the browser add-on.
+// Only the program's start-up reads the process-wide flag (wi::IsIEAddon) and hands it down.
+enum class Edition : uint8_t { StandAlone, AddOn };
 
 }  // namespace cv

@@ -35,6 +35,7 @@ namespace cv {
 
 using vx::Ref;
 
+
 // What the manager needs of a capture view. Every call comes on the GUI thread; an exception from
 // one view is traced and the others still get the call.
 class IViewSink {
@@ -83,7 +84,7 @@ using ProcessRunningTest = std::function<bool(int32_t pid)>;
 
 class THttpViewManager {
  public:
-  explicit THttpViewManager(Edition edition = Edition::Standalone);
+  explicit THttpViewManager(Edition edition = Edition::StandAlone);
   Edition GetEdition() const noexcept { return edition_; }
   // The process-wide manager's edition, set by the program's start-up before any view is built.
   void SetEdition(Edition edition) noexcept { edition_ = edition; }

@@ -60,7 +60,7 @@ std::string BlanksToZeros(std::string text) {
 // ---- Process-wide values ------------------------------------------------------------------------
 
 namespace {
-std::atomic<bool> isIEAddon{true};
+std::atomic<bool> isIEAddon{false};
 // Set once by InitWinInetUtil and only read afterwards; the map locks itself for its users.
 std::string processNameWithPID;
 vx::Ref<vx::IMap> winInetErrorNames;
@@ -72,6 +72,7 @@ void SetIsIEAddon(bool value) { isIEAddon.store(value, std::memory_order_relaxed
 const std::string& ProcessNameWithPID() { return processNameWithPID; }
 
 bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
+bool UseSocketStreams() { return IsSocketCaptureAvailable() || !IsIEAddon(); }
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------
 

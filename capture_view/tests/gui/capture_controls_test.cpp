@@ -273,6 +273,14 @@ TEST(WaitOperationForm, ShownOnlyWhileTheViewIsShown) {
   EndWaitOperation(&view);
   EXPECT_EQ(CurrentWaitOperationForm(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  // A stay-on-top host gives the wait window its style.
+  view.setWindowFlag(Qt::WindowStaysOnTopHint);
+  view.show();
+  BeginWaitOperation(&view);
+  ASSERT_NE(CurrentWaitOperationForm(), nullptr);
+  EXPECT_TRUE(CurrentWaitOperationForm()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EndWaitOperation(&view);
 }
 
 // ---- Settings ----

@@ -1,5 +1,7 @@
 #include "cvqt/forms/WaitOperationForm.h"
 
+#include "cvqt/utils/FormStyle.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
@@ -22,8 +24,7 @@ TWaitOperationForm::TWaitOperationForm(QWidget* owner)
   setAttribute(Qt::WA_DeleteOnClose);
   // A notice: the focus stays where the user had it.
   setAttribute(Qt::WA_ShowWithoutActivating);
-  if (owner && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-    setWindowFlag(Qt::WindowStaysOnTopHint);
+  CopyParentFormStyle(owner, *this);
   auto* panel = new QLabel(tr(kWaitOperationText), this);
   panel->setObjectName("Panel1");
   panel->setAlignment(Qt::AlignCenter);

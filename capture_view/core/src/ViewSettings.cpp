@@ -144,7 +144,7 @@ std::error_code ViewSettings::DeleteGridLayoutKey() {
   const std::string key = EditionKey(edition_) + std::string(kPropertiesSubKey) + "\\" + std::string(kGridLayoutSubKey);
   auto ec = store_.DeleteKey(key);
   if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) vx::Trace(std::string(kDeleteGridLayoutTrace) + " ESettingsError:" + ec.message());
+  if (ec) vx::Trace(std::string(kDeleteGridLayoutTrace) + "ESettingsError:" + ec.message());
   return ec;
 }
 

@@ -11,8 +11,8 @@ namespace cv {
 namespace {
 
 TEST(ViewSettings, EditionKeys) {
-  EXPECT_EQ(GetSettingsKey(Edition::Standalone), "\\Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties");
-  EXPECT_EQ(GetSettingsKey(Edition::Addon), "\\Software\\KestrovaSoft\\IEOmbrix\\3.x\\Properties");
+  EXPECT_EQ(GetSettingsKey(Edition::StandAlone), "\\Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties");
+  EXPECT_EQ(GetSettingsKey(Edition::AddOn), "\\Software\\KestrovaSoft\\IEOmbrix\\3.x\\Properties");
 }
 
 GridLayout SampleLayout() {
@@ -77,8 +77,8 @@ TEST(GridLayoutJson, DefaultPositionsAreReimposed) {
 TEST(ViewSettings, StoredValuesAndTheLayoutKey) {
   vxtest::TempDir dir;
   plat::SettingsStore store(plat::SettingsRoot::CurrentUser, dir.Path());
-  ViewSettings standalone(store, Edition::Standalone);
-  ViewSettings addon(store, Edition::Addon);
+  ViewSettings standalone(store, Edition::StandAlone);
+  ViewSettings addon(store, Edition::AddOn);
 
   EXPECT_FALSE(standalone.LoadGridLayout()) << "a first start has no layout";
   ASSERT_FALSE(standalone.SaveGridLayout(SampleLayout()));
@@ -86,7 +86,7 @@ TEST(ViewSettings, StoredValuesAndTheLayoutKey) {
   EXPECT_FALSE(addon.LoadGridLayout()) << "the editions keep separate settings";
 
   ASSERT_FALSE(standalone.WriteCommon(kProcessesMRUValue, "/usr/bin/curl"));
-  EXPECT_EQ(store.ReadString(GetSettingsKey(Edition::Standalone) + "\\COMMON", "ProcessesMRU"), "/usr/bin/curl");
+  EXPECT_EQ(store.ReadString(GetSettingsKey(Edition::StandAlone) + "\\COMMON", "ProcessesMRU"), "/usr/bin/curl");
   ASSERT_FALSE(standalone.WriteProperty(kAutoScrollChecked, false));
   EXPECT_EQ(standalone.ReadProperty(kAutoScrollChecked), false);
 
@@ -103,7 +103,7 @@ TEST(ViewSettings, AFailedLayoutDeletionIsTraced) {
   std::filesystem::create_directory(dir.File("real"));
   std::filesystem::create_directory_symlink(dir.File("real"), dir.File("link"));
   plat::SettingsStore store(plat::SettingsRoot::CurrentUser, dir.File("link"));
-  ViewSettings settings(store, Edition::Standalone);
+  ViewSettings settings(store, Edition::StandAlone);
   gTraces.clear();
   auto old = vx::SetTraceSink([](std::string_view line) { gTraces.emplace_back(line); });
   EXPECT_TRUE(settings.DeleteGridLayoutKey());

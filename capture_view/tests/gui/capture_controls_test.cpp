@@ -70,7 +70,7 @@ class CaptureControlsGuiTest : public ::testing::Test {
   RecordingScope scope_;
   test::PromptRecorder prompts_;
   cv::THttpViewManager manager_;
-  THttpViewFrame frame_{nullptr, &manager_};
+  THttpViewFrame frame_{scope_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
 };
 
 TEST_F(CaptureControlsGuiTest, ShortcutsTriggerTheActions) {
@@ -289,11 +289,11 @@ TEST(HttpViewSettings, ColumnOrderSurvivesARestartExceptTheFirstFour) {
   RecordingScope scope;
   vxtest::TempDir dir;
   plat::SettingsStore store(plat::SettingsRoot::CurrentUser, dir.Path());
-  cv::ViewSettings settings(store, cv::Edition::Standalone);
+  cv::ViewSettings settings(store, cv::Edition::StandAlone);
   cv::THttpViewManager manager;
   const int url = RequestGridModel::SectionOf(GridColumn::URL);
   {
-    THttpViewFrame frame(nullptr, &manager);
+    THttpViewFrame frame(scope.Setup(cv::Edition::StandAlone), nullptr, &manager);
     frame.LoadSettings(settings);  // a first start: the defaults
     QHeaderView* header = frame.RequestGrid().header();
     header->moveSection(header->visualIndex(url), 0);  // URL first, before "NO."
@@ -301,7 +301,7 @@ TEST(HttpViewSettings, ColumnOrderSurvivesARestartExceptTheFirstFour) {
     frame.CaptureControls().Core().SetProcessList("/usr/bin/curl");
     ASSERT_FALSE(frame.SaveSettings(settings));
   }
-  THttpViewFrame frame(nullptr, &manager);
+  THttpViewFrame frame(scope.Setup(cv::Edition::StandAlone), nullptr, &manager);
   frame.LoadSettings(settings);
   QHeaderView* header = frame.RequestGrid().header();
   EXPECT_EQ(header->logicalIndex(0), RequestGridModel::SectionOf(GridColumn::SeqNO));
@@ -312,7 +312,7 @@ TEST(HttpViewSettings, ColumnOrderSurvivesARestartExceptTheFirstFour) {
   EXPECT_EQ(frame.CaptureControls().ReopenMenu()->actions().size(), 1);
 
   ASSERT_FALSE(settings.DeleteGridLayoutKey());
-  THttpViewFrame restored(nullptr, &manager);
+  THttpViewFrame restored(scope.Setup(cv::Edition::StandAlone), nullptr, &manager);
   restored.LoadSettings(settings);
   EXPECT_EQ(restored.RequestGrid().header()->visualIndex(url), url) << "after Restore: the form's defaults";
 }

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "E2eServers.h"
 #include "cv/ViewManager.h"
 #include "sa/StdOmbrixType.h"
+#include "satest/E2eServers.h"
 #include "satest/FakeCapture.h"
 #include "vx/HashMap.h"
 #include "vx/IntfList.h"
@@ -29,8 +29,12 @@
 
 namespace {
 
-using namespace e2e;
 using namespace std::chrono_literals;
+using satest::OnPath;
+using satest::Python;
+using satest::ReadFile;
+using satest::Servers;
+using satest::SpawnPlain;
 
 struct ProgramRun {
   pid_t pid = 0;
@@ -51,7 +55,7 @@ class CaptureEndToEnd : public ::testing::Test {
     ASSERT_NE(servers_->Http(), 0) << "the test servers did not start";
     sa::StdOmbrixTypeConfig c;
     c.Views = &views_;
-    c.Injector = sa::NewHookInjector(TAPLIN_LIBRARY);
+    c.HookLibrary = TAPLIN_LIBRARY;
     c.Notifier = notifier_;
     c.Service = std::make_shared<satest::FakeServiceClient>();
     // The library finds the queue through XDG_RUNTIME_DIR, which the programs get.

@@ -8,7 +8,7 @@
 #include <QTreeView>
 #include <fstream>
 
-#include "E2eServers.h"
+#include "satest/E2eServers.h"
 #include "cv/GridColumns.h"
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
@@ -24,7 +24,8 @@
 
 namespace {
 
-using namespace e2e;
+using satest::OnPath;
+using satest::Servers;
 
 TEST(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
 #ifdef OMBRIX_SANITIZED
@@ -56,7 +57,7 @@ TEST(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
   sa::TViewProgramStarter starter(*controller, launch, /*refuseAsRoot=*/false);
 
   {
-    cvqt::THttpViewFrame frame(nullptr, &views);
+    cvqt::THttpViewFrame frame({controller->GetRequestMgr(), cv::Edition::StandAlone}, nullptr, &views);
     views.RegisterView(&frame.Core());
     frame.resize(900, 400);
     frame.show();

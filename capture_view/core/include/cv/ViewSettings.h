@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "cv/GridColumns.h"
+#include "cv/ViewManager.h"
 
 namespace plat {
 class SettingsStore;
 }
 
 namespace cv {
-
-enum class Edition { Standalone, Addon };
 
 inline constexpr std::string_view kStandaloneEditionKey = "\\Software\\KestrovaSoft\\OmbrixStd\\3.x";  // verbatim
 inline constexpr std::string_view kAddonEditionKey = "\\Software\\KestrovaSoft\\IEOmbrix\\3.x";        // verbatim
@@ -44,8 +43,6 @@ inline constexpr std::string_view kHelpFileName = "Ombrix.chm";  // verbatim
 // The edition's key ("\Software\KestrovaSoft\OmbrixStd\3.x") and its settings key (+ "\Properties").
 std::string EditionKey(Edition edition);
 std::string GetSettingsKey(Edition edition);
-// The current process's edition (wi::IsIEAddon).
-Edition CurrentEdition();
 
 // ---- Grid layout ----
 struct GridLayoutColumn {

@@ -79,7 +79,7 @@ THttpCaptureControls::THttpCaptureControls(QWidget* view, QToolBar& toolBar, QAc
   startButton_->setObjectName("StartButton");
   startButton_->setDefaultAction(start_);
   startButton_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  if (edition == cv::Edition::Standalone) {
+  if (edition == cv::Edition::StandAlone) {
     startMenu_ = new QMenu(startButton_);
     startMenu_->setObjectName("StartLogPopupMenu");
     targets_ = new QActionGroup(this);

@@ -1,11 +1,11 @@
-// What the end-to-end tests share: the local test servers (HTTP and HTTPS on 127.0.0.1, run without
-// capture) and small process helpers.
+// The end-to-end tests' servers and helpers: the HTTP and HTTPS test servers on 127.0.0.1
+// (tests/data/e2e_server.py, whose path the test gets as E2E_SERVER_SCRIPT) started without capture.
 #pragma once
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace e2e {
+namespace satest {
 
 using namespace std::chrono_literals;
 
@@ -59,8 +59,8 @@ inline pid_t SpawnPlain(std::vector<std::string> args, const std::vector<std::st
 // The test servers, run without capture; they end with the object.
 class Servers {
  public:
-  explicit Servers(const std::string& dir) : dir_(dir) {
-    pid_ = SpawnPlain({Python(), E2E_SERVER_SCRIPT, dir});
+  explicit Servers(const std::string& dir, const std::string& script = E2E_SERVER_SCRIPT) : dir_(dir) {
+    pid_ = SpawnPlain({Python(), script, dir});
     for (int i = 0; i < 300 && pid_ > 0; ++i) {
       std::istringstream ports(ReadFile(dir + "/ports"));
       if (ports >> http_ >> https_) break;
@@ -82,4 +82,4 @@ class Servers {
   int http_ = 0, https_ = 0;
 };
 
-}  // namespace e2e
+}  // namespace satest

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cv/Edition.h"
 #include "cv/GridColumns.h"
 #include "cv/ViewManager.h"
 

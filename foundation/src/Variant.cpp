@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -433,8 +434,13 @@ Variant VarAsType(const Variant& v, uint16_t type) {
 
 DateTimeParts DecodeDateTime(DateTime value) {
   DateTimeParts p{};
-  double whole = std::trunc(value.Days);
-  int64_t ms = static_cast<int64_t>(std::llround(std::fabs(value.Days - whole) * 86400000.0));
+  // Stored and scripted dates are outside input: beyond about a trillion days (and for values that
+  // are no number, taken as 0) the arithmetic below would overflow, so they are clamped and every
+  // value decodes to some date.
+  constexpr double kMaxDays = 1e12;
+  const double days = std::isnan(value.Days) ? 0.0 : std::clamp(value.Days, -kMaxDays, kMaxDays);
+  double whole = std::trunc(days);
+  int64_t ms = static_cast<int64_t>(std::llround(std::fabs(days - whole) * 86400000.0));
   if (ms >= 86400000) ms = 86399999;
   // Fliegel and Van Flandern's civil date of a Julian day; 30 December 1899 is Julian day 2415019.
   int64_t jdn = static_cast<int64_t>(whole) + 2415019;

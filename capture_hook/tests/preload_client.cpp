@@ -131,6 +131,9 @@ void AllDataCalls() {
   SHOW_DATA("recvmsg", recvmsg(fd, &mi, MSG_WAITALL), std::string(buffer, 4));
 
   // Failing calls: the result and errno are the real ones.
+  msghdr* volatile noHeader = nullptr;
+  SHOW("sendmsg(null header)", sendmsg(fd, noHeader, 0));
+  SHOW("recvmsg(null header)", recvmsg(fd, noHeader, MSG_DONTWAIT));
   SHOW("read(-1)", read(-1, buffer, sizeof buffer));
   SHOW("write(closed pipe)", [] {
     int p[2];
@@ -167,6 +170,12 @@ void Connects() {
   getsockopt(nb, SOL_SOCKET, SO_ERROR, &soError, &len);
   Show("SO_ERROR", soError, 0);
   close(nb);
+
+  // An address the kernel cannot read: EFAULT, and the library must not read it either.
+  const int bad = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr* volatile unreadable = reinterpret_cast<sockaddr*>(8);
+  SHOW("connect(unreadable address)", connect(bad, unreadable, sizeof(sockaddr_in)));
+  close(bad);
 
   const int u = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr un{};

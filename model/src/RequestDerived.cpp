@@ -180,6 +180,8 @@ const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
     const size_t blank = d.StatusText.find(' ');
     if (blank != std::string::npos)
       d.StatusCode = ParseDecimal(TrimText(std::string_view(d.StatusText).substr(0, blank + 1))).value_or(-1);
+    else if (srResult_ && !requestCameFromCache_ && IsHTTPStartLine(list->Get(0), /*isResponse=*/true))
+      d.StatusCode = ParseDecimal(TrimText(d.StatusText)).value_or(-1);  // "HTTP/1.1 200": no reason phrase
   }
 
   std::string type;

@@ -165,8 +165,10 @@ TEST(Request, StatusValues) {
   r->SetResponseRawHeaders("HTTP/1.1 404 Not Found\r\nA: b\r\n");
   EXPECT_EQ(r->GetStatusText(), "404 Not Found");
   EXPECT_EQ(r->GetStatusCode(), 404);
-  r->SetResponseRawHeaders("HTTP/1.1 200\r\n");  // a code without a reason has no blank after it
+  r->SetResponseRawHeaders("HTTP/1.1 200\r\n");  // some servers send no reason phrase
   EXPECT_EQ(r->GetStatusText(), "200");
+  EXPECT_EQ(r->GetStatusCode(), 200);
+  r->SetResponseRawHeaders("HTTP/1.1 20\r\n");
   EXPECT_EQ(r->GetStatusCode(), -1);
   r->SetResponseRawHeaders("HTTP/1.1 abc OK\r\n");
   EXPECT_EQ(r->GetStatusCode(), -1);

@@ -272,13 +272,18 @@ double TwiRequestImpl::GetCompressionRatio() {
   return static_cast<double>(decoded - readLength_) / static_cast<double>(decoded);
 }
 
+// A request with a stored time (one loaded from a log) keeps the times of its own record: its
+// ticks were taken on another boot of another machine and say nothing against this clock, and an
+// unfinished one stays without an end.
 DateTime TwiRequestImpl::GetTimeStart() {
   Guard g(mu_);
+  if (timeEnd_.Days > 0) return timeStart_;
   return TimeOrTick(timeStart_, timing_->GetStartTick());
 }
 
 DateTime TwiRequestImpl::GetTimeEnd() {
   Guard g(mu_);
+  if (timeStart_.Days > 0) return timeEnd_;
   return TimeOrTick(timeEnd_, timing_->GetRequestComplete());
 }
 

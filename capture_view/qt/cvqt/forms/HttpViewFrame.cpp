@@ -110,7 +110,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   header->setSortIndicatorShown(true);
   header->setSortIndicator(RequestGridModel::SectionOf(GridColumn::SeqNO), Qt::AscendingOrder);
   header->setSectionsClickable(true);
-  const bool addon = core_->Setup().edition == cv::Edition::Addon;
+  const bool addon = core_->Setup().edition == cv::Edition::AddOn;
   for (int s = 0; s < cv::kGridColumnCount; ++s) {
     const GridColumn c = RequestGridModel::ColumnAt(s);
     header->resizeSection(s, DefaultWidth(c));

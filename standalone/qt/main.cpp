@@ -21,6 +21,7 @@
 
 #include "cv/ViewManager.h"
 #include "plat/IpcQueue.h"
+#include "plat/Settings.h"
 #include "sa/ConsoleParams.h"
 #include "sa/ConsoleRun.h"
 #include "sa/InstanceChannel.h"
@@ -108,6 +109,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     deps.Views = &views;
     deps.Args = args;
     deps.Properties = sa::NewSettingsFormPropertiesStore();
+    deps.Settings = std::make_shared<plat::SettingsStore>();
     auto form = std::make_unique<sqt::TStdOmbrixForm>(deps);
     QObject::connect(form.get(), &sqt::TStdOmbrixForm::ConsoleFinished, &app,
                      [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);

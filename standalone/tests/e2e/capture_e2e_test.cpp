@@ -55,7 +55,7 @@ class CaptureEndToEnd : public ::testing::Test {
     ASSERT_NE(servers_->Http(), 0) << "the test servers did not start";
     sa::StdOmbrixTypeConfig c;
     c.Views = &views_;
-    c.Injector = sa::NewHookInjector(TAPLIN_LIBRARY);
+    c.HookLibrary = TAPLIN_LIBRARY;
     c.Notifier = notifier_;
     c.Service = std::make_shared<satest::FakeServiceClient>();
     // The library finds the queue through XDG_RUNTIME_DIR, which the programs get.

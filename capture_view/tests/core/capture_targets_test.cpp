@@ -149,7 +149,7 @@ class CaptureControlsTest : public ::testing::Test {
   RecordingScope scope_;
   FakeGrid grid_;
   THttpViewManager manager_;
-  THttpViewCore view_{grid_, manager_};
+  THttpViewCore view_{grid_, manager_, scope_.Setup()};
   FakeUi ui_;
   TCaptureControls controls_{view_, manager_, ui_, Edition::Standalone};
   FakeStarter starter_;

@@ -15,7 +15,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "plat/IpcQueue.h"
+#include "plat/UnixSocket.h"
 #include "vx/Trace.h"
 
 namespace sa {
@@ -28,34 +28,10 @@ namespace {
 
 constexpr char kRestore = 'R';
 constexpr char kOpen = 'O';
-constexpr char kAnswer = '1';
+constexpr uint8_t kAnswer = '1';
 constexpr auto kPeerReadTimeout = std::chrono::milliseconds(5000);
 
 std::error_code LastError() { return {errno, std::system_category()}; }
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
-std::optional<uid_t> PeerUid(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
-  return cred.uid;
-}
-
-bool WaitReadable(int fd, int stopFd, std::chrono::milliseconds timeout) {
-  pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-  for (;;) {
-    const int n = ::poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
-    if (n < 0 && errno == EINTR) continue;
-    return n > 0 && (p[0].revents & (POLLIN | POLLHUP)) && !(stopFd >= 0 && (p[1].revents & POLLIN));
-  }
-}
 
 }  // namespace
 
@@ -76,7 +52,7 @@ std::optional<std::string> ReadSharedLogFileName(std::string_view message) {
 
 std::unique_ptr<TInstanceServer> TInstanceServer::Create(const std::string& dir, Handler handler,
                                                          std::error_code& error) {
-  error = plat::PrepareNotifyDir(dir, /*create=*/true);
+  error = plat::MakePrivateFolder(dir);
   if (error) return nullptr;
   std::unique_ptr<TInstanceServer> s(new TInstanceServer);
   s->handler_ = std::move(handler);
@@ -92,21 +68,16 @@ std::unique_ptr<TInstanceServer> TInstanceServer::Create(const std::string& dir,
     error = errno == EWOULDBLOCK ? std::make_error_code(std::errc::address_in_use) : LastError();
     return nullptr;
   }
-  sockaddr_un address;
-  if (!FillAddress(s->path_, address)) {
-    error = std::make_error_code(std::errc::filename_too_long);
-    return nullptr;
-  }
   // The lock is ours: a socket left there belongs to a program that ended.
   ::unlink(s->path_.c_str());
-  s->listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  plat::UniqueFd listener = plat::BindSeqPacket(s->path_, 0600, /*nonBlocking=*/true, error);
+  if (!listener.Valid()) return nullptr;
   s->stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (s->listenFd_ < 0 || s->stopFd_ < 0 ||
-      ::bind(s->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(s->path_.c_str(), 0600) != 0 || ::listen(s->listenFd_, 8) != 0) {
+  if (s->stopFd_ < 0 || ::listen(listener.Get(), 8) != 0) {
     error = LastError();
     return nullptr;
   }
+  s->listenFd_ = listener.Release();
   s->thread_ = std::thread([p = s.get()] { p->Run(); });
   return s;
 }
@@ -141,22 +112,22 @@ void TInstanceServer::Run() {
 }
 
 void TInstanceServer::Serve(int fd) {
-  const auto peer = PeerUid(fd);
-  if (!peer || !AcceptInstancePeer(*peer, ownUid_.load())) {
+  const auto peer = plat::ReadPeerCredentials(fd);
+  if (!peer || !AcceptInstancePeer(peer->Uid, ownUid_.load())) {
     ++refused_;
-    vx::TraceFmt("TInstanceServer: hand-over refused from user %d", peer ? static_cast<int>(*peer) : -1);
+    vx::TraceFmt("TInstanceServer: hand-over refused from user %d", peer ? static_cast<int>(peer->Uid) : -1);
     return;
   }
-  if (!WaitReadable(fd, stopFd_, kPeerReadTimeout)) return;
-  std::string message(PATH_MAX + 2, '\0');
-  const ssize_t n = ::recv(fd, message.data(), message.size(), MSG_TRUNC | MSG_DONTWAIT);
-  if (n <= 0 || static_cast<size_t>(n) > message.size()) return;
-  message.resize(static_cast<size_t>(n));
+  std::error_code error;
+  size_t fullSize = 0;
+  const auto packet = plat::ReceiveRequest(fd, static_cast<int>(kPeerReadTimeout.count()), PATH_MAX + 2, &fullSize,
+                                           error);
+  if (!packet || fullSize > packet->size()) return;
   std::optional<std::string> fileName;
   try {
-    fileName = ReadSharedLogFileName(message);
+    fileName = ReadSharedLogFileName(std::string_view(reinterpret_cast<const char*>(packet->data()), packet->size()));
   } catch (const std::exception&) {
-    vx::TraceFmt("TInstanceServer: a message that is no hand-over (%d bytes) dropped", static_cast<int>(n));
+    vx::TraceFmt("TInstanceServer: a message that is no hand-over (%d bytes) dropped", static_cast<int>(fullSize));
     return;
   }
   // The answer waits for the GUI thread's work; the server's end stops the wait.
@@ -169,36 +140,33 @@ void TInstanceServer::Serve(int fd) {
     pollfd p{stopFd_, POLLIN, 0};
     if (::poll(&p, 1, 0) == 1) return;
   }
-  const char answer = kAnswer;
-  [[maybe_unused]] ssize_t sent = ::send(fd, &answer, 1, MSG_NOSIGNAL);
+  const uint8_t answer = kAnswer;
+  plat::SendAnswer(fd, {&answer, 1});
 }
 
 HandOverResult HandOverToRunningInstance(const std::string& dir, const std::optional<std::string>& fileName,
                                          std::chrono::milliseconds timeout) {
   // A folder that is not the user's private one is no place to hand anything over.
-  if (plat::PrepareNotifyDir(dir, /*create=*/false)) return HandOverResult::NoInstance;
-  sockaddr_un address;
-  if (!FillAddress(dir + "/" + kInstanceSocketName, address)) return HandOverResult::NoInstance;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HandOverResult::NoInstance;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return HandOverResult::NoInstance;
-  const auto peer = PeerUid(fd);
-  if (!peer || !AcceptInstancePeer(*peer, ::getuid())) return HandOverResult::Failed;
+  if (plat::CheckPrivateFolder(dir)) return HandOverResult::NoInstance;
   std::string message;
   try {
     message = WriteSharedLogFileName(fileName);
   } catch (const std::exception&) {
     message = WriteSharedLogFileName(std::nullopt);  // a name that cannot travel: restore only
   }
-  if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
-    return HandOverResult::Failed;
-  if (!WaitReadable(fd, -1, timeout)) return HandOverResult::Failed;
-  char answer = 0;
-  return ::recv(fd, &answer, 1, 0) == 1 && answer == kAnswer ? HandOverResult::Done : HandOverResult::Failed;
+  plat::ExchangeOptions options;
+  options.Timeout = timeout;
+  options.ServerUid = ::getuid();  // only a program of this user gets the name
+  options.MaxAnswer = 16;
+  std::error_code error;
+  const auto answer = plat::ExchangeRequest(
+      dir + "/" + kInstanceSocketName,
+      {reinterpret_cast<const uint8_t*>(message.data()), message.size()}, options, error);
+  if (answer) return answer->size() == 1 && (*answer)[0] == kAnswer ? HandOverResult::Done : HandOverResult::Failed;
+  // Nobody listens there: no socket, or one a program that ended left behind.
+  if (error == std::errc::no_such_file_or_directory || error == std::errc::connection_refused)
+    return HandOverResult::NoInstance;
+  return HandOverResult::Failed;
 }
 
 }  // namespace sa

@@ -99,7 +99,8 @@ TStdOmbrixForm::~TStdOmbrixForm() { sa::StdFormDestroy(*this, consoleMode_); }
 
 cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
   if (!view_) {
-    view_ = new cvqt::THttpViewFrame(httpViewerPanel_, deps_.Views);
+    view_ = new cvqt::THttpViewFrame({deps_.Controller->GetRequestMgr(), cv::Edition::StandAlone}, httpViewerPanel_,
+                                     deps_.Views);
     httpViewerPanel_->layout()->addWidget(view_);
     view_->winId();  // the window handle at once
     // The view's main properties, restored as it is made.

@@ -81,7 +81,7 @@ namespace {
 
 TEST(SettingsFormPropertiesStore, RoundTripUnderTheKey) {
   vxtest::TempDir dir;
-  const std::string key = cv::GetSettingsKey(cv::Edition::Standalone);
+  const std::string key = cv::GetSettingsKey(cv::Edition::StandAlone);
   EXPECT_EQ(key, "\\Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties");
   auto store = sa::NewSettingsFormPropertiesStore(dir.Path());
   EXPECT_FALSE(store->Restore(key));

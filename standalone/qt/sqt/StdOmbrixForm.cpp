@@ -99,13 +99,15 @@ TStdOmbrixForm::~TStdOmbrixForm() { sa::StdFormDestroy(*this, consoleMode_); }
 
 cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
   if (!view_) {
-    view_ = new cvqt::THttpViewFrame({deps_.Controller->GetRequestMgr(), cv::Edition::StandAlone}, httpViewerPanel_,
-                                     deps_.Views);
+    cv::ViewSetup setup;
+    if (deps_.Controller) setup.store = deps_.Controller->GetRequestMgr();
+    setup.edition = cv::Edition::StandAlone;
+    view_ = new cvqt::THttpViewFrame(std::move(setup), httpViewerPanel_, deps_.Views);
     httpViewerPanel_->layout()->addWidget(view_);
     view_->winId();  // the window handle at once
     // The view's main properties, restored as it is made.
     if (deps_.Settings)
-      if (auto on = cv::ViewSettings(*deps_.Settings, cv::Edition::Standalone).ReadProperty(cv::kAutoScrollChecked)) {
+      if (auto on = cv::ViewSettings(*deps_.Settings, cv::Edition::StandAlone).ReadProperty(cv::kAutoScrollChecked)) {
         view_->AutoScrollAction().setChecked(*on);  // the view follows its action
       }
     if (stayOnTop_) stayOnTop_->setChecked(windowFlags() & Qt::WindowStaysOnTopHint);
@@ -282,7 +284,7 @@ void TStdOmbrixForm::ConsoleParamsTimerTimer() {
 
 void TStdOmbrixForm::RestoreFormProperties() {
   if (!deps_.Properties) return;
-  const auto p = deps_.Properties->Restore(cv::GetSettingsKey(cv::Edition::Standalone));
+  const auto p = deps_.Properties->Restore(cv::GetSettingsKey(cv::Edition::StandAlone));
   if (!p) return;
   setGeometry(p->Left, p->Top, std::max(p->Width, 100), std::max(p->Height, 100));
   setWindowFlag(Qt::WindowStaysOnTopHint, p->FormStyle == sa::kFormStyleStayOnTop);
@@ -314,7 +316,7 @@ void TStdOmbrixForm::UninjectSession() {
 }
 
 void TStdOmbrixForm::StoreFormProperties() {
-  if (deps_.Properties) deps_.Properties->Store(cv::GetSettingsKey(cv::Edition::Standalone), CurrentFormProperties());
+  if (deps_.Properties) deps_.Properties->Store(cv::GetSettingsKey(cv::Edition::StandAlone), CurrentFormProperties());
 }
 
 // The view keeps no settings of its own yet (grid layout, process list).
@@ -323,7 +325,7 @@ void TStdOmbrixForm::SaveViewSettings() {}
 // Of the main properties the view has AutoScroll so far.
 void TStdOmbrixForm::StoreMainProperties() {
   if (!deps_.Settings || !view_) return;
-  cv::ViewSettings settings(*deps_.Settings, cv::Edition::Standalone);
+  cv::ViewSettings settings(*deps_.Settings, cv::Edition::StandAlone);
   if (auto e = settings.WriteProperty(cv::kAutoScrollChecked, view_->AutoScrollAction().isChecked()))
     vx::TraceFmt("TStdOmbrixForm.FormDestroy: MainPropertiesStore: %s", e.message());
 }

@@ -55,7 +55,7 @@ class RecordingProperties : public sa::IFormPropertiesStore {
     return stored;
   }
   void Store(std::string_view key, const sa::TFormProperties& p) override {
-    EXPECT_EQ(key, cv::GetSettingsKey(cv::Edition::Standalone));
+    EXPECT_EQ(key, cv::GetSettingsKey(cv::Edition::StandAlone));
     stored = p;
     ++stores;
   }
@@ -196,7 +196,7 @@ TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
     form->GetView().AutoScrollAction().setChecked(false);
   }
   EXPECT_EQ(properties_->stores, 1);
-  const std::string key = cv::GetSettingsKey(cv::Edition::Standalone);
+  const std::string key = cv::GetSettingsKey(cv::Edition::StandAlone);
   EXPECT_EQ(settings_->ReadBool(key, cv::kAutoScrollChecked), false);
   EXPECT_FALSE(MakeForm()->GetView().Core().AutoScroll()) << "restored as the view is made";
   const std::string before = ReadAll(settings_->FilePath());

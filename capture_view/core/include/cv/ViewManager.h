@@ -35,6 +35,7 @@ namespace cv {
 
 using vx::Ref;
 
+
 // What the manager needs of a capture view. Every call comes on the GUI thread; an exception from
 // one view is traced and the others still get the call.
 class IViewSink {

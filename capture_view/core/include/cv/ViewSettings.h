@@ -23,7 +23,6 @@ class SettingsStore;
 
 namespace cv {
 
-
 inline constexpr std::string_view kStandaloneEditionKey = "\\Software\\KestrovaSoft\\OmbrixStd\\3.x";  // verbatim
 inline constexpr std::string_view kAddonEditionKey = "\\Software\\KestrovaSoft\\IEOmbrix\\3.x";        // verbatim
 inline constexpr std::string_view kPropertiesSubKey = "\\Properties";                                // verbatim

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +27,24 @@ namespace {
 
 constexpr char kRestore = 'R';
 constexpr char kOpen = 'O';
-constexpr uint8_t kAnswer = '1';
+constexpr char kAnswer = '1';
 constexpr auto kPeerReadTimeout = std::chrono::milliseconds(5000);
 
 std::error_code LastError() { return {errno, std::system_category()}; }
+
+std::optional<uid_t> PeerUid(int fd) {
+  auto peer = plat::ReadPeerCredentials(fd);
+  return peer ? std::optional<uid_t>(peer->Uid) : std::nullopt;
+}
+
+bool WaitReadable(int fd, int stopFd, std::chrono::milliseconds timeout) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  for (;;) {
+    const int n = ::poll(p, stopFd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0 && (p[0].revents & (POLLIN | POLLHUP)) && !(stopFd >= 0 && (p[1].revents & POLLIN));
+  }
+}
 
 }  // namespace
 
@@ -68,16 +81,20 @@ std::unique_ptr<TInstanceServer> TInstanceServer::Create(const std::string& dir,
     error = errno == EWOULDBLOCK ? std::make_error_code(std::errc::address_in_use) : LastError();
     return nullptr;
   }
+  if (s->path_.size() > plat::kMaxSocketPath) {
+    error = std::make_error_code(std::errc::filename_too_long);
+    return nullptr;
+  }
   // The lock is ours: a socket left there belongs to a program that ended.
   ::unlink(s->path_.c_str());
   plat::UniqueFd listener = plat::BindSeqPacket(s->path_, 0600, /*nonBlocking=*/true, error);
   if (!listener.Valid()) return nullptr;
+  s->listenFd_ = listener.Release();
   s->stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (s->stopFd_ < 0 || ::listen(listener.Get(), 8) != 0) {
+  if (s->stopFd_ < 0) {
     error = LastError();
     return nullptr;
   }
-  s->listenFd_ = listener.Release();
   s->thread_ = std::thread([p = s.get()] { p->Run(); });
   return s;
 }
@@ -112,22 +129,22 @@ void TInstanceServer::Run() {
 }
 
 void TInstanceServer::Serve(int fd) {
-  const auto peer = plat::ReadPeerCredentials(fd);
-  if (!peer || !AcceptInstancePeer(peer->Uid, ownUid_.load())) {
+  const auto peer = PeerUid(fd);
+  if (!peer || !AcceptInstancePeer(*peer, ownUid_.load())) {
     ++refused_;
-    vx::TraceFmt("TInstanceServer: hand-over refused from user %d", peer ? static_cast<int>(peer->Uid) : -1);
+    vx::TraceFmt("TInstanceServer: hand-over refused from user %d", peer ? static_cast<int>(*peer) : -1);
     return;
   }
-  std::error_code error;
-  size_t fullSize = 0;
-  const auto packet = plat::ReceiveRequest(fd, static_cast<int>(kPeerReadTimeout.count()), PATH_MAX + 2, &fullSize,
-                                           error);
-  if (!packet || fullSize > packet->size()) return;
+  if (!WaitReadable(fd, stopFd_, kPeerReadTimeout)) return;
+  std::string message(PATH_MAX + 2, '\0');
+  const ssize_t n = ::recv(fd, message.data(), message.size(), MSG_TRUNC | MSG_DONTWAIT);
+  if (n <= 0 || static_cast<size_t>(n) > message.size()) return;
+  message.resize(static_cast<size_t>(n));
   std::optional<std::string> fileName;
   try {
-    fileName = ReadSharedLogFileName(std::string_view(reinterpret_cast<const char*>(packet->data()), packet->size()));
+    fileName = ReadSharedLogFileName(message);
   } catch (const std::exception&) {
-    vx::TraceFmt("TInstanceServer: a message that is no hand-over (%d bytes) dropped", static_cast<int>(fullSize));
+    vx::TraceFmt("TInstanceServer: a message that is no hand-over (%d bytes) dropped", static_cast<int>(n));
     return;
   }
   // The answer waits for the GUI thread's work; the server's end stops the wait.
@@ -140,8 +157,8 @@ void TInstanceServer::Serve(int fd) {
     pollfd p{stopFd_, POLLIN, 0};
     if (::poll(&p, 1, 0) == 1) return;
   }
-  const uint8_t answer = kAnswer;
-  plat::SendAnswer(fd, {&answer, 1});
+  const char answer = kAnswer;
+  [[maybe_unused]] ssize_t sent = ::send(fd, &answer, 1, MSG_NOSIGNAL);
 }
 
 HandOverResult HandOverToRunningInstance(const std::string& dir, const std::optional<std::string>& fileName,
@@ -156,17 +173,18 @@ HandOverResult HandOverToRunningInstance(const std::string& dir, const std::opti
   }
   plat::ExchangeOptions options;
   options.Timeout = timeout;
-  options.ServerUid = ::getuid();  // only a program of this user gets the name
-  options.MaxAnswer = 16;
+  options.ServerUid = ::getuid();  // only a first instance of our own user is trusted
+  options.MaxAnswer = 1;
   std::error_code error;
-  const auto answer = plat::ExchangeRequest(
-      dir + "/" + kInstanceSocketName,
-      {reinterpret_cast<const uint8_t*>(message.data()), message.size()}, options, error);
-  if (answer) return answer->size() == 1 && (*answer)[0] == kAnswer ? HandOverResult::Done : HandOverResult::Failed;
-  // Nobody listens there: no socket, or one a program that ended left behind.
-  if (error == std::errc::no_such_file_or_directory || error == std::errc::connection_refused)
-    return HandOverResult::NoInstance;
-  return HandOverResult::Failed;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  const auto answer = plat::ExchangeRequest(dir + "/" + kInstanceSocketName, bytes, options, error);
+  if (!answer) {
+    const bool nobody = error == std::errc::no_such_file_or_directory || error == std::errc::connection_refused ||
+                        error == std::errc::filename_too_long;
+    return nobody ? HandOverResult::NoInstance : HandOverResult::Failed;
+  }
+  return answer->size() == 1 && (*answer)[0] == static_cast<std::uint8_t>(kAnswer) ? HandOverResult::Done
+                                                                                   : HandOverResult::Failed;
 }
 
 }  // namespace sa

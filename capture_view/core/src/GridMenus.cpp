@@ -13,8 +13,13 @@ namespace cv {
 // ---- Texts ----
 
 std::string ShortenCaptionText(std::string_view text) {
-  if (text.size() <= kCaptionTextLength) return std::string(text);
-  return std::string(text.substr(0, kCaptionTextLength)) + "...";
+  // Characters are counted in UTF-8: a cut never splits one.
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++chars > kCaptionTextLength) return std::string(text.substr(0, i)) + "...";
+  }
+  return std::string(text);
 }
 
 std::string FormatCaption(std::string_view format, std::string_view text) {

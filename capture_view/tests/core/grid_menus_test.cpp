@@ -20,6 +20,8 @@ TEST(GridMenusTest, CaptionTextsKeepFiftyCharactersWhole) {
       {fifty, fifty},
       {fifty + "b", fifty + "..."},
       {fifty + "bcdef", fifty + "..."},
+      {std::string(49, 'a') + "\xC3\xA9", std::string(49, 'a') + "\xC3\xA9"},  // 50 characters, 51 bytes
+      {std::string(50, 'a') + "\xC3\xA9", std::string(50, 'a') + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(ShortenCaptionText(c.text), c.shown) << c.text;
 

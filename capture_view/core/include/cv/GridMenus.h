@@ -32,7 +32,7 @@ inline constexpr std::string_view kOnlyHttpUrlsTip = "Only http and https URLs c
 // Longest text a caption shows whole.
 inline constexpr size_t kCaptionTextLength = 50;
 
-// The text as a caption shows it: whole up to 50 characters, else its first 50 and "...".
+// The text (UTF-8) as a caption shows it: whole up to 50 characters, else its first 50 and "...".
 std::string ShortenCaptionText(std::string_view text);
 // The format with its one "%s" replaced by the text.
 std::string FormatCaption(std::string_view format, std::string_view text);
@@ -85,8 +85,8 @@ std::span<const MenuItemDef> RecordMenuItems();
 // What the record popup menu's preparation reads.
 struct RecordMenuFacts {
   GridKind grid = GridKind::Request;
-  std::string focusedCellText;            // the target grid's focused cell
-  std::optional<std::string> shownUrl;    // URL of the request the detail view shows, if any
+  std::string focusedCellText;            // the target grid's focused cell (UTF-8)
+  std::optional<std::string> shownUrl;    // URL of the request the detail view shows, if any (UTF-8)
   int selectedCount = 0;                  // selected data rows of the request grid
   bool requestFocused = false;            // a request row of the request grid is focused
   bool requestBuilderAvailable = false;   // the request builder window can be shown

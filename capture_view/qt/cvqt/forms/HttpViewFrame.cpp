@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
@@ -158,6 +159,7 @@ THttpViewFrame::THttpViewFrame(QWidget* parent, cv::THttpViewManager* manager) :
           [this] { Guard("THttpViewFrame.AddRequestToGridTimerTimer", [&] { core_->OnFlushTimer(); }); });
   flushTimer_->start();
   core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
+  menus_ = new TGridMenus(*this, manager ? *manager : cv::GetViewManager());
   ApplyGroupRows();
 }
 

@@ -19,6 +19,7 @@ class QTreeView;
 namespace cvqt {
 
 class RequestGridModel;
+class TGridMenus;
 
 class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
@@ -37,6 +38,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QAction& AutoScrollAction() noexcept { return *autoScrollAction_; }
   QAction& ClearAction() noexcept { return *clearAction_; }
   QTimer& AddRequestToGridTimer() noexcept { return *flushTimer_; }
+  // The record popup menu, the View, Tools and About menus, Find and the layout commands.
+  TGridMenus& Menus() noexcept { return *menus_; }
 
   // The detail view shown in DetailPanel (borrowed); the panel shows once one is set.
   void SetDetailView(cv::IDetailView* detail, QWidget* widget);
@@ -92,6 +95,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QTimer* tipTimer_ = nullptr;
   QAction* autoScrollAction_ = nullptr;
   QAction* clearAction_ = nullptr;
+  TGridMenus* menus_ = nullptr;
   cv::IDetailView* detail_ = nullptr;
   bool filterDropDownShown_ = false;
   int waitDepth_ = 0;

@@ -251,56 +251,92 @@ void WriteSpreadsheet(IGridExportSource& source, const std::string& path, const 
 
 // ---- Renderers ----
 
-std::string RenderGridText(IGridExportSource& source, const GridExportOptions& options) {
+namespace {
+
+// Where a renderer writes: a string, or a file in pieces of about a megabyte, so that a file export
+// never holds its whole output.
+class Output {
+ public:
+  explicit Output(ExportFile* file = nullptr) : file_(file) {}
+  bool ToFile() const noexcept { return file_ != nullptr; }
+  // Called at the end of each row.
+  void RowDone() {
+    if (file_ && text.size() >= kChunk) Flush();
+  }
+  void Flush() {
+    if (!file_) return;
+    file_->Write(text);
+    text.clear();
+  }
+
+  std::string text;
+
+ private:
+  static constexpr size_t kChunk = size_t{1} << 20;
+  ExportFile* file_;
+};
+
+// UTF-8 bytes of the text beyond its characters (padding counts characters; the buffer holds bytes).
+size_t ExtraBytes(std::string_view text, bool utf8) {
+  if (utf8) return text.size() - CharCount(text, true);
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; }));
+}
+
+void RenderText(IGridExportSource& source, const GridExportOptions& options, Output& out) {
   const auto& columns = source.Columns();
   const bool utf8 = source.TextsAreUtf8();
   const bool aligned = options.separator.empty();
   std::vector<size_t> widths(columns.size(), 0);
-  size_t total = 0;
-  if (aligned) {
-    // First pass: the width of each column, and the size of the result.
+  // A first pass for aligned columns (their widths) and for a string (its size, so it is made once
+  // and never grows by copying).
+  if (aligned || !out.ToFile()) {
+    size_t bytes = 0, dataRows = 0;
     for (size_t c = 0; c < columns.size(); ++c) widths[c] = options.header ? CharCount(columns[c].caption, true) : 0;
     source.VisitRows([&](const ExportRow& r) {
       if (r.isGroup) {
-        total += 2 * Indent(r.level) + r.groupText.size() + 1;
+        bytes += 2 * Indent(r.level) + r.groupText.size() + ExtraBytes(r.groupText, utf8) + 1;
         return;
       }
-      // The first column holds the row's indent too.
-      for (size_t c = 0; c < r.cells.size() && c < widths.size(); ++c)
-        widths[c] = std::max(widths[c], CharCount(r.cells[c], utf8) + (c == 0 ? 2 * Indent(r.level) : 0));
-    });
-  }
-  std::string out;
-  if (aligned) {
-    size_t line = 0;
-    for (size_t w : widths) line += w + 2;
-    out.reserve(total + line);  // grows once more per data row at most
-  }
-  std::string converted;
-  const auto appendCells = [&](std::span<const std::string_view> cells, bool cellsUtf8, int32_t level) {
-    const size_t start = out.size();
-    const size_t indent = aligned ? 2 * Indent(level) : 0;
-    out.append(indent, ' ');
-    // Aligned columns: pad each cell but the last to its column's width; trailing blanks are dropped.
-    for (size_t c = 0; c < cells.size(); ++c) {
-      if (c > 0) {
+      ++dataRows;
+      for (size_t c = 0; c < r.cells.size() && c < widths.size(); ++c) {
+        const size_t extra = ExtraBytes(r.cells[c], utf8);
+        // A padded cell takes its column's width plus its bytes beyond characters; others their bytes.
+        bytes += aligned && c + 1 < r.cells.size() ? extra : r.cells[c].size() + extra;
+        // The first column holds the row's indent too.
         if (aligned)
-          out += "  ";
-        else
-          out += options.separator;
+          widths[c] = std::max(widths[c], CharCount(r.cells[c], utf8) + (c == 0 ? 2 * Indent(r.level) : 0));
       }
-      AppendUtf8(out, cells[c], cellsUtf8);
+    });
+    size_t line = 1;  // the line end, the separators and the padded widths
+    if (!columns.empty()) line += (columns.size() - 1) * (aligned ? 2 : options.separator.size());
+    if (aligned)
+      for (size_t c = 0; c + 1 < widths.size(); ++c) line += widths[c];
+    bytes += (dataRows + (options.header ? 1 : 0)) * line;
+    if (options.header)
+      for (const auto& c : columns) bytes += c.caption.size();
+    if (!out.ToFile()) out.text.reserve(bytes);
+  }
+  std::string& text = out.text;
+  const auto appendCells = [&](std::span<const std::string_view> cells, bool cellsUtf8, int32_t level) {
+    const size_t start = text.size();
+    const size_t indent = aligned ? 2 * Indent(level) : 0;
+    text.append(indent, ' ');
+    // Aligned columns: each cell but the last padded to its column's width; trailing blanks dropped.
+    for (size_t c = 0; c < cells.size(); ++c) {
+      if (c > 0) text += aligned ? std::string_view("  ") : std::string_view(options.separator);
+      AppendUtf8(text, cells[c], cellsUtf8);
       if (aligned && c + 1 < cells.size()) {
         const size_t chars = CharCount(cells[c], cellsUtf8) + (c == 0 ? indent : 0);
-        if (chars < widths[c]) out.append(widths[c] - chars, ' ');
+        if (chars < widths[c]) text.append(widths[c] - chars, ' ');
       }
     }
     if (aligned) {
-      size_t end = out.size();
-      while (end > start && out[end - 1] == ' ') --end;
-      out.resize(end);
+      size_t end = text.size();
+      while (end > start && text[end - 1] == ' ') --end;
+      text.resize(end);
     }
-    out += '\n';
+    text += '\n';
+    out.RowDone();
   };
   if (options.header) {
     std::vector<std::string_view> captions;
@@ -310,20 +346,22 @@ std::string RenderGridText(IGridExportSource& source, const GridExportOptions& o
   }
   source.VisitRows([&](const ExportRow& r) {
     if (r.isGroup) {
-      if (aligned) out.append(2 * Indent(r.level), ' ');
-      AppendUtf8(out, r.groupText, utf8);
-      out += '\n';
+      if (aligned) text.append(2 * Indent(r.level), ' ');
+      AppendUtf8(text, r.groupText, utf8);
+      text += '\n';
+      out.RowDone();
       return;
     }
     appendCells(r.cells, utf8, r.level);
   });
-  return out;
+  out.Flush();
 }
 
-std::string RenderGridHtml(IGridExportSource& source) {
+void RenderHtml(IGridExportSource& source, Output& output) {
   const auto& columns = source.Columns();
   const bool utf8 = source.TextsAreUtf8();
-  std::string out =
+  std::string& out = output.text;
+  out +=
       "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Grid</title>\n<style>\n"
       "table { border-collapse: collapse; font-family: sans-serif; font-size: 10pt; }\n"
       "th, td { border: 1px solid #c0c0c0; padding: 2px 4px; white-space: nowrap; }\n"
@@ -343,6 +381,7 @@ std::string RenderGridHtml(IGridExportSource& source) {
              std::to_string(4 + 16 * std::max(r.level, 0)) + "px\">";
       AppendEscaped(out, r.groupText, utf8, false);
       out += "</td></tr>\n";
+      output.RowDone();
       return;
     }
     out += "<tr>";
@@ -352,15 +391,17 @@ std::string RenderGridHtml(IGridExportSource& source) {
       out += "</td>";
     }
     out += "</tr>\n";
+    output.RowDone();
   });
   out += "</table>\n</body>\n</html>\n";
-  return out;
+  output.Flush();
 }
 
-std::string RenderGridXml(IGridExportSource& source) {
+void RenderXml(IGridExportSource& source, Output& output) {
   const auto& columns = source.Columns();
   const bool utf8 = source.TextsAreUtf8();
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<grid>\n  <columns>\n";
+  std::string& out = output.text;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<grid>\n  <columns>\n";
   for (const auto& c : columns) {
     out += "    <column caption=\"";
     AppendEscaped(out, c.caption, true, true);
@@ -381,6 +422,7 @@ std::string RenderGridXml(IGridExportSource& source) {
       AppendEscaped(out, r.groupText, utf8, true);
       out += "\">\n";
       open.push_back(r.level);
+      output.RowDone();
       return;
     }
     indent();
@@ -391,6 +433,7 @@ std::string RenderGridXml(IGridExportSource& source) {
       out += "</cell>";
     }
     out += "</row>\n";
+    output.RowDone();
   });
   while (!open.empty()) {
     open.pop_back();
@@ -398,21 +441,42 @@ std::string RenderGridXml(IGridExportSource& source) {
     out += "</group>\n";
   }
   out += "</grid>\n";
-  return out;
+  output.Flush();
+}
+
+}  // namespace
+
+std::string RenderGridText(IGridExportSource& source, const GridExportOptions& options) {
+  Output out;
+  RenderText(source, options, out);
+  return std::move(out.text);
+}
+
+std::string RenderGridHtml(IGridExportSource& source) {
+  Output out;
+  RenderHtml(source, out);
+  return std::move(out.text);
+}
+
+std::string RenderGridXml(IGridExportSource& source) {
+  Output out;
+  RenderXml(source, out);
+  return std::move(out.text);
 }
 
 void ExportGrid(IGridExportSource& source, GridExportFormat format, const std::string& fileName,
                 const GridExportOptions& options) {
   ExportFile file(fileName);
+  Output out(&file);
   switch (format) {
     case GridExportFormat::Text:
-      file.Write(RenderGridText(source, options));
+      RenderText(source, options, out);
       break;
     case GridExportFormat::Html:
-      file.Write(RenderGridHtml(source));
+      RenderHtml(source, out);
       break;
     case GridExportFormat::Xml:
-      file.Write(RenderGridXml(source));
+      RenderXml(source, out);
       break;
     case GridExportFormat::Spreadsheet:
       WriteSpreadsheet(source, file.ProcPath(), fileName, options);

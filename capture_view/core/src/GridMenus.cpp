@@ -251,25 +251,25 @@ int DefaultWidth(GridColumn c) {
     case GridColumn::Starred:
       return 26;
     case GridColumn::StartTick:
-      return 92;
+      return 84;
     case GridColumn::TimeLine:
-      return 160;
+      return 160;  // the phases of short requests stay a few pixels wide
     case GridColumn::Duration:
-      return 76;
+      return 64;
     case GridColumn::Verb:
-      return 62;
+      return 56;
     case GridColumn::HttpResult:
-      return 150;  // status codes, and error names such as "ERROR_INTERNET_..." up to 22 characters
+      return 270;  // error names such as "ERROR_INTERNET_CONNECTION_RESET", in bold
     case GridColumn::Received:
     case GridColumn::Sent:
     case GridColumn::BodySize:
-      return 72;
+      return 66;
     case GridColumn::Type:
-      return 130;
+      return 140;  // "application/javascript"
     case GridColumn::URL:
-      return 300;
+      return 230;
     case GridColumn::RedirectURL:
-      return 100;
+      return 78;
     case GridColumn::Process:
       return 130;
     case GridColumn::TimeStart:

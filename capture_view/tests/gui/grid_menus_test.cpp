@@ -268,6 +268,35 @@ TEST_F(GridMenusGuiTest, DeleteStarsAndGroupingFromTheMenus) {
   EXPECT_EQ(frame_.Core().Engine().Grouping(), std::vector<GridColumn>{GridColumn::WebPageID});
 }
 
+TEST_F(GridMenusGuiTest, FindNextWalksTheRowsAndTipsWhenNothingMatches) {
+  CaptureSome();
+  TGridMenus::FindHooks hooks;
+  hooks.matches = [](const Ref<wi::IwiRequest>& r) { return r->GetURL().find("example.org") != std::string::npos; };
+  std::vector<std::string> shown;
+  hooks.showMatch = [&](const Ref<wi::IwiRequest>& r) { shown.push_back(r->GetURL()); };
+  frame_.RequestGrid().setCurrentIndex({});
+  Menus().CollapseAll();
+  EXPECT_TRUE(Menus().FindNext("example.org", false, hooks));
+  EXPECT_TRUE(Menus().FindNext("example.org", false, hooks));
+  EXPECT_FALSE(Menus().FindNext("example.org", false, hooks));  // curl's row does not match
+  EXPECT_EQ(shown, (std::vector<std::string>{"https://www.example.org/", "https://www.example.org/static/site.css"}));
+  EXPECT_EQ(frame_.TipStaticText().text(), "Search string \"example.org\" not found.");
+  EXPECT_TRUE(frame_.RequestGrid().isExpanded(frame_.Model().index(1, 0)));  // every group was opened
+}
+
+TEST(GridActionsModuleTest, AViewMadeAfterTheFirstOneEndedGetsANewModule) {
+  cv::test::StoreScope store;
+  cv::THttpViewManager manager;
+  QPointer<TGridActionsModule> first;
+  {
+    THttpViewFrame frame(nullptr, &manager);
+    first = &GetGridActionsModule();
+  }
+  EXPECT_TRUE(first.isNull());
+  THttpViewFrame frame(nullptr, &manager);
+  EXPECT_EQ(GetGridActionsModule().Grid.data(), &frame.RequestGrid());
+}
+
 TEST_F(GridMenusGuiTest, ClassicViewAndBack) {
   CaptureSome();
   QHeaderView* header = frame_.RequestGrid().header();

@@ -12,6 +12,7 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <unordered_map>
 
 #include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/forms/HttpViewFrame.h"
@@ -293,6 +294,78 @@ void TGridMenus::Navigate(bool clearFirst) {
   }
   if (clearFirst) manager_.ClearAll();
   Shell().openUrl(QUrl(Utf8(url)));
+}
+
+// ---- Find ----
+
+namespace {
+
+// The request grid's rows in display order, every group expanded.
+class GridFindTarget : public cv::IFindTarget {
+ public:
+  GridFindTarget(THttpViewFrame& frame, TGridMenus& menus, const TGridMenus::FindHooks& hooks)
+      : frame_(frame), menus_(menus), hooks_(hooks) {}
+  void ExpandAll() override {
+    menus_.ExpandAll();
+    rows_.clear();
+    rowOf_.clear();
+    std::vector<std::pair<const cv::GridGroup*, size_t>> stack{{&frame_.Core().Engine().Root(), 0}};
+    while (!stack.empty()) {
+      auto& [g, next] = stack.back();
+      if (g->leaf) {
+        for (const int32_t r : g->records) {
+          rowOf_[r] = static_cast<int>(rows_.size());
+          rows_.push_back(r);
+        }
+        stack.pop_back();
+      } else if (next < g->groups.size()) {
+        const cv::GridGroup* child = g->groups[next++].get();
+        rows_.push_back(-1);
+        stack.push_back({child, 0});
+      } else {
+        stack.pop_back();
+      }
+    }
+  }
+  int RowCount() override { return static_cast<int>(rows_.size()); }
+  int32_t RecordAtRow(int row) override { return rows_[static_cast<size_t>(row)]; }
+  int RowOfRecord(int32_t record) override {
+    auto it = rowOf_.find(record);
+    return it == rowOf_.end() ? -1 : it->second;
+  }
+  int32_t FocusedRecord() override { return frame_.Model().RecordAt(frame_.RequestGrid().currentIndex()); }
+  void FocusRecord(int32_t record) override {
+    const QModelIndex i = frame_.Model().IndexOfRecord(record);
+    frame_.RequestGrid().selectionModel()->setCurrentIndex(
+        i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  void MakeVisible(int32_t record) override {
+    const QModelIndex i = frame_.Model().IndexOfRecord(record);
+    if (i.isValid()) frame_.RequestGrid().scrollTo(i);
+  }
+  bool Matches(int32_t record) override {
+    auto r = frame_.Core().GetRequestAtRecord(record);
+    return r && hooks_.matches && hooks_.matches(r);
+  }
+  bool FindNextInDetail() override { return hooks_.findNextInDetail && hooks_.findNextInDetail(); }
+  void ShowMatch(int32_t record) override {
+    if (hooks_.showMatch) hooks_.showMatch(frame_.Core().GetRequestAtRecord(record));
+  }
+  void NotFound(const std::string& tip) override { frame_.ShowInfoTip(Utf8(tip), 2, 5000); }
+
+ private:
+  THttpViewFrame& frame_;
+  TGridMenus& menus_;
+  const TGridMenus::FindHooks& hooks_;
+  std::vector<int32_t> rows_;
+  std::unordered_map<int32_t, int> rowOf_;
+};
+
+}  // namespace
+
+bool TGridMenus::FindNext(const QString& text, bool up, const FindHooks& hooks) {
+  GridFindTarget target(frame_, *this, hooks);
+  return cv::FindNext(target, findState_, text.toStdString(), up);
 }
 
 // ---- Layout ----

@@ -20,6 +20,11 @@
 #include <string_view>
 
 #include "cv/GridMenus.h"
+#include "vx/GenUtil.h"
+
+namespace wi {
+struct IwiRequest;
+}
 
 class QAbstractItemView;
 class QAction;
@@ -82,6 +87,20 @@ class TGridMenus : public QObject {
   // The View menu's check marks read back from the grid.
   void ViewPopupMenuPopup();
 
+  // ---- Find ----
+  // What the finder supplies to a find over the request grid.
+  struct FindHooks {
+    std::function<bool(const vx::Ref<wi::IwiRequest>& request)> matches;
+    // The next match inside the detail view of the request found last.
+    std::function<bool()> findNextInDetail;
+    // Shows the match in the detail view by the search's scope.
+    std::function<void(const vx::Ref<wi::IwiRequest>& request)> showMatch;
+  };
+  // One "find next" from the focused row, down or up; the tip "Search string ... not found." when
+  // no row matches. The find's state is the view's, kept between calls.
+  bool FindNext(const QString& text, bool up, const FindHooks& hooks);
+  cv::FindState& FindState() noexcept { return findState_; }
+
   // ---- Layout ----
   void ApplyLayout(const cv::ViewLayout& layout);
   // The layout the grid shows now.
@@ -116,6 +135,7 @@ class TGridMenus : public QObject {
   QLabel* groupByBox_ = nullptr;
   QPointer<QDialog> chooser_;
   bool summaryPanelShown_ = true;
+  cv::FindState findState_;
 };
 
 }  // namespace cvqt

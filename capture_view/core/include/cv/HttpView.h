@@ -100,6 +100,11 @@ class THttpViewCore : public IViewSink {
   void FlushTodoRequests();
   void TrimGridRows();
   size_t TodoCount() const noexcept { return todo_.size(); }
+  // Forgets the requests announced since the last flush (Clear).
+  void ClearTodoRequests() noexcept {
+    todo_.clear();
+    todoSet_.clear();
+  }
   bool Flushing() const noexcept { return flushing_; }
   // A flush of some view of the process is running.
   static bool FlushRunning() noexcept;

@@ -1,6 +1,6 @@
-#include "taplin/Settings.h"
+#include "road/Settings.h"
 
-namespace taplin {
+namespace road {
 
 TaplinSettings ParseSettings(std::string_view text) {
   TaplinSettings settings;
@@ -29,4 +29,4 @@ std::string FormatSettings(const TaplinSettings& settings) {
   return text;
 }
 
-}  // namespace taplin
+}  // namespace road

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "plat/IpcQueue.h"
-#include "taplin/NotifySender.h"
+#include "road/NotifySender.h"
 #include "vx/MemStreams.h"
 #include "wi/DLLNotifyParams.h"
 #include "wi/Notify.h"
 
-namespace taplin {
+namespace road {
 namespace {
 
 class NotifySenderTest : public ::testing::Test {
@@ -185,4 +185,4 @@ TEST_F(NotifySenderTest, AForkedChildSendsOnItsOwnConnectionUnderItsOwnName) {
 }
 
 }  // namespace
-}  // namespace taplin
+}  // namespace road

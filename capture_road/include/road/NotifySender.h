@@ -19,13 +19,13 @@
 #include <string>
 #include <thread>
 
-#include "taplin/Notification.h"
+#include "road/Notification.h"
 
 namespace plat {
 class IpcQueueClient;
 }
 
-namespace taplin {
+namespace road {
 
 class TNotifySender {
  public:
@@ -38,6 +38,8 @@ class TNotifySender {
     // While the queue is missing this long after start-up, notifications wait for it (a process
     // started for capture may speak before the program's queue is back); later ones are lost.
     uint32_t GraceMs = 5000;
+    // Called first on the sender thread (the hook library marks the thread as its own there).
+    void (*OnSenderThreadStart)() = nullptr;
   };
 
   explicit TNotifySender(Options options);
@@ -89,4 +91,4 @@ class TNotifySender {
   std::thread thread_;
 };
 
-}  // namespace taplin
+}  // namespace road

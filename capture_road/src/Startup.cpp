@@ -1,9 +1,9 @@
-#include "taplin/Startup.h"
+#include "road/Startup.h"
 
 #include "vx/CaseFold.h"
 #include "vx/StringList.h"
 
-namespace taplin {
+namespace road {
 
 std::vector<std::string> SplitProcessesExclude(std::string_view value) {
   // The string list's delimited text is exactly this rule (quoted sections, items ending at
@@ -30,4 +30,4 @@ bool IsProcessExcluded(std::string_view processesExclude, std::string_view exePa
 
 std::string NotifyIPCQueueName(uint32_t sessionId) { return kNotifyQueueBaseName + std::to_string(sessionId); }
 
-}  // namespace taplin
+}  // namespace road

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace taplin {
+namespace road {
 
 struct TPendingNotify {
   std::string RequestGUID;
@@ -38,4 +38,4 @@ inline constexpr size_t kMaxNotifyData = 64 * 1024;
 std::vector<std::string> BuildCaptureMessages(const TPendingNotify& n, const std::string& processName, uint32_t lost,
                                               size_t maxData = kMaxNotifyData);
 
-}  // namespace taplin
+}  // namespace road

@@ -213,31 +213,28 @@ PreparedMenu PrepareAboutMenu(const AboutMenuFacts& f) {
 
 // ---- Layouts ----
 
-const ColumnPlacement* ViewLayout::Find(GridColumn column) const {
-  auto it = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.column == column; });
-  return it == columns.end() ? nullptr : &*it;
+int ColumnPosition(const GridLayout& layout, GridColumn column) {
+  auto it = std::ranges::find(layout.columns, column, &GridLayoutColumn::column);
+  return it == layout.columns.end() ? -1 : static_cast<int>(it - layout.columns.begin());
 }
 
-ColumnPlacement* ViewLayout::Find(GridColumn column) {
-  return const_cast<ColumnPlacement*>(static_cast<const ViewLayout&>(*this).Find(column));
-}
-
-int ViewLayout::PositionOf(GridColumn column) const {
-  const ColumnPlacement* c = Find(column);
-  return c ? static_cast<int>(c - columns.data()) : -1;
-}
-
-void ViewLayout::MoveTo(GridColumn column, int position) {
-  const int from = PositionOf(column);
+void MoveColumn(GridLayout& layout, GridColumn column, int position) {
+  const int from = ColumnPosition(layout, column);
   if (from < 0) return;
-  const ColumnPlacement moved = columns[static_cast<size_t>(from)];
-  columns.erase(columns.begin() + from);
-  position = std::clamp(position, 0, static_cast<int>(columns.size()));
-  columns.insert(columns.begin() + position, moved);
+  const GridLayoutColumn moved = layout.columns[static_cast<size_t>(from)];
+  layout.columns.erase(layout.columns.begin() + from);
+  position = std::clamp(position, 0, static_cast<int>(layout.columns.size()));
+  layout.columns.insert(layout.columns.begin() + position, moved);
+  for (size_t i = 0; i < layout.columns.size(); ++i) layout.columns[i].position = static_cast<int>(i);
 }
 
-void ViewLayout::Show(GridColumn column, bool visible) {
-  if (ColumnPlacement* c = Find(column)) c->visible = visible;
+void ShowColumn(GridLayout& layout, GridColumn column, bool visible) {
+  if (const int at = ColumnPosition(layout, column); at >= 0) layout.columns[static_cast<size_t>(at)].visible = visible;
+}
+
+bool ColumnVisible(const GridLayout& layout, GridColumn column) {
+  const int at = ColumnPosition(layout, column);
+  return at >= 0 && layout.columns[static_cast<size_t>(at)].visible;
 }
 
 namespace {
@@ -286,51 +283,43 @@ GridColumn EditionGrouping(bool isAddon) { return isAddon ? GridColumn::WebPageI
 
 ViewLayout DefaultViewLayout(bool isAddon) {
   ViewLayout l;
-  for (const GridColumn c : DefaultColumnOrder()) l.columns.push_back({c, ColumnShown(c, isAddon), DefaultWidth(c)});
-  l.grouping = {EditionGrouping(isAddon)};
-  l.Show(EditionGrouping(isAddon), false);
-  l.sortColumn = GridColumn::SeqNO;
+  GridLayout& g = l.grid;
+  for (const GridColumn c : DefaultColumnOrder())
+    g.columns.push_back({c, static_cast<int>(g.columns.size()), DefaultWidth(c), ColumnShown(c, isAddon)});
+  g.grouping = {EditionGrouping(isAddon)};
+  ShowColumn(g, EditionGrouping(isAddon), false);
+  g.sortColumn = GridColumn::SeqNO;
   return l;
-}
-
-void ApplyDefaultColumnPositions(ViewLayout& l) {
-  l.sortColumn.reset();
-  l.MoveTo(GridColumn::SeqNO, 0);
-  l.sortColumn = GridColumn::SeqNO;
-  l.sortAscending = true;
-  l.MoveTo(GridColumn::Starred, 1);
-  l.MoveTo(GridColumn::StartTick, 2);
-  l.MoveTo(GridColumn::TimeLine, 3);
 }
 
 ViewLayout RestoreToDefaultView(bool isAddon) {
   ViewLayout l = DefaultViewLayout(isAddon);
-  ApplyDefaultColumnPositions(l);
-  SetGrouping(l.grouping, EditionGrouping(isAddon), true);
-  l.timelineShown = true;
-  l.Show(GridColumn::TimeLine, true);
+  GridLayout& g = l.grid;
+  ApplyDefaultColumnPositions(g);
+  SetGrouping(g.grouping, EditionGrouping(isAddon), true);
+  ShowColumn(g, GridColumn::TimeLine, true);
   l.summaryPanelShown = true;
-  l.Show(GridColumn::TimeStart, false);
-  l.Show(GridColumn::StartTick, true);
-  l.Show(GridColumn::Starred, true);
-  l.Show(EditionGrouping(isAddon), false);
+  ShowColumn(g, GridColumn::TimeStart, false);
+  ShowColumn(g, GridColumn::StartTick, true);
+  ShowColumn(g, GridColumn::Starred, true);
+  ShowColumn(g, EditionGrouping(isAddon), false);
   return l;
 }
 
 ViewLayout Version2View(bool isAddon) {
   ViewLayout l = DefaultViewLayout(isAddon);
-  ApplyDefaultColumnPositions(l);
-  SetGrouping(l.grouping, EditionGrouping(isAddon), false);
-  l.timelineShown = false;
-  l.Show(GridColumn::TimeLine, false);
+  GridLayout& g = l.grid;
+  ApplyDefaultColumnPositions(g);
+  SetGrouping(g.grouping, EditionGrouping(isAddon), false);
+  ShowColumn(g, GridColumn::TimeLine, false);
   l.summaryPanelShown = false;
-  l.groupByBoxShown = false;
-  l.MoveTo(GridColumn::Starred, 1);
-  l.Show(GridColumn::Starred, true);
-  l.MoveTo(GridColumn::TimeStart, 2);
-  l.Show(GridColumn::TimeStart, true);
-  l.Show(GridColumn::StartTick, false);
-  l.Show(EditionGrouping(isAddon), false);
+  g.groupByBoxShown = false;
+  MoveColumn(g, GridColumn::Starred, 1);
+  ShowColumn(g, GridColumn::Starred, true);
+  MoveColumn(g, GridColumn::TimeStart, 2);
+  ShowColumn(g, GridColumn::TimeStart, true);
+  ShowColumn(g, GridColumn::StartTick, false);
+  ShowColumn(g, EditionGrouping(isAddon), false);
   return l;
 }
 

@@ -124,32 +124,32 @@ TEST(GridMenusTest, ProcessGroupingReplacesPageGrouping) {
 TEST(GridMenusTest, Version2LayoutAndBack) {
   for (bool addon : {false, true}) {
     const ViewLayout v2 = Version2View(addon);
-    EXPECT_TRUE(v2.grouping.empty());
-    EXPECT_FALSE(v2.timelineShown);
-    EXPECT_FALSE(v2.Find(C::TimeLine)->visible);
+    EXPECT_TRUE(v2.grid.grouping.empty());
+    EXPECT_FALSE(ColumnVisible(v2.grid, C::TimeLine));
     EXPECT_FALSE(v2.summaryPanelShown);
-    EXPECT_EQ(v2.PositionOf(C::SeqNO), 0);
-    EXPECT_EQ(v2.PositionOf(C::Starred), 1);
-    EXPECT_EQ(v2.PositionOf(C::TimeStart), 2);
-    EXPECT_TRUE(v2.Find(C::TimeStart)->visible);
-    EXPECT_FALSE(v2.Find(C::StartTick)->visible);
+    EXPECT_EQ(ColumnPosition(v2.grid, C::SeqNO), 0);
+    EXPECT_EQ(ColumnPosition(v2.grid, C::Starred), 1);
+    EXPECT_EQ(ColumnPosition(v2.grid, C::TimeStart), 2);
+    EXPECT_EQ(v2.grid.columns[2].position, 2);
+    EXPECT_TRUE(ColumnVisible(v2.grid, C::TimeStart));
+    EXPECT_FALSE(ColumnVisible(v2.grid, C::StartTick));
 
     const ViewLayout restored = RestoreToDefaultView(addon);
-    EXPECT_EQ(restored.grouping, std::vector<GridColumn>{addon ? C::WebPageID : C::Process});
-    EXPECT_TRUE(restored.timelineShown);
-    EXPECT_TRUE(restored.Find(C::TimeLine)->visible);
-    EXPECT_TRUE(restored.Find(C::StartTick)->visible);
-    EXPECT_FALSE(restored.Find(C::TimeStart)->visible);
-    EXPECT_EQ(restored.PositionOf(C::StartTick), 2);
-    EXPECT_EQ(restored.PositionOf(C::TimeLine), 3);
-    EXPECT_EQ(restored.sortColumn, C::SeqNO);
+    EXPECT_EQ(restored.grid.grouping, std::vector<GridColumn>{addon ? C::WebPageID : C::Process});
+    EXPECT_TRUE(ColumnVisible(restored.grid, C::TimeLine));
+    EXPECT_TRUE(ColumnVisible(restored.grid, C::StartTick));
+    EXPECT_FALSE(ColumnVisible(restored.grid, C::TimeStart));
+    EXPECT_EQ(ColumnPosition(restored.grid, C::StartTick), 2);
+    EXPECT_EQ(ColumnPosition(restored.grid, C::TimeLine), 3);
+    EXPECT_EQ(restored.grid.sortColumn, C::SeqNO);
+    EXPECT_TRUE(restored.summaryPanelShown);
   }
 }
 
 TEST(GridMenusTest, DefaultColumnsFitAFirstScreen) {
   const ViewLayout l = RestoreToDefaultView(false);
   int width = 0;
-  for (const auto& c : l.columns)
+  for (const auto& c : l.grid.columns)
     if (c.visible) width += c.width;
   // 1,280 pixels less the window frame, the tree's indent and a scroll bar.
   EXPECT_LE(width, 1280 - 14 - 20 - 16);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cv/GridColumns.h"
+#include "cv/ViewSettings.h"
 
 namespace cv {
 
@@ -128,37 +129,26 @@ PreparedMenu PrepareAboutMenu(const AboutMenuFacts& facts);
 
 // ---- Layouts ----
 
-// What the layout commands change of the request grid: the columns in display order with their
-// visibility and width, the grouping, the sort and the three View switches.
-struct ColumnPlacement {
-  GridColumn column;
-  bool visible = true;
-  int width = 0;
-};
+// What the layout commands set: the grid's layout (columns in display order with visibility and
+// width, sort, grouping, group-by box; the Timeline column's visibility is "Show Timeline Column")
+// and the detail view's summary panel.
 struct ViewLayout {
-  std::vector<ColumnPlacement> columns;
-  std::vector<GridColumn> grouping;
-  std::optional<GridColumn> sortColumn;
-  bool sortAscending = true;
-  bool timelineShown = true;
+  GridLayout grid;
   bool summaryPanelShown = true;
-  bool groupByBoxShown = false;
-
-  const ColumnPlacement* Find(GridColumn column) const;
-  ColumnPlacement* Find(GridColumn column);
-  // Position of the column in display order, -1 when absent.
-  int PositionOf(GridColumn column) const;
-  void MoveTo(GridColumn column, int position);
-  void Show(GridColumn column, bool visible);
 };
+
+// Where the column is in the layout's display order, -1 when absent.
+int ColumnPosition(const GridLayout& layout, GridColumn column);
+// Moves the column to the position (positions renumbered); shows or hides it.
+void MoveColumn(GridLayout& layout, GridColumn column, int position);
+void ShowColumn(GridLayout& layout, GridColumn column, bool visible);
+bool ColumnVisible(const GridLayout& layout, GridColumn column);
 
 // The grid's layout as built: the default columns in the default order and widths, grouped by the
 // edition's column (Process; WebPage in the add-on) and sorted by NO.; every default column readable
 // in a window 1280 pixels wide.
 ViewLayout DefaultViewLayout(bool isAddon);
-// Clears the sort, then NO. first (sorted ascending), Starred, OffSet and Timeline after it.
-void ApplyDefaultColumnPositions(ViewLayout& layout);
-// "Restore to Default View": the built layout, NO./Starred/OffSet/Timeline first, grouped by the
+// "Restore to Default View": the built layout with NO./Starred/OffSet/Timeline first, grouped by the
 // edition's column (hidden), timeline and summary panel on, TimeStart hidden, OffSet and Starred shown.
 ViewLayout RestoreToDefaultView(bool isAddon);
 // "Version 2.x View": the built layout without grouping, timeline, summary panel and group-by box;

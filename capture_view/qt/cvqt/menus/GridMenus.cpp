@@ -372,37 +372,37 @@ bool TGridMenus::FindNext(const QString& text, bool up, const FindHooks& hooks) 
 
 cv::ViewLayout TGridMenus::CurrentLayout() const {
   cv::ViewLayout l;
+  cv::GridLayout& g = l.grid;
   QHeaderView* header = frame_.RequestGrid().header();
   for (int visual = 0; visual < header->count(); ++visual) {
     const int logical = header->logicalIndex(visual);
-    l.columns.push_back({RequestGridModel::ColumnAt(logical), !header->isSectionHidden(logical),
-                         header->sectionSize(logical)});
+    g.columns.push_back(
+        {RequestGridModel::ColumnAt(logical), visual, header->sectionSize(logical), !header->isSectionHidden(logical)});
   }
   const auto& engine = frame_.Core().Engine();
-  l.grouping = engine.Grouping();
-  l.sortColumn = engine.SortColumn();
-  l.sortAscending = engine.SortAscending();
-  l.timelineShown = !header->isSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine));
+  g.grouping = engine.Grouping();
+  g.sortColumn = engine.SortColumn();
+  g.sortAscending = engine.SortAscending();
+  g.groupByBoxShown = groupByBox_->isVisibleTo(&frame_);
   l.summaryPanelShown = summaryPanelShown_;
-  l.groupByBoxShown = groupByBox_->isVisibleTo(&frame_);
   return l;
 }
 
 void TGridMenus::ApplyLayout(const cv::ViewLayout& layout) {
   QTreeView& grid = frame_.RequestGrid();
   QHeaderView* header = grid.header();
-  frame_.SetGrouping(layout.grouping);
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
-    const auto& c = layout.columns[i];
+  const cv::GridLayout& g = layout.grid;
+  frame_.SetGrouping(g.grouping);
+  for (size_t i = 0; i < g.columns.size(); ++i) {
+    const auto& c = g.columns[i];
     const int logical = RequestGridModel::SectionOf(c.column);
     header->moveSection(header->visualIndex(logical), static_cast<int>(i));
     header->setSectionHidden(logical, !c.visible);
     if (c.width > 0) header->resizeSection(logical, c.width);
   }
-  if (layout.sortColumn)
-    frame_.SortBy(*layout.sortColumn, layout.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  if (g.sortColumn) frame_.SortBy(*g.sortColumn, g.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
   summaryPanelShown_ = layout.summaryPanelShown;
-  groupByBox_->setVisible(layout.groupByBoxShown);
+  groupByBox_->setVisible(g.groupByBoxShown);
   UpdateGroupByBox();
   ExpandFirstRow();
 }

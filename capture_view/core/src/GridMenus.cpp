@@ -271,7 +271,7 @@ int DefaultWidth(GridColumn c) {
       return 130;
     case GridColumn::TimeStart:
     case GridColumn::TimeEnd:
-      return 92;
+      return 104;  // "hh:nn:ss:zzz" in bold
     default:
       return 110;
   }
@@ -320,6 +320,10 @@ ViewLayout Version2View(bool isAddon) {
   ShowColumn(g, GridColumn::TimeStart, true);
   ShowColumn(g, GridColumn::StartTick, false);
   ShowColumn(g, EditionGrouping(isAddon), false);
+  // The URL takes the room the timeline and the offset leave.
+  const auto width = [&](GridColumn c) { return g.columns[static_cast<size_t>(ColumnPosition(g, c))].width; };
+  g.columns[static_cast<size_t>(ColumnPosition(g, GridColumn::URL))].width +=
+      width(GridColumn::TimeLine) + width(GridColumn::StartTick) - width(GridColumn::TimeStart);
   return l;
 }
 

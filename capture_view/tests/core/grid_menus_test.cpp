@@ -147,12 +147,13 @@ TEST(GridMenusTest, Version2LayoutAndBack) {
 }
 
 TEST(GridMenusTest, DefaultColumnsFitAFirstScreen) {
-  const ViewLayout l = RestoreToDefaultView(false);
-  int width = 0;
-  for (const auto& c : l.grid.columns)
-    if (c.visible) width += c.width;
-  // 1,280 pixels less the window frame, the tree's indent and a scroll bar.
-  EXPECT_LE(width, 1280 - 14 - 20 - 16);
+  for (const auto& l : {DefaultViewLayout(false), RestoreToDefaultView(false), Version2View(false)}) {
+    int width = 0;
+    for (const auto& c : l.grid.columns)
+      if (c.visible) width += c.width;
+    // 1,280 pixels less the window frame, the tree's indent and a scroll bar.
+    EXPECT_LE(width, 1280 - 14 - 20 - 16);
+  }
 }
 
 // ---- Commands over a view ----

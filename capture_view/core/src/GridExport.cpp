@@ -495,7 +495,7 @@ std::vector<GridColumn> DefaultExportColumns(const GridEngine& engine) {
   return out;
 }
 
-GridEngineExportSource::GridEngineExportSource(GridEngine& engine, std::span<const GridColumn> columns,
+GridEngineExportSource::GridEngineExportSource(const GridEngine& engine, std::span<const GridColumn> columns,
                                                std::optional<std::vector<int32_t>> records)
     : engine_(engine), records_(std::move(records)) {
   for (const GridColumn c : columns) {

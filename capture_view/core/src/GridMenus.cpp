@@ -368,7 +368,6 @@ void SetStarredOfSelected(THttpViewCore& view, bool starred) {
   const auto selected = view.GetSelectedRequests();
   if (selected.empty()) return;
   for (const auto& r : selected) r->SetStarred(starred);
-  view.Engine().Invalidate();
   view.RefreshGrid();
 }
 

@@ -160,7 +160,7 @@ TEST(GridMenusTest, DefaultColumnsFitAFirstScreen) {
 
 class GridCommandsTest : public ::testing::Test {
  protected:
-  GridCommandsTest() : view_(grid_, manager_) {
+  GridCommandsTest() : view_(grid_, manager_, store_.Setup()) {
     grid_.engine = &view_.Engine();
     for (int i = 0; i < 4; ++i) {
       all_.push_back(store_.Add({.url = "http://a.test/" + std::to_string(i)}));

@@ -115,14 +115,10 @@ class GridMenusGuiTest : public ::testing::Test {
   }
   TGridMenus& Menus() { return frame_.Menus(); }
 
-  struct Edition {
-    Edition() : old(wi::IsIEAddon()) { wi::SetIsIEAddon(false); }
-    ~Edition() { wi::SetIsIEAddon(old); }
-    bool old;
-  } edition_;
   cv::test::StoreScope store_;
   cv::THttpViewManager manager_;
-  THttpViewFrame frame_{nullptr, &manager_};
+  // The stand-alone program's grid: grouped by process.
+  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
 };
 
 TEST_F(GridMenusGuiTest, MenusListTheirItemsInOrder) {
@@ -289,11 +285,11 @@ TEST(GridActionsModuleTest, AViewMadeAfterTheFirstOneEndedGetsANewModule) {
   cv::THttpViewManager manager;
   QPointer<TGridActionsModule> first;
   {
-    THttpViewFrame frame(nullptr, &manager);
+    THttpViewFrame frame(store.Setup(), nullptr, &manager);
     first = &GetGridActionsModule();
   }
   EXPECT_TRUE(first.isNull());
-  THttpViewFrame frame(nullptr, &manager);
+  THttpViewFrame frame(store.Setup(), nullptr, &manager);
   EXPECT_EQ(GetGridActionsModule().Grid.data(), &frame.RequestGrid());
 }
 

@@ -95,7 +95,7 @@ std::vector<GridColumn> DefaultExportColumns(const GridEngine& engine);
 // Starred rows show "*" in the Starred column.
 class GridEngineExportSource : public IGridExportSource {
  public:
-  GridEngineExportSource(GridEngine& engine, std::span<const GridColumn> columns,
+  GridEngineExportSource(const GridEngine& engine, std::span<const GridColumn> columns,
                          std::optional<std::vector<int32_t>> records = std::nullopt);
   const std::vector<ExportColumn>& Columns() const override { return columns_; }
   bool TextsAreUtf8() const override { return false; }
@@ -104,7 +104,7 @@ class GridEngineExportSource : public IGridExportSource {
  private:
   void VisitRecord(int32_t record, int32_t level, const std::function<void(const ExportRow&)>& visit);
 
-  GridEngine& engine_;
+  const GridEngine& engine_;
   std::vector<GridColumn> gridColumns_;
   std::vector<ExportColumn> columns_;
   std::optional<std::vector<int32_t>> records_;

@@ -103,8 +103,10 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager)
   if (auto* layout = qobject_cast<QVBoxLayout*>(frame_.layout())) layout->insertWidget(1, groupByBox_);
 
   Connect();
-  ApplyLayout(cv::DefaultViewLayout(wi::IsIEAddon()));
+  ApplyLayout(cv::DefaultViewLayout(IsAddon()));
 }
+
+bool TGridMenus::IsAddon() const { return frame_.Core().Setup().edition == cv::Edition::AddOn; }
 
 TGridMenus::~TGridMenus() {
   if (module_) DestroyGridActionModule(module_.data());
@@ -201,7 +203,7 @@ void TGridMenus::ViewPopupMenuPopup() {
   const auto& engine = frame_.Core().Engine();
   QHeaderView* header = frame_.RequestGrid().header();
   cv::ViewMenuFacts facts;
-  facts.isAddon = wi::IsIEAddon();
+  facts.isAddon = IsAddon();
   facts.groupedByProcess = engine.IsGroupedBy(GridColumn::Process);
   facts.groupedByWebPage = engine.IsGroupedBy(GridColumn::WebPageID);
   facts.timelineShown = !header->isSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine));
@@ -269,11 +271,11 @@ void TGridMenus::Connect() {
   });
   on("RestoreDefaultViewAction", [this](bool) {
     if (DeleteStoredLayout) DeleteStoredLayout();
-    ApplyLayout(cv::RestoreToDefaultView(wi::IsIEAddon()));
+    ApplyLayout(cv::RestoreToDefaultView(IsAddon()));
   });
   on("Version2ViewAction", [this](bool) {
     if (DeleteStoredLayout) DeleteStoredLayout();
-    ApplyLayout(cv::Version2View(wi::IsIEAddon()));
+    ApplyLayout(cv::Version2View(IsAddon()));
   });
   on("BestFitAction", [this](bool) { BestFit(); });
   on("CustomizeColumnsAction", [this](bool) { ShowColumnChooser(); });
@@ -420,7 +422,7 @@ void TGridMenus::ExpandFirstRow() {
   if (model.rowCount() == 0) return;
   const QModelIndex first = model.index(0, 0);
   if (const cv::GridGroup* g = model.GroupAt(first)) {
-    frame_.Core().Engine().SetExpanded(g->path, true);
+    frame_.Core().SetExpanded(g->path, true);
     frame_.RequestGrid().expand(first);
   }
 }
@@ -458,7 +460,7 @@ void TGridMenus::ShowColumnChooser() {
   auto* list = new QListWidget(dialog);
   list->setObjectName("ColumnList");
   QHeaderView* header = frame_.RequestGrid().header();
-  const bool addon = wi::IsIEAddon();
+  const bool addon = IsAddon();
   const auto& engine = frame_.Core().Engine();
   for (int visual = 0; visual < header->count(); ++visual) {
     const int logical = header->logicalIndex(visual);
@@ -483,13 +485,32 @@ void TGridMenus::ShowColumnChooser() {
   dialog->show();
 }
 
+namespace {
+
+// Every group path of the grid's tree.
+std::vector<std::string> GroupPaths(const cv::GridEngine& engine) {
+  std::vector<std::string> out;
+  std::vector<const cv::GridGroup*> todo{&engine.Root()};
+  while (!todo.empty()) {
+    const cv::GridGroup* g = todo.back();
+    todo.pop_back();
+    for (const auto& c : g->groups) {
+      out.push_back(c->path);
+      todo.push_back(c.get());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void TGridMenus::CollapseAll() {
-  frame_.Core().Engine().CollapseAll();
+  for (const auto& path : GroupPaths(frame_.Core().Engine())) frame_.Core().SetExpanded(path, false);
   frame_.RequestGrid().collapseAll();
 }
 
 void TGridMenus::ExpandAll() {
-  frame_.Core().Engine().ExpandAll();
+  for (const auto& path : GroupPaths(frame_.Core().Engine())) frame_.Core().SetExpanded(path, true);
   frame_.RequestGrid().expandAll();
 }
 

@@ -118,6 +118,7 @@ class TGridMenus : public QObject {
     cv::GridKind kind;
     QString separator;
   };
+  bool IsAddon() const;
   QMenu* BuildMenu(std::span<const cv::MenuItemDef> items, const char* name);
   void Apply(QMenu* menu, const cv::PreparedMenu& prepared);
   void Connect();

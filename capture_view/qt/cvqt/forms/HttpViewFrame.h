@@ -21,6 +21,7 @@ namespace cvqt {
 
 class RequestGridModel;
 class THttpCaptureControls;
+class TGridMenus;
 
 class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
@@ -56,6 +57,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   void ApplyGridLayout(const cv::GridLayout& layout);
   // Opens the help in the desktop's browser (an argument list, no shell).
   void OpenHelp();
+  // The record popup menu, the View, Tools and About menus, Find and the layout commands.
+  TGridMenus& Menus() noexcept { return *menus_; }
 
   // The detail view shown in DetailPanel (borrowed); the panel shows once one is set.
   void SetDetailView(cv::IDetailView* detail, QWidget* widget);
@@ -119,6 +122,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QAction* clearAction_ = nullptr;
   QAction* helpAction_ = nullptr;
   THttpCaptureControls* captureControls_ = nullptr;
+  TGridMenus* menus_ = nullptr;
   cv::IDetailView* detail_ = nullptr;
   bool filterDropDownShown_ = false;
 };

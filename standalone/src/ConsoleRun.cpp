@@ -1,0 +1,188 @@
+#include "sa/ConsoleRun.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include "sa/StdOmbrixType.h"
+#include "vx/Exceptions.h"
+#include "vx/IntfList.h"
+#include "wi/OmbrixType.h"
+#include "wi/ProcessFiles.h"
+#include "wi/XMLLog.h"
+
+namespace sa {
+
+void WriteConsoleOutput(const std::vector<vx::Ref<wi::IwiRequest>>& requests, const std::string& file,
+                        uint8_t format) {
+  if (format != cfFull && format != cfCompact) {
+    const std::string_view name = ConsoleFormatName(format);
+    throw vx::Exception("format " + std::string(name.empty() ? "?" : name) + " is not available yet");
+  }
+  auto list = vx::NewIntfList(wi::IwiRequest::IID);
+  for (const auto& r : requests) list->Add(r);
+  // A failing entry ends the write (no one can answer the question): the file is then left as it was.
+  if (!wi::SaveRequestsToXMLLog(list.get(), file, /*compact=*/format == cfCompact))
+    throw vx::Exception("the log could not be written to " + file);
+}
+
+TConsoleRun::TConsoleRun(TStdConsoleParams params, Parts parts) : params_(std::move(params)), parts_(std::move(parts)) {
+  if (!parts_.Writer) parts_.Writer = WriteConsoleOutput;
+}
+
+TConsoleRun::~TConsoleRun() = default;
+
+int TConsoleRun::PidFd() const noexcept { return process_ ? process_->PidFd() : -1; }
+pid_t TConsoleRun::Pid() const noexcept { return process_ ? process_->Pid() : 0; }
+
+void TConsoleRun::Fail(std::string message) {
+  error_ = std::move(message);
+  exitCode_ = 1;
+  finished_ = true;
+}
+
+bool TConsoleRun::Start() {
+  const auto argv = ConsoleProgramArgv(params_.ProcessPath);
+  if (!argv) {
+    Fail("cannot start \"" + params_.ProcessPath + "\": not a file, nor a command (check its quotes)");
+    return false;
+  }
+  std::error_code e;
+  process_ = parts_.Controller->StartProgram(*argv, parts_.Launch, e);
+  if (!process_) {
+    Fail("cannot start " + (*argv)[0] + ": " + e.message());
+    return false;
+  }
+  try {
+    parts_.Views->StartCapture(process_->Pid(), /*isSession=*/false);
+  } catch (const std::exception& x) {
+    // The program ended already (a quick one): what it sent waits in no queue, so nothing is lost
+    // by going on only when the controller opened the queue.
+    if (!parts_.Controller->QueueOpen()) {
+      process_->Signal(SIGTERM);
+      Fail(std::string("cannot capture the program: ") + x.what());
+      return false;
+    }
+  }
+  if (!parts_.Controller->QueueOpen()) {
+    process_->Signal(SIGTERM);
+    Fail("cannot capture the program: the capture queue is not open (is another instance capturing?)");
+    return false;
+  }
+  return true;
+}
+
+bool TConsoleRun::Tick() {
+  if (finished_) return true;
+  if (process_ && process_->Running()) return false;
+  Finish();
+  return true;
+}
+
+void TConsoleRun::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  // Stop drains the queue and the intake; what they handed to the views is then delivered and
+  // moved into the grid, so the last responses of the ended program are in the file.
+  parts_.Views->StopCapture();
+  parts_.Views->DeliverPending();
+  parts_.View->FlushTodoRequests();
+  const auto requests = parts_.View->GetVisibleRequests();
+  try {
+    parts_.Writer(requests, params_.DataFile, params_.Format);
+    written_ = requests.size();
+  } catch (const std::exception& x) {
+    error_ = std::string("cannot write ") + params_.DataFile + ": " + x.what();
+    exitCode_ = 1;
+  }
+}
+
+// ---- Headless ----------------------------------------------------------------------------------
+
+void THeadlessGrid::DataChanged(const cv::GridChange& change) {
+  if (!engine_) return;
+  if (change.rebuild || !engine_->Append(change.appended, nullptr)) engine_->Rebuild();
+}
+
+TLoopDispatcher::TLoopDispatcher() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TLoopDispatcher::~TLoopDispatcher() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TLoopDispatcher::Post(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    work_.push_back(std::move(work));
+  }
+  const uint64_t one = 1;
+  const int saved = errno;
+  [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
+  errno = saved;
+}
+
+void TLoopDispatcher::RunPending() {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = ::read(fd_, &count, sizeof count);
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard lock(mutex_);
+    work.swap(work_);
+  }
+  for (auto& w : work) w();
+}
+
+namespace {
+
+void PrintError(const std::string& text) { std::fprintf(stderr, "OmbrixStdV3: %s\n", text.c_str()); }
+
+}  // namespace
+
+int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& options) {
+  wi::SetIsIEAddon(false);
+  wi::CreateAppMutexes("Mutex_OmbrixStdV3");
+  auto dispatcher = std::make_shared<TLoopDispatcher>();
+  cv::THttpViewManager& views = cv::GetViewManager();
+  views.SetDispatcher(dispatcher);
+
+  StdOmbrixTypeConfig config;
+  config.Views = &views;
+  if (!options.QueueDir.empty()) config.Queue.Dir = options.QueueDir;
+  auto controller = vx::MakeRef<TwiStdOmbrixType>(config);
+  wi::SetOmbrixType(controller);
+
+  int exitCode = 1;
+  {
+    THeadlessGrid grid;
+    cv::THttpViewCore view(grid, views);
+    grid.SetEngine(&view.Engine());
+    views.RegisterView(&view);
+
+    TConsoleRun run(params, {controller.get(), &views, &view, options.Writer, options.Launch});
+    if (run.Start()) {
+      // The 300 ms watch, woken early by the program's end and by posted notifications.
+      while (!run.Finished()) {
+        pollfd p[2] = {{run.PidFd(), POLLIN, 0}, {dispatcher->WakeFd(), POLLIN, 0}};
+        if (::poll(p, 2, 300) < 0 && errno != EINTR) break;
+        dispatcher->RunPending();
+        view.FlushTodoRequests();
+        run.Tick();
+      }
+    }
+    if (!run.Error().empty()) PrintError(run.Error());
+    exitCode = run.ExitCode();
+    views.UnregisterView(&view);
+  }
+  cv::ShutdownViewManager();
+  // The program captured one process tree, which StopCapture made idle already: the user's other
+  // processes (maybe captured by another instance) are left alone.
+  wi::SetOmbrixType(nullptr);
+  return exitCode;
+}
+
+}  // namespace sa

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "LogStreams.h"
+#include "plat/Settings.h"
 #include "vx/HashMap.h"
 #include "vx/StringList.h"
 #include "vx/Trace.h"
@@ -90,6 +91,21 @@ std::string CompareFileText(wi::IwiRequest& request, bool noZip, bool onlyHeader
     out += StreamBytes(request.GetSocket_RecvStream());
   }
   return out;
+}
+
+std::string CompareUtilityKey() {
+  return std::string(wi::IsIEAddon() ? "\\Software\\KestrovaSoft\\IEOmbrix\\3.x" : "\\Software\\KestrovaSoft\\OmbrixStd\\3.x") +
+         "\\Properties\\COMMON";
+}
+
+std::string ReadCompareUtility() {
+  return plat::SettingsStore().ReadString(CompareUtilityKey(), kCompareUtilityValue).value_or(std::string());
+}
+
+bool WriteCompareUtility(const std::string& program) {
+  const std::error_code ec = plat::SettingsStore().Write(CompareUtilityKey(), kCompareUtilityValue, program);
+  if (ec) vx::Trace("WriteCompareUtility: " + ec.message());
+  return !ec;
 }
 
 std::vector<std::string> CompareArgv(const std::string& program, const std::string& file1, const std::string& file2) {

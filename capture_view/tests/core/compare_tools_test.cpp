@@ -8,7 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "plat/Settings.h"
 #include "plat/UrlCache.h"
+#include "vxtest/ScopedEnv.h"
+#include "vxtest/TempDir.h"
+#include "ScopedEdition.h"
 #include "vx/HashMap.h"
 #include "vx/StringList.h"
 #include "wi/CacheInfo.h"
@@ -136,6 +140,22 @@ TEST(CacheTest, DeleteUsesTheRequestURLWhenTheSnapshotHasNone) {
   EXPECT_EQ(DeleteCacheEntries({Exchange(), Exchange()}), 1);
   EXPECT_EQ(cache->Count(), 0u);
   plat::SetUrlCache(previous);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompareTest, ProgramIsKeptInTheCommonSection) {
+  vxtest::TempDir dir;
+  vxtest::ScopedEnv env(plat::kSettingsFolderVariable, dir.Path().c_str());
+  wi::test::ScopedIsIEAddon edition(false);
+  EXPECT_EQ(ReadCompareUtility(), "");
+  ASSERT_TRUE(WriteCompareUtility("/usr/bin/meld"));
+  EXPECT_EQ(ReadCompareUtility(), "/usr/bin/meld");
+  EXPECT_EQ(plat::SettingsStore().ReadString("Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties\\COMMON",
+                                             "COMPARE_UTILITY"),
+            "/usr/bin/meld");
 }
 
 }  // namespace

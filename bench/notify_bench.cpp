@@ -13,7 +13,7 @@
 #include <string>
 
 #include "plat/IpcQueue.h"
-#include "taplin/NotifySender.h"
+#include "road/NotifySender.h"
 #include "wi/Model.h"
 
 namespace {
@@ -27,8 +27,8 @@ struct QueueFolder {
   ~QueueFolder() { std::system(("rm -rf '" + dir + "'").c_str()); }
 };
 
-taplin::TPendingNotify Sample(size_t bytes) {
-  taplin::TPendingNotify n;
+road::TPendingNotify Sample(size_t bytes) {
+  road::TPendingNotify n;
   n.RequestGUID = "{6FA4E6CA-C8B3-4FA2-A8CE-774723B4F6B3}";
   n.Socket = 7;
   n.HasData = true;
@@ -41,9 +41,9 @@ taplin::TPendingNotify Sample(size_t bytes) {
 
 // Baseline of the host thread's cost: copying the notification's bytes.
 void BM_NotifyHostThreadBaselineCopy(benchmark::State& state) {
-  const taplin::TPendingNotify n = Sample(static_cast<size_t>(state.range(0)));
+  const road::TPendingNotify n = Sample(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
-    taplin::TPendingNotify copy = n;
+    road::TPendingNotify copy = n;
     benchmark::DoNotOptimize(copy.Data.data());
   }
 }
@@ -60,9 +60,9 @@ void BM_NotifyHostThreadPost(benchmark::State& state) {
   std::error_code e;
   auto server = plat::IpcQueueServer::Create(
       "bench", [&](std::string_view, const plat::IpcPeer&) { ++received; }, options, e);
-  taplin::TNotifySender sender({folder.dir, "bench", "bench[1]"});
-  const taplin::TPendingNotify n = Sample(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) sender.Post(taplin::TPendingNotify(n));
+  road::TNotifySender sender({folder.dir, "bench", "bench[1]"});
+  const road::TPendingNotify n = Sample(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) sender.Post(road::TPendingNotify(n));
   sender.Flush(30000);  // after the timed loop
   server->Destroy();
   state.counters["delivered"] = static_cast<double>(received.load());
@@ -88,9 +88,9 @@ void BM_NotifyQueueThroughput(benchmark::State& state) {
         "bench", [&](std::string_view, const plat::IpcPeer&) { ++received; }, options, e);
     for (int p = 0; p < processes; ++p) {
       if (fork() == 0) {
-        taplin::TNotifySender sender({folder.dir, "bench", "bench[" + std::to_string(getpid()) + "]"});
-        const taplin::TPendingNotify n = Sample(bytes);
-        for (int i = 0; i < perProcess; ++i) sender.Post(taplin::TPendingNotify(n));
+        road::TNotifySender sender({folder.dir, "bench", "bench[" + std::to_string(getpid()) + "]"});
+        const road::TPendingNotify n = Sample(bytes);
+        for (int i = 0; i < perProcess; ++i) sender.Post(road::TPendingNotify(n));
         sender.Flush(60000);
         _exit(0);
       }

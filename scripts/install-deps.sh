@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libpugixml-dev
   qt6-base-dev libqscintilla2-qt6-dev nlohmann-json3-dev fonts-dejavu-core
+  qt6-image-formats-plugins libqt6svg6
   clang libclang-rt-14-dev
   locales
   curl python3 openssl

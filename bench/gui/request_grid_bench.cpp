@@ -54,7 +54,7 @@ struct Grid {
   explicit Grid(int count) {
     wi::SetOmbrixType(controller);
     controller->store->SetStartTick(1000);
-    frame = std::make_unique<cvqt::THttpViewFrame>(nullptr, &manager);
+    frame = std::make_unique<cvqt::THttpViewFrame>(cv::ViewSetup{controller->store}, nullptr, &manager);
     manager.RegisterView(&frame->Core());
     frame->resize(1280, 800);
     frame->show();
@@ -150,16 +150,14 @@ void BM_Grid_ApplyFilter_1M(benchmark::State& state) {
   Grid& g = Million();
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    g.frame->Core().Engine().SetFilter(
-        [](cv::GridEngine& e, int32_t r) { return e.Value(r, GridColumn::URL).text.compare(8, 7, "host12.") == 0; });
-    g.frame->Model().Rebuild();
+    g.frame->Core().SetFilter(
+        [](const cv::GridEngine& e, int32_t r) { return e.Value(r, GridColumn::URL).text.compare(8, 7, "host12.") == 0; });
     g.View().doItemsLayout();
     g.Paint();
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     state.counters["shown"] = g.frame->Core().Engine().ShownCount();
     state.PauseTiming();
-    g.frame->Core().Engine().SetFilter(nullptr);
-    g.frame->Model().Rebuild();
+    g.frame->Core().SetFilter(nullptr);
     g.View().doItemsLayout();
     state.ResumeTiming();
   }

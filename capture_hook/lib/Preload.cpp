@@ -390,6 +390,6 @@ TAPLIN_EXPORT int taplin_detach(void) {
   return 0;
 }
 
-// Hands the library its settings (lines "name=value", see taplin/Settings.h) when it was injected
+// Hands the library its settings (lines "name=value", see road/Settings.h) when it was injected
 // into a running process, and turns capture on: 0; 1 when they exclude this program; -1 otherwise.
 TAPLIN_EXPORT int taplin_configure(const char* settings) { return tl::Configure(settings); }

@@ -1,5 +1,9 @@
 #include "vx/GenUtil.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -7,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "ObjectIdCounter.h"
 
@@ -200,11 +205,35 @@ void FileSink(std::string_view line) {
     std::fflush(traceFile);
   }
 }
+// Opens the trace file for appending: never through a link, never a FIFO or device (opening one could
+// block the host), and a missing file is created (mode 0600) only in a folder of this user that
+// nobody else may write to. Nothing when any of that fails.
+FILE* OpenTraceFile(const char* path) {
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0 && errno == ENOENT) {
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash == nullptr ? "." : slash == path ? "/" : std::string(path, slash);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+      return nullptr;
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  }
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  FILE* file = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND) == 0)
+    file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 TraceSink InitialSink() {
-  const char* v = std::getenv("OMBRIX_TRACE");
+  // A set-user-id (secure-execution) process takes nothing from an environment its caller chose.
+  const char* v = ::secure_getenv("OMBRIX_TRACE");
   if (!v || !*v || std::strcmp(v, "0") == 0) return nullptr;
   if (std::strcmp(v, "1") == 0 || std::strcmp(v, "stderr") == 0) return &StderrSink;
-  traceFile = std::fopen(v, "ae");
+  traceFile = OpenTraceFile(v);
   return traceFile ? &FileSink : nullptr;
 }
 std::atomic<TraceSink>& Sink() {

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -111,6 +113,7 @@ TEST_F(DaemonTest, AnswersEachRequestAndRefusesOddOnesWhole) {
 }
 
 TEST_F(DaemonTest, SeventeenRequestsAtOnceRunSixteenAtATime) {
+  options_.MaxInProgressPerUser = kMaxRequestsInProgress;  // the global limit alone (one user here)
   injector_.Hold(true);
   Start();
   std::vector<std::string> answers(17);
@@ -124,6 +127,40 @@ TEST_F(DaemonTest, SeventeenRequestsAtOnceRunSixteenAtATime) {
   for (const std::string& a : answers) EXPECT_EQ(a, "ffffffff");
   EXPECT_EQ(injector_.Calls().size(), 17u);
   EXPECT_EQ(injector_.MaxRunning(), kMaxRequestsInProgress);
+}
+
+// One user's requests run two at a time; the others wait their turn and are all answered.
+TEST_F(DaemonTest, OneUsersRequestsRunTwoAtATime) {
+  injector_.Hold(true);
+  Start();
+  std::vector<std::string> answers(6);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < answers.size(); ++i) clients.emplace_back([&, i] { answers[i] = Ask(socket_, OwnRequest()); });
+  ASSERT_TRUE(injector_.WaitRunning(kMaxRequestsInProgressPerUser, 10s));
+  std::this_thread::sleep_for(200ms);  // room for a third to start, were it let in
+  EXPECT_EQ(injector_.Running(), kMaxRequestsInProgressPerUser);
+  injector_.Hold(false);
+  for (std::thread& t : clients) t.join();
+  for (const std::string& a : answers) EXPECT_EQ(a, "ffffffff");
+  EXPECT_EQ(injector_.MaxRunning(), kMaxRequestsInProgressPerUser);
+}
+
+// A connection that sends nothing is closed after the wait, without an answer; one user's
+// connections beyond its limit are closed at once.
+TEST_F(DaemonTest, SilentAndSurplusConnectionsAreClosed) {
+  options_.RequestWaitMs = 300;
+  options_.MaxConnectionsPerUser = 3;
+  Start();
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) silent.push_back(Connect(socket_));
+  const auto start = std::chrono::steady_clock::now();
+  std::uint8_t byte;
+  EXPECT_EQ(::recv(silent[3], &byte, 1, 0), 0);  // the fourth: closed at once
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_EQ(::recv(silent[0], &byte, 1, 0), 0);  // the first: closed after the wait
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  for (int fd : silent) ::close(fd);
+  EXPECT_EQ(Ask(socket_, OwnRequest()), "ffffffff");  // room again
 }
 
 TEST_F(DaemonTest, StopFinishesTheRequestsInProgress) {
@@ -140,6 +177,32 @@ TEST_F(DaemonTest, StopFinishesTheRequestsInProgress) {
   client.join();
   EXPECT_EQ(answer, "ffffffff");
   EXPECT_FALSE(served_);
+}
+
+// One group member's idle connections must not keep another member waiting: 160 silent
+// connections of root, then a request of another user (a child that became "nobody").
+TEST_F(DaemonTest, IdleConnectionsOfOneUserDoNotStarveAnother) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (a request of a second user)";
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0711), 0);  // the other user reaches the socket (group root)
+  Start();
+  std::vector<int> idle;
+  for (int i = 0; i < 160; ++i) idle.push_back(Connect(socket_));
+  std::this_thread::sleep_for(100ms);  // the idle ones are taken first
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    auto bytes = plat::EncodeInjectRequest({-1, 1000, 65534});
+    ::_exit(Ask(socket_, {bytes.begin(), bytes.end()}) == "ffffffff" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  std::printf("another user's request answered after %lld ms with 160 idle connections open\n",
+              static_cast<long long>(elapsed.count()));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(elapsed, 2s);
+  for (int fd : idle) ::close(fd);
 }
 
 TEST(BindSocket, ReplacesOnlyAStaleSocket) {

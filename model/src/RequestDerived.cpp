@@ -23,9 +23,6 @@ using namespace vx;
 
 namespace {
 
-// The socket streams carry the traffic (always, outside the browser add-on).
-bool UseSocketStreams() { return IsSocketCaptureAvailable() || !IsIEAddon(); }
-
 // A decimal integer as the platform parses it for header values (an optional sign, digits only,
 // 32 bits); nothing when the text is anything else.
 std::optional<int32_t> ParseDecimal(std::string_view s) {

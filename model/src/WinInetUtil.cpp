@@ -20,6 +20,7 @@
 
 #include "LineImages.h"
 #include "PercentDecode.h"
+#include "plat/UnixSocket.h"
 #include "vx/Format.h"
 #include "vx/GenUtil.h"
 #include "vx/LineEnd.h"
@@ -59,7 +60,7 @@ std::string BlanksToZeros(std::string text) {
 // ---- Process-wide values ------------------------------------------------------------------------
 
 namespace {
-std::atomic<bool> isIEAddon{true};
+std::atomic<bool> isIEAddon{false};
 // Set once by InitWinInetUtil and only read afterwards; the map locks itself for its users.
 std::string processNameWithPID;
 vx::Ref<vx::IMap> winInetErrorNames;
@@ -71,6 +72,7 @@ void SetIsIEAddon(bool value) { isIEAddon.store(value, std::memory_order_relaxed
 const std::string& ProcessNameWithPID() { return processNameWithPID; }
 
 bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
+bool UseSocketStreams() { return IsSocketCaptureAvailable() || !IsIEAddon(); }
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------
 
@@ -82,38 +84,24 @@ std::string EnvPath(const char* name) {
   return value && value[0] == '/' ? std::string(value) : std::string();
 }
 
-// A folder of this user that nobody else may write to (stat follows a link to it).
-bool IsUserOwnedClosedFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// "$TMPDIR/ombrix-<uid>" ("/tmp" without TMPDIR), created with mode 0700. Raises EOSError when the
-// name is taken by something that is not this user's folder closed to everyone else: a link, another
+// "$TMPDIR/ombrix-<uid>" ("/tmp" without TMPDIR), made when missing. Raises EOSError naming the
+// folder and its owner when it fails the private-folder rule of plat/UnixSocket.h: a link, another
 // user's folder, or a folder others may enter.
 std::string PrivateTempFolder() {
   std::string base = EnvPath("TMPDIR");
   if (base.empty()) base = "/tmp";
   const std::string folder = vx::Format("%s/ombrix-%d", base, geteuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    const int error = errno;
-    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: cannot create " + folder, error);
-  }
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0) {
-    const int error = errno;
-    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: cannot read " + folder, error);
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: not a private folder of this user: " + folder, EACCES);
+  if (const std::error_code e = plat::MakePrivateFolder(folder)) {
+    const std::string problem = e == std::errc::permission_denied ? plat::PrivateFolderProblem(folder)
+                                                                  : "cannot create " + folder;
+    vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: " + problem, e.value());
   }
   return folder;
 }
 
-// $XDG_RUNTIME_DIR when it is this user's and closed to writers, else the private temporary folder.
+// $XDG_RUNTIME_DIR when it passes the private-folder rule, else the private temporary folder.
 std::string RuntimeFolder() {
-  if (std::string runtime = EnvPath("XDG_RUNTIME_DIR"); !runtime.empty() && IsUserOwnedClosedFolder(runtime)) {
+  if (std::string runtime = EnvPath("XDG_RUNTIME_DIR"); !runtime.empty() && !plat::CheckPrivateFolder(runtime)) {
     return runtime;
   }
   return PrivateTempFolder();

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScopedEdition.h"
 #include "TestCases.h"
 #include "typed_test_util.h"
 #include "vx/IntfList.h"
@@ -233,12 +234,15 @@ const std::string kRequestRecord =
     " 13 0C 0C 'vx.MemStream' 02 'xy' 00"   // socket send stream
     " 13 0C 0C 'vx.MemStream' 00";          // socket receive stream: empty
 
+// The record of the add-on edition (its requests keep the optional length they were given).
 TEST(RequestRecord, GoldenBytes) {
+  test::ScopedIsIEAddon addOn(true);
   const std::string bytes = WriteRecord(FilledRequest().get());
   EXPECT_EQ(Hex(bytes), Hex(H(kRequestRecord)));
 }
 
 TEST(RequestRecord, RoundTripOfEveryPersistedField) {
+  test::ScopedIsIEAddon addOn(true);
   auto r = FilledRequest();
   r->SetOR_Verb("POST");
   r->SetSR_Result(false);

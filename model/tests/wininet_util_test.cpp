@@ -50,12 +50,12 @@ vx::Ref<vx::IMemoryStream> StreamOf(std::string_view bytes, int64_t position = 0
 
 TEST(WinInetUtil, ProcessFlags) {
   static_assert(wi::Win2000OrLater && !wi::EntAPILoaded);
+  EXPECT_FALSE(wi::IsIEAddon()) << "the stand-alone edition unless start-up says otherwise";
+  EXPECT_TRUE(wi::IsSocketCaptureAvailable());
+  wi::SetIsIEAddon(true);
   EXPECT_TRUE(wi::IsIEAddon());
   EXPECT_TRUE(wi::IsSocketCaptureAvailable());
   wi::SetIsIEAddon(false);
-  EXPECT_FALSE(wi::IsIEAddon());
-  EXPECT_TRUE(wi::IsSocketCaptureAvailable());
-  wi::SetIsIEAddon(true);
 }
 
 TEST(WinInetUtil, ProgramFileAndProcessName) {

@@ -1,5 +1,7 @@
 #include "plat/IpcQueue.h"
 
+#include "plat/UnixSocket.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -32,61 +34,9 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
 }
 
-// A folder this user owns that nobody else may write to.
-bool PrivateFolderOfUser(const char* path) {
-  struct stat st {};
-  return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 022) == 0;
-}
-
-bool FillAddress(const std::string& path, sockaddr_un& a) {
-  a = {};
-  a.sun_family = AF_UNIX;
-  if (path.size() >= sizeof a.sun_path) return false;
-  std::memcpy(a.sun_path, path.data(), path.size());
-  return true;
-}
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) noexcept : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& o) noexcept : fd_(o.Release()) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = o.Release();
-    }
-    return *this;
-  }
-  int Get() const noexcept { return fd_; }
-  int Release() noexcept { return std::exchange(fd_, -1); }
-  void Reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-std::string NotifyDir() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/' && PrivateFolderOfUser(runtime))
-    return std::string(runtime) + "/ombrix";
-  return "/tmp/ombrix-" + std::to_string(geteuid());
-}
-
-std::error_code PrepareNotifyDir(const std::string& dir, bool create) {
-  if (create && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return LastError();
-  struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0) return LastError();
-  // Someone else's folder, a link, or one others may enter: another user could read or forge
-  // captured traffic there.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 07777) != 0700)
-    return std::make_error_code(std::errc::permission_denied);
-  return {};
-}
+std::string NotifyDir() { return UserSocketFolder(); }
 
 // ---- Server -------------------------------------------------------------------------------------
 //
@@ -102,7 +52,10 @@ class IpcQueueServer::Impl {
 
   std::error_code Open(std::string_view name) {
     const std::string dir = options_.Dir.empty() ? NotifyDir() : options_.Dir;
-    if (auto e = PrepareNotifyDir(dir, /*create=*/true)) return e;
+    // The folder's parent may be missing (a new home's ".cache"): made as private as the folder.
+    if (const size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0)
+      mkdir(dir.substr(0, slash).c_str(), 0700);
+    if (auto e = MakePrivateFolder(dir)) return e;
     if (name.empty() || name.find('/') != std::string_view::npos)
       return std::make_error_code(std::errc::invalid_argument);
     path_ = dir + "/" + std::string(name);
@@ -110,14 +63,11 @@ class IpcQueueServer::Impl {
     if (lock_.Get() < 0) return LastError();
     if (flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0)
       return errno == EWOULDBLOCK ? std::make_error_code(std::errc::address_in_use) : LastError();
-    sockaddr_un a;
-    if (!FillAddress(path_, a)) return std::make_error_code(std::errc::filename_too_long);
+    if (path_.size() > kMaxSocketPath) return std::make_error_code(std::errc::filename_too_long);
     unlink(path_.c_str());  // a socket left by an owner that is gone (we hold the lock)
-    listener_ = UniqueFd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener_.Get() < 0) return LastError();
-    if (bind(listener_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return LastError();
-    chmod(path_.c_str(), 0600);
-    if (listen(listener_.Get(), 128) != 0) return LastError();
+    std::error_code error;
+    listener_ = BindSeqPacket(path_, 0600, /*nonBlocking=*/true, error);
+    if (error) return error;
     wake_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (wake_.Get() < 0) return LastError();
     buffer_.resize(options_.MaxMessageSize + 1);
@@ -184,13 +134,12 @@ class IpcQueueServer::Impl {
     if (listener_.Get() < 0) return false;
     UniqueFd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (fd.Get() < 0) return false;
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || (cred.uid != geteuid() && cred.uid != 0)) {
+    auto cred = ReadPeerCredentials(fd.Get());
+    if (!cred || (cred->Uid != geteuid() && cred->Uid != 0)) {
       ++refused_;
       return true;
     }
-    connections_.push_back({std::move(fd), IpcPeer{cred.pid, cred.uid}});
+    connections_.push_back({std::move(fd), IpcPeer{cred->Pid, cred->Uid}});
     return true;
   }
 
@@ -301,13 +250,12 @@ bool IpcQueueClient::Connect() {
   if (attempted_ && now - lastAttemptMs_ < 500) return false;
   attempted_ = true;
   lastAttemptMs_ = now;
-  sockaddr_un a;
-  if (!FillAddress(path_, a) || PrepareNotifyDir(dir_, /*create=*/false)) return false;
-  UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.Get() < 0) return false;
+  if (CheckPrivateFolder(dir_)) return false;
+  std::error_code error;
+  UniqueFd fd = ConnectSeqPacket(path_, std::nullopt, error);
+  if (!fd.Valid()) return false;
   const int sendBuffer = 1 << 20;  // as far as the system allows: room for bursts
   setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-  if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
   struct stat st {};
   if (fstat(fd.Get(), &st) != 0) return false;
   dev_ = st.st_dev;

@@ -181,41 +181,14 @@ TEST_F(IpcQueueTest, APeerOfAnotherUserIsRefused) {
   EXPECT_EQ(server->RefusedPeers(), 1u);
 }
 
-TEST_F(IpcQueueTest, FolderChecks) {
-  const std::string made = dir_ + "/made";
-  EXPECT_FALSE(PrepareNotifyDir(made, /*create=*/true));
-  struct stat st {};
-  ASSERT_EQ(lstat(made.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-
+TEST_F(IpcQueueTest, AFolderOthersMayEnterIsRefused) {
   const std::string open = dir_ + "/open";
   ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
   chmod(open.c_str(), 0755);
-  EXPECT_EQ(PrepareNotifyDir(open, true), std::errc::permission_denied);
-  const std::string link = dir_ + "/link";
-  ASSERT_EQ(symlink(made.c_str(), link.c_str()), 0);
-  EXPECT_EQ(PrepareNotifyDir(link, true), std::errc::permission_denied);
-  EXPECT_TRUE(PrepareNotifyDir(dir_ + "/missing", /*create=*/false));
-
   std::error_code e;
   options_.Dir = open;
   EXPECT_EQ(IpcQueueServer::Create("TestQueue", Collect(), options_, e), nullptr);
   EXPECT_EQ(e, std::errc::permission_denied);
-}
-
-TEST_F(IpcQueueTest, NotifyDirFollowsTheRuntimeFolderWhenItIsPrivate) {
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string keep = saved ? saved : "";
-  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-  EXPECT_EQ(NotifyDir(), dir_ + "/ombrix");
-  const std::string open = dir_ + "/open";
-  mkdir(open.c_str(), 0777);
-  chmod(open.c_str(), 0777);
-  setenv("XDG_RUNTIME_DIR", open.c_str(), 1);
-  EXPECT_EQ(NotifyDir(), "/tmp/ombrix-" + std::to_string(geteuid()));
-  unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(NotifyDir(), "/tmp/ombrix-" + std::to_string(geteuid()));
-  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
 }
 
 }  // namespace

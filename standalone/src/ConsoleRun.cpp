@@ -74,6 +74,9 @@ bool TConsoleRun::Start() {
     Fail("cannot capture the program: the capture queue is not open (is another instance capturing?)");
     return false;
   }
+  // The view started this capture itself: its start button is down even while it is not yet listed
+  // with the view manager (the window lists it after reading the command line).
+  parts_.View->SetCaptureButtons(true);
   return true;
 }
 
@@ -103,11 +106,6 @@ void TConsoleRun::Finish() {
 }
 
 // ---- Headless ----------------------------------------------------------------------------------
-
-void THeadlessGrid::DataChanged(const cv::GridChange& change) {
-  if (!engine_) return;
-  if (change.rebuild || !engine_->Append(change.appended, nullptr)) engine_->Rebuild();
-}
 
 TLoopDispatcher::TLoopDispatcher() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
@@ -148,6 +146,7 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
   wi::CreateAppMutexes("Mutex_OmbrixStdV3");
   auto dispatcher = std::make_shared<TLoopDispatcher>();
   cv::THttpViewManager& views = cv::GetViewManager();
+  views.SetEdition(cv::Edition::StandAlone);
   views.SetDispatcher(dispatcher);
 
   StdOmbrixTypeConfig config;
@@ -159,8 +158,7 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
   int exitCode = 1;
   {
     THeadlessGrid grid;
-    cv::THttpViewCore view(grid, views);
-    grid.SetEngine(&view.Engine());
+    cv::THttpViewCore view(grid, views, {controller->GetRequestMgr(), cv::Edition::StandAlone});
     views.RegisterView(&view);
 
     TConsoleRun run(params, {controller.get(), &views, &view, options.Writer, options.Launch});

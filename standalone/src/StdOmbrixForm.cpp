@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "plat/Settings.h"
 #include "vx/Trace.h"
 #include "wi/Request.h"
 
@@ -63,6 +64,51 @@ std::string MainWindowTitle(wi::IwiRequest* request) {
 }
 
 std::span<const MainMenu> MainMenuLayout() { return kMenus; }
+
+namespace {
+
+// "FormStyle", "Height", "Left", "Top", "Width", "WindowState" as integers under the key.
+class SettingsFormPropertiesStore : public IFormPropertiesStore {
+ public:
+  explicit SettingsFormPropertiesStore(std::string folder)
+      : store_(folder.empty() ? plat::SettingsStore() : plat::SettingsStore(plat::SettingsRoot::CurrentUser, folder)) {}
+
+  std::optional<TFormProperties> Restore(std::string_view key) override {
+    TFormProperties p;
+    bool any = false;
+    for (auto [name, field] : Fields(p))
+      if (auto v = store_.ReadInteger(key, name)) {
+        *field = static_cast<int32_t>(*v);
+        any = true;
+      }
+    if (!any) return std::nullopt;
+    return p;
+  }
+  void Store(std::string_view key, const TFormProperties& properties) override {
+    TFormProperties p = properties;
+    if (auto e = store_.Edit([&](plat::SettingsTree& tree) {
+          for (auto [name, field] : Fields(p)) tree.Set(key, name, static_cast<std::int64_t>(*field));
+        }))
+      vx::TraceFmt("TStdOmbrixForm.FormPropertiesStore: %s", store_.LastProblem());
+  }
+
+ private:
+  static std::array<std::pair<const char*, int32_t*>, 6> Fields(TFormProperties& p) {
+    return {{{"FormStyle", &p.FormStyle},
+             {"Height", &p.Height},
+             {"Left", &p.Left},
+             {"Top", &p.Top},
+             {"Width", &p.Width},
+             {"WindowState", &p.WindowState}}};
+  }
+  plat::SettingsStore store_;
+};
+
+}  // namespace
+
+std::shared_ptr<IFormPropertiesStore> NewSettingsFormPropertiesStore(std::string settingsFolder) {
+  return std::make_shared<SettingsFormPropertiesStore>(std::move(settingsFolder));
+}
 
 void StdFormDestroy(IStdFormTeardown& host, bool consoleMode) noexcept {
   auto step = [](const char* name, auto&& f) {

@@ -73,3 +73,25 @@ TEST(StdFormDestroy, OrderAndConsoleMode) {
 }
 
 }  // namespace
+
+#include "vxtest/TempDir.h"
+
+namespace {
+
+TEST(SettingsFormPropertiesStore, RoundTripUnderTheKey) {
+  vxtest::TempDir dir;
+  auto store = sa::NewSettingsFormPropertiesStore(dir.Path());
+  EXPECT_FALSE(store->Restore(sa::kStdSettingsKey));
+  sa::TFormProperties p{sa::kFormStyleStayOnTop, 500, 10, 20, 640, 2};
+  store->Store(sa::kStdSettingsKey, p);
+  const auto back = sa::NewSettingsFormPropertiesStore(dir.Path())->Restore(sa::kStdSettingsKey);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->FormStyle, p.FormStyle);
+  EXPECT_EQ(back->Height, 500);
+  EXPECT_EQ(back->Left, 10);
+  EXPECT_EQ(back->Top, 20);
+  EXPECT_EQ(back->Width, 640);
+  EXPECT_EQ(back->WindowState, 2);
+}
+
+}  // namespace

@@ -8,7 +8,6 @@
 #include "vx/PrintStream.h"
 #include "vx/StringList.h"
 #include "vx/Variant.h"
-#include "wi/OmbrixType.h"
 #include "wi/Request.h"
 #include "wi/RequestGroups.h"
 #include "wi/Summary.h"
@@ -105,9 +104,9 @@ std::string WebPageText(const CellValue& v, const GridTextContext& ctx, std::str
   return text;
 }
 
-// The all-requests summary, or empty while no request store exists.
-Ref<wi::IwiSummaryInfo> AllRequestsSummary() {
-  if (!wi::OmbrixType()) return nullptr;
+// The all-requests summary, or empty when the grid has no request store.
+Ref<wi::IwiSummaryInfo> AllRequestsSummary(const GridTextContext& ctx) {
+  if (!ctx.store) return nullptr;
   return wi::GetAllRequestsSummary();
 }
 
@@ -391,11 +390,11 @@ std::optional<TickSpan> TimelineSpan(wi::IwiRequest& r, const GridTextContext& c
   Ref<wi::IwiSummaryInfo> span;
   if (ctx.groupedByWebPage) {
     if (auto pages = wi::WebPageInfoMgr()) span = pages->Find(vx::Variant(r.GetIE_PageID()));
-    if (!span && !ctx.isAddon) span = AllRequestsSummary();
+    if (!span && !ctx.isAddon) span = AllRequestsSummary(ctx);
   } else if (ctx.groupedByProcess && !ctx.isAddon) {
     if (auto procs = wi::ProcessInfoMgr()) span = procs->FindByName(r.GetProcessName());
   } else {
-    span = AllRequestsSummary();
+    span = AllRequestsSummary(ctx);
   }
   if (!span) return std::nullopt;
   return TickSpan{span->GetTimeStart(), span->GetTimeEnd()};

@@ -100,7 +100,7 @@ GridTextContext GridEngine::TextContext() const {
   return c;
 }
 
-GridEngine::ColumnCache& GridEngine::Cache(GridColumn column) {
+GridEngine::ColumnCache& GridEngine::Cache(GridColumn column) const {
   auto& c = caches_[static_cast<size_t>(column)];
   if (!c) c = std::make_unique<ColumnCache>();
   if (c->values.size() < records_.size()) {
@@ -110,7 +110,7 @@ GridEngine::ColumnCache& GridEngine::Cache(GridColumn column) {
   return *c;
 }
 
-const CellValue& GridEngine::Value(int32_t record, GridColumn column) {
+const CellValue& GridEngine::Value(int32_t record, GridColumn column) const {
   if (record < 0 || record >= RecordCount() || !records_[static_cast<size_t>(record)]) return kNullValue;
   auto& cache = Cache(column);
   const auto i = static_cast<size_t>(record);
@@ -491,7 +491,7 @@ void GridEngine::ExpandAll() {
 
 void GridEngine::CollapseAll() { expanded_.clear(); }
 
-GroupFigures GridEngine::FiguresOf(const GridGroup& group) {
+GroupFigures GridEngine::FiguresOf(const GridGroup& group) const {
   GroupFigures f;
   std::vector<const GridGroup*> todo{&group};
   while (!todo.empty()) {
@@ -512,7 +512,7 @@ GroupFigures GridEngine::FiguresOf(const GridGroup& group) {
   return f;
 }
 
-std::string GridEngine::GroupText(const GridGroup& group) {
+std::string GridEngine::GroupText(const GridGroup& group) const {
   if (group.level < 0) return {};
   auto& cached = groupTexts_[&group];
   if (cached.generation == generation_) return cached.text;

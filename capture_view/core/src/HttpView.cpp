@@ -59,10 +59,12 @@ void UpdateGroupTimes(wi::IwiSummaryInfo& group, wi::IwiRequest& request) {
   if (group.GetTimeEnd() < complete) group.SetTimeEnd(complete);
 }
 
-THttpViewCore::THttpViewCore(IGridPresenter& grid, THttpViewManager& manager) : grid_(grid), manager_(manager) {
-  const bool addon = wi::IsIEAddon();
+THttpViewCore::THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, ViewSetup setup)
+    : grid_(grid), manager_(manager), setup_(std::move(setup)) {
+  const bool addon = setup_.edition == Edition::AddOn;
   GridTextContext context;
   context.isAddon = addon;
+  context.store = setup_.store.get();
   engine_.SetTextContext(context);
   engine_.SetGrouping({addon ? GridColumn::WebPageID : GridColumn::Process});
   engine_.SetSort(GridColumn::SeqNO, /*ascending=*/true);
@@ -78,7 +80,8 @@ void THttpViewCore::WMNotifyReceived(const Ref<wi::IwiNotify>& notify) {
   const std::string guid = notify->GetRequestGUID();
   // Notifications that come while stopped or paused are lost for this view; the store keeps them.
   if (guid.empty() || stopDown_ || pauseDown_) return;
-  if (auto request = wi::CurrentRequestMgr()->Find(guid)) DoReceivedRequest(request);
+  if (!setup_.store) return;
+  if (auto request = setup_.store->Find(guid)) DoReceivedRequest(request);
 }
 
 void THttpViewCore::DoReceivedRequest(const Ref<wi::IwiRequest>& request) {
@@ -92,7 +95,7 @@ void THttpViewCore::DoReceivedRequest(const Ref<wi::IwiRequest>& request) {
     group->Add(request);
     UpdateGroupTimes(*group, *request);
   }
-  if (wi::OmbrixType()) UpdateGroupTimes(*wi::GetAllRequestsSummary(), *request);
+  if (setup_.store) UpdateGroupTimes(*wi::GetAllRequestsSummary(), *request);
   if (!todoSet_.insert(request.get()).second) return;
   try {
     const int32_t seq = request->GetSeqNO();
@@ -146,7 +149,7 @@ void THttpViewCore::FlushTodoRequests() {
     if (!seenFocused && r == focused) seenFocused = true;
   }
   for (const auto& r : discarded) manager_.RemoveRequest(r);
-  grid_.DataChanged(change);
+  ApplyGridChange(change);
   grid_.EndUpdate();
   if (pendingFocus_ >= 0) {
     if (engine_.IsShown(pendingFocus_)) grid_.FocusRecord(pendingFocus_);
@@ -157,7 +160,7 @@ void THttpViewCore::FlushTodoRequests() {
   // belongs to the process of the row focused before.
   if ((autoScroll_ || engine_.RequestCount() == 1) && lastNew >= 0 && engine_.IsShown(lastNew)) {
     const auto newest = GetRequestAtRecord(lastNew);
-    if (wi::IsIEAddon() ||
+    if (setup_.edition == Edition::AddOn ||
         (focused && newest && vx::SameTextLatin1(focused->GetProcessName(), newest->GetProcessName())))
       grid_.FocusRecord(lastNew);
   }
@@ -224,7 +227,7 @@ void THttpViewCore::ClearView() {
   engine_.ClearRecords();
   GridChange change;
   change.rebuild = true;
-  grid_.DataChanged(change);
+  ApplyGridChange(change);
   if (detail_) detail_->Clear();
   shown_ = nullptr;
 }
@@ -232,8 +235,47 @@ void THttpViewCore::ClearView() {
 void THttpViewCore::GridDataChanged() {
   GridChange change;
   change.rebuild = true;
-  grid_.DataChanged(change);
+  ApplyGridChange(change);
 }
+
+void THttpViewCore::RefreshTextContext() {
+  GridTextContext context = engine_.TextContext();
+  context.baseTick = setup_.store ? setup_.store->GetStartTick() : 0;
+  context.decimalPoint = grid_.DecimalPoint();
+  engine_.SetTextContext(context);
+}
+
+void THttpViewCore::ApplyGridChange(const GridChange& change) {
+  RefreshTextContext();
+  if (change.rebuild || !engine_.Append(change.appended, &grid_)) RebuildGrid();
+  // Refreshed rows and group texts are read again.
+  engine_.Invalidate();
+  grid_.ChangeApplied(change);
+}
+
+void THttpViewCore::RebuildGrid() {
+  RefreshTextContext();
+  grid_.BeforeRebuild();
+  engine_.Rebuild();
+  grid_.AfterRebuild();
+}
+
+void THttpViewCore::SetGrouping(std::vector<GridColumn> columns) {
+  engine_.SetGrouping(std::move(columns));
+  RebuildGrid();
+}
+
+void THttpViewCore::SortBy(GridColumn column, bool ascending) {
+  engine_.SetSort(column, ascending);
+  RebuildGrid();
+}
+
+void THttpViewCore::SetFilter(RowFilter filter) {
+  engine_.SetFilter(std::move(filter));
+  RebuildGrid();
+}
+
+void THttpViewCore::SetExpanded(const std::string& path, bool expanded) { engine_.SetExpanded(path, expanded); }
 
 void THttpViewCore::RefreshGrid() {
   grid_.BeginUpdate();
@@ -254,10 +296,10 @@ void THttpViewCore::SetPauseButton(bool down) {
 Ref<wi::IwiRequest> THttpViewCore::GetRequestAtRecord(int32_t record) const {
   if (record < 0) return nullptr;
   auto r = engine_.RequestAt(record);
-  if (!r || !wi::OmbrixType()) return r;
+  if (!r || !setup_.store) return r;
   // The store decides: a request it no longer knows has no row any more.
   const std::string guid = r->GetObjGUID();
-  return guid.empty() ? nullptr : wi::CurrentRequestMgr()->Find(guid);
+  return guid.empty() ? nullptr : setup_.store->Find(guid);
 }
 
 Ref<wi::IwiRequest> THttpViewCore::GetFocusedRequest() { return GetRequestAtRecord(grid_.FocusedRecord()); }

@@ -124,7 +124,11 @@ std::vector<DesktopApp> GetOpenWithPrograms(std::string_view mimeType, const Xdg
 
 std::string MimeTypeForExtension(std::string_view ext) { return wi::GetMimeType("file" + std::string(ext)); }
 
-std::optional<std::vector<std::string>> BuildOpenWithArgv(const DesktopApp& app, const std::string& file) {
+namespace {
+
+// The Exec line as arguments, the file in place of its field code (appended when there is none),
+// or, without a file, the file's field codes dropped.
+std::optional<std::vector<std::string>> BuildArgv(const DesktopApp& app, const std::string* file) {
   // Split into arguments: blanks separate, double quotes group, and inside quotes a backslash takes
   // the next character as it is.
   std::vector<std::string> args;
@@ -159,7 +163,7 @@ std::optional<std::vector<std::string>> BuildOpenWithArgv(const DesktopApp& app,
   bool fileGiven = false;
   for (const auto& a : args) {
     if (a == "%f" || a == "%F" || a == "%u" || a == "%U") {
-      if (!fileGiven) out.push_back(file);
+      if (!fileGiven && file) out.push_back(*file);
       fileGiven = true;
       continue;
     }
@@ -176,8 +180,32 @@ std::optional<std::vector<std::string>> BuildOpenWithArgv(const DesktopApp& app,
     out.push_back(std::move(expanded));
   }
   if (out.empty() || out.front().empty()) return std::nullopt;
-  if (!fileGiven) out.push_back(file);
+  if (!fileGiven && file) out.push_back(*file);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> BuildOpenWithArgv(const DesktopApp& app, const std::string& file) {
+  return BuildArgv(app, &file);
+}
+
+std::optional<std::vector<std::string>> BuildLaunchArgv(const DesktopApp& app) { return BuildArgv(app, nullptr); }
+
+std::optional<DesktopApp> ReadDesktopFile(const std::string& path) {
+  std::ifstream probe(path);
+  if (!probe) return std::nullopt;
+  const Groups g = ReadIni(path);
+  const auto it = g.find("Desktop Entry");
+  if (it == g.end()) return std::nullopt;
+  auto value = [&](const char* key) {
+    const auto v = it->second.find(key);
+    return v == it->second.end() ? std::string() : v->second;
+  };
+  if (value("Type") != "Application" || value("Exec").empty()) return std::nullopt;
+  const auto slash = path.rfind('/');
+  const std::string id = slash == std::string::npos ? path : path.substr(slash + 1);
+  return DesktopApp{id, value("Name").empty() ? id : value("Name"), value("Exec"), path};
 }
 
 }  // namespace cv

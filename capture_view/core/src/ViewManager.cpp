@@ -44,7 +44,7 @@ std::unique_ptr<THttpViewManager> instance;  // the process-wide manager; freed 
 
 }  // namespace
 
-THttpViewManager::THttpViewManager() : processRunning_(&ProcRunning) {}
+THttpViewManager::THttpViewManager(Edition edition) : processRunning_(&ProcRunning), edition_(edition) {}
 
 THttpViewManager::~THttpViewManager() = default;
 
@@ -123,7 +123,7 @@ void THttpViewManager::DeliverPending() {
     pendingIndex_.clear();
     drainPosted_ = false;
   }
-  const bool addon = IsIEAddon();
+  const bool addon = edition_ == Edition::AddOn;
   for (const auto& notify : batch)
     ForEachView("THttpViewManager.NotifyAll_RECEIVED", [&](IViewSink& view) {
       if (!addon || view.IsVisible()) view.WMNotifyReceived(notify);

@@ -63,6 +63,9 @@ class StoreScope {
     return r;
   }
 
+  // What a view of this store is built with.
+  ViewSetup Setup(Edition edition = Edition::StandAlone) const { return {controller->store, edition}; }
+
   Ref<StoreController> controller = vx::MakeRef<StoreController>();
 };
 
@@ -76,8 +79,7 @@ class FakeGrid : public IGridPresenter {
   void SetFlushTimerEnabled(bool) override {}
   void SetClearEnabled(bool enabled) override { clearEnabled = enabled; }
   void BeginUpdate() override { ++updates; }
-  void DataChanged(const GridChange& change) override {
-    if (change.rebuild || !engine->Append(change.appended, nullptr)) engine->Rebuild();
+  void ChangeApplied(const GridChange& change) override {
     refreshed.insert(refreshed.end(), change.refreshed.begin(), change.refreshed.end());
   }
   void EndUpdate() override {}
@@ -91,7 +93,7 @@ class FakeGrid : public IGridPresenter {
   void ExpandToRecord(int32_t record) override { expandedTo.push_back(record); }
   std::vector<int32_t> SelectedRecords() override { return selected; }
 
-  GridEngine* engine = nullptr;
+  const GridEngine* engine = nullptr;
   bool dropDown = false, active = true, clearEnabled = true;
   int interval = 0, updates = 0;
   int32_t top = 0, focused = -1;

@@ -220,7 +220,7 @@ TEST(GridColumns, TimelineSpanFollowsTheGrouping) {
   auto group = wi::ProcessInfoMgr()->AddByName("app[1]");
   group->SetTimeStart(1400);
   group->SetTimeEnd(1700);
-  auto all = TimelineSpan(*r, {});
+  auto all = TimelineSpan(*r, {.store = store.controller->store.get()});  // a grid of the store
   ASSERT_TRUE(all);
   EXPECT_EQ(all->start, 1000u);
   EXPECT_EQ(all->end, 5000u);

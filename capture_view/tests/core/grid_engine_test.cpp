@@ -102,7 +102,7 @@ TEST_F(GridEngineTest, FiltersSortsAndClosesHoles) {
   Add("p[1]", "GET", "http://c/");
   const int32_t r3 = Add("p[1]", "GET", "http://skip/");
   engine_.SetFilter(
-      [](GridEngine& e, int32_t record) { return e.Value(record, C::URL).text.find("skip") == std::string::npos; });
+      [](const GridEngine& e, int32_t record) { return e.Value(record, C::URL).text.find("skip") == std::string::npos; });
   engine_.SetSort(C::URL, /*ascending=*/false);
   engine_.Rebuild();
   EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{3, 1, 2}));

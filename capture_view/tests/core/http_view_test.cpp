@@ -44,7 +44,7 @@ class HttpViewTest : public ::testing::Test {
   FakeGrid grid_;
   FakeDetail detail_;
   THttpViewManager manager_;
-  THttpViewCore view_{grid_, manager_};
+  THttpViewCore view_{grid_, manager_, store_.Setup()};
 };
 
 TEST_F(HttpViewTest, ManyNotificationsInOneTickGiveOneRowAndOneEvent) {
@@ -154,11 +154,11 @@ TEST_F(HttpViewTest, AutoScrollFocusesTheNewestRowOfTheSameProcess) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.newProcess + (c.autoScroll ? " on" : " off") + (c.addon ? " add-on" : ""));
-    wi::test::ScopedIsIEAddon edition(c.addon);
     StoreScope store;
     FakeGrid grid;
-    THttpViewManager manager;
-    THttpViewCore view(grid, manager);
+    const Edition edition = c.addon ? Edition::AddOn : Edition::StandAlone;
+    THttpViewManager manager(edition);
+    THttpViewCore view(grid, manager, store.Setup(edition));
     grid.engine = &view.Engine();
     view.SetCaptureButtons(true);
     view.SetAutoScroll(c.autoScroll);
@@ -228,8 +228,7 @@ TEST_F(HttpViewTest, VisibleAndSelectedRequests) {
   }
   view_.OnFlushTimer();
   // Grouped by process: display order differs from NO. order; visible requests follow NO.
-  view_.Engine().SetFilter([](GridEngine& e, int32_t rec) { return e.Value(rec, GridColumn::SeqNO).number != 3; });
-  view_.RefreshGrid();
+  view_.SetFilter([](const GridEngine& e, int32_t rec) { return e.Value(rec, GridColumn::SeqNO).number != 3; });
   std::vector<int32_t> seqs;
   for (const auto& v : view_.GetVisibleRequests()) seqs.push_back(v->GetSeqNO());
   EXPECT_EQ(seqs, (std::vector<int32_t>{1, 2, 4}));

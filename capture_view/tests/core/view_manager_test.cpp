@@ -159,8 +159,7 @@ TEST_F(ViewManagerTest, BroadcastRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    wi::test::ScopedIsIEAddon edition(c.addon);
-    THttpViewManager mgr;
+    THttpViewManager mgr(c.addon ? Edition::AddOn : Edition::StandAlone);
     b_.visible = c.bVisible;
     if (!c.noViews) {
       mgr.RegisterView(&a_);

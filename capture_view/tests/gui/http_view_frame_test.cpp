@@ -118,15 +118,10 @@ class HttpViewFrameTest : public ::testing::Test {
     return m.index(row, RequestGridModel::SectionOf(c), parent).data().toString();
   }
 
-  // The stand-alone program's grid: grouped by process.
-  struct Edition {
-    Edition() : old(wi::IsIEAddon()) { wi::SetIsIEAddon(false); }
-    ~Edition() { wi::SetIsIEAddon(old); }
-    bool old;
-  } edition_;
   cv::test::StoreScope store_;
   cv::THttpViewManager manager_;
-  THttpViewFrame frame_{nullptr, &manager_};
+  // The stand-alone program's grid: grouped by process.
+  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
 };
 
 TEST_F(HttpViewFrameTest, ModelStaysConsistentThroughAScriptedSession) {
@@ -163,13 +158,11 @@ TEST_F(HttpViewFrameTest, ModelStaysConsistentThroughAScriptedSession) {
   frame_.SortBy(GridColumn::SeqNO, Qt::AscendingOrder);
   EXPECT_EQ(model.RecordAt(frame_.RequestGrid().currentIndex()), newest);  // focus kept through it all
 
-  frame_.Core().Engine().SetFilter([](cv::GridEngine& e, int32_t r) {
+  frame_.Core().SetFilter([](const cv::GridEngine& e, int32_t r) {
     return e.Value(r, GridColumn::URL).text.find("example.org") != std::string::npos;
   });
-  frame_.Core().RefreshGrid();
   EXPECT_EQ(model.rowCount(), 1);
-  frame_.Core().Engine().SetFilter(nullptr);
-  frame_.Core().RefreshGrid();
+  frame_.Core().SetFilter(nullptr);
 
   manager_.SetMaxEntries(10);
   frame_.Core().TrimGridRows();

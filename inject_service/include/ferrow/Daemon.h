@@ -1,6 +1,9 @@
 // The injection service's daemon: takes connections on a listening SOCK_SEQPACKET socket, reads one
-// request from each, answers it and closes it. At most `MaxInProgress` requests are served at a
-// time, each on a worker thread of its own pool; further connections wait in the socket's backlog.
+// request from each, answers it and closes it. The serving thread reads every connection itself and
+// drops one that sends nothing within `RequestWaitMs`; requests that came wait in a queue per user
+// and are served in turn, one user after another, by a pool of `MaxInProgress` workers, never more
+// than `MaxInProgressPerUser` of one user at a time. So one user's idle connections or many requests
+// delay only that user.
 //
 // The listening socket comes from the service manager (socket activation) or is bound by the daemon
 // itself in foreground mode. The daemon runs until its stop descriptor becomes readable (a signalfd
@@ -22,8 +25,14 @@ namespace ferrow {
 struct DaemonOptions {
   HandlerConfig Handler;
   int MaxInProgress = kMaxRequestsInProgress;
+  int MaxInProgressPerUser = kMaxRequestsInProgressPerUser;
+  // Connections open at once, all users together and of one user (accepted, not answered yet).
+  // Beyond the first, new ones wait in the socket's backlog; beyond the second, the user's new
+  // connections are closed without an answer.
+  int MaxConnections = 512;
+  int MaxConnectionsPerUser = 64;
   // How long a connection may take to send its request.
-  int RequestWaitMs = 5000;
+  int RequestWaitMs = 1000;
   // Where each request's log line goes (stderr in the program).
   std::function<void(const std::string&)> Log;
 };

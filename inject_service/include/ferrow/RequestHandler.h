@@ -22,26 +22,16 @@
 #include <vector>
 
 #include "plat/Inject.h"
+#include "plat/UnixSocket.h"
 
 namespace ferrow {
 
 // The sender of a request, as the kernel reports it (SO_PEERCRED, SO_PEERGROUPS).
-struct PeerCredentials {
-  pid_t Pid = 0;
-  uid_t Uid = 0;
-  gid_t Gid = 0;
-  std::vector<gid_t> Groups;  // supplementary groups
-};
+using PeerCredentials = plat::PeerCredentials;
 
-// The injection behind the handler: plat::InjectLibrary / plat::UninjectLibrary in the service, a
-// fake in tests.
-class Injector {
- public:
-  virtual ~Injector() = default;
-  virtual plat::InjectResult Run(bool inject, int owner, const std::string& libraryPath,
-                                 const plat::InjectOptions& options) = 0;
-};
-std::unique_ptr<Injector> MakeSystemInjector();
+// The injection behind the handler: the system's (plat::MakeSystemInjector) in the service, a fake
+// in tests.
+using Injector = plat::Injector;
 
 struct HandlerConfig {
   std::string LibraryPath;            // the hook library

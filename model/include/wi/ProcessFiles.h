@@ -9,8 +9,8 @@ namespace wi {
 
 // ---- Process-wide values ------------------------------------------------------------------------
 
-// True while the code runs as the browser add-on (the initial value). The stand-alone program's
-// start-up sets it false; nothing sets it back.
+// True while the code runs as the browser add-on. False at first (the stand-alone edition); only a
+// program's start-up sets it (the add-on's to true) and hands the edition down to what it builds.
 bool IsIEAddon();
 void SetIsIEAddon(bool value);
 
@@ -26,6 +26,9 @@ const std::string& ProcessNameWithPID();
 // Requests carry socket-level streams and sizes: Win2000OrLater and not (IsIEAddon and
 // EntAPILoaded), which is always true on Linux.
 bool IsSocketCaptureAvailable();
+// The socket streams carry the traffic: IsSocketCaptureAvailable or not IsIEAddon (always outside
+// the browser add-on).
+bool UseSocketStreams();
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------
 

@@ -2,8 +2,8 @@
 // the queue in the user's private queue folder. The program creates a queue and handles its
 // messages; the hook libraries in captured processes send to it.
 //
-// Who may talk: the folder is the user's, mode 0700, and both sides check that (owner, mode, no
-// link) before they use it; the server also checks each connecting peer's user id (SO_PEERCRED:
+// Who may talk: the folder is the user's, mode 0700, and both sides check that with the private-folder
+// rule of plat/UnixSocket.h (lstat, owner, mode, no link) before they use it; the server also checks each connecting peer's user id (SO_PEERCRED:
 // this user or root). Message bytes travel unchanged, one message per send; a message is never
 // empty (an empty one reads as the end of its connection).
 #pragma once
@@ -19,13 +19,11 @@
 
 namespace plat {
 
-// The user's queue folder: "$XDG_RUNTIME_DIR/ombrix" when XDG_RUNTIME_DIR names a folder of this
-// user that nobody else may write to, else "/tmp/ombrix-<uid>". Nothing is created or checked.
+// The user's queue folder: plat::UserSocketFolder() ("$XDG_RUNTIME_DIR/ombrix" when the runtime
+// folder is private, else "<home>/.cache/ombrix", which no other user can make beforehand, else
+// "/tmp/ombrix-<uid>"). Nothing is created or checked; plat::PrivateFolderProblem says why a folder
+// is refused.
 std::string NotifyDir();
-
-// Checks that dir is a folder (not a link) of this user with mode 0700; with create, makes it (mode
-// 0700) when it is missing. An empty error code when it may be used.
-std::error_code PrepareNotifyDir(const std::string& dir, bool create);
 
 struct IpcPeer {
   pid_t Pid = 0;
@@ -44,9 +42,10 @@ struct IpcQueueOptions {
 // The receiving end of a queue. Thread-safe; the handler runs on one thread of the queue's own.
 class IpcQueueServer {
  public:
-  // Creates the queue: takes "<name>.lock" in the folder (one owner per queue: a second Create
-  // fails with address_in_use while the first lives, also across processes), replaces a stale
-  // socket and starts listening. Errors: the folder's check, the lock, socket calls.
+  // Creates the queue: makes the folder when missing (and its parent, both mode 0700), takes
+  // "<name>.lock" in it (one owner per queue: a second Create fails with address_in_use while the
+  // first lives, also across processes), replaces a stale socket and starts listening. Errors: the
+  // folder's check (permission_denied: see plat::PrivateFolderProblem), the lock, socket calls.
   static std::unique_ptr<IpcQueueServer> Create(std::string_view name, IpcHandler handler,
                                                 const IpcQueueOptions& options, std::error_code& error);
   // Destroy, if not done.

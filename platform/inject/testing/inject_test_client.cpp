@@ -7,6 +7,8 @@
 //   busy-main             the main thread spins; a second thread answers from poll
 //   spin-poll             spins for 20 ms at a time and looks at its input with a short poll between
 //   undumpable            blocked in poll after making itself not dumpable (not traceable by its user)
+// Two lines are orders rather than pings: "nodump" makes the process not dumpable (then "pong"), and
+// "exec PATH ARG" replaces it with that program (so tests can change a process after it was listed).
 #include <poll.h>
 #include <pthread.h>
 #include <sys/epoll.h>
@@ -21,13 +23,35 @@ namespace {
 
 volatile unsigned long g_spins = 0;
 
+// Carries out an order line; false for a ping.
+bool Order(char* line) {
+  if (std::strcmp(line, "nodump") == 0) return prctl(PR_SET_DUMPABLE, 0, 0, 0, 0), false;
+  if (std::strncmp(line, "exec ", 5) != 0) return false;
+  char* path = line + 5;
+  char* arg = std::strchr(path, ' ');
+  if (arg) *arg++ = '\0';
+  char* args[] = {path, arg, nullptr};
+  execv(path, args);
+  _exit(4);
+}
+
 // Reads what is there and answers it; false at the end of the input.
 bool Answer() {
+  static char line[256];
+  static size_t used = 0;
   char buffer[256];
   ssize_t n = read(0, buffer, sizeof buffer);
   if (n <= 0) return false;
-  for (ssize_t i = 0; i < n; ++i)
-    if (buffer[i] == '\n' && write(1, "pong\n", 5) != 5) return false;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buffer[i] != '\n') {
+      if (used + 1 < sizeof line) line[used++] = buffer[i];
+      continue;
+    }
+    line[used] = '\0';
+    used = 0;
+    Order(line);
+    if (write(1, "pong\n", 5) != 5) return false;
+  }
   return true;
 }
 

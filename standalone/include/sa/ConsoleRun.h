@@ -16,6 +16,7 @@
 #include "cv/HttpView.h"
 #include "sa/ConsoleParams.h"
 #include "sa/Launcher.h"
+#include "wi/Request.h"
 
 namespace sa {
 
@@ -77,10 +78,9 @@ class TConsoleRun {
   std::string error_;
 };
 
-// The grid of a view without a display: keeps the engine's rows, shows nothing.
+// The grid of a view without a display: the core keeps the engine's rows; this shows nothing.
 class THeadlessGrid : public cv::IGridPresenter {
  public:
-  void SetEngine(cv::GridEngine* engine) noexcept { engine_ = engine; }
   bool FilterDropDownShown() override { return false; }
   bool WindowActive() override { return false; }
   bool IsVisible() override { return false; }
@@ -88,7 +88,6 @@ class THeadlessGrid : public cv::IGridPresenter {
   void SetFlushTimerEnabled(bool) override {}
   void SetClearEnabled(bool) override {}
   void BeginUpdate() override {}
-  void DataChanged(const cv::GridChange& change) override;
   void EndUpdate() override {}
   int32_t TopRecord() override { return -1; }
   void SetTopRecord(int32_t) override {}
@@ -98,7 +97,6 @@ class THeadlessGrid : public cv::IGridPresenter {
   std::vector<int32_t> SelectedRecords() override { return {}; }
 
  private:
-  cv::GridEngine* engine_ = nullptr;
   int32_t focused_ = -1;
 };
 

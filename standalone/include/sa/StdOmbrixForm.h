@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +105,10 @@ class IFormPropertiesStore {
   virtual std::optional<TFormProperties> Restore(std::string_view key) = 0;
   virtual void Store(std::string_view key, const TFormProperties& properties) = 0;
 };
+
+// The window's properties in the user's settings store (plat/Settings.h), one integer value per
+// property under the key. Restore answers nothing while none is stored.
+std::shared_ptr<IFormPropertiesStore> NewSettingsFormPropertiesStore(std::string settingsFolder = {});
 
 // ---- The window's end ----
 

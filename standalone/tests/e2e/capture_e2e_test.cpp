@@ -16,6 +16,7 @@
 
 #include "cv/ViewManager.h"
 #include "sa/StdOmbrixType.h"
+#include "satest/E2eServers.h"
 #include "satest/FakeCapture.h"
 #include "vx/HashMap.h"
 #include "vx/IntfList.h"
@@ -26,69 +27,14 @@
 #include "wi/WinInetUtil.h"
 #include "wi/XMLLog.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
-
-bool OnPath(const char* program) {
-  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-// Starts argv without capture, with this process's environment changed by vars ("NAME=value").
-pid_t SpawnPlain(std::vector<std::string> args, const std::vector<std::string>& vars = {}) {
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env(vars);
-  for (char** e = environ; *e; ++e) {
-    const std::string_view entry = *e;
-    const auto name = entry.substr(0, entry.find('=') + 1);
-    if (std::none_of(vars.begin(), vars.end(), [&](const std::string& v) { return v.starts_with(name); }))
-      env.emplace_back(entry);
-  }
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
-}
-
-// The test servers, run without capture; they end with the object.
-class Servers {
- public:
-  explicit Servers(const std::string& dir) : dir_(dir) {
-    pid_ = SpawnPlain({Python(), E2E_SERVER_SCRIPT, dir});
-    for (int i = 0; i < 300 && pid_ > 0; ++i) {
-      std::istringstream ports(ReadFile(dir + "/ports"));
-      if (ports >> http_ >> https_) break;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~Servers() {
-    if (pid_ <= 0) return;
-    ::close(::creat((dir_ + "/stop").c_str(), 0600));
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  int Http() const { return http_; }
-  int Https() const { return https_; }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int http_ = 0, https_ = 0;
-};
+using satest::OnPath;
+using satest::Python;
+using satest::ReadFile;
+using satest::Servers;
+using satest::SpawnPlain;
 
 struct ProgramRun {
   pid_t pid = 0;
@@ -109,7 +55,7 @@ class CaptureEndToEnd : public ::testing::Test {
     ASSERT_NE(servers_->Http(), 0) << "the test servers did not start";
     sa::StdOmbrixTypeConfig c;
     c.Views = &views_;
-    c.Injector = sa::NewHookInjector(TAPLIN_LIBRARY);
+    c.HookLibrary = TAPLIN_LIBRARY;
     c.Notifier = notifier_;
     c.Service = std::make_shared<satest::FakeServiceClient>();
     // The library finds the queue through XDG_RUNTIME_DIR, which the programs get.

@@ -13,6 +13,7 @@
 
 namespace wi {
 struct IwiRequest;
+struct IwiRequestMgr;
 }
 
 namespace cv {
@@ -89,6 +90,8 @@ struct GridTextContext {
   bool groupedByProcess = false;
   bool groupedByWebPage = false;
   uint32_t baseTick = 0;  // the request manager's start tick
+  // The request store the rows come from (held by the view; null: none, and no all-requests span).
+  wi::IwiRequestMgr* store = nullptr;
   char decimalPoint = '.';
 };
 

@@ -46,7 +46,7 @@ struct GridGroup {
 
 class GridEngine;
 // Decides whether a record is shown; reads values through the engine's cached keys.
-using RowFilter = std::function<bool(GridEngine& engine, int32_t record)>;
+using RowFilter = std::function<bool(const GridEngine& engine, int32_t record)>;
 
 // Receives the structural steps of an append, around each change of the tree.
 class IGridAppendObserver {
@@ -127,10 +127,10 @@ class GridEngine {
 
   // ---- Keys and texts ----
   // The record's value of the column, cached by request revision.
-  const CellValue& Value(int32_t record, GridColumn column);
+  const CellValue& Value(int32_t record, GridColumn column) const;
   // The group row's text with its summaries (cached until the data changes).
-  std::string GroupText(const GridGroup& group);
-  GroupFigures FiguresOf(const GridGroup& group);
+  std::string GroupText(const GridGroup& group) const;
+  GroupFigures FiguresOf(const GridGroup& group) const;
   // The data changed (rows refreshed): group texts are worked out again.
   void Invalidate() noexcept { ++generation_; }
 
@@ -139,7 +139,7 @@ class GridEngine {
 
  private:
   struct ColumnCache;
-  ColumnCache& Cache(GridColumn column);
+  ColumnCache& Cache(GridColumn column) const;
   void Compact();
   void Place(GridGroup& group, int32_t record);
   void GroupInto(GridGroup& parent, std::vector<int32_t>& records);
@@ -166,13 +166,14 @@ class GridEngine {
   int32_t shownCount_ = 0;
   int32_t appendedUpTo_ = 0;  // records below this were placed by a Rebuild or Append
   std::unordered_set<std::string> expanded_;
-  std::vector<std::unique_ptr<ColumnCache>> caches_;
+  // Caches of values and group texts: filled by the readers, so they are mutable.
+  mutable std::vector<std::unique_ptr<ColumnCache>> caches_;
   uint64_t generation_ = 1;
   struct GroupTextCache {
     uint64_t generation = 0;
     std::string text;
   };
-  std::unordered_map<const GridGroup*, GroupTextCache> groupTexts_;
+  mutable std::unordered_map<const GridGroup*, GroupTextCache> groupTexts_;
 };
 
 }  // namespace cv

@@ -15,6 +15,7 @@
 #include "cv/ViewManager.h"
 
 namespace wi {
+struct IwiRequestMgr;
 struct IwiSummaryInfo;
 }
 
@@ -29,7 +30,9 @@ struct GridChange {
 };
 
 // What the pipeline needs of the grid widget. Records are the engine's record indexes; -1 is none.
-class IGridPresenter {
+// The view core is the grid engine's only writer; the presenter observes each change it makes: the
+// insertions of an append (IGridAppendObserver), a rebuild, and the end of every change.
+class IGridPresenter : public IGridAppendObserver {
  public:
   virtual ~IGridPresenter() = default;
   // The grid's column filter drop-down is open.
@@ -43,10 +46,18 @@ class IGridPresenter {
   // The start, stop or pause button changed.
   virtual void CaptureButtonsChanged() {}
   virtual void LocateURL(const std::string& /*url*/) {}
-  // A grid update: the presenter applies the change to the engine (Append, else Rebuild).
+  // A grid update: inside it the core changes the engine and tells the presenter.
   virtual void BeginUpdate() = 0;
-  virtual void DataChanged(const GridChange& change) = 0;
   virtual void EndUpdate() = 0;
+  void BeforeInsert(const GridGroup& /*parent*/, int32_t /*first*/, int32_t /*last*/) override {}
+  void AfterInsert() override {}
+  // Around a rebuild of the shown tree (records renumbered, groups remade).
+  virtual void BeforeRebuild() {}
+  virtual void AfterRebuild() {}
+  // The engine holds the change now (appended rows shown, refreshed rows to be read again).
+  virtual void ChangeApplied(const GridChange& /*change*/) {}
+  // The decimal point of the user's locale, for the grid's texts.
+  virtual char DecimalPoint() { return '.'; }
   // The record of the top row in view (-1 for a group row or an empty grid), and scrolling back to it.
   virtual int32_t TopRecord() = 0;
   virtual void SetTopRecord(int32_t record) = 0;
@@ -77,16 +88,25 @@ inline constexpr int kFirstFlushInterval = 200;
 inline constexpr int kActiveFlushInterval = 250;
 inline constexpr int kInactiveFlushInterval = 500;
 
+// What a view is built with: the request store whose requests it shows (null: none; a row then
+// stands for its request as it is) and the edition.
+struct ViewSetup {
+  Ref<wi::IwiRequestMgr> store;
+  Edition edition = Edition::StandAlone;
+};
+
 class THttpViewCore : public IViewSink {
  public:
   using NewRequestEvent = std::function<void(const Ref<wi::IwiRequest>& request, bool& discard)>;
   using RequestEvent = std::function<void(const Ref<wi::IwiRequest>& request)>;
 
   // The engine is grouped by the edition's column (Process; WebPage in the add-on) and sorted by NO.
-  THttpViewCore(IGridPresenter& grid, THttpViewManager& manager);
+  THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, ViewSetup setup);
   ~THttpViewCore() override;
 
-  GridEngine& Engine() noexcept { return engine_; }
+  // The grid engine, to read: every change goes through the core.
+  const GridEngine& Engine() const noexcept { return engine_; }
+  const ViewSetup& Setup() const noexcept { return setup_; }
   void SetDetailView(IDetailView* detail) noexcept { detail_ = detail; }
 
   NewRequestEvent OnNewRequest;
@@ -100,6 +120,11 @@ class THttpViewCore : public IViewSink {
   void FlushTodoRequests();
   void TrimGridRows();
   size_t TodoCount() const noexcept { return todo_.size(); }
+  // Forgets the requests announced since the last flush (Clear).
+  void ClearTodoRequests() noexcept {
+    todo_.clear();
+    todoSet_.clear();
+  }
   bool Flushing() const noexcept { return flushing_; }
   // A flush of some view of the process is running.
   static bool FlushRunning() noexcept;
@@ -109,6 +134,12 @@ class THttpViewCore : public IViewSink {
   int32_t AddOrUpdateGridRow(const Ref<wi::IwiRequest>& request);
   bool FindRequestRow(const Ref<wi::IwiRequest>& request) const;
   void RefreshGrid();
+  // Layout changes, each followed by a rebuild.
+  void SetGrouping(std::vector<GridColumn> columns);
+  void SortBy(GridColumn column, bool ascending);
+  void SetFilter(RowFilter filter);
+  // The user opened or closed a group (kept by path across rebuilds).
+  void SetExpanded(const std::string& path, bool expanded);
 
   // ---- Requests ----
   Ref<wi::IwiRequest> GetRequestAtRecord(int32_t record) const;
@@ -141,9 +172,14 @@ class THttpViewCore : public IViewSink {
 
  private:
   void ShowInDetail(const Ref<wi::IwiRequest>& request);
+  // The engine's one way to change: appended rows when they fit, else a rebuild; then the presenter.
+  void ApplyGridChange(const GridChange& change);
+  void RebuildGrid();
+  void RefreshTextContext();
 
   IGridPresenter& grid_;
   THttpViewManager& manager_;
+  const ViewSetup setup_;
   IDetailView* detail_ = nullptr;
   GridEngine engine_;
   // Requests announced since the last flush, by sequence number, each once.

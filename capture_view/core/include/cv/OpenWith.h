@@ -35,5 +35,9 @@ std::string MimeTypeForExtension(std::string_view ext);
 // or URL field code (or appended when there is none), other field codes dropped. nullopt for an Exec
 // line that cannot be read (an unclosed quote, nothing to run).
 std::optional<std::vector<std::string>> BuildOpenWithArgv(const DesktopApp& app, const std::string& file);
+// The arguments that start app on nothing: Exec split as above, the file and URL field codes dropped.
+std::optional<std::vector<std::string>> BuildLaunchArgv(const DesktopApp& app);
+// The application entry of a desktop file at path (Type=Application with an Exec line), else nothing.
+std::optional<DesktopApp> ReadDesktopFile(const std::string& path);
 
 }  // namespace cv

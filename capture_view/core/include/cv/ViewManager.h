@@ -34,6 +34,10 @@ namespace cv {
 
 using vx::Ref;
 
+// The edition views and the manager are built for: the stand-alone program or the browser add-on.
+// Only the program's start-up reads the process-wide flag (wi::IsIEAddon) and hands it down.
+enum class Edition : uint8_t { StandAlone, AddOn };
+
 // What the manager needs of a capture view. Every call comes on the GUI thread; an exception from
 // one view is traced and the others still get the call.
 class IViewSink {
@@ -82,7 +86,10 @@ using ProcessRunningTest = std::function<bool(int32_t pid)>;
 
 class THttpViewManager {
  public:
-  THttpViewManager();
+  explicit THttpViewManager(Edition edition = Edition::StandAlone);
+  Edition GetEdition() const noexcept { return edition_; }
+  // The process-wide manager's edition, set by the program's start-up before any view is built.
+  void SetEdition(Edition edition) noexcept { edition_ = edition; }
   // Releases the views' list only; Shutdown does the work of the end (stop, close the builder).
   ~THttpViewManager();
   THttpViewManager(const THttpViewManager&) = delete;
@@ -168,6 +175,7 @@ class THttpViewManager {
   int32_t captureTarget_ = 0;
   bool captureIsSession_ = false;
   ProcessRunningTest processRunning_;
+  Edition edition_;
   RequestBuilderFactory builderFactory_;
   std::unique_ptr<IRequestBuilderWindow> builder_;
 

@@ -59,10 +59,11 @@ int DefaultWidth(GridColumn c) {
 
 }  // namespace
 
-THttpViewFrame::THttpViewFrame(QWidget* parent, cv::THttpViewManager* manager) : QWidget(parent) {
+THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpViewManager* manager)
+    : QWidget(parent) {
   setObjectName("HttpViewFrame");
   cv::IGridPresenter& presenter = *this;
-  core_ = std::make_unique<cv::THttpViewCore>(presenter, manager ? *manager : cv::GetViewManager());
+  core_ = std::make_unique<cv::THttpViewCore>(presenter, manager ? *manager : cv::GetViewManager(), std::move(setup));
 
   toolBar_ = new QToolBar(this);
   toolBar_->setObjectName("ToolBar");
@@ -93,7 +94,7 @@ THttpViewFrame::THttpViewFrame(QWidget* parent, cv::THttpViewManager* manager) :
   header->setSortIndicatorShown(true);
   header->setSortIndicator(RequestGridModel::SectionOf(GridColumn::SeqNO), Qt::AscendingOrder);
   header->setSectionsClickable(true);
-  const bool addon = wi::IsIEAddon();
+  const bool addon = core_->Setup().edition == cv::Edition::AddOn;
   for (int s = 0; s < cv::kGridColumnCount; ++s) {
     const GridColumn c = RequestGridModel::ColumnAt(s);
     header->resizeSection(s, DefaultWidth(c));
@@ -108,10 +109,10 @@ THttpViewFrame::THttpViewFrame(QWidget* parent, cv::THttpViewManager* manager) :
   });
   connect(model_, &RequestGridModel::GroupsChanged, this, [this] { ApplyGroupRows(); });
   connect(grid_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
-    if (auto g = model_->GroupAt(i)) core_->Engine().SetExpanded(g->path, true);
+    if (auto g = model_->GroupAt(i)) core_->SetExpanded(g->path, true);
   });
   connect(grid_, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
-    if (auto g = model_->GroupAt(i)) core_->Engine().SetExpanded(g->path, false);
+    if (auto g = model_->GroupAt(i)) core_->SetExpanded(g->path, false);
   });
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
     Guard("THttpViewFrame.RequestGridTableViewFocusedRecordChanged", [&] {
@@ -197,24 +198,22 @@ void THttpViewFrame::SetDetailView(cv::IDetailView* detail, QWidget* widget) {
 }
 
 void THttpViewFrame::SetGrouping(const std::vector<GridColumn>& columns) {
-  auto& engine = core_->Engine();
-  for (GridColumn c : engine.Grouping()) grid_->header()->setSectionHidden(RequestGridModel::SectionOf(c), false);
-  engine.SetGrouping(columns);
+  for (GridColumn c : core_->Engine().Grouping())
+    grid_->header()->setSectionHidden(RequestGridModel::SectionOf(c), false);
   for (GridColumn c : columns) grid_->header()->setSectionHidden(RequestGridModel::SectionOf(c), true);
-  model_->Rebuild();
+  core_->SetGrouping(columns);
 }
 
 void THttpViewFrame::SortBy(GridColumn column, Qt::SortOrder order) {
-  core_->Engine().SetSort(column, order == Qt::AscendingOrder);
   grid_->header()->setSortIndicator(RequestGridModel::SectionOf(column), order);
-  model_->Rebuild();
+  core_->SortBy(column, order == Qt::AscendingOrder);
   // The top row shows after sorting.
   grid_->scrollToTop();
 }
 
 void THttpViewFrame::ApplyGroupRows() {
   // Group rows span the grid; expansion follows the engine's state, kept by group path.
-  auto& engine = core_->Engine();
+  const auto& engine = core_->Engine();
   std::vector<const cv::GridGroup*> todo{&engine.Root()};
   while (!todo.empty()) {
     const cv::GridGroup* g = todo.back();
@@ -242,7 +241,23 @@ void THttpViewFrame::SetFlushTimerEnabled(bool enabled) {
 
 void THttpViewFrame::SetClearEnabled(bool enabled) { clearAction_->setEnabled(enabled); }
 
-void THttpViewFrame::DataChanged(const cv::GridChange& change) { model_->ApplyChange(change); }
+// The model is made after the core: nothing changes the engine before.
+void THttpViewFrame::BeforeInsert(const cv::GridGroup& parent, int32_t first, int32_t last) {
+  if (model_) model_->BeforeInsert(parent, first, last);
+}
+void THttpViewFrame::AfterInsert() {
+  if (model_) model_->AfterInsert();
+}
+void THttpViewFrame::BeforeRebuild() {
+  if (model_) model_->BeforeRebuild();
+}
+void THttpViewFrame::AfterRebuild() {
+  if (model_) model_->AfterRebuild();
+}
+void THttpViewFrame::ChangeApplied(const cv::GridChange& change) {
+  if (model_) model_->ChangeApplied(change);
+}
+char THttpViewFrame::DecimalPoint() { return RequestGridModel::LocaleDecimalPoint(); }
 
 int32_t THttpViewFrame::TopRecord() { return model_->RecordAt(grid_->indexAt(QPoint(1, 1))); }
 

@@ -24,9 +24,9 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
 
  public:
-  // Groups the grid by the edition's column; the host registers the view with the manager
-  // (GetViewManager().RegisterView(&Core())).
-  explicit THttpViewFrame(QWidget* parent = nullptr, cv::THttpViewManager* manager = nullptr);
+  // Shows the requests of the setup's store and groups the grid by its edition's column; the host
+  // registers the view with the manager (GetViewManager().RegisterView(&Core())).
+  explicit THttpViewFrame(cv::ViewSetup setup, QWidget* parent = nullptr, cv::THttpViewManager* manager = nullptr);
   ~THttpViewFrame() override;
 
   cv::THttpViewCore& Core() noexcept { return *core_; }
@@ -68,7 +68,12 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   void SetFlushTimerEnabled(bool enabled) override;
   void SetClearEnabled(bool enabled) override;
   void BeginUpdate() override {}
-  void DataChanged(const cv::GridChange& change) override;
+  void BeforeInsert(const cv::GridGroup& parent, int32_t first, int32_t last) override;
+  void AfterInsert() override;
+  void BeforeRebuild() override;
+  void AfterRebuild() override;
+  void ChangeApplied(const cv::GridChange& change) override;
+  char DecimalPoint() override;
   void EndUpdate() override {}
   int32_t TopRecord() override;
   void SetTopRecord(int32_t record) override;

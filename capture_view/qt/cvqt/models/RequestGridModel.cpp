@@ -29,10 +29,8 @@ bool RightAligned(GridColumn c) {
 
 }  // namespace
 
-RequestGridModel::RequestGridModel(cv::GridEngine& engine, QObject* parent)
-    : QAbstractItemModel(parent), engine_(engine) {
-  RefreshContext();
-}
+RequestGridModel::RequestGridModel(const cv::GridEngine& engine, QObject* parent)
+    : QAbstractItemModel(parent), engine_(engine), context_(engine.TextContext()) {}
 
 RequestGridModel::~RequestGridModel() = default;
 
@@ -45,13 +43,9 @@ int RequestGridModel::SectionOf(GridColumn column) {
   return -1;
 }
 
-void RequestGridModel::RefreshContext() {
-  cv::GridTextContext c = engine_.TextContext();
-  c.baseTick = wi::OmbrixType() ? wi::CurrentRequestMgr()->GetStartTick() : 0;
+char RequestGridModel::LocaleDecimalPoint() {
   const QString point = QLocale().decimalPoint();
-  c.decimalPoint = point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
-  context_ = c;
-  engine_.SetTextContext(c);
+  return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
 }
 
 int32_t RequestGridModel::RecordAt(const QModelIndex& index) const {
@@ -199,45 +193,35 @@ void RequestGridModel::BeforeInsert(const GridGroup& parent, int32_t first, int3
 
 void RequestGridModel::AfterInsert() { endInsertRows(); }
 
-void RequestGridModel::ApplyChange(const cv::GridChange& change) {
-  RefreshContext();
+void RequestGridModel::ChangeApplied(const cv::GridChange& change) {
+  context_ = engine_.TextContext();
+  if (groupsInserted_) emit GroupsChanged();
   groupsInserted_ = false;
-  if (change.rebuild || !engine_.Append(change.appended, this)) {
-    Rebuild();
-  } else if (groupsInserted_) {
-    emit GroupsChanged();
-  }
   // Refreshed rows read their values again when they repaint.
   for (int32_t record : change.refreshed) {
     const QModelIndex first = IndexOfRecord(record, 0);
     if (first.isValid()) emit dataChanged(first, first.siblingAtColumn(cv::kGridColumnCount - 1));
   }
-  engine_.Invalidate();
 }
 
-void RequestGridModel::Rebuild() {
-  RefreshContext();
+void RequestGridModel::BeforeRebuild() {
   emit layoutAboutToBeChanged();
-  // Where each persistent index was: a record, or a group by its path.
-  const QModelIndexList before = persistentIndexList();
-  // Records are renumbered when removed rows close up: requests are the anchors.
-  struct Anchor {
-    const wi::IwiRequest* request;
-    std::string groupPath;
-    int column;
-  };
-  std::vector<Anchor> anchors;
-  anchors.reserve(static_cast<size_t>(before.size()));
-  for (const QModelIndex& i : before) {
+  before_ = persistentIndexList();
+  anchors_.clear();
+  anchors_.reserve(static_cast<size_t>(before_.size()));
+  for (const QModelIndex& i : before_) {
     const GridGroup* g = GroupAt(i);
     const int32_t record = RecordAt(i);
-    anchors.push_back(
+    anchors_.push_back(
         {record >= 0 ? engine_.RequestAt(record).get() : nullptr, g ? g->path : std::string(), i.column()});
   }
-  engine_.Rebuild();
+}
+
+void RequestGridModel::AfterRebuild() {
+  context_ = engine_.TextContext();
   QModelIndexList after;
-  after.reserve(before.size());
-  for (const Anchor& a : anchors) {
+  after.reserve(before_.size());
+  for (const Anchor& a : anchors_) {
     if (a.request) {
       after.push_back(IndexOfRecord(engine_.RecordOf(a.request), a.column));
     } else if (const GridGroup* g = a.groupPath.empty() ? nullptr : engine_.FindGroup(a.groupPath)) {
@@ -246,8 +230,11 @@ void RequestGridModel::Rebuild() {
       after.push_back(QModelIndex());
     }
   }
-  changePersistentIndexList(before, after);
+  changePersistentIndexList(before_, after);
+  before_.clear();
+  anchors_.clear();
   emit layoutChanged();
+  groupsInserted_ = false;
   emit GroupsChanged();
 }
 

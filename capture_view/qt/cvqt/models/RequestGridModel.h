@@ -4,11 +4,16 @@
 // end of their groups is reported as row insertions, anything else as one layout change that keeps
 // selection, focus and expansion.
 //
+// The model only reads the engine: the view core changes it and the model hears of each change
+// (through the frame) to tell the view.
+//
 // An index's internal pointer is the group that holds its row (the engine's root for top-level rows).
 #pragma once
 
 #include <QAbstractItemModel>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cv/GridEngine.h"
 
@@ -18,17 +23,17 @@ struct GridChange;
 
 namespace cvqt {
 
-class RequestGridModel : public QAbstractItemModel, private cv::IGridAppendObserver {
+class RequestGridModel : public QAbstractItemModel, public cv::IGridAppendObserver {
   Q_OBJECT
 
  public:
-  explicit RequestGridModel(cv::GridEngine& engine, QObject* parent = nullptr);
+  explicit RequestGridModel(const cv::GridEngine& engine, QObject* parent = nullptr);
   ~RequestGridModel() override;
 
   static cv::GridColumn ColumnAt(int section);
   static int SectionOf(cv::GridColumn column);
 
-  cv::GridEngine& Engine() const noexcept { return engine_; }
+  const cv::GridEngine& Engine() const noexcept { return engine_; }
   // The record of a request row, -1 for a group row or an invalid index.
   int32_t RecordAt(const QModelIndex& index) const;
   // The group of a group row, null otherwise.
@@ -38,11 +43,15 @@ class RequestGridModel : public QAbstractItemModel, private cv::IGridAppendObser
   // The texts' context as now (the store's start tick is read again on each change).
   const cv::GridTextContext& TextContext() const noexcept { return context_; }
 
-  // Applies a flush: appended rows as insertions when the engine can, else a rebuild; refreshed rows
-  // repaint.
-  void ApplyChange(const cv::GridChange& change);
-  // Filters, groups and sorts again as one layout change.
-  void Rebuild();
+  // The engine's changes: row insertions of an append, a rebuild as one layout change that keeps
+  // selection, focus and expansion, and the end of a change (refreshed rows repaint).
+  void BeforeInsert(const cv::GridGroup& parent, int32_t first, int32_t last) override;
+  void AfterInsert() override;
+  void BeforeRebuild();
+  void AfterRebuild();
+  void ChangeApplied(const cv::GridChange& change);
+  // The user's locale's decimal point when it is one ASCII character, else '.'.
+  static char LocaleDecimalPoint();
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
   QModelIndex parent(const QModelIndex& index) const override;
@@ -58,14 +67,20 @@ class RequestGridModel : public QAbstractItemModel, private cv::IGridAppendObser
   void GroupsChanged();
 
  private:
-  void BeforeInsert(const cv::GridGroup& parent, int32_t first, int32_t last) override;
-  void AfterInsert() override;
-  void RefreshContext();
   QVariant RecordData(int32_t record, int row, cv::GridColumn column, int role) const;
 
-  cv::GridEngine& engine_;
+  const cv::GridEngine& engine_;
   cv::GridTextContext context_;
   bool groupsInserted_ = false;
+  // Between BeforeRebuild and AfterRebuild: where each persistent index was, a request (records are
+  // renumbered when removed rows close up) or a group by its path.
+  struct Anchor {
+    const wi::IwiRequest* request;
+    std::string groupPath;
+    int column;
+  };
+  QModelIndexList before_;
+  std::vector<Anchor> anchors_;
 };
 
 }  // namespace cvqt

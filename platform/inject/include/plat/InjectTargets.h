@@ -68,6 +68,13 @@ TargetInfo ClassifyTarget(const TargetFilter& filter, pid_t pid);
 // Every process of the tree, in process id order, each with its classification.
 std::vector<TargetInfo> ScanTargets(const TargetFilter& filter);
 
+// Whether a process is wholly the user's, as a helper with more rights than the user must see it
+// before acting for that user: real, effective, saved and file-system user ids all uid's, dumpable,
+// its program file neither set-user-id nor set-group-id nor carrying file capabilities, and not
+// started in secure-execution mode (AT_SECURE in its auxiliary vector). Nothing when it passes, else
+// the reason (also when something cannot be read: what cannot be seen is refused).
+std::optional<std::string> CheckWhollyOwned(const std::string& procRoot, pid_t pid, uid_t uid);
+
 // The built-in never-inject list: executable names; a trailing '*' matches any rest.
 std::span<const std::string_view> NeverInjectNames();
 bool IsNeverInject(std::string_view executableName);

@@ -34,15 +34,24 @@ class RecordingNotifier : public sa::IUserNotifier {
 };
 
 // Succeeds for every owner unless refusals names it.
-class FakeInjector : public sa::IHookInjector {
+class FakeInjector : public plat::Injector {
  public:
-  sa::HookInjectOutcome Inject(int32_t owner, bool inject) override {
+  plat::InjectResult Run(bool inject, int owner, const std::string& libraryPath,
+                         const plat::InjectOptions& options) override {
     calls.emplace_back(owner, inject);
-    if (auto it = refusals.find(owner); it != refusals.end()) return {false, it->second.first, it->second.second};
-    return {true, {}, {}};
+    settings.push_back(options.Settings);
+    library = libraryPath;
+    plat::InjectResult result;
+    if (auto it = refusals.find(owner); it != refusals.end()) {
+      result.Error = it->second.first;
+      result.Message = it->second.second;
+    }
+    return result;
   }
 
   std::vector<std::pair<int32_t, bool>> calls;  // owner, inject
+  std::vector<std::string> settings;            // the settings text of each call
+  std::string library;                          // the library of the last call
   std::map<int32_t, std::pair<std::error_code, std::string>> refusals;
 };
 

@@ -1,0 +1,41 @@
+// One socket notification as the hook thread hands it over: every field of the capture message,
+// copied, so that encoding and sending can happen on the library's sender thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace road {
+
+struct TPendingNotify {
+  std::string RequestGUID;
+  uint32_t ConnectHandle = 0;
+  uint32_t Socket = 0;
+  uint8_t Event = 0;     // TwiDLLNotifyEvent
+  bool HasData = false;  // false: the message carries no data stream at all
+  std::string Data;
+  uint32_t Size = 0;  // bytes on the wire (Socket_DataSize)
+  bool Secure = false;
+  std::string LocalAddress, RemoteAddress;  // sends only
+  uint32_t DNSLookUpStart = 0, ConnectStart = 0;
+  uint32_t SendFirstByte = 0, SendLastByte = 0, ReceiveFirstByte = 0, ReceiveLastByte = 0;
+  uint32_t ThreadId = 0, TimeStamp = 0;
+};
+
+// The events of socket notifications (the model's TwiDLLNotifyEvent values).
+inline constexpr uint8_t kNotifySend = 0;
+inline constexpr uint8_t kNotifyReceive = 1;
+
+// Data beyond this many bytes is split over consecutive messages.
+inline constexpr size_t kMaxNotifyData = 64 * 1024;
+
+// The capture messages of n from the process processName ("exe[pid]"): a notification of type 2
+// with empty Api fields and the socket child. Data longer than maxData is split into consecutive
+// messages of the same identity, event and stamps; the first carries Size (and the lost count when
+// it is not 0), the others 0. Needs the model's module start-up.
+std::vector<std::string> BuildCaptureMessages(const TPendingNotify& n, const std::string& processName, uint32_t lost,
+                                              size_t maxData = kMaxNotifyData);
+
+}  // namespace road

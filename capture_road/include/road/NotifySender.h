@@ -1,0 +1,94 @@
+// The hand-over of notifications from host threads to the capture queue.
+//
+// A host thread only copies the notification into a bounded buffer and returns; the library's
+// sender thread (started at the first notification, all signals blocked, never observed by the
+// hooks) encodes and sends. Nothing here waits on the program.
+//
+// Invariants (all under lock_): `pending_` holds at most MaxCount notifications and MaxBytes of
+// data; a notification that does not fit is dropped and counted in `lost_`, and the count goes out
+// with the next message that is delivered. `senderWaiting_` is true only while the sender thread
+// sleeps on `wake_`: a host thread signals it (one system call) only then, so a burst costs one
+// wake-up, not one per notification.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "road/Notification.h"
+
+namespace plat {
+class IpcQueueClient;
+}
+
+namespace road {
+
+class TNotifySender {
+ public:
+  struct Options {
+    std::string Dir;          // the queue folder
+    std::string Name;         // the queue
+    std::string ProcessName;  // "exe[pid]"
+    size_t MaxCount = 4096;
+    size_t MaxBytes = 8u << 20;
+    // While the queue is missing this long after start-up, notifications wait for it (a process
+    // started for capture may speak before the program's queue is back); later ones are lost.
+    uint32_t GraceMs = 5000;
+    // Called first on the sender thread (the hook library marks the thread as its own there).
+    void (*OnSenderThreadStart)() = nullptr;
+  };
+
+  explicit TNotifySender(Options options);
+  // Stops the sender thread (what is still pending is lost). The library never destroys its
+  // sender; tests do.
+  ~TNotifySender();
+  TNotifySender(const TNotifySender&) = delete;
+  TNotifySender& operator=(const TNotifySender&) = delete;
+
+  // From any host thread: queues n, or drops and counts it when the buffer is full. Starts the
+  // sender thread on first use. Never blocks on the program.
+  void Post(TPendingNotify&& n) noexcept;
+  // Waits up to timeoutMs until every posted notification was handed to the queue or given up
+  // (used at exit); true when nothing is left. Does not wait while the queue is missing.
+  bool Flush(int timeoutMs) noexcept;
+  // Dropped and not yet reported.
+  uint32_t Lost() const;
+  // Notifications handed to the queue (messages, after splitting, count once per notification).
+  uint64_t Delivered() const;
+
+  // fork: the child has no sender thread and gets its own connection; what the parent had
+  // pending stays the parent's.
+  void PrepareFork();
+  void ParentAfterFork();
+  void ChildAfterFork(std::string processName);
+
+ private:
+  void Run();
+  bool Deliver(const std::string& message);
+  bool InGrace() const;
+
+  Options options_;
+  uint64_t startMs_;
+  std::unique_ptr<plat::IpcQueueClient> client_;
+  // Held while the sender thread encodes, and across a fork: encoding takes locks and memory of the
+  // foundation and the model, which a forked child must not inherit half-taken.
+  std::mutex encodeLock_;
+  mutable std::mutex lock_;
+  std::condition_variable wake_, idle_;
+  std::deque<TPendingNotify> pending_;
+  size_t pendingBytes_ = 0;
+  uint32_t lost_ = 0;
+  uint64_t delivered_ = 0;
+  bool senderWaiting_ = false;
+  bool busy_ = false;          // the sender thread is working on a notification taken from pending_
+  bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
+  bool stop_ = false;
+  bool started_ = false;
+  std::thread thread_;
+};
+
+}  // namespace road

@@ -1,0 +1,33 @@
+#include "road/Startup.h"
+
+#include "vx/CaseFold.h"
+#include "vx/StringList.h"
+
+namespace road {
+
+std::vector<std::string> SplitProcessesExclude(std::string_view value) {
+  // The string list's delimited text is exactly this rule (quoted sections, items ending at
+  // blanks, a trailing delimiter adding an empty item).
+  vx::TStringList list;
+  list.SetDelimiter(';');
+  list.SetQuoteChar('"');
+  list.SetDelimitedText(value);
+  std::vector<std::string> entries;
+  entries.reserve(static_cast<size_t>(list.GetCount()));
+  for (int32_t i = 0; i < list.GetCount(); ++i) entries.push_back(list.Get(i));
+  return entries;
+}
+
+bool IsProcessExcluded(std::string_view processesExclude, std::string_view exePath) {
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  while (!exePath.empty() && blank(exePath.front())) exePath.remove_prefix(1);
+  while (!exePath.empty() && blank(exePath.back())) exePath.remove_suffix(1);
+  if (const size_t slash = exePath.rfind('/'); slash != std::string_view::npos) exePath.remove_prefix(slash + 1);
+  for (const std::string& entry : SplitProcessesExclude(processesExclude))
+    if (vx::SameTextLatin1(entry, exePath)) return true;
+  return false;
+}
+
+std::string NotifyIPCQueueName(uint32_t sessionId) { return kNotifyQueueBaseName + std::to_string(sessionId); }
+
+}  // namespace road

@@ -1,0 +1,188 @@
+// The sender thread and the capture queue over real sockets: what a host thread posts arrives as
+// capture messages, a slow or absent program never holds the host up, and losses are told.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "plat/IpcQueue.h"
+#include "road/NotifySender.h"
+#include "vx/MemStreams.h"
+#include "wi/DLLNotifyParams.h"
+#include "wi/Notify.h"
+
+namespace road {
+namespace {
+
+class NotifySenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/taplin-queue-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::unique_ptr<plat::IpcQueueServer> Server(plat::IpcHandler handler = {}, size_t maxPending = 4096) {
+    if (!handler)
+      handler = [this](std::string_view m, const plat::IpcPeer&) {
+        std::lock_guard g(lock_);
+        received_.push_back(wi::ReadCaptureMessage(m));
+      };
+    plat::IpcQueueOptions o;
+    o.Dir = dir_;
+    o.MaxPending = maxPending;
+    std::error_code e;
+    auto s = plat::IpcQueueServer::Create("Ombrix_StdV3test", std::move(handler), o, e);
+    EXPECT_FALSE(e) << e.message();
+    return s;
+  }
+  // Waits (at most 10 s) until the program side has filed `count` messages.
+  void WaitForReceived(size_t count) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard g(lock_);
+        if (received_.size() >= count) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  TNotifySender::Options Options(uint32_t graceMs = 0, size_t maxCount = 4096) {
+    TNotifySender::Options o;
+    o.Dir = dir_;
+    o.Name = "Ombrix_StdV3test";
+    o.ProcessName = "client[1]";
+    o.GraceMs = graceMs;
+    o.MaxCount = maxCount;
+    return o;
+  }
+  static TPendingNotify Notification(std::string guid, std::string data, bool hasData = true) {
+    TPendingNotify n;
+    n.RequestGUID = std::move(guid);
+    n.HasData = hasData;
+    n.Data = std::move(data);
+    n.Size = static_cast<uint32_t>(n.Data.size());
+    return n;
+  }
+  static std::string DataOf(const vx::Ref<wi::IwiNotify>& n) {
+    auto p = vx::Query<wi::IwiDLLNotifyParams>(n->GetNotifyParams());
+    return p && p->GetData() ? p->GetData()->AsString() : std::string("<nil>");
+  }
+
+  std::string dir_;
+  std::mutex lock_;
+  std::vector<vx::Ref<wi::IwiNotify>> received_;
+};
+
+TEST_F(NotifySenderTest, PostedNotificationsArriveInOrderAndWhole) {
+  auto server = Server();
+  TNotifySender sender(Options());
+  const std::string big(200 * 1024, 'b');
+  sender.Post(Notification("{1}", ""));
+  sender.Post(Notification("{2}", std::string(300, 's')));
+  sender.Post(Notification("{3}", "", /*hasData=*/false));
+  sender.Post(Notification("{4}", big));
+  ASSERT_TRUE(sender.Flush(10000));
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 7u) << "200 KiB travel as four messages";
+  EXPECT_EQ(DataOf(received_[0]), "");
+  EXPECT_EQ(DataOf(received_[1]), std::string(300, 's'));
+  EXPECT_EQ(DataOf(received_[2]), "<nil>");
+  std::string joined;
+  for (size_t i = 3; i < 7; ++i) {
+    EXPECT_EQ(received_[i]->GetRequestGUID(), "{4}");
+    joined += DataOf(received_[i]);
+  }
+  EXPECT_TRUE(joined == big);
+  EXPECT_EQ(received_[0]->GetProcessName(), "client[1]");
+  EXPECT_EQ(sender.Delivered(), 4u);
+  EXPECT_EQ(sender.Lost(), 0u);
+}
+
+TEST_F(NotifySenderTest, AProgramThatDoesNotReadCostsNotificationsNotTime) {
+  std::mutex gate;
+  gate.lock();
+  auto server = Server(
+      [&](std::string_view m, const plat::IpcPeer&) {
+        std::lock_guard g(gate);
+        std::lock_guard g2(lock_);
+        received_.push_back(wi::ReadCaptureMessage(m));
+      },
+      /*maxPending=*/1);
+  TNotifySender sender(Options(0, /*maxCount=*/8));
+  const std::string chunk(60 * 1024, 'x');
+  for (int i = 0; i < 2000; ++i) sender.Post(Notification("{burst}", chunk));  // returns: never waits
+  EXPECT_GT(sender.Lost(), 0u);
+  gate.unlock();
+  ASSERT_TRUE(sender.Flush(20000));
+  server->Destroy();
+  // The count travels with the next notification that gets through, and nothing goes untold.
+  uint64_t told = 0;
+  size_t withCount = 0;
+  for (auto& n : received_) {
+    told += wi::GetNotifyLost(n.get());
+    withCount += wi::GetNotifyLost(n.get()) != 0;
+  }
+  EXPECT_GT(withCount, 0u);
+  EXPECT_EQ(sender.Lost(), 0u);
+  EXPECT_EQ(told + sender.Delivered(), 2000u);
+}
+
+TEST_F(NotifySenderTest, WithoutAProgramNothingHappens) {
+  TNotifySender sender(Options(/*graceMs=*/0));
+  sender.Post(Notification("{1}", "data"));
+  EXPECT_TRUE(sender.Flush(5000)) << "no queue: nothing to wait for";
+  EXPECT_EQ(sender.Delivered(), 0u);
+}
+
+TEST_F(NotifySenderTest, EarlyNotificationsWaitForTheQueueDuringTheGracePeriod) {
+  TNotifySender sender(Options(/*graceMs=*/5000));
+  sender.Post(Notification("{early}", "data"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto server = Server();
+  for (int i = 0; i < 100 && sender.Delivered() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0]->GetRequestGUID(), "{early}");
+}
+
+TEST_F(NotifySenderTest, AForkedChildSendsOnItsOwnConnectionUnderItsOwnName) {
+  auto server = Server();
+  TNotifySender sender(Options());
+  sender.Post(Notification("{parent}", "p"));
+  ASSERT_TRUE(sender.Flush(10000));
+  // Fork only once the program side has filed the first message: its handler thread is then idle.
+  // A thread that is allocating at the fork leaves the sanitizer's allocator locked in the child
+  // (glibc's own malloc resets its locks in a forked child; the sanitizer run-time of this compiler
+  // does not), which would hang the child's encoding instead of testing the sender.
+  WaitForReceived(1);
+  sender.PrepareFork();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sender.ChildAfterFork("client[2]");
+    sender.Post(Notification("{child}", "c"));
+    _exit(sender.Flush(10000) && sender.Delivered() == 2 ? 0 : 1);
+  }
+  sender.ParentAfterFork();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The child's connection and the parent's are read independently: the order of the two senders'
+  // messages at the program is only fixed once the child's message was filed.
+  WaitForReceived(2);
+  sender.Post(Notification("{parent again}", "p"));
+  ASSERT_TRUE(sender.Flush(10000));
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 3u);
+  EXPECT_EQ(received_[1]->GetRequestGUID(), "{child}");
+  EXPECT_EQ(received_[1]->GetProcessName(), "client[2]");
+  EXPECT_EQ(received_[2]->GetProcessName(), "client[1]");
+}
+
+}  // namespace
+}  // namespace road

@@ -1,0 +1,78 @@
+// Class factories: the process's class table, ProgIDs, and what fails how.
+#include <gtest/gtest.h>
+
+#include "TestObject.h"
+#include "plat/automation/ClassFactory.h"
+
+namespace {
+
+using namespace plat;
+using namespace automation_test;
+
+class Factory final : public vx::TInterfacedObject, public IClassFactory {
+ public:
+  explicit Factory(vx::Ref<ITypeInfo> info) : info_(std::move(info)) {}
+  HResult CreateInstance(vx::IInterface* outer, const vx::Guid& iid, vx::Ref<vx::IInterface>* object) override {
+    return SafeCall(
+        IID,
+        [&] {
+          if (outer) throw EOleError("no aggregation", CLASS_E_NOAGGREGATION);
+          auto obj = vx::MakeRef<TestObj>(info_);
+          *object = QueryInterface(obj.get(), iid);
+          if (!*object) throw EOleError("no such interface", E_NOINTERFACE);
+        },
+        object);
+  }
+  HResult LockServer(bool) override { return S_OK; }
+
+ private:
+  vx::Ref<ITypeInfo> info_;
+};
+
+class ClassFactoryTest : public AutomationTest {};
+
+TEST_F(ClassFactoryTest, CreateObjectByProgIdOrClsid) {
+  vx::RegisterInterface<ITestObj>("ITestObj");
+  uint32_t cookie = 0;
+  ASSERT_EQ(RegisterClassObject(kClsid, vx::MakeRef<Factory>(TestInfo()), &cookie), S_OK);
+  ASSERT_EQ(RegisterClass(kClsid, "Test.Object", "LocalServer32", "/nonexistent/program --automation"), S_OK);
+  vx::Ref<vx::IInterface> obj;
+  EXPECT_EQ(CreateObject("Test.Object", ITestObj::IID, &obj), S_OK);
+  EXPECT_TRUE(vx::Supports<ITestObj>(obj));
+  EXPECT_EQ(CreateObject(kClsid.ToString(), IDispatch::IID, &obj), S_OK);
+  EXPECT_EQ(CreateObject("test.object", IEnumVARIANT::IID, &obj), E_NOINTERFACE);
+  GetErrorInfo();
+  EXPECT_EQ(RevokeClassObject(cookie), S_OK);
+  EXPECT_EQ(RevokeClassObject(cookie), E_INVALIDARG);
+  vx::UnregisterInterfaceGuid(ITestObj::IID);
+}
+
+TEST_F(ClassFactoryTest, FailuresByWhereTheClassIsLookedFor) {
+  const vx::Guid other = vx::Guid::Parse("{2F7C9E14-0B3A-4D58-A6E1-8C4B2D7F0E94}");
+  vx::Ref<vx::IInterface> obj;
+  EXPECT_EQ(CreateObject("No.Such.Class", IDispatch::IID, &obj), CO_E_CLASSSTRING);
+  EXPECT_EQ(CreateObject("", IDispatch::IID, &obj), CO_E_CLASSSTRING);
+  EXPECT_EQ(CreateObject("HKCR\\TypeLib", IDispatch::IID, &obj), CO_E_CLASSSTRING);
+  EXPECT_EQ(CreateObject(other.ToString(), IDispatch::IID, &obj), REGDB_E_CLASSNOTREG);
+  // A library that cannot be loaded, a program without an activator.
+  ASSERT_EQ(RegisterClass(other, "Other.Object", "InprocServer32", "/nonexistent/libother.so"), S_OK);
+  EXPECT_EQ(CreateObject("Other.Object", IDispatch::IID, &obj), CO_E_SERVER_EXEC_FAILURE);
+  ASSERT_EQ(UnregisterClass(other, "Other.Object"), S_OK);
+  EXPECT_EQ(CreateObject("Other.Object", IDispatch::IID, &obj), CO_E_CLASSSTRING);
+  ASSERT_EQ(RegisterClass(other, "", "LocalServer32", "/usr/bin/true"), S_OK);
+  EXPECT_EQ(CreateObject(other.ToString(), IDispatch::IID, &obj), CO_E_SERVER_EXEC_FAILURE);
+  // The out-of-process layer's activator is asked with the registered command line.
+  std::string seen;
+  auto previous = SetLocalServerActivator([&](const vx::Guid&, const std::string& command, vx::Ref<IClassFactory>* f) {
+    seen = command;
+    *f = vx::MakeRef<Factory>(TestInfo());
+    return S_OK;
+  });
+  EXPECT_EQ(CreateObject(other.ToString(), IDispatch::IID, &obj), S_OK);
+  EXPECT_EQ(seen, "/usr/bin/true");
+  SetLocalServerActivator(previous);
+  EXPECT_FALSE(obj == nullptr);
+  GetErrorInfo();
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The end-to-end tests' servers and helpers: the HTTP and HTTPS test servers on 127.0.0.1
+// (tests/data/e2e_server.py, whose path the test gets as E2E_SERVER_SCRIPT) started without capture.
+#pragma once
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace satest {
+
+using namespace std::chrono_literals;
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+inline bool OnPath(const char* program) {
+  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Starts argv without capture, with this process's environment changed by vars ("NAME=value").
+inline pid_t SpawnPlain(std::vector<std::string> args, const std::vector<std::string>& vars = {}) {
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env(vars);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(vars.begin(), vars.end(), [&](const std::string& v) { return v.starts_with(name); }))
+      env.emplace_back(entry);
+  }
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// The test servers, run without capture; they end with the object.
+class Servers {
+ public:
+  explicit Servers(const std::string& dir, const std::string& script = E2E_SERVER_SCRIPT) : dir_(dir) {
+    pid_ = SpawnPlain({Python(), script, dir});
+    for (int i = 0; i < 300 && pid_ > 0; ++i) {
+      std::istringstream ports(ReadFile(dir + "/ports"));
+      if (ports >> http_ >> https_) break;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  ~Servers() {
+    if (pid_ <= 0) return;
+    ::close(::creat((dir_ + "/stop").c_str(), 0600));
+    int status;
+    ::waitpid(pid_, &status, 0);
+  }
+  int Http() const { return http_; }
+  int Https() const { return https_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  int http_ = 0, https_ = 0;
+};
+
+}  // namespace satest

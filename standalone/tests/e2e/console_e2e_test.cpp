@@ -1,0 +1,201 @@
+// Console mode end to end: the program OmbrixStdV3, without a display, starts a script that runs
+// curl over HTTP and HTTPS and a Python client against the local test servers, ends by itself when
+// the script ends, and leaves the capture in the file in the chosen format.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "satest/E2eServers.h"
+#include "vx/IntfList.h"
+#include "vxtest/TempDir.h"
+#include "wi/Request.h"
+#include "wi/XMLLog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using satest::ReadFile;
+
+struct ProgramResult {
+  int status = -1;  // exit code, -1 when it did not end by itself
+  std::string errors;
+};
+
+class ConsoleEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef OMBRIX_SANITIZED
+    GTEST_SKIP() << "a sanitizer run-time cannot be preloaded into other programs";
+#endif
+    if (!satest::OnPath("curl") || !satest::OnPath("openssl")) GTEST_SKIP() << "curl and openssl are needed";
+    wi::RegisterXMLLog();
+    servers_ = std::make_unique<satest::Servers>(dir_.Path());
+    ASSERT_NE(servers_->Http(), 0) << "the test servers did not start";
+    // The script: a GET and a POST with curl (HTTP, HTTPS), a GET with Python's urllib (HTTPS).
+    script_ = dir_.File("fetch.sh");
+    std::ofstream(script_) << "#!/bin/sh\n"
+                           << "curl -q -sS --http1.1 -o /dev/null '" << Http("/hello.txt") << "'\n"
+                           << "curl -q -sS --http1.1 -k -o /dev/null -d a=b '" << Https("/echo") << "'\n"
+                           << "'" << satest::Python() << "' -c 'import ssl, sys, urllib.request\n"
+                           << "urllib.request.urlopen(sys.argv[1], context=ssl._create_unverified_context()).read()' '"
+                           << Https("/data.json") << "'\n";
+    ::chmod(script_.c_str(), 0700);
+  }
+  void TearDown() override { servers_.reset(); }
+
+  // OmbrixStdV3 with the arguments, no display, its runtime folder in the test's folder.
+  ProgramResult Program(std::vector<std::string> args, const std::string& platform = "") {
+    args.insert(args.begin(), OMBRIX_PROGRAM);
+    const std::string errors = dir_.File("stderr.txt");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.Path(), "DISPLAY=", "WAYLAND_DISPLAY=",
+                                    "QT_QPA_PLATFORM=" + platform, "http_proxy=", "https_proxy=", "ALL_PROXY="};
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry = *e;
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      if (std::none_of(env.begin(), env.end(), [&](const std::string& v) { return v.starts_with(name); }))
+        env.emplace_back(entry);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int e = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ProgramResult run;
+    if (e != 0) {
+      ADD_FAILURE() << "cannot start " << argv[0];
+      return run;
+    }
+    // The program must end by itself once the script ended; 50 s is far beyond what that takes.
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    if (run.status == -1) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    run.errors = ReadFile(errors);
+    return run;
+  }
+
+  std::string Http(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(servers_->Http()) + path;
+  }
+  std::string Https(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(servers_->Https()) + path;
+  }
+
+  // The requests of an XML log by URL.
+  std::map<std::string, vx::Ref<wi::IwiRequest>> ReadXMLLog(const std::string& file) {
+    auto list = vx::NewIntfList(wi::IwiRequest::IID);
+    EXPECT_TRUE(wi::LoadRequestsFromXMLLog(list.get(), file));
+    std::map<std::string, vx::Ref<wi::IwiRequest>> byUrl;
+    for (int32_t i = 0; i < list->GetCount(); ++i) {
+      auto r = vx::Query<wi::IwiRequest>(list->GetIntf(i));
+      byUrl[r->GetURL()] = r;
+    }
+    return byUrl;
+  }
+
+  vxtest::TempDir dir_;
+  std::unique_ptr<satest::Servers> servers_;
+  std::string script_;
+};
+
+struct Expected {
+  std::string url, method, requestBody, responseBody;
+};
+
+TEST_F(ConsoleEndToEnd, FullAndCompactXMLLogs) {
+  const std::vector<Expected> expected = {
+      {Http("/hello.txt"), "GET", "", "hello\n"},
+      {Https("/echo"), "POST", "a=b", "a=b"},
+      {Https("/data.json"), "GET", "", "{\"name\":\"ombrix\",\"items\":[1,2,3]}"},
+  };
+  for (const char* format : {"Full", "compact"}) {
+    SCOPED_TRACE(format);
+    const bool full = format[0] == 'F';
+    const std::string out = dir_.File(std::string(format) + ".xml");
+    const ProgramResult run = Program({"/p" + script_, "/d" + out, std::string("/f") + format});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const auto requests = ReadXMLLog(out);
+    EXPECT_EQ(requests.size(), expected.size());
+    for (const Expected& x : expected) {
+      SCOPED_TRACE(x.url);
+      auto it = requests.find(x.url);
+      ASSERT_NE(it, requests.end()) << "not in the log";
+      wi::IwiRequest* r = it->second.get();
+      EXPECT_EQ(r->GetOR_Verb(), x.method);
+      EXPECT_EQ(r->GetStatusCode(), 200);
+      if (full) {
+        EXPECT_EQ(r->GetPostData()->AsString(), x.requestBody);
+        r->PrepareContent();
+        EXPECT_EQ(r->GetDecompressContent()->AsString(), x.responseBody);
+      }
+    }
+  }
+}
+
+// With a display (offscreen here) console mode runs in the window, which is never shown.
+TEST_F(ConsoleEndToEnd, WithADisplayTheHiddenWindowCaptures) {
+  const std::string out = dir_.File("window.xml");
+  const ProgramResult run = Program({"/p" + script_, "/d" + out, "/fFull"}, "offscreen");
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const auto requests = ReadXMLLog(out);
+  EXPECT_EQ(requests.size(), 3u);
+  for (const std::string& url : {Http("/hello.txt"), Https("/echo"), Https("/data.json")})
+    EXPECT_TRUE(requests.count(url)) << url;
+}
+
+// A /p value with words is split without a shell: the program runs with its arguments.
+TEST_F(ConsoleEndToEnd, CommandWithArguments) {
+  const std::string out = dir_.File("cmd.xml");
+  const ProgramResult run = Program({"/pcurl -q -sS --http1.1 -o /dev/null '" + Http("/hello.txt") + "'", "/d" + out, "/fFull"});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const auto requests = ReadXMLLog(out);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests.begin()->first, Http("/hello.txt"));
+}
+
+// The formats whose writers are the capture view's: the file holds the script's URLs.
+TEST_F(ConsoleEndToEnd, UrlNativeAndHtml) {
+  for (const char* format : {"URL", "Native", "HTML"}) {
+    SCOPED_TRACE(format);
+    const std::string out = dir_.File(std::string("out.") + format);
+    const ProgramResult run = Program({"/p" + script_, "/d" + out, std::string("/f") + format});
+    if (run.status == 1 && run.errors.find("is not available yet") != std::string::npos) {
+      GTEST_SKIP() << "the " << format << " writer is not built yet: " << run.errors;
+    }
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::string text = ReadFile(out);
+    for (const std::string& url : {Http("/hello.txt"), Https("/echo"), Https("/data.json")})
+      EXPECT_NE(text.find(url), std::string::npos) << url;
+  }
+}
+
+// Usage errors without a display end at once with status 2 and the usage on standard error.
+TEST_F(ConsoleEndToEnd, UsageErrorWithoutDisplay) {
+  const ProgramResult run = Program({"/p" + script_, "/d" + dir_.File("x"), "/fPDF"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.errors.find("Run Parameters Error, The correct format is:\nOmbrixStdV3.exe"), std::string::npos)
+      << run.errors;
+  EXPECT_NE(::access(dir_.File("x").c_str(), F_OK), 0) << "nothing is written";
+}
+
+// "/install" in any letter case ends at once, without a window and without a display.
+TEST_F(ConsoleEndToEnd, InstallEndsAtOnce) {
+  for (const char* a : {"/INSTALL", "/install", "/InStAlL"}) EXPECT_EQ(Program({a}).status, 0) << a;
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// The main window: its menus against the layout, the title that follows the selection, the load of
+// a handed-over log, console mode's end without touching the stored settings, and a snapshot with a
+// capture in it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeView>
+#include <future>
+#include <thread>
+
+#include "cv/ViewManager.h"
+#include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/utils/SlotGuard.h"
+#include "sa/InstanceChannel.h"
+#include "sa/StdOmbrixType.h"
+#include "satest/FakeCapture.h"
+#include "sqt/StdOmbrixForm.h"
+#include "vx/IntfList.h"
+#include "vxtest/TempDir.h"
+#include "wi/OmbrixType.h"
+#include "wi/ProcessFiles.h"
+#include "wi/RequestGroups.h"
+#include "wi/Summary.h"
+#include "wi/XMLLog.h"
+
+namespace {
+
+using vx::Ref;
+
+void Snapshot(QWidget& w, const QString& name) {
+  QDir().mkpath(OMBRIX_SNAPSHOT_DIR);
+  const QImage image = w.grab().toImage();
+  const QString path = QString(OMBRIX_SNAPSHOT_DIR) + "/" + name + ".png";
+  EXPECT_TRUE(image.save(path)) << path.toStdString();
+}
+
+class RecordingProperties : public sa::IFormPropertiesStore {
+ public:
+  std::optional<sa::TFormProperties> Restore(std::string_view) override {
+    ++restores;
+    return stored;
+  }
+  void Store(std::string_view key, const sa::TFormProperties& p) override {
+    EXPECT_EQ(key, sa::kStdSettingsKey);
+    stored = p;
+    ++stores;
+  }
+  std::optional<sa::TFormProperties> stored;
+  int restores = 0, stores = 0;
+};
+
+class StdFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wi::SetIsIEAddon(false);
+    wi::RegisterXMLLog();
+    views_.SetDispatcher(sqt::NewQtDispatcher());
+    sa::StdOmbrixTypeConfig c;
+    c.Views = &views_;
+    c.Injector = injector_;
+    c.Notifier = notifier_;
+    c.Service = std::make_shared<satest::FakeServiceClient>();
+    c.Queue.Dir = dir_.File("ombrix");
+    controller_ = vx::MakeRef<sa::TwiStdOmbrixType>(c);
+    wi::SetOmbrixType(controller_);
+  }
+  void TearDown() override {
+    wi::GetAllRequestsSummary()->Clear();
+    wi::SetOmbrixType(nullptr);
+    wi::WebPageInfoMgr()->Clear();
+    wi::ProcessInfoMgr()->Clear();
+  }
+
+  std::unique_ptr<sqt::TStdOmbrixForm> MakeForm(std::vector<std::string> args = {"OmbrixStdV3"}) {
+    sqt::StdOmbrixFormDeps d;
+    d.Controller = controller_.get();
+    d.Views = &views_;
+    d.Properties = properties_;
+    d.Args = std::move(args);
+    d.ShowUsage = [this](const std::string& text) { usages_.push_back(text); };
+    d.Launch.LibraryPath = TAPLIN_LIBRARY;
+    d.Launch.Environment = {{"XDG_RUNTIME_DIR", dir_.Path()}};
+    return std::make_unique<sqt::TStdOmbrixForm>(std::move(d));
+  }
+
+  // A captured request as the store files it.
+  Ref<wi::IwiRequest> AddRequest(const std::string& process, const std::string& verb, const std::string& url,
+                                 const std::string& response) {
+    auto r = wi::NewRequest(true);
+    r->SetProcessName(process);
+    r->SetOR_Verb(verb);
+    r->SetURL(url);
+    const auto slash = url.find('/', url.find("//") + 2);
+    r->SetOR_ObjectName(slash == std::string::npos ? "/" : url.substr(slash));
+    r->SetResponseRawHeaders(response);
+    r->MarkChanged();
+    controller_->GetRequestMgr()->Add(r);
+    return r;
+  }
+
+  vxtest::TempDir dir_;
+  cv::THttpViewManager views_;
+  std::shared_ptr<satest::FakeInjector> injector_ = std::make_shared<satest::FakeInjector>();
+  std::shared_ptr<satest::RecordingNotifier> notifier_ = std::make_shared<satest::RecordingNotifier>();
+  std::shared_ptr<RecordingProperties> properties_ = std::make_shared<RecordingProperties>();
+  Ref<sa::TwiStdOmbrixType> controller_;
+  std::vector<std::string> usages_;
+};
+
+QStringList Captions(QMenu* menu) {
+  QStringList out;
+  for (QAction* a : menu->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+  return out;
+}
+
+TEST_F(StdFormTest, CaptionSizeAndMenus) {
+  auto form = MakeForm();
+  EXPECT_EQ(form->windowTitle(), "Ombrix V3");
+  EXPECT_EQ(form->size(), QSize(780, 615));
+  EXPECT_EQ(form->objectName(), "TStdOmbrixForm");
+  EXPECT_EQ(properties_->restores, 1);
+
+  QStringList top;
+  for (QAction* a : form->MainMenu1().actions()) top << a->text();
+  EXPECT_EQ(top, QStringList({"&File", "&Action", "&View", "&Grid", "Fi&lter", "&Tools", "&Help", "Test Web"}));
+  EXPECT_FALSE(form->TopMenu("Test Web")->menuAction()->isVisible());
+
+  EXPECT_EQ(Captions(form->TopMenu("&File")), QStringList({"Open Log", "-", "E&xit"}));
+  EXPECT_EQ(Captions(form->TopMenu("&Action")), QStringList({"Start", "Stop", "-", "Clear", "-", "Find"}));
+  EXPECT_EQ(Captions(form->TopMenu("&Help")),
+            QStringList({"Help", "-", "CheckUpdate", "EnableAutoUpdate", "-", "About"}));
+  // The view's commands are its own actions; those the view does not offer yet are shown disabled.
+  QMenu* action = form->TopMenu("&Action");
+  EXPECT_EQ(action->actions()[3], &form->GetView().ClearAction());
+  EXPECT_FALSE(action->actions()[5]->isEnabled());  // Find
+
+  QMenu* view = form->TopMenu("&View");
+  const QStringList viewItems = Captions(view);
+  ASSERT_EQ(viewItems.size(), 5);
+  EXPECT_EQ(viewItems, QStringList({"-", "Switch to tab >>", "-", form->GetView().AutoScrollAction().text(),
+                                    "Stay On Top"}));
+  EXPECT_EQ(view->actions()[3], &form->GetView().AutoScrollAction());
+  QMenu* tabs = view->actions()[1]->menu();
+  ASSERT_TRUE(tabs);
+  QStringList tabCaptions;
+  QList<int> tags;
+  for (QAction* a : tabs->actions()) {
+    tabCaptions << a->text();
+    tags << a->data().toInt();
+    EXPECT_FALSE(a->isEnabled()) << "no detail view yet";
+  }
+  EXPECT_EQ(tabCaptions, QStringList({"Headers", "Timing Info", "Content", "Cookies", "Query String", "Post Data",
+                                      "Stream", "Status Code Definition"}));
+  EXPECT_EQ(tags, QList<int>({0, 1, 2, 3, 5, 6, 7, 8}));
+  int shown = -1;
+  form->SetDetailPageSwitch([&](int tag) { shown = tag; });
+  tabs->actions()[4]->trigger();
+  EXPECT_EQ(shown, 5);
+
+  QAction* stay = &form->StayOnTopItem();
+  EXPECT_TRUE(stay->isCheckable());
+  stay->trigger();
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+  stay->trigger();
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+
+  EXPECT_EQ(form->TestExceptionAction().shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_0));
+  QStringList errors;
+  auto old = cvqt::SetUserPrompts({{}, [&](QWidget*, const QString& t) { errors << t; }, {}});
+  form->TestExceptionAction().trigger();
+  cvqt::SetUserPrompts(old);
+  EXPECT_EQ(errors, QStringList({"Test MadExcept"}));
+}
+
+TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
+  {
+    auto form = MakeForm();
+    form->move(33, 44);
+  }
+  EXPECT_EQ(properties_->stores, 1);
+  ASSERT_TRUE(properties_->stored);
+  EXPECT_EQ(properties_->stored->Width, 780);
+
+  properties_->stores = 0;
+  const std::string out = dir_.File("console.xml");
+  auto form = MakeForm({"OmbrixStdV3", "/p/bin/true", "/d" + out, "/fCompact"});
+  ASSERT_TRUE(form->ConsoleMode());
+  ASSERT_TRUE(form->ConsoleRun());
+  EXPECT_TRUE(form->ConsoleRun()->Error().empty()) << form->ConsoleRun()->Error();
+  EXPECT_FALSE(form->isVisible());
+  int exitCode = -1;
+  QObject::connect(form.get(), &sqt::TStdOmbrixForm::ConsoleFinished, [&](int code) { exitCode = code; });
+  QElapsedTimer t;
+  t.start();
+  while (exitCode < 0 && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(exitCode, 0) << form->ConsoleRun()->Error();
+  EXPECT_TRUE(wi::LoadRequestsFromXMLLog(vx::NewIntfList(wi::IwiRequest::IID).get(), out));
+  form.reset();
+  EXPECT_EQ(properties_->stores, 0) << "console mode stores no settings";
+  EXPECT_TRUE(usages_.empty());
+}
+
+TEST_F(StdFormTest, MalformedCommandLineShowsTheUsageAndStartsNormally) {
+  auto form = MakeForm({"OmbrixStdV3", "/p/bin/true", "/d/tmp/x", "/fPDF"});
+  ASSERT_EQ(usages_.size(), 1u);
+  EXPECT_TRUE(usages_[0].starts_with("Run Parameters Error, The correct format is:\r\n"));
+  EXPECT_FALSE(form->ConsoleMode());
+}
+
+TEST_F(StdFormTest, TitleFollowsTheSelectionAndHandedOverLogsLoad) {
+  // A log written beforehand, handed over by a second start.
+  {
+    auto list = vx::NewIntfList(wi::IwiRequest::IID);
+    auto r = wi::NewRequest(true);
+    r->SetURL("http://example.test/from-log");
+    r->SetOR_ObjectName("/from-log");
+    r->SetOR_Verb("GET");
+    r->SetProcessName("curl[7]");
+    list->Add(r);
+    ASSERT_TRUE(wi::SaveRequestsToXMLLog(list.get(), dir_.File("handed.xml"), false));
+  }
+  auto form = MakeForm();
+  std::error_code e;
+  auto server = sqt::ListenForHandOver(*form, dir_.File("run"), e);
+  ASSERT_TRUE(server) << e.message();
+  auto second = std::async(std::launch::async, [&] {
+    return sa::HandOverToRunningInstance(dir_.File("run"), dir_.File("handed.xml"), std::chrono::seconds(20));
+  });
+  // The second start waits until the window loaded the file.
+  while (second.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(second.get(), sa::HandOverResult::Done);
+  auto& core = form->GetView().Core();
+  ASSERT_EQ(core.GetVisibleRequests().size(), 1u);
+  EXPECT_EQ(core.GetVisibleRequests()[0]->GetURL(), "http://example.test/from-log");
+
+  // Selecting a request names it in the title; one of 80 characters or more shows its path.
+  const std::string longUrl = "http://example.test/" + std::string(60, 'x');
+  auto shortOne = AddRequest("curl[8]", "GET", "http://example.test/a?b=1", "HTTP/1.1 200 OK\r\n");
+  auto longOne = AddRequest("curl[8]", "GET", longUrl, "HTTP/1.1 200 OK\r\n");
+  core.DoReceivedRequest(shortOne);
+  core.DoReceivedRequest(longOne);
+  core.FlushTodoRequests();
+  core.FocusedRecordChanged(core.Engine().RecordCount() - 2);
+  EXPECT_EQ(form->windowTitle(), "http://example.test/a?b=1 - Ombrix V3");
+  core.FocusedRecordChanged(core.Engine().RecordCount() - 1);
+  EXPECT_EQ(form->windowTitle(), QString::fromStdString("/" + std::string(60, 'x') + " - Ombrix V3"));
+}
+
+TEST_F(StdFormTest, SnapshotWithACapture) {
+  auto form = MakeForm();
+  struct Sample {
+    const char *process, *verb, *url, *response;
+  } samples[] = {
+      {"firefox[4211]", "GET", "https://www.example.org/", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"},
+      {"firefox[4211]", "GET", "https://www.example.org/static/site.css", "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n"},
+      {"firefox[4211]", "GET", "https://www.example.org/static/app.js", "HTTP/1.1 304 Not Modified\r\n"},
+      {"curl[5120]", "GET", "https://api.example.net/v2/items?page=1",
+       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"},
+      {"python3[6002]", "POST", "http://127.0.0.1:8080/login", "HTTP/1.1 302 Found\r\nLocation: /home\r\n"},
+      {"python3[6002]", "GET", "http://127.0.0.1:8080/home", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"},
+      {"curl[5120]", "GET", "https://api.example.net/v2/missing", "HTTP/1.1 404 Not Found\r\n"},
+  };
+  auto& core = form->GetView().Core();
+  for (const Sample& s : samples) core.DoReceivedRequest(AddRequest(s.process, s.verb, s.url, s.response));
+  core.FlushTodoRequests();
+  form->GetView().RequestGrid().expandAll();
+  core.FocusedRecordChanged(3);
+  form->show();
+  QApplication::processEvents();
+  Snapshot(*form, "std_ombrix_form");
+  QMenu* view = form->TopMenu("&View");
+  view->popup(form->mapToGlobal(QPoint(60, 20)));
+  QApplication::processEvents();
+  Snapshot(*view, "std_ombrix_form_view_menu");
+  view->hide();
+  QMenu* action = form->TopMenu("&Action");
+  action->popup(form->mapToGlobal(QPoint(30, 20)));
+  QApplication::processEvents();
+  Snapshot(*action, "std_ombrix_form_action_menu");
+  action->hide();
+}
+
+}  // namespace

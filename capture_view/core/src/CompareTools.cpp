@@ -153,7 +153,7 @@ std::pair<std::string, std::string> CompareFiles::Write(std::string_view text1, 
 
 // ---- Cache and cookies --------------------------------------------------------------------------
 
-bool CacheToolsAvailable() { return wi::IsIEAddon(); }
+bool CacheToolsAvailable(bool isAddon) { return isAddon; }
 
 int32_t DeleteCacheEntries(const std::vector<Ref<wi::IwiRequest>>& requests) {
   int32_t deleted = 0;

@@ -111,9 +111,9 @@ std::optional<int> CompareTo(const CellValue& cell, const std::string& value) {
   return (cell.number > v) - (cell.number < v);
 }
 
-bool Evaluate(const FilterNode& node, GridEngine& engine, int32_t record);
+bool Evaluate(const FilterNode& node, const GridEngine& engine, int32_t record);
 
-bool EvaluateCondition(const FilterNode& n, GridEngine& engine, int32_t record) {
+bool EvaluateCondition(const FilterNode& n, const GridEngine& engine, int32_t record) {
   const CellValue& cell = engine.Value(record, n.column);
   const std::string text = cell.kind == CellValue::Text ? cell.text : NumberText(cell.number);
   const auto first = [&]() -> const std::string& { return n.values.front(); };
@@ -159,7 +159,7 @@ bool EvaluateCondition(const FilterNode& n, GridEngine& engine, int32_t record) 
   }
 }
 
-bool Evaluate(const FilterNode& node, GridEngine& engine, int32_t record) {
+bool Evaluate(const FilterNode& node, const GridEngine& engine, int32_t record) {
   if (!node.isGroup) return EvaluateCondition(node, engine, record);
   // An empty group imposes nothing.
   const auto passes = [&](const FilterNode& child) { return Evaluate(child, engine, record); };
@@ -380,14 +380,14 @@ bool LikeMatch(std::string_view subject, std::string_view pattern) {
   return true;
 }
 
-bool FilterAccepts(const FilterCriteria& criteria, GridEngine& engine, int32_t record) {
+bool FilterAccepts(const FilterCriteria& criteria, const GridEngine& engine, int32_t record) {
   if (!criteria.active || criteria.Empty()) return true;
   return Evaluate(criteria.root, engine, record);
 }
 
 RowFilter MakeRowFilter(FilterCriteria criteria) {
   if (!criteria.active || criteria.Empty()) return {};
-  return [c = std::move(criteria)](GridEngine& engine, int32_t record) { return Evaluate(c.root, engine, record); };
+  return [c = std::move(criteria)](const GridEngine& engine, int32_t record) { return Evaluate(c.root, engine, record); };
 }
 
 std::string FilterDisplayText(const FilterCriteria& criteria) {

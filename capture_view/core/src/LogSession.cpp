@@ -51,8 +51,9 @@ void AdoptLoadedLog(THttpViewCore& view, THttpViewManager& manager, vx::IIntfLis
   vx::ValidateNotNil(requests, "cv.AdoptLoadedLog", "Requests");
   manager.StopCapture();
   manager.ClearAll();
-  Ref<wi::IwiRequestMgr> store = wi::CurrentRequestMgr();
-  const bool standalone = !wi::IsIEAddon();
+  // The view's own store and edition: the requests join the store the view shows.
+  Ref<wi::IwiRequestMgr> store = view.Setup().store;
+  const bool standalone = view.Setup().edition == Edition::StandAlone;
   {
     view.BeginGridUpdate();
     ScopeExit endUpdate([&] { view.EndGridUpdate(); });

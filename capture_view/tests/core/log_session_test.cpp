@@ -65,7 +65,7 @@ class LogSessionTest : public ::testing::Test {
   FakeGrid grid_;
   FakeHost host_;
   THttpViewManager manager_;
-  THttpViewCore view_{grid_, manager_};
+  THttpViewCore view_{grid_, manager_, store_.Setup()};
   vxtest::TempDir dir_;
 };
 
@@ -73,12 +73,11 @@ TEST_F(LogSessionTest, FilteredSaveLoadsBackNumberedInSavedOrder) {
   for (const char* url : {"http://a/1", "http://b/2", "http://a/3", "http://b/4"})
     Captured({.process = url[7] == 'a' ? "a[1]" : "b[2]", .url = url});
   view_.OnFlushTimer();
-  view_.Engine().SetFilter([](GridEngine& e, int32_t rec) { return e.Value(rec, GridColumn::SeqNO).number != 2; });
-  view_.RefreshGrid();
+  view_.SetFilter([](const GridEngine& e, int32_t rec) { return e.Value(rec, GridColumn::SeqNO).number != 2; });
   const std::string file = dir_.File("f.oxlog");
   ASSERT_TRUE(SaveLogAs(view_, manager_, lfNativeLog, file, host_));
 
-  view_.Engine().SetFilter({});
+  view_.SetFilter({});
   ASSERT_TRUE(LoadLogFile(view_, manager_, file, host_));
   EXPECT_EQ(RowUrls(), (std::vector<std::string>{"1 http://a/1", "2 http://a/3", "3 http://b/4"}));
   EXPECT_EQ(store_.controller->store->GetMap()->GetCount(), 3);

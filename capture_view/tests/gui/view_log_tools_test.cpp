@@ -85,8 +85,8 @@ class ViewLogToolsTest : public ::testing::Test {
   vxtest::ScopedEnv settings_{plat::kSettingsFolderVariable, dir_.Path().c_str()};
   cv::test::StoreScope store_;
   cv::THttpViewManager manager_;
-  THttpViewFrame frame_{nullptr, &manager_};
-  TViewLogTools tools_{frame_, &manager_};
+  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
+  TViewLogTools& tools_ = frame_.LogTools();
   QString nextFile_, failedText_;
   int compareAnswer_ = 2;
   QStringList opened_;

@@ -86,8 +86,8 @@ inline constexpr std::string_view kRequestListEmptyTip = "  The request list is 
 inline constexpr std::string_view kNoURLSelectedTip = " No URL is selected";  // verbatim
 inline constexpr std::string_view kClearingTip = "  Clearing  ";  // verbatim
 
-// The cache and cookie tools work in this edition (the add-on, over its own HTTP layer's cache).
-bool CacheToolsAvailable();
+// The cache and cookie tools work in the edition (the add-on, over its own HTTP layer's cache).
+bool CacheToolsAvailable(bool isAddon);
 
 // For each request: its after-request cache snapshot (the request's URL when the snapshot has none)
 // deleted from the cache; the number of entries deleted.

@@ -91,7 +91,7 @@ FilterCriteria FilterFromJson(std::string_view text);
 bool LikeMatch(std::string_view subject, std::string_view pattern);
 
 // Whether the record passes the criteria (an inactive or empty filter passes everything).
-bool FilterAccepts(const FilterCriteria& criteria, GridEngine& engine, int32_t record);
+bool FilterAccepts(const FilterCriteria& criteria, const GridEngine& engine, int32_t record);
 // The engine's row filter for the criteria; empty when they pass everything.
 RowFilter MakeRowFilter(FilterCriteria criteria);
 // The text of the filter panel: "[URL] Like '%x%' And [Result] >= 400", groups in parentheses.

@@ -111,8 +111,8 @@ std::optional<LogFileInfo> ReadLogFile(vx::IIntfList* requests, const std::strin
 // ---- Exports ------------------------------------------------------------------------------------
 
 // Writes the requests in the format: codes 0, 1, 2, 3 and 8 as in LogFormat (fileName is a folder for
-// 8); every other code writes nothing. False when the progress callback asked to stop; failures raise (an XML log
-// entry that fails to write stops the export with nothing written).
+// 8); every other code writes nothing. False when the progress callback asked to stop, or an XML
+// log entry failed and Ask did not answer Yes (nothing is written then); other failures raise.
 bool ExportRequests(vx::IIntfList* requests, uint8_t format, const std::string& fileName,
                     const LogCallbacks& callbacks = {});
 

@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
@@ -160,6 +161,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   flushTimer_->start();
   core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
   ApplyGroupRows();
+  logTools_ = new TViewLogTools(*this, manager);
 }
 
 THttpViewFrame::~THttpViewFrame() {

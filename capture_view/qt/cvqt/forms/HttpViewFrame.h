@@ -19,6 +19,7 @@ class QTreeView;
 namespace cvqt {
 
 class RequestGridModel;
+class TViewLogTools;
 
 class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
@@ -31,6 +32,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
 
   cv::THttpViewCore& Core() noexcept { return *core_; }
   RequestGridModel& Model() noexcept { return *model_; }
+  // Load, the Save and Filters menus, compare and the cache tools (cvqt/forms/ViewLogTools.h).
+  TViewLogTools& LogTools() noexcept { return *logTools_; }
   QTreeView& RequestGrid() noexcept { return *grid_; }
   QWidget& DetailPanel() noexcept { return *detailPanel_; }
   QToolBar& ToolBar() noexcept { return *toolBar_; }
@@ -100,6 +103,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   cv::IDetailView* detail_ = nullptr;
   bool filterDropDownShown_ = false;
   int waitDepth_ = 0;
+  TViewLogTools* logTools_ = nullptr;
 };
 
 }  // namespace cvqt

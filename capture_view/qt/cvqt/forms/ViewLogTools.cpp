@@ -207,7 +207,8 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
   connect(reset, &QAction::triggered, this, [this] { Guard("THttpViewFrame.ChooseCompareProgram", [&] { ChooseCompareProgram(); }); });
   compareActions_.push_back(reset);
 
-  const bool available = cv::CacheToolsAvailable();
+  const bool addon = frame.Core().Setup().edition == cv::Edition::AddOn;
+  const bool available = cv::CacheToolsAvailable(addon);
   const QString suffix = available ? QString() : Latin1(cv::kWinInetOnlySuffix);
   const struct {
     const char* caption;
@@ -242,7 +243,7 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
          const auto requests = frame_.Core().GetSelectedRequests();
          if (requests.empty()) return ShowInfoTip(std::string(cv::kNoURLSelectedTip), 0, 5000);
          ShowInfoTip(std::string(cv::kClearingTip), 2, 5000);
-         if (!wi::IsIEAddon()) cv::ClearInMemoryCookies();
+         if (frame_.Core().Setup().edition != cv::Edition::AddOn) cv::ClearInMemoryCookies();
          const int32_t n = cv::ClearPersistentCookies(requests, nullptr, true);
          ShowInfoTip(vx::Format(cv::kCookiesClearedTip, n), 2, 5000);
        }},
@@ -464,8 +465,7 @@ void TViewLogTools::LoadFilter(const QString& name) {
 
 void TViewLogTools::ApplyFilter(cv::FilterCriteria criteria) {
   filter_ = std::move(criteria);
-  frame_.Core().Engine().SetFilter(cv::MakeRowFilter(filter_));
-  frame_.Core().RefreshGrid();
+  frame_.Core().SetFilter(cv::MakeRowFilter(filter_));
 }
 
 void TViewLogTools::SaveCurrentFilter() {
@@ -492,7 +492,7 @@ void TViewLogTools::CustomizeCurrentFilter() {
 void TViewLogTools::CompareSelected(bool noZip, bool onlyHeaders) {
   const auto selected = frame_.Core().GetSelectedRequests();
   if (selected.size() < 2) return;
-  const bool addon = wi::IsIEAddon();
+  const bool addon = frame_.Core().Setup().edition == cv::Edition::AddOn;
   const auto [file1, file2] = compareFiles_.Write(cv::CompareFileText(*selected[0], noZip, onlyHeaders, addon),
                                                   cv::CompareFileText(*selected[1], noZip, onlyHeaders, addon));
   std::string program = cv::ReadCompareUtility();

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "plat/IpcQueue.h"
+#include "plat/UnixSocket.h"
 #include "vx/Trace.h"
 
 namespace sa {
@@ -76,7 +77,7 @@ std::optional<std::string> ReadSharedLogFileName(std::string_view message) {
 
 std::unique_ptr<TInstanceServer> TInstanceServer::Create(const std::string& dir, Handler handler,
                                                          std::error_code& error) {
-  error = plat::PrepareNotifyDir(dir, /*create=*/true);
+  error = plat::MakePrivateFolder(dir);
   if (error) return nullptr;
   std::unique_ptr<TInstanceServer> s(new TInstanceServer);
   s->handler_ = std::move(handler);
@@ -176,7 +177,7 @@ void TInstanceServer::Serve(int fd) {
 HandOverResult HandOverToRunningInstance(const std::string& dir, const std::optional<std::string>& fileName,
                                          std::chrono::milliseconds timeout) {
   // A folder that is not the user's private one is no place to hand anything over.
-  if (plat::PrepareNotifyDir(dir, /*create=*/false)) return HandOverResult::NoInstance;
+  if (plat::CheckPrivateFolder(dir)) return HandOverResult::NoInstance;
   sockaddr_un address;
   if (!FillAddress(dir + "/" + kInstanceSocketName, address)) return HandOverResult::NoInstance;
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -182,9 +182,9 @@ bool TCaptureControls::GetIsLogging() const { return !view_.StopDown() && !view_
 
 void TCaptureControls::StartCapture() {
   {
-    WaitScope wait(ui_, edition_ == Edition::Standalone);
+    WaitScope wait(ui_, edition_ == Edition::StandAlone);
     manager_.StartCapture(target_, isSession_);
-    if (edition_ == Edition::Standalone) ui_.GroupByProcessIfByWebPage();
+    if (edition_ == Edition::StandAlone) ui_.GroupByProcessIfByWebPage();
   }
   if (!isSession_) {
     watch_->Watch(target_);
@@ -198,7 +198,7 @@ void TCaptureControls::Stop() {
   view_.FlushTodoRequests();
   ui_.SetCheckProcessTimerEnabled(false);
   watch_->Unwatch();
-  WaitScope wait(ui_, edition_ == Edition::Standalone);
+  WaitScope wait(ui_, edition_ == Edition::StandAlone);
   manager_.StopCapture();
 }
 

@@ -24,12 +24,12 @@ std::string NameOf(GridColumn c) { return std::string(ColumnInfoOf(c).name); }
 }  // namespace
 
 std::string EditionKey(Edition edition) {
-  return std::string(edition == Edition::Addon ? kAddonEditionKey : kStandaloneEditionKey);
+  return std::string(edition == Edition::AddOn ? kAddonEditionKey : kStandaloneEditionKey);
 }
 
 std::string GetSettingsKey(Edition edition) { return EditionKey(edition) + std::string(kPropertiesSubKey); }
 
-Edition CurrentEdition() { return wi::IsIEAddon() ? Edition::Addon : Edition::Standalone; }
+Edition CurrentEdition() { return wi::IsIEAddon() ? Edition::AddOn : Edition::StandAlone; }
 
 // ---- Grid layout ---------------------------------------------------------------------------------
 

@@ -149,9 +149,9 @@ class CaptureControlsTest : public ::testing::Test {
   RecordingScope scope_;
   FakeGrid grid_;
   THttpViewManager manager_;
-  THttpViewCore view_{grid_, manager_};
+  THttpViewCore view_{grid_, manager_, scope_.Setup()};
   FakeUi ui_;
-  TCaptureControls controls_{view_, manager_, ui_, Edition::Standalone};
+  TCaptureControls controls_{view_, manager_, ui_, Edition::StandAlone};
   FakeStarter starter_;
   bool running_ = true;
   FakeWatch* watch_ = nullptr;
@@ -246,7 +246,7 @@ TEST_F(CaptureControlsTest, ClearDuringCaptureEmptiesEverythingAndCaptureGoesOn)
 TEST_F(CaptureControlsTest, TheProcessListIsStoredInTheCommonSection) {
   vxtest::TempDir dir;
   plat::SettingsStore store(plat::SettingsRoot::CurrentUser, dir.Path());
-  ViewSettings settings(store, Edition::Standalone);
+  ViewSettings settings(store, Edition::StandAlone);
   ASSERT_FALSE(settings.WriteCommon(kProcessesMRUValue, "/old/a,/old/b"));
   controls_.LoadSettings(settings);
   EXPECT_EQ(ui_.reopen, (std::vector<std::string>{"/old/a", "/old/b"}));

@@ -8,8 +8,8 @@ namespace cv {
 namespace {
 
 TEST(ViewSettings, EditionKeys) {
-  EXPECT_EQ(GetSettingsKey(Edition::Standalone), "\\Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties");
-  EXPECT_EQ(GetSettingsKey(Edition::Addon), "\\Software\\KestrovaSoft\\IEOmbrix\\3.x\\Properties");
+  EXPECT_EQ(GetSettingsKey(Edition::StandAlone), "\\Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties");
+  EXPECT_EQ(GetSettingsKey(Edition::AddOn), "\\Software\\KestrovaSoft\\IEOmbrix\\3.x\\Properties");
 }
 
 GridLayout SampleLayout() {
@@ -74,8 +74,8 @@ TEST(GridLayoutJson, DefaultPositionsAreReimposed) {
 TEST(ViewSettings, StoredValuesAndTheLayoutKey) {
   vxtest::TempDir dir;
   plat::SettingsStore store(plat::SettingsRoot::CurrentUser, dir.Path());
-  ViewSettings standalone(store, Edition::Standalone);
-  ViewSettings addon(store, Edition::Addon);
+  ViewSettings standalone(store, Edition::StandAlone);
+  ViewSettings addon(store, Edition::AddOn);
 
   EXPECT_FALSE(standalone.LoadGridLayout()) << "a first start has no layout";
   ASSERT_FALSE(standalone.SaveGridLayout(SampleLayout()));
@@ -83,7 +83,7 @@ TEST(ViewSettings, StoredValuesAndTheLayoutKey) {
   EXPECT_FALSE(addon.LoadGridLayout()) << "the editions keep separate settings";
 
   ASSERT_FALSE(standalone.WriteCommon(kProcessesMRUValue, "/usr/bin/curl"));
-  EXPECT_EQ(store.ReadString(GetSettingsKey(Edition::Standalone) + "\\COMMON", "ProcessesMRU"), "/usr/bin/curl");
+  EXPECT_EQ(store.ReadString(GetSettingsKey(Edition::StandAlone) + "\\COMMON", "ProcessesMRU"), "/usr/bin/curl");
   ASSERT_FALSE(standalone.WriteProperty(kAutoScrollChecked, false));
   EXPECT_EQ(standalone.ReadProperty(kAutoScrollChecked), false);
 

@@ -96,7 +96,10 @@ TStdOmbrixForm::~TStdOmbrixForm() { sa::StdFormDestroy(*this, consoleMode_); }
 
 cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
   if (!view_) {
-    view_ = new cvqt::THttpViewFrame(httpViewerPanel_, deps_.Views);
+    cv::ViewSetup setup;
+    if (deps_.Controller) setup.store = deps_.Controller->GetRequestMgr();
+    setup.edition = cv::Edition::StandAlone;
+    view_ = new cvqt::THttpViewFrame(std::move(setup), httpViewerPanel_, deps_.Views);
     httpViewerPanel_->layout()->addWidget(view_);
     view_->winId();  // the window handle at once
     if (stayOnTop_) stayOnTop_->setChecked(windowFlags() & Qt::WindowStaysOnTopHint);

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cv/Edition.h"
 #include "vx/GenUtil.h"
 
 namespace vx {
@@ -34,9 +35,6 @@ namespace cv {
 
 using vx::Ref;
 
-// The edition views and the manager are built for: the stand-alone program or the browser add-on.
-// Only the program's start-up reads the process-wide flag (wi::IsIEAddon) and hands it down.
-enum class Edition : uint8_t { StandAlone, AddOn };
 
 // What the manager needs of a capture view. Every call comes on the GUI thread; an exception from
 // one view is traced and the others still get the call.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cv/Edition.h"
 #include "cv/GridColumns.h"
 
 namespace plat {
@@ -21,8 +22,6 @@ class SettingsStore;
 }
 
 namespace cv {
-
-enum class Edition { Standalone, Addon };
 
 inline constexpr std::string_view kStandaloneEditionKey = "\\Software\\KestrovaSoft\\OmbrixStd\\3.x";  // verbatim
 inline constexpr std::string_view kAddonEditionKey = "\\Software\\KestrovaSoft\\IEOmbrix\\3.x";        // verbatim

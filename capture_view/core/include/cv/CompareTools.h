@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cv/ViewSettings.h"
 #include "vx/GenUtil.h"
 
 namespace vx {
@@ -29,8 +30,7 @@ using vx::Ref;
 
 // ---- Compare ------------------------------------------------------------------------------------
 
-// The settings value (section "COMMON") that holds the compare program's path.
-inline constexpr std::string_view kCompareUtilityValue = "COMPARE_UTILITY";  // verbatim
+// The settings value that holds the compare program's path: kCompareUtilityValue (cv/ViewSettings.h).
 inline constexpr std::string_view kCompareLaunchFailed =
     "Failed to launch comparison tool.\r\n\r\n\"Select...\" : Select a comparison tool.\r\n\"Download...\": Download "
     "windiff.exe from Microsoft.\r\n\"Cancel\": Cancel this operation.\r\n";  // verbatim

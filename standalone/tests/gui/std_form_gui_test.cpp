@@ -142,7 +142,12 @@ TEST_F(StdFormTest, CaptionSizeAndMenus) {
   EXPECT_EQ(top, QStringList({"&File", "&Action", "&View", "&Grid", "Fi&lter", "&Tools", "&Help", "Test Web"}));
   EXPECT_FALSE(form->TopMenu("Test Web")->menuAction()->isVisible());
 
-  EXPECT_EQ(Captions(form->TopMenu("&File")), QStringList({"Open Log", "-", "E&xit"}));
+  // "Open Log" is the view's LoadFromFileAction, followed by the view's Save menu items.
+  EXPECT_EQ(Captions(form->TopMenu("&File")),
+            QStringList({"Load...", "Save...", "-", "Export to XML...", "Export to XML... (without Response Stream)", "-",
+                         "Export To Excel File...", "Export To HTML File...", "Export To Text File...", "-",
+                         "Export URL List to Text File...", "Export Response Content to Dir...", "-", "E&xit"}));
+  EXPECT_EQ(form->TopMenu("&File")->actions()[0], form->GetView().findChild<QAction*>("LoadFromFileAction"));
   EXPECT_EQ(Captions(form->TopMenu("&Action")), QStringList({"Start", "Stop", "-", "Clear", "-", "Find"}));
   EXPECT_EQ(Captions(form->TopMenu("&Help")),
             QStringList({"Help", "-", "Check Update...", "Enable Automatic Update", "-", "About"}));

@@ -12,6 +12,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/WaitOperationForm.h"
 #include "cvqt/menus/GridMenus.h"
@@ -149,6 +150,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   captureControls_->SyncButtons();
   menus_ = new TGridMenus(*this, manager ? *manager : cv::GetViewManager());
   ApplyGroupRows();
+  logTools_ = new TViewLogTools(*this, manager);
 }
 
 THttpViewFrame::~THttpViewFrame() {

@@ -22,6 +22,7 @@ namespace cvqt {
 class RequestGridModel;
 class THttpCaptureControls;
 class TGridMenus;
+class TViewLogTools;
 
 class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
@@ -34,6 +35,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
 
   cv::THttpViewCore& Core() noexcept { return *core_; }
   RequestGridModel& Model() noexcept { return *model_; }
+  // Load, the Save and Filters menus, compare and the cache tools (cvqt/forms/ViewLogTools.h).
+  TViewLogTools& LogTools() noexcept { return *logTools_; }
   QTreeView& RequestGrid() noexcept { return *grid_; }
   QWidget& DetailPanel() noexcept { return *detailPanel_; }
   QToolBar& ToolBar() noexcept { return *toolBar_; }
@@ -125,6 +128,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   TGridMenus* menus_ = nullptr;
   cv::IDetailView* detail_ = nullptr;
   bool filterDropDownShown_ = false;
+  TViewLogTools* logTools_ = nullptr;
 };
 
 }  // namespace cvqt

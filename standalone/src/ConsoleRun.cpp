@@ -146,7 +146,7 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
   wi::CreateAppMutexes("Mutex_OmbrixStdV3");
   auto dispatcher = std::make_shared<TLoopDispatcher>();
   cv::THttpViewManager& views = cv::GetViewManager();
-  views.SetEdition(cv::Edition::Standalone);
+  views.SetEdition(cv::Edition::StandAlone);
   views.SetDispatcher(dispatcher);
 
   StdOmbrixTypeConfig config;
@@ -158,7 +158,7 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
   int exitCode = 1;
   {
     THeadlessGrid grid;
-    cv::THttpViewCore view(grid, views, {controller->GetRequestMgr(), cv::Edition::Standalone});
+    cv::THttpViewCore view(grid, views, {controller->GetRequestMgr(), cv::Edition::StandAlone});
     views.RegisterView(&view);
 
     TConsoleRun run(params, {controller.get(), &views, &view, options.Writer, options.Launch});

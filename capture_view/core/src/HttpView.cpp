@@ -61,7 +61,7 @@ void UpdateGroupTimes(wi::IwiSummaryInfo& group, wi::IwiRequest& request) {
 
 THttpViewCore::THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, ViewSetup setup)
     : grid_(grid), manager_(manager), setup_(std::move(setup)) {
-  const bool addon = setup_.edition == Edition::Addon;
+  const bool addon = setup_.edition == Edition::AddOn;
   GridTextContext context;
   context.isAddon = addon;
   context.store = setup_.store.get();
@@ -160,7 +160,7 @@ void THttpViewCore::FlushTodoRequests() {
   // belongs to the process of the row focused before.
   if ((autoScroll_ || engine_.RequestCount() == 1) && lastNew >= 0 && engine_.IsShown(lastNew)) {
     const auto newest = GetRequestAtRecord(lastNew);
-    if (setup_.edition == Edition::Addon ||
+    if (setup_.edition == Edition::AddOn ||
         (focused && newest && vx::SameTextLatin1(focused->GetProcessName(), newest->GetProcessName())))
       grid_.FocusRecord(lastNew);
   }

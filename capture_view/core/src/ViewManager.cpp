@@ -123,7 +123,7 @@ void THttpViewManager::DeliverPending() {
     pendingIndex_.clear();
     drainPosted_ = false;
   }
-  const bool addon = edition_ == Edition::Addon;
+  const bool addon = edition_ == Edition::AddOn;
   for (const auto& notify : batch)
     ForEachView("THttpViewManager.NotifyAll_RECEIVED", [&](IViewSink& view) {
       if (!addon || view.IsVisible()) view.WMNotifyReceived(notify);

@@ -64,7 +64,7 @@ class StoreScope {
   }
 
   // What a view of this store is built with.
-  ViewSetup Setup(Edition edition = Edition::Standalone) const { return {controller->store, edition}; }
+  ViewSetup Setup(Edition edition = Edition::StandAlone) const { return {controller->store, edition}; }
 
   Ref<StoreController> controller = vx::MakeRef<StoreController>();
 };

@@ -156,7 +156,7 @@ TEST_F(HttpViewTest, AutoScrollFocusesTheNewestRowOfTheSameProcess) {
     SCOPED_TRACE(c.newProcess + (c.autoScroll ? " on" : " off") + (c.addon ? " add-on" : ""));
     StoreScope store;
     FakeGrid grid;
-    const Edition edition = c.addon ? Edition::Addon : Edition::Standalone;
+    const Edition edition = c.addon ? Edition::AddOn : Edition::StandAlone;
     THttpViewManager manager(edition);
     THttpViewCore view(grid, manager, store.Setup(edition));
     grid.engine = &view.Engine();

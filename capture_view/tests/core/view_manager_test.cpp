@@ -159,7 +159,7 @@ TEST_F(ViewManagerTest, BroadcastRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    THttpViewManager mgr(c.addon ? Edition::Addon : Edition::Standalone);
+    THttpViewManager mgr(c.addon ? Edition::AddOn : Edition::StandAlone);
     b_.visible = c.bVisible;
     if (!c.noViews) {
       mgr.RegisterView(&a_);

@@ -121,7 +121,7 @@ class HttpViewFrameTest : public ::testing::Test {
   cv::test::StoreScope store_;
   cv::THttpViewManager manager_;
   // The stand-alone program's grid: grouped by process.
-  THttpViewFrame frame_{store_.Setup(cv::Edition::Standalone), nullptr, &manager_};
+  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
 };
 
 TEST_F(HttpViewFrameTest, ModelStaysConsistentThroughAScriptedSession) {

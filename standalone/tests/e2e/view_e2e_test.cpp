@@ -44,7 +44,7 @@ TEST(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
   auto notifier = std::make_shared<satest::RecordingNotifier>();
   sa::StdOmbrixTypeConfig config;
   config.Views = &views;
-  config.Injector = sa::NewHookInjector(TAPLIN_LIBRARY);
+  config.HookLibrary = TAPLIN_LIBRARY;
   config.Notifier = notifier;
   config.Service = std::make_shared<satest::FakeServiceClient>();
   config.Queue.Dir = dir.File("ombrix");

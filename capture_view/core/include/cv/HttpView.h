@@ -92,7 +92,7 @@ inline constexpr int kInactiveFlushInterval = 500;
 // stands for its request as it is) and the edition.
 struct ViewSetup {
   Ref<wi::IwiRequestMgr> store;
-  Edition edition = Edition::Standalone;
+  Edition edition = Edition::StandAlone;
 };
 
 class THttpViewCore : public IViewSink {

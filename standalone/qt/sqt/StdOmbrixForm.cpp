@@ -14,6 +14,7 @@
 
 #include "cv/ViewManager.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
@@ -84,6 +85,7 @@ void TStdOmbrixForm::FormCreate() {
   viewRegistered_ = true;
   UpdateTitle(nullptr);
   BuildMainMenu();
+  SetDetailPageSwitch([this](int tag) { GetView().GetDetailFrame().ShowPage(tag); });
   auto previous = view_->Core().OnSelectedRequestChanged;
   view_->Core().OnSelectedRequestChanged = [this, previous](const vx::Ref<wi::IwiRequest>& request) {
     if (previous) previous(request);

@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
@@ -160,6 +161,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   flushTimer_->start();
   core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
   ApplyGroupRows();
+  GetDetailFrame();
 }
 
 THttpViewFrame::~THttpViewFrame() {
@@ -195,6 +197,14 @@ void THttpViewFrame::SetDetailView(cv::IDetailView* detail, QWidget* widget) {
     detailPanel_->layout()->addWidget(widget);
     detailPanel_->show();
   }
+}
+
+TRequestViewFrame& THttpViewFrame::GetDetailFrame() {
+  if (!detailFrame_) {
+    detailFrame_ = new TRequestViewFrame(core_->Setup().edition, detailPanel_);
+    SetDetailView(detailFrame_, detailFrame_);
+  }
+  return *detailFrame_;
 }
 
 void THttpViewFrame::SetGrouping(const std::vector<GridColumn>& columns) {

@@ -19,6 +19,7 @@ class QTreeView;
 namespace cvqt {
 
 class RequestGridModel;
+class TRequestViewFrame;
 
 class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
@@ -40,6 +41,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
 
   // The detail view shown in DetailPanel (borrowed); the panel shows once one is set.
   void SetDetailView(cv::IDetailView* detail, QWidget* widget);
+  // The request detail view in DetailPanel, made on first call; it follows the grid's focused row.
+  TRequestViewFrame& GetDetailFrame();
   // The column filter drop-down opened or closed (the flush waits while it is open).
   void SetFilterDropDownShown(bool shown) { filterDropDownShown_ = shown; }
 
@@ -98,6 +101,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QAction* autoScrollAction_ = nullptr;
   QAction* clearAction_ = nullptr;
   cv::IDetailView* detail_ = nullptr;
+  TRequestViewFrame* detailFrame_ = nullptr;
   bool filterDropDownShown_ = false;
   int waitDepth_ = 0;
 };

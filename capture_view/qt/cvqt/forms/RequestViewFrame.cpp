@@ -49,7 +49,9 @@ QTableWidget* NewGrid(QWidget* parent, const char* name, const QStringList& capt
   g->setWordWrap(true);
   g->verticalHeader()->hide();
   g->horizontalHeader()->setStretchLastSection(true);
-  g->horizontalHeader()->setDefaultSectionSize(160);
+  g->horizontalHeader()->setDefaultSectionSize(captions.size() > 2 ? 110 : 160);
+  // Cell heights follow the text as columns change width.
+  QObject::connect(g->horizontalHeader(), &QHeaderView::sectionResized, g, [g] { g->resizeRowsToContents(); });
   return g;
 }
 

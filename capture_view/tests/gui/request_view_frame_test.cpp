@@ -6,6 +6,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QTreeView>
 
 #include "../core/GridFixture.h"
@@ -16,6 +17,7 @@
 #include "cvqt/forms/PostDataFrame.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/forms/StreamViewFrame.h"
+#include "cvqt/forms/SummaryViewFrame.h"
 #include "cvqt/forms/SynEdtV3Frame.h"
 #include "cvqt/forms/TimingInfoFrame.h"
 #include "cvqt/models/RequestGridModel.h"
@@ -258,7 +260,30 @@ TEST(RequestViewFrame, FollowsTheGridSelection) {
   }
   detail.ShowPage(static_cast<int>(DetailTab::QueryString));
   EXPECT_EQ(Column(detail.QueryParamsGrid, 0), QStringList{"id"});
+
+  // The summary panel: the focused request's process, rebuilt only when something changed.
+  detail.ShowSummaryPanel();
+  TSummaryViewFrame* summary = detail.GetSummaryFrame();
+  QStringList captions = Column(summary->SummaryGrid, 0);
+  EXPECT_EQ(captions.first(), "Title");
+  EXPECT_EQ(summary->SummaryGrid->item(0, 1)->text(), "app[1]");
+  const int codeRow = static_cast<int>(captions.indexOf("  200"));
+  ASSERT_GE(codeRow, 0) << captions.join("|").toStdString();
+  EXPECT_EQ(summary->SummaryGrid->item(codeRow, 1)->text(), "2");
+  const int refreshes = summary->Refreshes();
+  detail.ShowRequest(requests[1]);
+  EXPECT_EQ(summary->Refreshes(), refreshes);
+  QStringList filters;
+  QObject::connect(summary, &TSummaryViewFrame::filterRequested, [&](const QString& t) { filters << t; });
+  emit summary->SummaryGrid->cellDoubleClicked(codeRow, 1);
+  emit summary->SummaryGrid->cellDoubleClicked(0, 1);  // not a code row
+  EXPECT_EQ(filters, QStringList{"200"});
   test::Snapshot(view, "detail_in_capture_view");
+  summary->TabControl->setCurrentIndex(1);
+  EXPECT_EQ(Column(summary->SummaryGrid, 0).first(), "Process Count");
+  test::Snapshot(*summary, "summary_all_captured");
+  detail.ClosePageButton->click();
+  EXPECT_FALSE(detail.SummaryPanel->isVisibleTo(&detail));
   manager.UnregisterView(&view.Core());
 }
 

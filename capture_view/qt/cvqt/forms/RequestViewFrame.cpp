@@ -10,6 +10,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "cvqt/forms/ContentFrame.h"
 #include "cvqt/forms/PostDataFrame.h"
 #include "cvqt/forms/StreamViewFrame.h"
+#include "cvqt/forms/SummaryViewFrame.h"
 #include "cvqt/forms/SynEdtV3Frame.h"
 #include "cvqt/forms/TimingInfoFrame.h"
 #include "cvqt/utils/ByteText.h"
@@ -138,9 +140,30 @@ TRequestViewFrame::TRequestViewFrame(cv::Edition edition, QWidget* parent) : QWi
   connect(ViewRawDataAction, &QAction::triggered, this, [this] { ViewRawData(); });
   openFile = [](const QString& f) { QDesktopServices::openUrl(QUrl::fromLocalFile(f)); };
 
+  SummarySplitter = new QSplitter(Qt::Horizontal, this);
+  SummarySplitter->setObjectName("SummarySplitter");
+  SummarySplitter->addWidget(RequestViewPageControl);
+  SummaryPanel = new QWidget(SummarySplitter);
+  SummaryPanel->setObjectName("SummaryPanel");
+  auto* summaryLayout = new QVBoxLayout(SummaryPanel);
+  summaryLayout->setContentsMargins(0, 0, 0, 0);
+  SummarySplitter->addWidget(SummaryPanel);
+  SummarySplitter->setStretchFactor(0, 1);
+  SummarySplitter->setStretchFactor(1, 0);
+  SummarySplitter->setSizes({800, 220});
+  ClosePageButton = new QToolButton(SummaryPanel);
+  ClosePageButton->setObjectName("ClosePageButton");
+  ClosePageButton->setFixedSize(18, 18);
+  ClosePageButton->setAutoRaise(true);
+  ClosePageButton->setText(QStringLiteral("\u00d7"));
+  ClosePageButton->setToolTip(tr("Close Summary Panel"));
+  connect(ClosePageButton, &QToolButton::clicked, this, [this] { HideSummaryPanel(); });
+  SummaryPanel->hide();
+  GetSummaryFrame();
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(RequestViewPageControl);
+  layout->addWidget(SummarySplitter);
   for (QTableWidget* g : {RequestHeadersGrid, ResponseHeadersGrid, CookieGrid, SetCookieGrid, CacheGrid, QueryParamsGrid})
     EmptyGrid(g);
   RequestViewPageControl->setCurrentIndex(static_cast<int>(DetailTab::Headers));
@@ -159,6 +182,7 @@ void TRequestViewFrame::ShowRequest(const vx::Ref<wi::IwiRequest>& request) {
     Clear();
     return;
   }
+  if (SummaryPanel->isVisibleTo(this)) RefreshSummary();
   switch (static_cast<DetailTab>(RequestViewPageControl->currentIndex())) {
     case DetailTab::Headers:
       ShowHeaders();
@@ -242,6 +266,46 @@ void TRequestViewFrame::Clear() {
   if (streamFrame_) streamFrame_->Clear();
   request_ = nullptr;
   UpdateTabCaptions();
+}
+
+void TRequestViewFrame::ClearAll() {
+  Clear();
+  if (summaryFrame_) summaryFrame_->Clear();
+}
+
+void TRequestViewFrame::ShowSummaryPanel() {
+  SummaryPanel->show();
+  RefreshSummary();
+}
+
+void TRequestViewFrame::HideSummaryPanel() {
+  SummaryPanel->hide();
+  if (summaryFrame_) summaryFrame_->Clear();
+}
+
+void TRequestViewFrame::RefreshSummary() {
+  if (!request_)
+    GetSummaryFrame()->Clear();
+  else if (edition_ == cv::Edition::AddOn)
+    GetSummaryFrame()->ShowPage(request_->GetIE_PageID());
+  else
+    GetSummaryFrame()->ShowProcess(request_->GetProcessName());
+}
+
+TSummaryViewFrame* TRequestViewFrame::GetSummaryFrame() {
+  if (!summaryFrame_) {
+    summaryFrame_ = new TSummaryViewFrame(edition_, SummaryPanel);
+    SummaryPanel->layout()->addWidget(summaryFrame_);
+    summaryFrame_->Clear();
+    // The close button sits over the card's tab row, at the top right.
+    ClosePageButton->raise();
+  }
+  return summaryFrame_;
+}
+
+void TRequestViewFrame::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ClosePageButton->move(SummaryPanel->width() - ClosePageButton->width() - 1, 1);
 }
 
 bool TRequestViewFrame::ContentTabActive() {

@@ -17,6 +17,7 @@ class QTabWidget;
 class QTableWidget;
 class QSplitter;
 class QsciScintilla;
+class QToolButton;
 
 namespace cvqt {
 
@@ -24,6 +25,7 @@ class THTTPContentFrame;
 class THttpStatusFrame;
 class THttpStreamViewFrame;
 class TPostDataFrame;
+class TSummaryViewFrame;
 class TSynEdtV3Frame;
 class TTimingInfoFrame;
 
@@ -39,7 +41,12 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   void Clear() override;
   bool ContentTabActive() override;
 
-  void ClearAll() { Clear(); }
+  // Clear, and the summary card emptied (the view was cleared).
+  void ClearAll();
+  // The summary panel on the right (hidden at first); showing it refreshes the card.
+  void ShowSummaryPanel();
+  void HideSummaryPanel();
+  void RefreshSummary();
   // Makes the page of that index the active one (the main window's "Switch to tab" items); an index
   // of a hidden or unknown page does nothing.
   void ShowPage(int index);
@@ -60,6 +67,7 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   TTimingInfoFrame* GetTimingFrame();
   THttpStreamViewFrame* GetStreamFrame();
   THttpStatusFrame* GetStatusFrame();
+  TSummaryViewFrame* GetSummaryFrame();
   bool HasContentFrame() const { return contentFrame_; }
   bool HasPostDataFrame() const { return postDataFrame_; }
   bool HasTimingFrame() const { return timingFrame_; }
@@ -87,6 +95,12 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   QTableWidget *RequestHeadersGrid, *ResponseHeadersGrid, *CookieGrid, *SetCookieGrid, *CacheGrid, *QueryParamsGrid;
   QSplitter *HeadersSplitter, *CookiesSplitter;
   QAction* ViewRawDataAction;
+  QSplitter* SummarySplitter;
+  QWidget* SummaryPanel;
+  QToolButton* ClosePageButton;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   cv::DetailGrid GridKind(QTableWidget* grid) const;
@@ -102,6 +116,7 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   TTimingInfoFrame* timingFrame_ = nullptr;
   THttpStreamViewFrame* streamFrame_ = nullptr;
   THttpStatusFrame* statusFrame_ = nullptr;
+  TSummaryViewFrame* summaryFrame_ = nullptr;
 };
 
 }  // namespace cvqt

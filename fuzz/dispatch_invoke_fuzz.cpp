@@ -1,6 +1,7 @@
 // Late-bound calls with arbitrary arguments: any dispid, flags, count, named positions and tagged
 // values (by value or by reference) reach a bound object; Invoke never throws or crashes, answers a
-// result code, leaves no result after a failure, and a by-reference Boolean stays Boolean.
+// result code, leaves no result after a failure, and a Boolean parameter given by reference in a
+// Boolean variable leaves it Boolean.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -184,9 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Failed(hr)) fuzz::Check(result.IsEmpty());
     if (hr == DISP_E_EXCEPTION) fuzz::Check(Failed(excep.Code));
     if (hr == DISP_E_TYPEMISMATCH) fuzz::Check(argErr < count + 1);
-    for (size_t i = 0; i < count; ++i) {
-      if (byRefTypes[i] == vx::varBoolean) fuzz::Check(vars[i].Type() == vx::varBoolean);
-    }
+    // Refs' Boolean parameter, given by reference in a Boolean variable, leaves it Boolean.
+    if (id == 3 && count > 0 && ids.empty() && byRefTypes[0] == vx::varBoolean)
+      fuzz::Check(vars[0].Type() == vx::varBoolean);
     GetErrorInfo();
   }
   obj->SetObj(nullptr);

@@ -12,7 +12,7 @@ plat::HResult TEnumVariantCollection::Next(std::span<vx::Variant> rgVar, uint32_
   uint32_t copied = 0;
   plat::HResult hr = plat::SafeCall(plat::IEnumVARIANT::IID, [&] {
     for (size_t i = 0; i < rgVar.size(); ++i) {
-      if (cursor_ >= collection_->GetCount()) break;  // the count is asked at every step
+      if (cursor_ >= Count()) break;  // the count is asked at every step
       rgVar[i] = collection_->GetItem(vx::Variant(cursor_));
       ++cursor_;
       ++copied;
@@ -25,7 +25,7 @@ plat::HResult TEnumVariantCollection::Next(std::span<vx::Variant> rgVar, uint32_
 
 plat::HResult TEnumVariantCollection::Skip(uint32_t count) {
   return plat::SafeCall(plat::IEnumVARIANT::IID, [&] {
-    int64_t total = collection_->GetCount();
+    int64_t total = Count();
     if (total >= int64_t(cursor_) + count) {
       cursor_ += static_cast<int32_t>(count);
       return plat::S_OK;
@@ -34,6 +34,8 @@ plat::HResult TEnumVariantCollection::Skip(uint32_t count) {
     return plat::S_FALSE;
   });
 }
+
+int32_t TEnumVariantCollection::Count() { return collection_ ? collection_->GetCount() : 0; }
 
 plat::HResult TEnumVariantCollection::Reset() {
   cursor_ = 0;

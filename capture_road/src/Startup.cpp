@@ -2,6 +2,7 @@
 
 #include "vx/CaseFold.h"
 #include "vx/StringList.h"
+#include "vx/Trim.h"
 
 namespace road {
 
@@ -19,9 +20,7 @@ std::vector<std::string> SplitProcessesExclude(std::string_view value) {
 }
 
 bool IsProcessExcluded(std::string_view processesExclude, std::string_view exePath) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!exePath.empty() && blank(exePath.front())) exePath.remove_prefix(1);
-  while (!exePath.empty() && blank(exePath.back())) exePath.remove_suffix(1);
+  exePath = vx::TrimBlanks(exePath);
   if (const size_t slash = exePath.rfind('/'); slash != std::string_view::npos) exePath.remove_prefix(slash + 1);
   for (const std::string& entry : SplitProcessesExclude(processesExclude))
     if (vx::SameTextLatin1(entry, exePath)) return true;

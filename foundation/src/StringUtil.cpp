@@ -6,6 +6,7 @@
 
 #include "vx/CaseFold.h"
 #include "vx/StringList.h"
+#include "vx/Trim.h"
 
 namespace vx {
 
@@ -20,12 +21,6 @@ void RegisterStringUtil() { RegisterExceptionClass(EParseCSV::StaticClass()); }
 namespace {
 
 [[noreturn]] void Fail(std::string message) { throw Exception(std::move(message)); }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 bool IsPathDelimiter(char c) { return c == '\\' || c == '/'; }
 
@@ -59,7 +54,7 @@ bool StartsWithText(std::string_view s, std::string_view prefix) noexcept {
 bool IsAnsiCompatible(std::u16string_view w) noexcept { return WideFitsAnsi(w); }
 
 bool PathIsRelative(std::string_view path) {
-  const std::string_view p = Trim(path);
+  const std::string_view p = TrimBlanks(path);
   if (p.empty()) Fail("QVStringUtil.PathIsRelative: the empty string is not a valid path");
   return !IsPathDelimiter(p.front()) && p.find(':') == std::string_view::npos;
 }
@@ -329,9 +324,9 @@ void SplitString(std::string_view delimiter, std::string_view text, IStringList*
 
 std::string JoinStrings(std::string_view separator, std::span<const std::string> strings, bool skipBlank) {
   if (strings.empty()) return {};
-  std::string out(Trim(strings[0]));
+  std::string out(TrimBlanks(strings[0]));
   for (size_t i = 1; i < strings.size(); ++i) {
-    if (skipBlank && Trim(strings[i]).empty()) continue;
+    if (skipBlank && TrimBlanks(strings[i]).empty()) continue;
     out += separator;
     out += strings[i];
   }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "VarTypeTable.h"
 #include "vx/Exceptions.h"
 #include "vx/Format.h"
+#include "vx/Trim.h"
 
 namespace vx {
 
@@ -136,14 +138,8 @@ namespace {
       Format("Could not convert variant of type (%s) into type (%s)", VarTypeName(v.Type()), VarTypeName(to)));
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 bool ParseInt(std::string_view s, int64_t& out) {
-  s = Trim(s);
+  s = TrimBlanks(s);
   if (s.empty()) return false;
   bool neg = false;
   if (s.front() == '-' || s.front() == '+') {
@@ -189,7 +185,7 @@ bool ParseInt(std::string_view s, int64_t& out) {
 }
 
 bool ParseFloat(std::string_view s, double& out) {
-  s = Trim(s);
+  s = TrimBlanks(s);
   if (s.empty()) return false;
   int64_t i;
   if (ParseInt(s, i)) {
@@ -282,8 +278,8 @@ int64_t ToInt(const Variant& v, uint16_t to) {
       if (ParseInt(t, i)) return i;
       double d;
       if (ParseFloat(t, d)) return FloatToInt(v, d, to);
-      if (IsTrueText(Trim(t))) return -1;
-      if (IsFalseText(Trim(t))) return 0;
+      if (IsTrueText(TrimBlanks(t))) return -1;
+      if (IsFalseText(TrimBlanks(t))) return 0;
       CannotConvert(v, to);
     }
     default: CannotConvert(v, to);
@@ -320,8 +316,8 @@ double VarToDouble(const Variant& v) {
       std::string t = v.Is<AnsiString>() ? v.Get<AnsiString>() : WideToAnsi(v.Get<WideString>());
       double d;
       if (ParseFloat(t, d)) return d;
-      if (IsTrueText(Trim(t))) return -1;
-      if (IsFalseText(Trim(t))) return 0;
+      if (IsTrueText(TrimBlanks(t))) return -1;
+      if (IsFalseText(TrimBlanks(t))) return 0;
       CannotConvert(v, varDouble);
     }
     case varInt64: return static_cast<double>(std::get<int64_t>(s));
@@ -335,7 +331,7 @@ bool VarToBool(const Variant& v) {
     case varString:
     case varOleStr: {
       std::string t = v.Is<AnsiString>() ? v.Get<AnsiString>() : WideToAnsi(v.Get<WideString>());
-      std::string_view tt = Trim(t);
+      std::string_view tt = TrimBlanks(t);
       if (IsTrueText(tt)) return true;
       if (IsFalseText(tt)) return false;
       double d;
@@ -438,8 +434,13 @@ Variant VarAsType(const Variant& v, uint16_t type) {
 
 DateTimeParts DecodeDateTime(DateTime value) {
   DateTimeParts p{};
-  double whole = std::trunc(value.Days);
-  int64_t ms = static_cast<int64_t>(std::llround(std::fabs(value.Days - whole) * 86400000.0));
+  // Stored and scripted dates are outside input: beyond about a trillion days (and for values that
+  // are no number, taken as 0) the arithmetic below would overflow, so they are clamped and every
+  // value decodes to some date.
+  constexpr double kMaxDays = 1e12;
+  const double days = std::isnan(value.Days) ? 0.0 : std::clamp(value.Days, -kMaxDays, kMaxDays);
+  double whole = std::trunc(days);
+  int64_t ms = static_cast<int64_t>(std::llround(std::fabs(days - whole) * 86400000.0));
   if (ms >= 86400000) ms = 86399999;
   // Fliegel and Van Flandern's civil date of a Julian day; 30 December 1899 is Julian day 2415019.
   int64_t jdn = static_cast<int64_t>(whole) + 2415019;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <locale.h>
+
+#include <cmath>
+#include <limits>
 
 #include "vx/GenUtil.h"
 #include "vx/Utf8.h"
@@ -96,6 +98,17 @@ TEST(Variant, Conversions) {
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "Could not convert variant of type (String) into type (Integer)");
   }
+}
+
+TEST(Variant, DatesFarOutOfRangeStillDecode) {
+  // Dates from files and scripts may be any double; none may overflow the calendar arithmetic.
+  for (double days : {1e300, -1e300, std::numeric_limits<double>::infinity(), std::nan(""), 9.2e18}) {
+    DateTimeParts p = DecodeDateTime(DateTime{days});
+    EXPECT_GE(p.Month, 1) << days;
+    EXPECT_LE(p.Month, 12) << days;
+    EXPECT_FALSE(VarToAnsi(Variant(DateTime{days})).empty()) << days;
+  }
+  EXPECT_EQ(DecodeDateTime(DateTime{std::nan("")}).Year, 1899);
 }
 
 TEST(Strings, Latin1AndUtf8RoundTrips) {

@@ -9,6 +9,7 @@
 #include "PersistRegistration.h"
 #include "RequestImpl.h"
 #include "vx/CaseFold.h"
+#include "vx/GuidText.h"
 #include "vx/PropertyBag.h"
 #include "vx/SortUtil.h"
 #include "vx/TypedStreams.h"
@@ -208,10 +209,9 @@ std::string NewGuidText() {
     }
     got += static_cast<size_t>(n);
   }
-  b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4: random
-  b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // the standard variant
-  return Format("{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[0], b[1], b[2], b[3], b[4],
-                b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  vx::MarkRandomGuid(b);
+  char text[vx::kGuidTextLength + 1];
+  return std::string(vx::FormatGuidText(b, text));
 }
 
 Ref<IwiRequest> NewRequest(bool assignGuid) {

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +14,6 @@
 #include <future>
 #include <stdexcept>
 
-#include "plat/IpcQueue.h"
 #include "plat/UnixSocket.h"
 #include "vx/Trace.h"
 
@@ -34,19 +32,9 @@ constexpr auto kPeerReadTimeout = std::chrono::milliseconds(5000);
 
 std::error_code LastError() { return {errno, std::system_category()}; }
 
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
 std::optional<uid_t> PeerUid(int fd) {
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
-  return cred.uid;
+  auto peer = plat::ReadPeerCredentials(fd);
+  return peer ? std::optional<uid_t>(peer->Uid) : std::nullopt;
 }
 
 bool WaitReadable(int fd, int stopFd, std::chrono::milliseconds timeout) {
@@ -93,18 +81,17 @@ std::unique_ptr<TInstanceServer> TInstanceServer::Create(const std::string& dir,
     error = errno == EWOULDBLOCK ? std::make_error_code(std::errc::address_in_use) : LastError();
     return nullptr;
   }
-  sockaddr_un address;
-  if (!FillAddress(s->path_, address)) {
+  if (s->path_.size() > plat::kMaxSocketPath) {
     error = std::make_error_code(std::errc::filename_too_long);
     return nullptr;
   }
   // The lock is ours: a socket left there belongs to a program that ended.
   ::unlink(s->path_.c_str());
-  s->listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  plat::UniqueFd listener = plat::BindSeqPacket(s->path_, 0600, /*nonBlocking=*/true, error);
+  if (!listener.Valid()) return nullptr;
+  s->listenFd_ = listener.Release();
   s->stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (s->listenFd_ < 0 || s->stopFd_ < 0 ||
-      ::bind(s->listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(s->path_.c_str(), 0600) != 0 || ::listen(s->listenFd_, 8) != 0) {
+  if (s->stopFd_ < 0) {
     error = LastError();
     return nullptr;
   }
@@ -178,28 +165,26 @@ HandOverResult HandOverToRunningInstance(const std::string& dir, const std::opti
                                          std::chrono::milliseconds timeout) {
   // A folder that is not the user's private one is no place to hand anything over.
   if (plat::CheckPrivateFolder(dir)) return HandOverResult::NoInstance;
-  sockaddr_un address;
-  if (!FillAddress(dir + "/" + kInstanceSocketName, address)) return HandOverResult::NoInstance;
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HandOverResult::NoInstance;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return HandOverResult::NoInstance;
-  const auto peer = PeerUid(fd);
-  if (!peer || !AcceptInstancePeer(*peer, ::getuid())) return HandOverResult::Failed;
   std::string message;
   try {
     message = WriteSharedLogFileName(fileName);
   } catch (const std::exception&) {
     message = WriteSharedLogFileName(std::nullopt);  // a name that cannot travel: restore only
   }
-  if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
-    return HandOverResult::Failed;
-  if (!WaitReadable(fd, -1, timeout)) return HandOverResult::Failed;
-  char answer = 0;
-  return ::recv(fd, &answer, 1, 0) == 1 && answer == kAnswer ? HandOverResult::Done : HandOverResult::Failed;
+  plat::ExchangeOptions options;
+  options.Timeout = timeout;
+  options.ServerUid = ::getuid();  // only a first instance of our own user is trusted
+  options.MaxAnswer = 1;
+  std::error_code error;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  const auto answer = plat::ExchangeRequest(dir + "/" + kInstanceSocketName, bytes, options, error);
+  if (!answer) {
+    const bool nobody = error == std::errc::no_such_file_or_directory || error == std::errc::connection_refused ||
+                        error == std::errc::filename_too_long;
+    return nobody ? HandOverResult::NoInstance : HandOverResult::Failed;
+  }
+  return answer->size() == 1 && (*answer)[0] == static_cast<std::uint8_t>(kAnswer) ? HandOverResult::Done
+                                                                                   : HandOverResult::Failed;
 }
 
 }  // namespace sa

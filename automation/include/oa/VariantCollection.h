@@ -24,7 +24,7 @@ struct IVariantCollection : virtual vx::IInterface {
 
 class TEnumVariantCollection final : public vx::TInterfacedObject, public plat::IEnumVARIANT {
  public:
-  // Holds the collection and its controller until released.
+  // Holds the collection and its controller until released (a nil collection enumerates nothing).
   explicit TEnumVariantCollection(vx::Ref<IVariantCollection> collection, int32_t cursor = 0);
 
   // Copies items from the cursor while fewer than rgVar.size() were copied and the cursor is below the
@@ -40,6 +40,7 @@ class TEnumVariantCollection final : public vx::TInterfacedObject, public plat::
   int32_t Cursor() const { return cursor_; }
 
  private:
+  int32_t Count();
   vx::Ref<IVariantCollection> collection_;
   vx::Ref<vx::IInterface> controller_;
   int32_t cursor_;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include "vx/Trim.h"
+
 namespace cv {
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -15,11 +15,7 @@ int DigitValue(char c) {
   return 99;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return vx::TrimChars(s, " \t\r\n"); }
 
 std::optional<std::uint64_t> ParseDigits(std::string_view s, int radix) {
   if (s.empty()) return std::nullopt;

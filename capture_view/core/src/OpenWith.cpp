@@ -6,6 +6,7 @@
 #include <set>
 
 #include "vx/StringUtil.h"
+#include "vx/Trim.h"
 #include "wi/MimeTable.h"
 
 namespace cv {
@@ -27,11 +28,7 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return vx::TrimChars(s, " \t\r"); }
 
 // Groups of an INI-style file: group -> key -> value (first value of a key wins).
 using Groups = std::map<std::string, std::map<std::string, std::string>>;

@@ -8,15 +8,12 @@
 
 #include "vx/CaseFold.h"
 #include "vx/Format.h"
+#include "vx/Trim.h"
 
 namespace cv {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return vx::TrimChars(s, " \t"); }
 
 bool Is(std::string_view a, std::string_view b) { return vx::SameTextAscii(a, b); }
 

@@ -6,7 +6,6 @@
 
 #include "plat/Settings.h"
 #include "vx/Trace.h"
-#include "wi/ProcessFiles.h"
 
 namespace cv {
 namespace {
@@ -28,8 +27,6 @@ std::string EditionKey(Edition edition) {
 }
 
 std::string GetSettingsKey(Edition edition) { return EditionKey(edition) + std::string(kPropertiesSubKey); }
-
-Edition CurrentEdition() { return wi::IsIEAddon() ? Edition::AddOn : Edition::StandAlone; }
 
 // ---- Grid layout ---------------------------------------------------------------------------------
 
@@ -144,7 +141,7 @@ std::error_code ViewSettings::DeleteGridLayoutKey() {
   const std::string key = EditionKey(edition_) + std::string(kPropertiesSubKey) + "\\" + std::string(kGridLayoutSubKey);
   auto ec = store_.DeleteKey(key);
   if (ec == std::errc::no_such_file_or_directory) return {};
-  if (ec) vx::Trace(std::string(kDeleteGridLayoutTrace) + " ESettingsError:" + ec.message());
+  if (ec) vx::Trace(std::string(kDeleteGridLayoutTrace) + "ESettingsError:" + ec.message());
   return ec;
 }
 

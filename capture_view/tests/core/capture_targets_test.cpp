@@ -118,7 +118,6 @@ class FakeStarter : public IProgramStarter {
 class CaptureControlsTest : public ::testing::Test {
  protected:
   CaptureControlsTest() {
-    grid_.engine = &view_.Engine();
     manager_.RegisterView(&view_);
     view_.SetCaptureButtons(manager_.IsCapturing());  // as the frame does when it is made
     manager_.SetProcessRunningTest([](int32_t) { return true; });

@@ -2,7 +2,10 @@
 
 #include "cv/ViewSettings.h"
 #include "plat/Settings.h"
+#include "vx/Trace.h"
 #include "vxtest/TempDir.h"
+
+#include <filesystem>
 
 namespace cv {
 namespace {
@@ -91,6 +94,23 @@ TEST(ViewSettings, StoredValuesAndTheLayoutKey) {
   EXPECT_FALSE(standalone.LoadGridLayout());
   EXPECT_FALSE(standalone.DeleteGridLayoutKey()) << "a missing key is no failure";
   EXPECT_EQ(standalone.ReadCommon(kProcessesMRUValue), "/usr/bin/curl") << "only the layout key goes";
+}
+
+std::vector<std::string> gTraces;
+
+TEST(ViewSettings, AFailedLayoutDeletionIsTraced) {
+  vxtest::TempDir dir;
+  std::filesystem::create_directory(dir.File("real"));
+  std::filesystem::create_directory_symlink(dir.File("real"), dir.File("link"));
+  plat::SettingsStore store(plat::SettingsRoot::CurrentUser, dir.File("link"));
+  ViewSettings settings(store, Edition::StandAlone);
+  gTraces.clear();
+  auto old = vx::SetTraceSink([](std::string_view line) { gTraces.emplace_back(line); });
+  EXPECT_TRUE(settings.DeleteGridLayoutKey());
+  vx::SetTraceSink(old);
+  ASSERT_EQ(gTraces.size(), 2u) << "the store's report, then the view's";
+  EXPECT_EQ(gTraces[1].rfind("THttpViewFrame.RestoreToV2ViewActionExecute RegDeleteKey Raised.ESettingsError:", 0), 0u)
+      << gTraces[1];
 }
 
 TEST(ViewSettings, HelpPaths) {

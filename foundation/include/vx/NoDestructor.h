@@ -27,4 +27,24 @@ class NoDestructor {
   alignas(T) mutable unsigned char storage_[sizeof(T)];
 };
 
+// The same made later: empty until Make builds the object in place (once), never destroyed. For
+// objects that may only be built after start-up (the hook library builds its registries when
+// capture first turns on) and must outlive the static destructors.
+template <class T>
+class DeferredNoDestructor {
+ public:
+  DeferredNoDestructor() = default;
+  DeferredNoDestructor(const DeferredNoDestructor&) = delete;
+  DeferredNoDestructor& operator=(const DeferredNoDestructor&) = delete;
+
+  // Builds the object; call it once. Whatever T's constructor raises reaches the caller.
+  template <class... A>
+  T* Make(A&&... a) {
+    return new (storage_) T(std::forward<A>(a)...);
+  }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
 }  // namespace vx

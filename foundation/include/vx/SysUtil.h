@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "vx/Clock.h"
 #include "vx/Variant.h"
 
 namespace vx {
@@ -15,11 +16,7 @@ namespace vx {
 
 // Milliseconds of CLOCK_MONOTONIC truncated to 32 bits: the one clock of every capture tick. It is
 // system-wide, so ticks taken in different processes compare; it wraps after about 49.7 days.
-inline uint32_t GetTickCount() noexcept {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
-}
+inline uint32_t GetTickCount() noexcept { return static_cast<uint32_t>(MonotonicMs()); }
 
 // Milliseconds from start to now. Across the 32-bit wrap (now < start) the difference is one less
 // than now - start modulo 2^32: TickDif(5, 10) is 4294967290. Stored timings and every peer compute

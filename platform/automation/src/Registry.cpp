@@ -1,6 +1,8 @@
 // The registration store held in memory and the process's store.
 #include "plat/automation/Registry.h"
 
+#include "plat/Settings.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -17,11 +19,47 @@ std::string FoldKey(std::string_view key) {
 
 std::mutex gStoreMu;
 std::shared_ptr<IAutomationRegistry>& StoreSlot() {
-  static std::shared_ptr<IAutomationRegistry> store = std::make_shared<MemoryAutomationRegistry>();
+  static std::shared_ptr<IAutomationRegistry> store = std::make_shared<SettingsAutomationRegistry>();
   return store;
 }
 
+// The root and the key below it of a registration key ("HKCR\\TypeLib\\..."), or nothing.
+std::optional<std::pair<SettingsRoot, std::string_view>> SplitRoot(std::string_view key) {
+  while (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+  size_t cut = key.find('\\');
+  std::string root = FoldKey(key.substr(0, cut));
+  std::string_view rest = cut == std::string_view::npos ? std::string_view() : key.substr(cut + 1);
+  if (root == "hkcr" || root == "hkey_classes_root") return std::pair(SettingsRoot::ClassesRoot, rest);
+  if (root == "hkcu" || root == "hkey_current_user") return std::pair(SettingsRoot::CurrentUser, rest);
+  if (root == "hklm" || root == "hkey_local_machine") return std::pair(SettingsRoot::LocalMachine, rest);
+  return std::nullopt;
+}
+
+SettingsStore OpenStore(SettingsRoot root, const std::string& folder) {
+  return folder.empty() ? SettingsStore(root) : SettingsStore(root, folder);
+}
+
 }  // namespace
+
+std::optional<std::string> SettingsAutomationRegistry::ReadValue(std::string_view key) {
+  auto split = SplitRoot(key);
+  if (!split || split->second.empty()) return std::nullopt;
+  return OpenStore(split->first, folder_).ReadString(split->second, "");
+}
+
+std::error_code SettingsAutomationRegistry::WriteValue(std::string_view key, std::string_view value) {
+  auto split = SplitRoot(key);
+  if (!split || split->second.empty()) return std::make_error_code(std::errc::invalid_argument);
+  return OpenStore(split->first, folder_).Write(split->second, "", std::string(value));
+}
+
+std::error_code SettingsAutomationRegistry::DeleteTree(std::string_view key) {
+  auto split = SplitRoot(key);
+  if (!split || split->second.empty()) return std::make_error_code(std::errc::invalid_argument);
+  std::error_code ec = OpenStore(split->first, folder_).DeleteKey(split->second);
+  if (ec == std::errc::no_such_file_or_directory) return {};  // already gone
+  return ec;
+}
 
 std::optional<std::string> MemoryAutomationRegistry::ReadValue(std::string_view key) {
   std::lock_guard lock(mu_);
@@ -61,7 +99,7 @@ std::shared_ptr<IAutomationRegistry> CurrentAutomationRegistry() {
 }
 
 std::shared_ptr<IAutomationRegistry> SetAutomationRegistry(std::shared_ptr<IAutomationRegistry> store) {
-  if (!store) store = std::make_shared<MemoryAutomationRegistry>();
+  if (!store) store = std::make_shared<SettingsAutomationRegistry>();
   std::lock_guard lock(gStoreMu);
   return std::exchange(StoreSlot(), std::move(store));
 }

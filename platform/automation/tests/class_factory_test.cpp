@@ -76,3 +76,30 @@ TEST_F(ClassFactoryTest, FailuresByWhereTheClassIsLookedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClassFactoryTest, InProcessLibraryIsLoadedByItsRegisteredPath) {
+  const vx::Guid serverClass = vx::Guid::Parse("{3E9B1C55-7D20-4A6F-9C18-5B2E8D4F6A01}");
+  ASSERT_EQ(RegisterClass(serverClass, "Test.InprocServer", "InprocServer32", AUTOMATION_TEST_SERVER), S_OK);
+  for (int round = 0; round < 2; ++round) {  // loaded once, then found loaded
+    vx::Ref<vx::IInterface> obj;
+    ASSERT_EQ(CreateObject("Test.InprocServer", IDispatch::IID, &obj), S_OK);
+    vx::Ref<IDispatch> disp = vx::Query<IDispatch>(obj);
+    ASSERT_TRUE(disp);
+    std::u16string_view names[] = {u"ANSWER"};
+    DispId id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(names, std::span(&id, 1)), S_OK);
+    vx::Variant answer;
+    EXPECT_EQ(disp->Invoke(id, DISPATCH_PROPERTYGET, DispParams{}, &answer, nullptr, nullptr), S_OK);
+    EXPECT_EQ(answer, vx::Variant(int32_t(42)));
+  }
+  // The library does not serve another class.
+  const vx::Guid other = vx::Guid::Parse("{3E9B1C55-7D20-4A6F-9C18-5B2E8D4F6A09}");
+  ASSERT_EQ(RegisterClass(other, "", "InprocServer32", AUTOMATION_TEST_SERVER), S_OK);
+  vx::Ref<vx::IInterface> obj;
+  EXPECT_EQ(CreateObject(other.ToString(), IDispatch::IID, &obj), CLASS_E_CLASSNOTAVAILABLE);
+  GetErrorInfo();
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,8 +16,10 @@
 #include <thread>
 
 #include "cv/ViewManager.h"
+#include "cv/ViewSettings.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
+#include "plat/Settings.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
 #include "satest/FakeCapture.h"
@@ -40,6 +43,11 @@ void Snapshot(QWidget& w, const QString& name) {
   EXPECT_TRUE(image.save(path)) << path.toStdString();
 }
 
+std::string ReadAll(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
 class RecordingProperties : public sa::IFormPropertiesStore {
  public:
   std::optional<sa::TFormProperties> Restore(std::string_view) override {
@@ -47,7 +55,7 @@ class RecordingProperties : public sa::IFormPropertiesStore {
     return stored;
   }
   void Store(std::string_view key, const sa::TFormProperties& p) override {
-    EXPECT_EQ(key, sa::kStdSettingsKey);
+    EXPECT_EQ(key, cv::GetSettingsKey(cv::Edition::StandAlone));
     stored = p;
     ++stores;
   }
@@ -82,6 +90,7 @@ class StdFormTest : public ::testing::Test {
     d.Controller = controller_.get();
     d.Views = &views_;
     d.Properties = properties_;
+    d.Settings = settings_;
     d.Args = std::move(args);
     d.ShowUsage = [this](const std::string& text) { usages_.push_back(text); };
     d.Launch.LibraryPath = TAPLIN_LIBRARY;
@@ -109,6 +118,8 @@ class StdFormTest : public ::testing::Test {
   std::shared_ptr<satest::FakeInjector> injector_ = std::make_shared<satest::FakeInjector>();
   std::shared_ptr<satest::RecordingNotifier> notifier_ = std::make_shared<satest::RecordingNotifier>();
   std::shared_ptr<RecordingProperties> properties_ = std::make_shared<RecordingProperties>();
+  std::shared_ptr<plat::SettingsStore> settings_ =
+      std::make_shared<plat::SettingsStore>(plat::SettingsRoot::CurrentUser, dir_.File("settings"));
   Ref<sa::TwiStdOmbrixType> controller_;
   std::vector<std::string> usages_;
 };
@@ -182,12 +193,17 @@ TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
   {
     auto form = MakeForm();
     form->move(33, 44);
+    form->GetView().AutoScrollAction().setChecked(false);
   }
   EXPECT_EQ(properties_->stores, 1);
+  const std::string key = cv::GetSettingsKey(cv::Edition::StandAlone);
+  EXPECT_EQ(settings_->ReadBool(key, cv::kAutoScrollChecked), false);
+  EXPECT_FALSE(MakeForm()->GetView().Core().AutoScroll()) << "restored as the view is made";
+  const std::string before = ReadAll(settings_->FilePath());
   ASSERT_TRUE(properties_->stored);
   EXPECT_EQ(properties_->stored->Width, 780);
 
-  properties_->stores = 0;
+  properties_->stores = 1;
   const std::string out = dir_.File("console.xml");
   auto form = MakeForm({"OmbrixStdV3", "/p/bin/true", "/d" + out, "/fCompact"});
   ASSERT_TRUE(form->ConsoleMode());
@@ -202,7 +218,8 @@ TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
   EXPECT_EQ(exitCode, 0) << form->ConsoleRun()->Error();
   EXPECT_TRUE(wi::LoadRequestsFromXMLLog(vx::NewIntfList(wi::IwiRequest::IID).get(), out));
   form.reset();
-  EXPECT_EQ(properties_->stores, 0) << "console mode stores no settings";
+  EXPECT_EQ(properties_->stores, 1) << "console mode stores no window properties";
+  EXPECT_EQ(ReadAll(settings_->FilePath()), before) << "nor view settings";
   EXPECT_TRUE(usages_.empty());
 }
 

@@ -16,6 +16,7 @@
 
 #include "cv/Edition.h"
 #include "cv/GridColumns.h"
+#include "cv/ViewManager.h"
 
 namespace plat {
 class SettingsStore;
@@ -43,8 +44,6 @@ inline constexpr std::string_view kHelpFileName = "Ombrix.chm";  // verbatim
 // The edition's key ("\Software\KestrovaSoft\OmbrixStd\3.x") and its settings key (+ "\Properties").
 std::string EditionKey(Edition edition);
 std::string GetSettingsKey(Edition edition);
-// The current process's edition (wi::IsIEAddon).
-Edition CurrentEdition();
 
 // ---- Grid layout ----
 struct GridLayoutColumn {

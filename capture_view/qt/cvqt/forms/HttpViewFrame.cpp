@@ -6,12 +6,15 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/WaitOperationForm.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
@@ -73,8 +76,21 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   autoScrollAction_->setCheckable(true);
   autoScrollAction_->setChecked(core_->AutoScroll());
   connect(autoScrollAction_, &QAction::toggled, this, [this](bool on) { core_->SetAutoScroll(on); });
-  clearAction_ = new QAction(tr("Clear"), this);
+  clearAction_ = toolBar_->addAction(tr("Clear"));
   clearAction_->setObjectName("ClearAction");
+  captureControls_ = new THttpCaptureControls(this, *toolBar_, autoScrollAction_, *clearAction_, *core_,
+                                              manager ? *manager : cv::GetViewManager(), core_->Setup().edition);
+  captureControls_->groupByProcessIfByWebPage = [this] {
+    const auto& grouping = core_->Engine().Grouping();
+    if (std::find(grouping.begin(), grouping.end(), GridColumn::WebPageID) != grouping.end())
+      SetGrouping({GridColumn::Process});
+  };
+  helpAction_ = toolBar_->addAction(style()->standardIcon(QStyle::SP_DialogHelpButton), tr("Help"));
+  helpAction_->setObjectName("HelpAction");
+  helpAction_->setShortcut(QKeySequence(Qt::Key_F1));
+  helpAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  addAction(helpAction_);
+  connect(helpAction_, &QAction::triggered, this, [this] { Guard("THttpViewFrame.HelpActionExecute", [&] { OpenHelp(); }); });
 
   model_ = new RequestGridModel(core_->Engine(), this);
   grid_ = new QTreeView(this);
@@ -160,6 +176,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
           [this] { Guard("THttpViewFrame.AddRequestToGridTimerTimer", [&] { core_->OnFlushTimer(); }); });
   flushTimer_->start();
   core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
+  captureControls_->SyncButtons();
   ApplyGroupRows();
   GetDetailFrame();
 }
@@ -251,6 +268,10 @@ void THttpViewFrame::SetFlushTimerEnabled(bool enabled) {
 
 void THttpViewFrame::SetClearEnabled(bool enabled) { clearAction_->setEnabled(enabled); }
 
+void THttpViewFrame::CaptureButtonsChanged() {
+  if (captureControls_) captureControls_->SyncButtons();
+}
+
 // The model is made after the core: nothing changes the engine before.
 void THttpViewFrame::BeforeInsert(const cv::GridGroup& parent, int32_t first, int32_t last) {
   if (model_) model_->BeforeInsert(parent, first, last);
@@ -324,16 +345,8 @@ void THttpViewFrame::resizeEvent(QResizeEvent* event) {
   PlaceTip();
 }
 
-void THttpViewFrame::BeginWaitOperation() {
-  if (!isVisible()) return;
-  if (waitDepth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
-  // Lets the cursor show; user input waits until the operation ends.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
+void THttpViewFrame::BeginWaitOperation() { cvqt::BeginWaitOperation(this); }
 
-void THttpViewFrame::EndWaitOperation() {
-  if (waitDepth_ == 0) return;
-  if (--waitDepth_ == 0) QApplication::restoreOverrideCursor();
-}
+void THttpViewFrame::EndWaitOperation() { cvqt::EndWaitOperation(this); }
 
 }  // namespace cvqt

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "cv/HttpView.h"
+#include "cv/ViewSettings.h"
 
 class QAction;
 class QLabel;
@@ -20,6 +21,7 @@ namespace cvqt {
 
 class RequestGridModel;
 class TRequestViewFrame;
+class THttpCaptureControls;
 
 class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
@@ -38,6 +40,23 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QAction& AutoScrollAction() noexcept { return *autoScrollAction_; }
   QAction& ClearAction() noexcept { return *clearAction_; }
   QTimer& AddRequestToGridTimer() noexcept { return *flushTimer_; }
+  // Start, Stop, Pause, Clear and the capture target (HttpViewCaptureControls.cpp).
+  THttpCaptureControls& CaptureControls() noexcept { return *captureControls_; }
+  QAction& HelpAction() noexcept { return *helpAction_; }
+
+  // ---- Settings (HttpViewSettings.cpp) ----
+  // The recent programs and the grid layout; the first four columns and the sort by "NO." are put
+  // back whatever the stored layout says.
+  void LoadSettings(const cv::ViewSettings& settings);
+  std::error_code SaveSettings(cv::ViewSettings& settings);
+  // The properties store's values: "Auto Scroll" and the grid's height (the hosts decide when).
+  void RestoreProperties(const cv::ViewSettings& settings);
+  std::error_code StoreProperties(cv::ViewSettings& settings);
+  // The grid's layout as shown, and showing one (columns the layout does not name keep their place).
+  cv::GridLayout CurrentGridLayout() const;
+  void ApplyGridLayout(const cv::GridLayout& layout);
+  // Opens the help in the desktop's browser (an argument list, no shell).
+  void OpenHelp();
 
   // The detail view shown in DetailPanel (borrowed); the panel shows once one is set.
   void SetDetailView(cv::IDetailView* detail, QWidget* widget);
@@ -55,7 +74,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QLabel& TipStaticText() noexcept { return *tip_; }
   // The system's errors as a red tip, anything else only traced (no dialog).
   void ApplicationException(const std::exception& e);
-  // Hourglass cursor while the view is shown (the wait window is the host's).
+  // The hourglass and the wait window while the view is shown (WaitOperationForm.h).
   void BeginWaitOperation();
   void EndWaitOperation();
 
@@ -70,6 +89,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   void SetFlushInterval(int milliseconds) override;
   void SetFlushTimerEnabled(bool enabled) override;
   void SetClearEnabled(bool enabled) override;
+  void CaptureButtonsChanged() override;
   void BeginUpdate() override {}
   void BeforeInsert(const cv::GridGroup& parent, int32_t first, int32_t last) override;
   void AfterInsert() override;
@@ -100,10 +120,11 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QTimer* tipTimer_ = nullptr;
   QAction* autoScrollAction_ = nullptr;
   QAction* clearAction_ = nullptr;
+  QAction* helpAction_ = nullptr;
+  THttpCaptureControls* captureControls_ = nullptr;
   cv::IDetailView* detail_ = nullptr;
   TRequestViewFrame* detailFrame_ = nullptr;
   bool filterDropDownShown_ = false;
-  int waitDepth_ = 0;
 };
 
 }  // namespace cvqt

@@ -150,8 +150,8 @@ vx::Variant ToVariant(const V& v) {
     return vx::Variant(v);
   }
 }
-// Writes a by-reference result into the caller's variable, keeping the variable's scalar type
-// (a VT_BOOL variable stays Boolean).
+// Writes a by-reference result into the caller's variable, in the variable's scalar type when the
+// value converts to it (a VT_BOOL variable stays Boolean), else as the value is.
 void WriteBack(vx::Variant& target, vx::Variant value);
 
 // How one declared C++ parameter is loaded, passed and written back.

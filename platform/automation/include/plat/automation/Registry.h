@@ -10,8 +10,10 @@
 //   HKCR\<ProgID>\CLSID                                   the class of a ProgID
 // Key names compare ignoring ASCII letter case.
 //
-// The process's store is the settings store once the start-up wires it in; until then (and in tests)
-// a store held in memory. Every operation is safe to call from any thread; failures are answers.
+// The process's store is the settings store (plat/Settings.h): "HKCR\..." keys live in its
+// ClassesRoot file, "HKCU\..." in CurrentUser, "HKLM\..." in LocalMachine, and a key's default value
+// is its text value named "". Tests swap in a store held in memory. Every operation is safe to call
+// from any thread; failures are answers.
 #pragma once
 
 #include <map>
@@ -35,7 +37,22 @@ class IAutomationRegistry {
   virtual std::error_code DeleteTree(std::string_view key) = 0;
 };
 
-// A store held in memory: for tests, and the process's store until the settings store is wired in.
+// The settings store as the registration store. Each call opens the root's store as the settings
+// folder is then (OMBRIX_SETTINGS_DIR moves it), or in the folder given. Keys outside HKCR, HKCU
+// and HKLM are refused (invalid_argument), reads of them answer nothing.
+class SettingsAutomationRegistry final : public IAutomationRegistry {
+ public:
+  SettingsAutomationRegistry() = default;
+  explicit SettingsAutomationRegistry(std::string folder) : folder_(std::move(folder)) {}
+  std::optional<std::string> ReadValue(std::string_view key) override;
+  std::error_code WriteValue(std::string_view key, std::string_view value) override;
+  std::error_code DeleteTree(std::string_view key) override;
+
+ private:
+  std::string folder_;  // empty: the settings folder at each call
+};
+
+// A store held in memory, for tests.
 class MemoryAutomationRegistry final : public IAutomationRegistry {
  public:
   std::optional<std::string> ReadValue(std::string_view key) override;
@@ -49,7 +66,7 @@ class MemoryAutomationRegistry final : public IAutomationRegistry {
 
 // The process's store.
 std::shared_ptr<IAutomationRegistry> CurrentAutomationRegistry();
-// Sets the process's store (nullptr: a new empty memory store) and returns the one it replaces.
+// Sets the process's store (nullptr: the settings store) and returns the one it replaces.
 std::shared_ptr<IAutomationRegistry> SetAutomationRegistry(std::shared_ptr<IAutomationRegistry> store);
 
 }  // namespace plat

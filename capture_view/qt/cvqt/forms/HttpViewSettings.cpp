@@ -1,0 +1,87 @@
+// The view's settings: the recent programs, the grid layout, the properties the hosts keep, and the
+// help.
+#include <QAction>
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QProcess>
+#include <QSplitter>
+#include <QTreeView>
+#include <algorithm>
+
+#include "cvqt/forms/CaptureControls.h"
+#include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/models/RequestGridModel.h"
+#include "vx/Trace.h"
+#include "wi/Request.h"
+
+namespace cvqt {
+
+using cv::GridColumn;
+
+cv::GridLayout THttpViewFrame::CurrentGridLayout() const {
+  cv::GridLayout layout;
+  const QHeaderView* header = grid_->header();
+  const auto& engine = core_->Engine();
+  for (int s = 0; s < cv::kGridColumnCount; ++s) {
+    const GridColumn c = RequestGridModel::ColumnAt(s);
+    // A grouping column is hidden while it groups; it shows again when ungrouped.
+    const bool visible = !header->isSectionHidden(s) || engine.IsGroupedBy(c);
+    layout.columns.push_back({c, header->visualIndex(s), header->isSectionHidden(s) ? 0 : header->sectionSize(s), visible});
+  }
+  std::ranges::sort(layout.columns, {}, &cv::GridLayoutColumn::position);
+  layout.sortColumn = engine.SortColumn();
+  layout.sortAscending = engine.SortAscending();
+  layout.grouping = engine.Grouping();
+  return layout;
+}
+
+void THttpViewFrame::ApplyGridLayout(const cv::GridLayout& layout) {
+  QHeaderView* header = grid_->header();
+  auto columns = layout.columns;
+  std::ranges::sort(columns, {}, &cv::GridLayoutColumn::position);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const int s = RequestGridModel::SectionOf(columns[i].column);
+    header->moveSection(header->visualIndex(s), static_cast<int>(i));
+    header->setSectionHidden(s, !columns[i].visible);
+    if (columns[i].width > 0) header->resizeSection(s, columns[i].width);
+  }
+  SetGrouping(layout.grouping);
+  if (layout.sortColumn)
+    SortBy(*layout.sortColumn, layout.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void THttpViewFrame::LoadSettings(const cv::ViewSettings& settings) {
+  captureControls_->Core().LoadSettings(settings);
+  cv::GridLayout layout = CurrentGridLayout();
+  if (auto stored = settings.LoadGridLayout()) layout = cv::CompleteLayout(*stored, layout);
+  cv::ApplyDefaultColumnPositions(layout);
+  ApplyGridLayout(layout);
+}
+
+std::error_code THttpViewFrame::SaveSettings(cv::ViewSettings& settings) {
+  if (auto ec = settings.SaveGridLayout(CurrentGridLayout())) return ec;
+  return captureControls_->Core().SaveSettings(settings);
+}
+
+void THttpViewFrame::RestoreProperties(const cv::ViewSettings& settings) {
+  if (auto on = settings.ReadProperty(cv::kAutoScrollChecked)) autoScrollAction_->setChecked(*on);
+  if (auto height = settings.ReadIntegerProperty(cv::kRequestGridHeight); height && *height > 0) {
+    const int total = std::max(splitter_->height(), static_cast<int>(*height) + 1);
+    splitter_->setSizes({static_cast<int>(*height), total - static_cast<int>(*height)});
+  }
+}
+
+std::error_code THttpViewFrame::StoreProperties(cv::ViewSettings& settings) {
+  if (auto ec = settings.WriteProperty(cv::kAutoScrollChecked, autoScrollAction_->isChecked())) return ec;
+  return settings.WriteIntegerProperty(cv::kRequestGridHeight, grid_->height());
+}
+
+void THttpViewFrame::OpenHelp() {
+  const std::string dataDir = cv::DataDirForProgram(QCoreApplication::applicationDirPath().toStdString());
+  const QString file = QString::fromStdString(cv::HelpFilePath(dataDir));
+  // The desktop's opener on an argument list; nothing reads it as a command line.
+  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {file}))
+    ShowInfoTip(tr("Cannot open the help: %1").arg(file), 1, 5000);
+}
+
+}  // namespace cvqt

@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -23,6 +24,8 @@
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
+#include "plat/Settings.h"
+#include "vxtest/TempDir.h"
 #include "wi/Notify.h"
 #include "wi/Request.h"
 
@@ -223,6 +226,28 @@ TEST(RequestViewFrame, ViewRawDataWritesAPrivateTextFile) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   EXPECT_FALSE(QFile::exists(file));  // deleted with the frame
+}
+
+TEST(RequestViewFrame, WidthsAndSplittersAreStored) {
+  vxtest::TempDir dir;
+  plat::SettingsStore store(plat::SettingsRoot::CurrentUser, dir.Path());
+  cv::ViewSettings settings(store, cv::Edition::StandAlone);
+  {
+    TRequestViewFrame frame(cv::Edition::StandAlone);
+    frame.resize(1000, 300);
+    frame.show();
+    frame.CacheGrid->setColumnWidth(1, 233);
+    frame.RequestHeadersGrid->setColumnWidth(0, 187);
+    frame.HeadersSplitter->setSizes({300, 700});
+    ASSERT_FALSE(frame.StoreProperties(settings));
+  }
+  TRequestViewFrame again(cv::Edition::StandAlone);
+  again.resize(1000, 300);
+  again.show();
+  again.RestoreProperties(settings);
+  EXPECT_EQ(again.CacheGrid->columnWidth(1), 233);
+  EXPECT_EQ(again.RequestHeadersGrid->columnWidth(0), 187);
+  EXPECT_LT(again.HeadersSplitter->sizes().value(0), again.HeadersSplitter->sizes().value(1));
 }
 
 TEST(RequestViewFrame, FollowsTheGridSelection) {

@@ -408,6 +408,41 @@ void TRequestViewFrame::AttachGridPopupMenu(QTableWidget* grid) {
   });
 }
 
+namespace {
+std::string ColumnWidthName(const QTableWidget* grid, int column) {
+  return grid->objectName().toStdString() + ".Column" + std::to_string(column) + ".Width";
+}
+std::string SplitterSizeName(const QSplitter* splitter, int index) {
+  return splitter->objectName().toStdString() + ".Size" + std::to_string(index);
+}
+}  // namespace
+
+void TRequestViewFrame::RestoreProperties(const cv::ViewSettings& settings) {
+  for (QTableWidget* g : {RequestHeadersGrid, ResponseHeadersGrid, CookieGrid, SetCookieGrid, CacheGrid, QueryParamsGrid})
+    for (int c = 0; c + 1 < g->columnCount(); ++c)  // the last column stretches
+      if (auto w = settings.ReadIntegerProperty(ColumnWidthName(g, c)); w && *w > 0 && *w < 5000)
+        g->setColumnWidth(c, static_cast<int>(*w));
+  for (QSplitter* s : {HeadersSplitter, CookiesSplitter, SummarySplitter}) {
+    QList<int> sizes;
+    for (int i = 0; i < s->count(); ++i)
+      if (auto v = settings.ReadIntegerProperty(SplitterSizeName(s, i)); v && *v >= 0 && *v < 10000)
+        sizes << static_cast<int>(*v);
+    if (sizes.size() == s->count()) s->setSizes(sizes);
+  }
+}
+
+std::error_code TRequestViewFrame::StoreProperties(cv::ViewSettings& settings) {
+  for (QTableWidget* g : {RequestHeadersGrid, ResponseHeadersGrid, CookieGrid, SetCookieGrid, CacheGrid, QueryParamsGrid})
+    for (int c = 0; c + 1 < g->columnCount(); ++c)
+      if (auto ec = settings.WriteIntegerProperty(ColumnWidthName(g, c), g->columnWidth(c))) return ec;
+  for (QSplitter* s : {HeadersSplitter, CookiesSplitter, SummarySplitter}) {
+    const QList<int> sizes = s->sizes();
+    for (int i = 0; i < sizes.size(); ++i)
+      if (auto ec = settings.WriteIntegerProperty(SplitterSizeName(s, i), sizes[i])) return ec;
+  }
+  return {};
+}
+
 QString TRequestViewFrame::ViewRawData() {
   QTableWidget* grid = GetFocusedGrid();
   if (!request_ || !grid) return {};

@@ -10,6 +10,7 @@
 #include "cv/Edition.h"
 #include "cv/HttpView.h"
 #include "cv/RequestDetail.h"
+#include "cv/ViewSettings.h"
 
 class QAction;
 class QMenu;
@@ -80,6 +81,10 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   QString GetGridCopySeparator(QTableWidget* grid) const;
   // The grid of this frame (its post-data grid included) that has the keyboard focus, or none.
   QTableWidget* GetFocusedGrid() const;
+  // The properties store: the grids' column widths and the splitters' sizes, as integer properties
+  // of the view's settings ("CacheGrid.Column0.Width", "HeadersSplitter.Size0", ...).
+  void RestoreProperties(const cv::ViewSettings& settings);
+  std::error_code StoreProperties(cv::ViewSettings& settings);
   // The grids' context menu (borrowed; null: none).
   void SetGridPopupMenu(QMenu* menu);
   // Writes the focused grid's raw data to a private ".txt" file and opens it with the desktop's

@@ -144,10 +144,15 @@ TEST_F(StdFormTest, CaptionSizeAndMenus) {
   EXPECT_EQ(top, QStringList({"&File", "&Action", "&View", "&Grid", "Fi&lter", "&Tools", "&Help", "Test Web"}));
   EXPECT_FALSE(form->TopMenu("Test Web")->menuAction()->isVisible());
 
-  EXPECT_EQ(Captions(form->TopMenu("&File")), QStringList({"Open Log", "-", "E&xit"}));
+  // "Open Log" is the view's LoadFromFileAction, followed by the view's Save menu items.
+  EXPECT_EQ(Captions(form->TopMenu("&File")),
+            QStringList({"Load...", "Save...", "-", "Export to XML...", "Export to XML... (without Response Stream)", "-",
+                         "Export To Excel File...", "Export To HTML File...", "Export To Text File...", "-",
+                         "Export URL List to Text File...", "Export Response Content to Dir...", "-", "E&xit"}));
+  EXPECT_EQ(form->TopMenu("&File")->actions()[0], form->GetView().findChild<QAction*>("LoadFromFileAction"));
   EXPECT_EQ(Captions(form->TopMenu("&Action")), QStringList({"Start", "Stop", "-", "Clear", "-", "Find"}));
   EXPECT_EQ(Captions(form->TopMenu("&Help")),
-            QStringList({"Help", "-", "CheckUpdate", "EnableAutoUpdate", "-", "About"}));
+            QStringList({"Help", "-", "Check Update...", "Enable Automatic Update", "-", "About"}));
   // The view's commands are its own actions; those the view does not offer yet are shown disabled.
   QMenu* action = form->TopMenu("&Action");
   EXPECT_EQ(action->actions()[3], &form->GetView().ClearAction());
@@ -155,11 +160,13 @@ TEST_F(StdFormTest, CaptionSizeAndMenus) {
 
   QMenu* view = form->TopMenu("&View");
   const QStringList viewItems = Captions(view);
-  ASSERT_EQ(viewItems.size(), 5);
-  EXPECT_EQ(viewItems, QStringList({"-", "Switch to tab >>", "-", form->GetView().AutoScrollAction().text(),
-                                    "Stay On Top"}));
-  EXPECT_EQ(view->actions()[3], &form->GetView().AutoScrollAction());
-  QMenu* tabs = view->actions()[1]->menu();
+  // The view's own View menu first (its items), then the window's.
+  ASSERT_EQ(viewItems.size(), 19);
+  EXPECT_EQ(viewItems.mid(0, 3), QStringList({"Group By Process", "Group By Webpage", "Show Timeline Column"}));
+  EXPECT_EQ(viewItems.mid(14), QStringList({"-", "Switch to tab >>", "-", form->GetView().AutoScrollAction().text(),
+                                            "Stay On Top"}));
+  EXPECT_EQ(view->actions()[17], &form->GetView().AutoScrollAction());
+  QMenu* tabs = view->actions()[15]->menu();
   ASSERT_TRUE(tabs);
   QStringList tabCaptions;
   QList<int> tags;

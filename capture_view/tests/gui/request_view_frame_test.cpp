@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -13,6 +14,7 @@
 #include "../core/GridFixture.h"
 #include "ScopedEdition.h"
 #include "Snapshot.h"
+#include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/forms/ContentFrame.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/PostDataFrame.h"
@@ -224,6 +226,13 @@ TEST(RequestViewFrame, ViewRawDataWritesAPrivateTextFile) {
     struct stat st {};
     ASSERT_EQ(stat(file.toLocal8Bit().constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The grid's menu: the grid actions act on this grid with its copy separator.
+    emit frame.QueryParamsGrid->customContextMenuRequested(QPoint(5, 5));
+    TGridActionsModule& actions = GetGridActionsModule();
+    EXPECT_EQ(actions.Grid.data(), frame.QueryParamsGrid);
+    EXPECT_EQ(actions.RowSeparator, "=");
+    actions.GridRecordStdPopupMenu()->hide();
   }
   EXPECT_FALSE(QFile::exists(file));  // deleted with the frame
 }

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <fstream>
 
+#include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/forms/ContentFrame.h"
 #include "cvqt/forms/PostDataFrame.h"
 #include "cvqt/forms/StreamViewFrame.h"
@@ -164,8 +165,10 @@ TRequestViewFrame::TRequestViewFrame(cv::Edition edition, QWidget* parent) : QWi
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(SummarySplitter);
-  for (QTableWidget* g : {RequestHeadersGrid, ResponseHeadersGrid, CookieGrid, SetCookieGrid, CacheGrid, QueryParamsGrid})
+  for (QTableWidget* g : {RequestHeadersGrid, ResponseHeadersGrid, CookieGrid, SetCookieGrid, CacheGrid, QueryParamsGrid}) {
     EmptyGrid(g);
+    AttachGridPopupMenu(g);
+  }
   RequestViewPageControl->setCurrentIndex(static_cast<int>(DetailTab::Headers));
   connect(RequestViewPageControl, &QTabWidget::currentChanged, this, [this] {
     if (request_) ShowRequest(request_);
@@ -393,18 +396,20 @@ QTableWidget* TRequestViewFrame::GetFocusedGrid() const {
   return nullptr;
 }
 
-void TRequestViewFrame::SetGridPopupMenu(QMenu* menu) {
-  gridMenu_ = menu;
-  for (QTableWidget* g : {RequestHeadersGrid, ResponseHeadersGrid, CookieGrid, SetCookieGrid, CacheGrid, QueryParamsGrid})
-    AttachGridPopupMenu(g);
-  if (postDataFrame_) AttachGridPopupMenu(postDataFrame_->PostDataGrid);
-}
+void TRequestViewFrame::SetGridPopupMenu(QMenu* menu) { gridMenu_ = menu; }
 
 void TRequestViewFrame::AttachGridPopupMenu(QTableWidget* grid) {
-  if (!gridMenu_ || grid->contextMenuPolicy() == Qt::CustomContextMenu) return;
+  if (grid->contextMenuPolicy() == Qt::CustomContextMenu) return;
   grid->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint& p) {
-    if (gridMenu_) gridMenu_->popup(grid->viewport()->mapToGlobal(p));
+    // The grid actions act on this grid and copy its rows with its separator; without a menu of the
+    // host the grid actions' own menu opens.
+    TGridActionsModule& actions = GetGridActionsModule();
+    actions.Grid = grid;
+    actions.RowSeparator = GetGridCopySeparator(grid);
+    QMenu* menu = gridMenu_ ? gridMenu_ : actions.GridRecordStdPopupMenu();
+    menu->setProperty("PopupComponent", QVariant::fromValue<QObject*>(grid));
+    menu->popup(grid->viewport()->mapToGlobal(p));
   });
 }
 

@@ -85,7 +85,7 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   // of the view's settings ("CacheGrid.Column0.Width", "HeadersSplitter.Size0", ...).
   void RestoreProperties(const cv::ViewSettings& settings);
   std::error_code StoreProperties(cv::ViewSettings& settings);
-  // The grids' context menu (borrowed; null: none).
+  // The grids' context menu (borrowed); null: the grid actions' standard menu.
   void SetGridPopupMenu(QMenu* menu);
   // Writes the focused grid's raw data to a private ".txt" file and opens it with the desktop's
   // opener; the file name, or empty when nothing was written.

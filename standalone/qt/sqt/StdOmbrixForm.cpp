@@ -17,6 +17,7 @@
 #include "vx/Trace.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
@@ -108,6 +109,11 @@ cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
       if (auto on = cv::ViewSettings(*deps_.Settings, cv::Edition::StandAlone).ReadProperty(cv::kAutoScrollChecked)) {
         view_->AutoScrollAction().setChecked(*on);  // the view follows its action
       }
+    // Restore Default View and Version 2.x View forget the stored grid layout.
+    if (auto settings = deps_.Settings)
+      view_->Menus().DeleteStoredLayout = [settings] {
+        (void)cv::ViewSettings(*settings, cv::Edition::StandAlone).DeleteGridLayoutKey();
+      };
     if (stayOnTop_) stayOnTop_->setChecked(windowFlags() & Qt::WindowStaysOnTopHint);
   }
   return *view_;

@@ -58,6 +58,16 @@ struct Vector {
   }
 };
 
+// The buffers of a sendmsg or recvmsg: the header is the caller's and may be anything the kernel
+// refuses (null, unmapped), so it is read only after the call succeeded.
+struct Message {
+  const msghdr* msg;
+  int flags = 0;
+  void Report(THookCore& c, TSocketThreadState& ts, int fd, Way way, size_t result) const {
+    Vector{msg->msg_iov, msg->msg_iovlen, flags}.Report(c, ts, fd, way, result);
+  }
+};
+
 // A call that moves bytes on fd, past the pass-through test.
 template <class Call, class Moved>
 ssize_t DataCall(int fd, Way way, const Moved& moved, Call&& call) {
@@ -239,7 +249,7 @@ TAPLIN_EXPORT ssize_t sendmsg(int fd, const msghdr* msg, int flags) {
   auto f = next.sendmsg.load(std::memory_order_acquire);
   if (f && tl::PassThrough(fd)) return f(fd, msg, flags);
   return tl::SlowData(
-      Way::Send, tl::Vector{msg->msg_iov, msg->msg_iovlen}, f,
+      Way::Send, tl::Message{msg}, f,
       [](int fd, const msghdr* msg, int flags) { return syscall(SYS_sendmsg, fd, msg, flags); }, fd, msg, flags);
 }
 
@@ -292,7 +302,7 @@ TAPLIN_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) {
   auto f = next.recvmsg.load(std::memory_order_acquire);
   if (f && tl::PassThrough(fd)) return f(fd, msg, flags);
   return tl::SlowData(
-      Way::Receive, tl::Vector{msg->msg_iov, msg->msg_iovlen, flags}, f,
+      Way::Receive, tl::Message{msg, flags}, f,
       [](int fd, msghdr* msg, int flags) { return syscall(SYS_recvmsg, fd, msg, flags); }, fd, msg, flags);
 }
 

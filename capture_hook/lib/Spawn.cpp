@@ -4,9 +4,11 @@
 // is. Otherwise each wrapper only does what the C library's function does.
 //
 // No allocation here: these run in the children of vfork, which share the parent's memory. The new
-// environment is built on the wrapper's stack, and only pointers to the caller's entries and to
-// entries made when the settings arrived are put in it.
+// environment is built in a bounded buffer on the wrapper's stack (or a private mapping when it is
+// larger), and only pointers to the caller's entries and to entries made when the settings arrived
+// are put in it.
 #include <alloca.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,6 +24,12 @@ extern char** environ;
 namespace taplin::lib {
 namespace {
 
+// Room for the new environment that the wrapper's stack can always spare: a thread may run on a
+// few KiB of stack. Larger environments go to a private mapping (a system call, safe in a vfork
+// child); when that fails too, envp is passed on unchanged and the program is not captured.
+constexpr size_t kStackEntries = 128;
+constexpr size_t kStackPreload = 1024;
+
 // Calls call(env) with envp, or with envp plus the session's entries while session capture is on.
 template <class Call>
 [[gnu::noinline]] int WithSessionEnvironment(char* const* envp, Call&& call) {
@@ -31,11 +39,34 @@ template <class Call>
   const int callerErrno = errno;
   const SpawnRoom room = MeasureSpawnEnvironment(envp, *add);
   if (!room.Needed()) return call(envp);
-  auto** entries = static_cast<char**>(alloca(room.Entries * sizeof(char*)));
-  auto* preload = static_cast<char*>(alloca(room.PreloadBytes));
-  char* const* env = BuildSpawnEnvironment(envp, *add, {entries, room.Entries}, {preload, room.PreloadBytes});
+  char* stackEntries[kStackEntries];
+  char stackPreload[kStackPreload];
+  std::span<char*> entries(stackEntries);
+  std::span<char> preload(stackPreload);
+  void* mapped = MAP_FAILED;
+  size_t mappedBytes = 0;
+  if (room.Entries > kStackEntries || room.PreloadBytes > kStackPreload) {
+    mappedBytes = room.Entries * sizeof(char*) + room.PreloadBytes;
+    mapped = reinterpret_cast<void*>(
+        syscall(SYS_mmap, nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (mapped == MAP_FAILED) {
+      errno = callerErrno;
+      return call(envp);
+    }
+    entries = {static_cast<char**>(mapped), room.Entries};
+    preload = {static_cast<char*>(mapped) + room.Entries * sizeof(char*), room.PreloadBytes};
+  }
+  char* const* env = BuildSpawnEnvironment(envp, *add, entries, preload);
   errno = callerErrno;
-  return call(env);
+  const int result = call(env);
+  // Reached only when the call returned (a failed exec, or a spawn): the mapping goes. After a
+  // successful exec from a vfork child it stays in the parent, a rare cost of a huge environment.
+  if (mapped != MAP_FAILED) {
+    const int callErrno = errno;
+    syscall(SYS_munmap, mapped, mappedBytes);
+    errno = callErrno;
+  }
+  return result;
 }
 
 // The argument list of execl and its kin, up to the null that ends it, gathered on the caller's

@@ -131,6 +131,9 @@ void AllDataCalls() {
   SHOW_DATA("recvmsg", recvmsg(fd, &mi, MSG_WAITALL), std::string(buffer, 4));
 
   // Failing calls: the result and errno are the real ones.
+  msghdr* volatile noHeader = nullptr;
+  SHOW("sendmsg(null header)", sendmsg(fd, noHeader, 0));
+  SHOW("recvmsg(null header)", recvmsg(fd, noHeader, MSG_DONTWAIT));
   SHOW("read(-1)", read(-1, buffer, sizeof buffer));
   SHOW("write(closed pipe)", [] {
     int p[2];
@@ -167,6 +170,12 @@ void Connects() {
   getsockopt(nb, SOL_SOCKET, SO_ERROR, &soError, &len);
   Show("SO_ERROR", soError, 0);
   close(nb);
+
+  // An address the kernel cannot read: EFAULT, and the library must not read it either.
+  const int bad = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr* volatile unreadable = reinterpret_cast<sockaddr*>(8);
+  SHOW("connect(unreadable address)", connect(bad, unreadable, sizeof(sockaddr_in)));
+  close(bad);
 
   const int u = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr un{};
@@ -350,6 +359,37 @@ void Programs() {
               strerrorname_np(posix_spawn(&pid, "/nonexistent/program", nullptr, nullptr, argv, environ)));
 }
 
+// An exec from a thread with a small stack and a large environment (in session mode the library
+// adds to that environment before the exec).
+void ExecFromSmallStack() {
+  static std::vector<std::string> texts;
+  static std::vector<char*> env;
+  for (int i = 0; i < 4000; ++i) texts.push_back("V" + std::to_string(i) + "=" + std::to_string(i));
+  texts.emplace_back("X=6");
+  for (std::string& t : texts) env.push_back(t.data());
+  env.push_back(nullptr);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 32 * 1024);
+  std::fflush(stdout);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("exit $X"), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execve("/bin/sh", argv, env.data());
+      _exit(100 + errno);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::printf("small-stack execve -> %s %d\n", WIFEXITED(status) ? "exit" : "signal",
+                WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, nullptr) == 0) pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   echoPort = std::atoi(argv[1]);
@@ -363,5 +403,6 @@ int main(int argc, char** argv) {
   SignalDuringRecv();
   ForkAndThreads();
   Programs();
+  ExecFromSmallStack();
   return 0;
 }

@@ -180,6 +180,8 @@ const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
     const size_t blank = d.StatusText.find(' ');
     if (blank != std::string::npos)
       d.StatusCode = ParseDecimal(TrimText(std::string_view(d.StatusText).substr(0, blank + 1))).value_or(-1);
+    else if (srResult_ && !requestCameFromCache_ && IsHTTPStartLine(list->Get(0), /*isResponse=*/true))
+      d.StatusCode = ParseDecimal(TrimText(d.StatusText)).value_or(-1);  // "HTTP/1.1 200": no reason phrase
   }
 
   std::string type;
@@ -270,13 +272,18 @@ double TwiRequestImpl::GetCompressionRatio() {
   return static_cast<double>(decoded - readLength_) / static_cast<double>(decoded);
 }
 
+// A request with a stored time (one loaded from a log) keeps the times of its own record: its
+// ticks were taken on another boot of another machine and say nothing against this clock, and an
+// unfinished one stays without an end.
 DateTime TwiRequestImpl::GetTimeStart() {
   Guard g(mu_);
+  if (timeEnd_.Days > 0) return timeStart_;
   return TimeOrTick(timeStart_, timing_->GetStartTick());
 }
 
 DateTime TwiRequestImpl::GetTimeEnd() {
   Guard g(mu_);
+  if (timeStart_.Days > 0) return timeEnd_;
   return TimeOrTick(timeEnd_, timing_->GetRequestComplete());
 }
 

@@ -203,12 +203,14 @@ std::string FormatElapsedTime(uint32_t milliseconds, bool relative) {
 
 bool IsHTTPStartLine(std::string_view line, bool isResponse) {
   size_t count = 0;
-  bool firstNamesProtocol = false, thirdNamesProtocol = false;
+  bool firstNamesProtocol = false, thirdNamesProtocol = false, secondIsCode = false;
   for (std::string_view rest = line, piece = NextPiece(rest); !piece.empty(); piece = NextPiece(rest), ++count) {
     if (count == 0) firstNamesProtocol = piece.starts_with("HTTP/");
+    if (count == 1) secondIsCode = piece.size() == 3 && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; });
     if (count == 2) thirdNamesProtocol = piece.starts_with("HTTP/");
   }
-  if (isResponse) return count >= 3 && firstNamesProtocol;
+  // Some servers send a status line without a reason phrase ("HTTP/1.1 200").
+  if (isResponse) return firstNamesProtocol && (count >= 3 || (count == 2 && secondIsCode));
   return count == 3 && thirdNamesProtocol;
 }
 

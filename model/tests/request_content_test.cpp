@@ -165,8 +165,10 @@ TEST(Request, StatusValues) {
   r->SetResponseRawHeaders("HTTP/1.1 404 Not Found\r\nA: b\r\n");
   EXPECT_EQ(r->GetStatusText(), "404 Not Found");
   EXPECT_EQ(r->GetStatusCode(), 404);
-  r->SetResponseRawHeaders("HTTP/1.1 200\r\n");  // a code without a reason has no blank after it
+  r->SetResponseRawHeaders("HTTP/1.1 200\r\n");  // some servers send no reason phrase
   EXPECT_EQ(r->GetStatusText(), "200");
+  EXPECT_EQ(r->GetStatusCode(), 200);
+  r->SetResponseRawHeaders("HTTP/1.1 20\r\n");
   EXPECT_EQ(r->GetStatusCode(), -1);
   r->SetResponseRawHeaders("HTTP/1.1 abc OK\r\n");
   EXPECT_EQ(r->GetStatusCode(), -1);
@@ -316,6 +318,17 @@ TEST(Request, Duration) {
   EXPECT_EQ(r->GetDuration(), 1000);
   r->SetTimeEnd(DateTime{44999.0});
   EXPECT_EQ(r->GetDuration(), 0);  // the start after the end
+
+  // An unfinished request loaded from a log: its stored start and no end; its ticks (a written 0
+  // reads back as the start tick) come from another machine's clock and give it no end.
+  auto loaded = NewRequest(true);
+  loaded->SetTimeStart(DateTime{45000.0});
+  loaded->SetTimeEnd(DateTime{});
+  loaded->GetTimingInfos()->SetStartTick(5000);
+  loaded->GetTimingInfos()->SetRequestComplete(5000);
+  EXPECT_EQ(loaded->GetTimeEnd().Days, 0.0);
+  EXPECT_EQ(loaded->GetTimeStart().Days, 45000.0);
+  EXPECT_EQ(loaded->GetDuration(), 0);
 }
 
 TEST(Request, PostDataIsRebuiltFromTheSentBytes) {

@@ -268,7 +268,12 @@ TEST(WinInetUtil, IsHTTPStartLineForRequestsAndResponses) {
       {" GET / HTTP/1.1 ", true, false},
       {"HTTP/1.1 200 OK", false, true},
       {"HTTP/1.1 404 Not Found", false, true},
-      {"HTTP/1.1 200", false, false},
+      {"HTTP/1.1 200", false, true},  // no reason phrase
+      {"HTTP/1.1 200 ", false, true},
+      {"HTTP/1.1 20", false, false},
+      {"HTTP/1.1 2000", false, false},
+      {"HTTP/1.1 2x0", false, false},
+      {"HTTP/1.1", false, false},
       {"GET / http/1.1", false, false},
       {"http/1.1 200 OK", false, false},
       {"GET / HTTP/1.1 extra", false, false},
@@ -325,7 +330,8 @@ TEST(WinInetUtil, IsHTTPProtocolStreamTestsTheFirstLine) {
       {"GET / HTTP/1.1\rX: y\n", true, false},      // a lone CR ends the first line
       {"  GET   /  HTTP/1.1  ", true, false},       // runs of blanks separate the pieces
       {" HTTP/1.1 200 OK\r\n", false, true},        // blanks before the protocol
-      {"HTTP/1.1 200\r\n", false, false},           // two pieces
+      {"HTTP/1.1 200\r\n", false, true},            // no reason phrase
+      {"HTTP/1.1 OK\r\n", false, false},            // two pieces, no code
       {"  \r\nHTTP/1.1 200 OK\r\n", false, false},  // only blanks on the first line
       {"\r\nGET / HTTP/1.1\r\n", false, false},     // the first line is empty
       {"\x16\x03\x01\x02\x00\x01\x00"s, false, false},

@@ -14,8 +14,9 @@ namespace wi {
 
 // ---- HTTP start lines ---------------------------------------------------------------------------
 
-// Line split at blanks (empty pieces dropped). A response line has at least three pieces and the
-// first begins with "HTTP/"; a request line has exactly three and the third begins with "HTTP/".
+// Line split at blanks (empty pieces dropped). A response line begins with "HTTP/" and has at least
+// three pieces, or two when the second is a three-digit code (no reason phrase); a request line has
+// exactly three and the third begins with "HTTP/".
 bool IsHTTPStartLine(std::string_view line, bool isResponse);
 
 struct StartLineParts {

@@ -18,6 +18,7 @@
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/menus/GridMenus.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
@@ -86,6 +87,7 @@ void TStdOmbrixForm::FormCreate() {
   viewRegistered_ = true;
   UpdateTitle(nullptr);
   BuildMainMenu();
+  SetDetailPageSwitch([this](int tag) { GetView().GetDetailFrame().ShowPage(tag); });
   auto previous = view_->Core().OnSelectedRequestChanged;
   view_->Core().OnSelectedRequestChanged = [this, previous](const vx::Ref<wi::IwiRequest>& request) {
     if (previous) previous(request);

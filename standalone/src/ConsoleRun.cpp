@@ -9,26 +9,68 @@
 #include <cstdio>
 #include <utility>
 
+#include "cv/GridEngine.h"
+#include "cv/GridExport.h"
+#include "cv/LogFiles.h"
 #include "sa/StdOmbrixType.h"
 #include "vx/Exceptions.h"
 #include "vx/IntfList.h"
 #include "wi/OmbrixType.h"
 #include "wi/ProcessFiles.h"
-#include "wi/XMLLog.h"
 
 namespace sa {
 
+namespace {
+
+cv::GridExportFormat GridFormatOf(uint8_t format) {
+  return format == cfXLS ? cv::GridExportFormat::Spreadsheet
+         : format == cfHTML ? cv::GridExportFormat::Html
+                            : cv::GridExportFormat::Text;
+}
+
+}  // namespace
+
 void WriteConsoleOutput(const std::vector<vx::Ref<wi::IwiRequest>>& requests, const std::string& file,
                         uint8_t format) {
-  if (format != cfFull && format != cfCompact) {
-    const std::string_view name = ConsoleFormatName(format);
-    throw vx::Exception("format " + std::string(name.empty() ? "?" : name) + " is not available yet");
+  switch (format) {
+    case cfXLS:
+    case cfHTML:
+    case cfText: {
+      // The grid exports write what the request grid shows by default: every request in capture
+      // order, ungrouped, in the default columns.
+      cv::GridEngine engine;
+      // Times count from the capture's start, as in the view.
+      if (const auto controller = wi::OmbrixType()) {
+        const auto store = controller->GetRequestMgr();
+        cv::GridTextContext context = engine.TextContext();
+        context.store = store.get();
+        context.baseTick = store ? store->GetStartTick() : 0;
+        engine.SetTextContext(context);
+      }
+      for (const auto& r : requests) engine.AddRecord(r);
+      engine.Rebuild();
+      const std::vector<cv::GridColumn> columns = cv::DefaultExportColumns(engine);
+      cv::GridEngineExportSource source(engine, columns);
+      cv::ExportGrid(source, GridFormatOf(format), file);
+      return;
+    }
+    case cfNative:
+    case cfFull:
+    case cfCompact:
+    case cfURL:
+    case cfContentToDir: {
+      auto list = vx::NewIntfList(wi::IwiRequest::IID);
+      for (const auto& r : requests) list->Add(r);
+      // A failing entry ends the write (no one can answer the question): the file is then left as it was.
+      if (!cv::ExportRequests(list.get(), format, file))
+        throw vx::Exception("the log could not be written to " + file);
+      return;
+    }
+    default: {
+      const std::string_view name = ConsoleFormatName(format);
+      throw vx::Exception("format " + std::string(name.empty() ? "?" : name) + " cannot be written");
+    }
   }
-  auto list = vx::NewIntfList(wi::IwiRequest::IID);
-  for (const auto& r : requests) list->Add(r);
-  // A failing entry ends the write (no one can answer the question): the file is then left as it was.
-  if (!wi::SaveRequestsToXMLLog(list.get(), file, /*compact=*/format == cfCompact))
-    throw vx::Exception("the log could not be written to " + file);
 }
 
 TConsoleRun::TConsoleRun(TStdConsoleParams params, Parts parts) : params_(std::move(params)), parts_(std::move(parts)) {

@@ -139,6 +139,20 @@ TEST_F(ViewLogToolsTest, SaveThenLoadOffTheGuiThread) {
   EXPECT_EQ(VisibleUrls().size(), 3u);
 }
 
+TEST_F(ViewLogToolsTest, SaveAsHtmlWritesTheGridsTable) {
+  for (const char* url : {"http://a.test/1", "http://b.test/<2>"}) Capture(url);
+  frame_.Core().OnFlushTimer();
+  for (QAction* a : tools_.SavePopupMenu().actions()) EXPECT_TRUE(a->isSeparator() || a->isEnabled()) << a->text().toStdString();
+  nextFile_ = QString::fromStdString(dir_.File("grid.html"));
+  tools_.SaveWithDialog(cv::lfHTML);
+  std::ifstream in(dir_.File("grid.html"));
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("<table"), std::string::npos);
+  EXPECT_NE(html.find("http://a.test/1"), std::string::npos);
+  EXPECT_NE(html.find("http://b.test/&lt;2&gt;"), std::string::npos);
+  EXPECT_EQ(opened_, QStringList{nextFile_});
+}
+
 TEST_F(ViewLogToolsTest, FiltersAreSavedListedLoadedAndMissingOnesReported) {
   for (const char* url : {"http://a.test/x.js", "http://b.test/y.html"}) Capture(url);
   frame_.Core().OnFlushTimer();

@@ -27,8 +27,8 @@ class TwiStdOmbrixType;
 using ConsoleWriter =
     std::function<void(const std::vector<vx::Ref<wi::IwiRequest>>& requests, const std::string& file, uint8_t format)>;
 
-// The writer console mode uses today: the full and compact XML logs. Other formats raise
-// "format <NAME> is not available yet" until their writers exist.
+// The writer console mode uses: the logs and one-way exports (cv::ExportRequests) and, for the
+// spreadsheet, HTML and text formats, the request grid's export of every request in default columns.
 void WriteConsoleOutput(const std::vector<vx::Ref<wi::IwiRequest>>& requests, const std::string& file,
                         uint8_t format);
 

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,14 +16,14 @@
 #include "plat/Settings.h"
 #include "vx/Trace.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/ViewLogTools.h"
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
 #include "vx/Exceptions.h"
-#include "vx/IntfList.h"
 #include "wi/OmbrixType.h"
-#include "wi/XMLLog.h"
 
 namespace sqt {
 namespace {
@@ -112,6 +111,11 @@ cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
       if (auto on = cv::ViewSettings(*deps_.Settings, cv::Edition::StandAlone).ReadProperty(cv::kAutoScrollChecked)) {
         view_->AutoScrollAction().setChecked(*on);  // the view follows its action
       }
+    // Restore Default View and Version 2.x View forget the stored grid layout.
+    if (auto settings = deps_.Settings)
+      view_->Menus().DeleteStoredLayout = [settings] {
+        (void)cv::ViewSettings(*settings, cv::Edition::StandAlone).DeleteGridLayoutKey();
+      };
     if (stayOnTop_) stayOnTop_->setChecked(windowFlags() & Qt::WindowStaysOnTopHint);
   }
   return *view_;
@@ -235,25 +239,8 @@ void TStdOmbrixForm::LoadLog(const std::string& fileName) {
     cvqt::Guarded(this, "THttpViewFrame.LoadLogFile", [&] { deps_.LoadLogFile(fileName); });
     return;
   }
-  cvqt::Guarded(this, "THttpViewFrame.LoadLogFile", [&] {
-    QFile probe(QString::fromStdString(fileName));
-    if (probe.open(QIODevice::ReadOnly) && !probe.peek(64).trimmed().startsWith('<'))
-      throw vx::Exception("Cannot load \"" + fileName + "\": only XML logs can be opened so far");
-    wi::XMLLogCallbacks callbacks;
-    callbacks.ShowError = [this](const std::string& text) { cvqt::ShowError(this, Q(text)); };
-    callbacks.Ask = [this](const std::string& text) {
-      return cvqt::Prompts().yesNoCancel(this, Q(text)) == QMessageBox::Yes;
-    };
-    auto list = vx::NewIntfList(wi::IwiRequest::IID);
-    if (!wi::LoadRequestsFromXMLLog(list.get(), fileName, callbacks)) return;
-    auto store = deps_.Controller->GetRequestMgr();
-    for (int32_t i = 0; i < list->GetCount(); ++i) {
-      auto request = vx::Query<wi::IwiRequest>(list->GetIntf(i));
-      store->Add(request);
-      GetView().Core().DoReceivedRequest(request);
-    }
-    GetView().Core().FlushTodoRequests();
-  });
+  // The view's own load: native and XML logs, read off the GUI thread, the session replaced in one step.
+  GetView().LogTools().LoadLogFile(QString::fromStdString(fileName));
 }
 
 void TStdOmbrixForm::ApplyConsoleParams() {

@@ -174,9 +174,6 @@ TEST_F(ConsoleEndToEnd, UrlNativeAndHtml) {
     SCOPED_TRACE(format);
     const std::string out = dir_.File(std::string("out.") + format);
     const ProgramResult run = Program({"/p" + script_, "/d" + out, std::string("/f") + format});
-    if (run.status == 1 && run.errors.find("is not available yet") != std::string::npos) {
-      GTEST_SKIP() << "the " << format << " writer is not built yet: " << run.errors;
-    }
     ASSERT_EQ(run.status, 0) << run.errors;
     const std::string text = ReadFile(out);
     for (const std::string& url : {Http("/hello.txt"), Https("/echo"), Https("/data.json")})

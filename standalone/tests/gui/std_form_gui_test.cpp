@@ -16,9 +16,11 @@
 #include <future>
 #include <thread>
 
+#include "cv/LogFiles.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "plat/Settings.h"
@@ -279,6 +281,32 @@ TEST_F(StdFormTest, TitleFollowsTheSelectionAndHandedOverLogsLoad) {
   EXPECT_EQ(form->windowTitle(), "http://example.test/a?b=1 - Ombrix V3");
   core.FocusedRecordChanged(core.Engine().RecordCount() - 1);
   EXPECT_EQ(form->windowTitle(), QString::fromStdString("/" + std::string(60, 'x') + " - Ombrix V3"));
+}
+
+TEST_F(StdFormTest, HandedNativeLogOpensAndRestoreDefaultViewForgetsTheLayout) {
+  {
+    auto list = vx::NewIntfList(wi::IwiRequest::IID);
+    auto r = wi::NewRequest(true);
+    r->SetURL("http://example.test/native");
+    r->SetOR_ObjectName("/native");
+    r->SetOR_Verb("GET");
+    r->SetProcessName("curl[7]");
+    list->Add(r);
+    ASSERT_TRUE(cv::WriteNativeLog(list.get(), dir_.File("handed.oxlog")));
+  }
+  auto form = MakeForm();
+  form->WMOpenLogFile(dir_.File("handed.oxlog"));
+  auto& core = form->GetView().Core();
+  ASSERT_EQ(core.GetVisibleRequests().size(), 1u);
+  EXPECT_EQ(core.GetVisibleRequests()[0]->GetURL(), "http://example.test/native");
+
+  cv::ViewSettings settings(*settings_, cv::Edition::StandAlone);
+  cv::GridLayout layout;
+  layout.grouping = {cv::GridColumn::Process};
+  ASSERT_FALSE(settings.SaveGridLayout(layout));
+  ASSERT_TRUE(settings.LoadGridLayout());
+  form->GetView().Menus().Action("RestoreDefaultViewAction")->trigger();
+  EXPECT_FALSE(settings.LoadGridLayout()) << "the stored layout is deleted";
 }
 
 TEST_F(StdFormTest, SnapshotWithACapture) {

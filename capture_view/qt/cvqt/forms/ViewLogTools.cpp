@@ -23,7 +23,9 @@
 #include <exception>
 #include <thread>
 
+#include "cv/GridExport.h"
 #include "cv/HttpView.h"
+#include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/dialogs/FilterDialog.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
@@ -146,8 +148,6 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
       a->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
       saveMenu_->setDefaultAction(a);
     }
-    // The grid exports arrive with the grid's exporters; until then they are shown and disabled.
-    if (item.code == cv::lfSpreadsheet || item.code == cv::lfHTML || item.code == cv::lfText) a->setEnabled(false);
     const uint8_t code = static_cast<uint8_t>(item.code);
     connect(a, &QAction::triggered, this, [this, code] {
       Guard("THttpViewFrame.SaveToFileActionExecute", [&] { SaveWithDialog(code); });
@@ -428,8 +428,13 @@ void TViewLogTools::GroupByWebPage() { frame_.SetGrouping({cv::GridColumn::WebPa
 
 void TViewLogTools::Repaint() { frame_.RequestGrid().viewport()->update(); }
 
-void TViewLogTools::ExportGrid(uint8_t, const std::string&) {
-  throw wi::EWiNetException("The spreadsheet, HTML and text exports are not available in this build");
+void TViewLogTools::ExportGrid(uint8_t format, const std::string& fileName) {
+  // What the grid shows: its visible columns in header order, every row with its groups expanded.
+  auto source = TGridActionsModule::ExportSource(frame_.RequestGrid(), /*selectedOnly=*/false);
+  const cv::GridExportFormat kind = format == cv::lfSpreadsheet ? cv::GridExportFormat::Spreadsheet
+                                    : format == cv::lfHTML     ? cv::GridExportFormat::Html
+                                                               : cv::GridExportFormat::Text;
+  cv::ExportGrid(*source, kind, fileName);
 }
 
 // ---- Filters ------------------------------------------------------------------------------------

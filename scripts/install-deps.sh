@@ -7,7 +7,7 @@ SUDO=""
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libpugixml-dev
+  zlib1g-dev libpugixml-dev libxlsxwriter-dev unzip
   qt6-base-dev libqscintilla2-qt6-dev nlohmann-json3-dev fonts-dejavu-core
   qt6-image-formats-plugins libqt6svg6
   clang libclang-rt-14-dev

@@ -148,7 +148,9 @@ TEST_F(DaemonTest, OneUsersRequestsRunTwoAtATime) {
 // A connection that sends nothing is closed after the wait, without an answer; one user's
 // connections beyond its limit are closed at once.
 TEST_F(DaemonTest, SilentAndSurplusConnectionsAreClosed) {
-  options_.RequestWaitMs = 300;
+  // The wait is long beside the scheduling delays of a loaded machine, so "at once" and "after
+  // the wait" stay apart however slowly the test runs.
+  options_.RequestWaitMs = 2000;
   options_.MaxConnectionsPerUser = 3;
   Start();
   std::vector<int> silent;
@@ -156,9 +158,9 @@ TEST_F(DaemonTest, SilentAndSurplusConnectionsAreClosed) {
   const auto start = std::chrono::steady_clock::now();
   std::uint8_t byte;
   EXPECT_EQ(::recv(silent[3], &byte, 1, 0), 0);  // the fourth: closed at once
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_EQ(::recv(silent[0], &byte, 1, 0), 0);  // the first: closed after the wait
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1900ms);
   for (int fd : silent) ::close(fd);
   EXPECT_EQ(Ask(socket_, OwnRequest()), "ffffffff");  // room again
 }

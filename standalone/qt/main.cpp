@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "cv/ViewManager.h"
-#include "plat/IpcQueue.h"
+#include "plat/UnixSocket.h"
+#include "plat/Settings.h"
 #include "sa/ConsoleParams.h"
 #include "sa/ConsoleRun.h"
 #include "sa/InstanceChannel.h"
@@ -108,6 +109,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     deps.Views = &views;
     deps.Args = args;
     deps.Properties = sa::NewSettingsFormPropertiesStore();
+    deps.Settings = std::make_shared<plat::SettingsStore>();
     auto form = std::make_unique<sqt::TStdOmbrixForm>(deps);
     QObject::connect(form.get(), &sqt::TStdOmbrixForm::ConsoleFinished, &app,
                      [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
@@ -143,7 +145,7 @@ int main(int argc, char** argv) {
   // A running program is brought to the front and, given an existing file, loads it; this one ends.
   // Console mode is not handed over: a script must learn that nothing was captured (the running
   // program holds the capture queue, so the run reports "please don't start me twice" and fails).
-  const std::string runtimeDir = plat::NotifyDir();
+  const std::string runtimeDir = plat::UserSocketFolder();
   std::optional<std::string> handed;
   if (args.size() == 2 && IsExistingFile(args[1])) handed = args[1];
   if (!params.ConsoleMode) switch (sa::HandOverToRunningInstance(runtimeDir, handed, std::chrono::minutes(10))) {

@@ -74,17 +74,20 @@ TEST(StdFormDestroy, OrderAndConsoleMode) {
 
 }  // namespace
 
+#include "cv/ViewSettings.h"
 #include "vxtest/TempDir.h"
 
 namespace {
 
 TEST(SettingsFormPropertiesStore, RoundTripUnderTheKey) {
   vxtest::TempDir dir;
+  const std::string key = cv::GetSettingsKey(cv::Edition::StandAlone);
+  EXPECT_EQ(key, "\\Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties");
   auto store = sa::NewSettingsFormPropertiesStore(dir.Path());
-  EXPECT_FALSE(store->Restore(sa::kStdSettingsKey));
+  EXPECT_FALSE(store->Restore(key));
   sa::TFormProperties p{sa::kFormStyleStayOnTop, 500, 10, 20, 640, 2};
-  store->Store(sa::kStdSettingsKey, p);
-  const auto back = sa::NewSettingsFormPropertiesStore(dir.Path())->Restore(sa::kStdSettingsKey);
+  store->Store(key, p);
+  const auto back = sa::NewSettingsFormPropertiesStore(dir.Path())->Restore(key);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->FormStyle, p.FormStyle);
   EXPECT_EQ(back->Height, 500);

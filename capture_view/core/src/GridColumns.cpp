@@ -25,7 +25,8 @@ using T = ValueType;
 constexpr std::array<ColumnInfo, kGridColumnCount> kColumns{{
     {"RequestTimeStartColumn", "TimeStart", T::DateTime, false, true},
     {"RequestTimeEndColumn", "TimeEnd", T::DateTime, false, true},
-    {"RequestDurationColumn", "Duration(s)", T::Float, true, true},
+    // Its values carry their unit ("0.161 s"), so the caption does not repeat it.
+    {"RequestDurationColumn", "Duration", T::Float, true, true},
     {"RequestVerbColumn", "Method", T::Text, true, true},
     {"RequestHttpResultColumn", "Result", T::Text, true, true},
     {"RequestReceivedColumn", "Received", T::Integer, true, true},
@@ -359,7 +360,12 @@ std::string RewriteGroupRowText(std::string text, std::string_view caption) {
 }
 
 std::string GroupRowText(GridColumn groupColumn, std::string_view valueText, const GroupFigures& f, uint32_t baseTick) {
-  const auto size = [](int64_t v) { return wi::FormatSize(static_cast<int32_t>(v)); };
+  // Byte counts below 1000 get their unit like the others ("840 B" beside "1.26 K"), not a bare blank.
+  const auto size = [](int64_t v) {
+    std::string s = wi::FormatSize(static_cast<int32_t>(v));
+    if (!s.empty() && s.back() == ' ') s += 'B';
+    return s;
+  };
   std::string summaries;
   const bool timed = groupColumn == C::Process || groupColumn == C::WebPageID;
   if (timed) {

@@ -201,12 +201,12 @@ TEST(GridColumns, GroupRowTexts) {
   f.minTimeStart = kStart;
   f.maxTimeEnd = kStart + 2.25 / 86400;
   EXPECT_EQ(GroupRowText(C::Process, "app[1]", f, 1000),
-            "00:00:01.234  app[1]  (Count=3, Sent=1.50 K, Received=250 , ElapsedTime=2.250 s)");
+            "00:00:01.234  app[1]  (Count=3, Sent=1.50 K, Received=250 B, ElapsedTime=2.250 s)");
   f.maxTimeEnd = 0;
   f.minStartTick = 500;  // before the base: 0
   EXPECT_EQ(GroupRowText(C::Process, "app[1]", f, 1000),
-            "00:00:00.000  app[1]  (Count=3, Sent=1.50 K, Received=250 , ElapsedTime=******)");
-  EXPECT_EQ(GroupRowText(C::Verb, "GET", f, 1000), "Method : GET (Count=3, Sent=1.50 K, Received=250 )");
+            "00:00:00.000  app[1]  (Count=3, Sent=1.50 K, Received=250 B, ElapsedTime=******)");
+  EXPECT_EQ(GroupRowText(C::Verb, "GET", f, 1000), "Method : GET (Count=3, Sent=1.50 K, Received=250 B)");
   // A long head is cut at 100 characters.
   const std::string text = RewriteGroupRowText("Process :" + std::string(120, 'x') + " (~&1~_, Count=1)", "Process");
   EXPECT_EQ(text, "1  " + std::string(" ") + std::string(99, 'x') + "... (Count=1)");

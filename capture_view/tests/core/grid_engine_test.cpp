@@ -55,7 +55,7 @@ TEST_F(GridEngineTest, GroupsOnTwoLevelsInFirstSeenProcessOrderAndKeepsExpansion
   EXPECT_EQ(SeqNos(*zeta.groups[1]), std::vector<int32_t>{3});
   EXPECT_EQ(engine_.FirstShownRecord(), 0);
   EXPECT_EQ(engine_.FiguresOf(zeta).count, 2);
-  EXPECT_EQ(engine_.GroupText(*zeta.groups[0]), "Method : GET (Count=1, Sent=0 , Received=0 )");
+  EXPECT_EQ(engine_.GroupText(*zeta.groups[0]), "Method : GET (Count=1, Sent=0 B, Received=0 B)");
   EXPECT_EQ(engine_.GroupText(zeta).substr(0, 22), "00:00:00.000  zeta[2] ");  // the first row's name
 
   engine_.SetExpanded(zeta.groups[1]->path, true);

@@ -29,8 +29,6 @@ inline constexpr char kTestExceptionMessage[] = "Test MadExcept";
 inline constexpr char kWinInetOnlySuffix[] = " (WinInet Only)";
 inline constexpr char kAppMutexName[] = "Mutex_OmbrixStdV3";
 inline constexpr int kConsoleParamsTimerInterval = 300;
-// The view's settings key for the stand-alone program (the window's properties are stored there too).
-inline constexpr char kStdSettingsKey[] = "\\Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties";
 
 // The caption: "Ombrix V3", preceded by the request's URL (its object name when the URL has 80 or
 // more characters) and " - " when a request is given and that text is not empty.

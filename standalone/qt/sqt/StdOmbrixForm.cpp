@@ -13,6 +13,9 @@
 #include <cstdio>
 
 #include "cv/ViewManager.h"
+#include "cv/ViewSettings.h"
+#include "plat/Settings.h"
+#include "vx/Trace.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "sa/InstanceChannel.h"
@@ -102,6 +105,11 @@ cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
     view_ = new cvqt::THttpViewFrame(std::move(setup), httpViewerPanel_, deps_.Views);
     httpViewerPanel_->layout()->addWidget(view_);
     view_->winId();  // the window handle at once
+    // The view's main properties, restored as it is made.
+    if (deps_.Settings)
+      if (auto on = cv::ViewSettings(*deps_.Settings, cv::Edition::StandAlone).ReadProperty(cv::kAutoScrollChecked)) {
+        view_->AutoScrollAction().setChecked(*on);  // the view follows its action
+      }
     if (stayOnTop_) stayOnTop_->setChecked(windowFlags() & Qt::WindowStaysOnTopHint);
   }
   return *view_;
@@ -276,7 +284,7 @@ void TStdOmbrixForm::ConsoleParamsTimerTimer() {
 
 void TStdOmbrixForm::RestoreFormProperties() {
   if (!deps_.Properties) return;
-  const auto p = deps_.Properties->Restore(sa::kStdSettingsKey);
+  const auto p = deps_.Properties->Restore(cv::GetSettingsKey(cv::Edition::StandAlone));
   if (!p) return;
   setGeometry(p->Left, p->Top, std::max(p->Width, 100), std::max(p->Height, 100));
   setWindowFlag(Qt::WindowStaysOnTopHint, p->FormStyle == sa::kFormStyleStayOnTop);
@@ -308,12 +316,19 @@ void TStdOmbrixForm::UninjectSession() {
 }
 
 void TStdOmbrixForm::StoreFormProperties() {
-  if (deps_.Properties) deps_.Properties->Store(sa::kStdSettingsKey, CurrentFormProperties());
+  if (deps_.Properties) deps_.Properties->Store(cv::GetSettingsKey(cv::Edition::StandAlone), CurrentFormProperties());
 }
 
-// The view keeps no settings of its own yet (grid layout, process list, main properties).
+// The view keeps no settings of its own yet (grid layout, process list).
 void TStdOmbrixForm::SaveViewSettings() {}
-void TStdOmbrixForm::StoreMainProperties() {}
+
+// Of the main properties the view has AutoScroll so far.
+void TStdOmbrixForm::StoreMainProperties() {
+  if (!deps_.Settings || !view_) return;
+  cv::ViewSettings settings(*deps_.Settings, cv::Edition::StandAlone);
+  if (auto e = settings.WriteProperty(cv::kAutoScrollChecked, view_->AutoScrollAction().isChecked()))
+    vx::TraceFmt("TStdOmbrixForm.FormDestroy: MainPropertiesStore: %s", e.message());
+}
 
 void TStdOmbrixForm::FreeView() {
   delete view_;

@@ -29,6 +29,9 @@ class THttpViewFrame;
 namespace sa {
 class TInstanceServer;
 }
+namespace plat {
+class SettingsStore;
+}
 
 namespace sqt {
 
@@ -40,6 +43,8 @@ struct StdOmbrixFormDeps {
   cv::THttpViewManager* Views = nullptr;
   // Where the window keeps its properties; empty: they are neither restored nor stored.
   std::shared_ptr<sa::IFormPropertiesStore> Properties;
+  // The view's settings (its main properties); empty: neither restored nor stored.
+  std::shared_ptr<plat::SettingsStore> Settings;
   // The command line (argv[0] first) that ApplyConsoleParams reads.
   std::vector<std::string> Args;
   // Shows the usage text (an error box with an OK button by default).

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,8 +16,10 @@
 #include <thread>
 
 #include "cv/ViewManager.h"
+#include "cv/ViewSettings.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
+#include "plat/Settings.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
 #include "satest/FakeCapture.h"
@@ -40,6 +43,11 @@ void Snapshot(QWidget& w, const QString& name) {
   EXPECT_TRUE(image.save(path)) << path.toStdString();
 }
 
+std::string ReadAll(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
 class RecordingProperties : public sa::IFormPropertiesStore {
  public:
   std::optional<sa::TFormProperties> Restore(std::string_view) override {
@@ -47,7 +55,7 @@ class RecordingProperties : public sa::IFormPropertiesStore {
     return stored;
   }
   void Store(std::string_view key, const sa::TFormProperties& p) override {
-    EXPECT_EQ(key, sa::kStdSettingsKey);
+    EXPECT_EQ(key, cv::GetSettingsKey(cv::Edition::StandAlone));
     stored = p;
     ++stores;
   }
@@ -82,6 +90,7 @@ class StdFormTest : public ::testing::Test {
     d.Controller = controller_.get();
     d.Views = &views_;
     d.Properties = properties_;
+    d.Settings = settings_;
     d.Args = std::move(args);
     d.ShowUsage = [this](const std::string& text) { usages_.push_back(text); };
     d.Launch.LibraryPath = TAPLIN_LIBRARY;
@@ -109,6 +118,8 @@ class StdFormTest : public ::testing::Test {
   std::shared_ptr<satest::FakeInjector> injector_ = std::make_shared<satest::FakeInjector>();
   std::shared_ptr<satest::RecordingNotifier> notifier_ = std::make_shared<satest::RecordingNotifier>();
   std::shared_ptr<RecordingProperties> properties_ = std::make_shared<RecordingProperties>();
+  std::shared_ptr<plat::SettingsStore> settings_ =
+      std::make_shared<plat::SettingsStore>(plat::SettingsRoot::CurrentUser, dir_.File("settings"));
   Ref<sa::TwiStdOmbrixType> controller_;
   std::vector<std::string> usages_;
 };
@@ -131,10 +142,15 @@ TEST_F(StdFormTest, CaptionSizeAndMenus) {
   EXPECT_EQ(top, QStringList({"&File", "&Action", "&View", "&Grid", "Fi&lter", "&Tools", "&Help", "Test Web"}));
   EXPECT_FALSE(form->TopMenu("Test Web")->menuAction()->isVisible());
 
-  EXPECT_EQ(Captions(form->TopMenu("&File")), QStringList({"Open Log", "-", "E&xit"}));
+  // "Open Log" is the view's LoadFromFileAction, followed by the view's Save menu items.
+  EXPECT_EQ(Captions(form->TopMenu("&File")),
+            QStringList({"Load...", "Save...", "-", "Export to XML...", "Export to XML... (without Response Stream)", "-",
+                         "Export To Excel File...", "Export To HTML File...", "Export To Text File...", "-",
+                         "Export URL List to Text File...", "Export Response Content to Dir...", "-", "E&xit"}));
+  EXPECT_EQ(form->TopMenu("&File")->actions()[0], form->GetView().findChild<QAction*>("LoadFromFileAction"));
   EXPECT_EQ(Captions(form->TopMenu("&Action")), QStringList({"Start", "Stop", "-", "Clear", "-", "Find"}));
   EXPECT_EQ(Captions(form->TopMenu("&Help")),
-            QStringList({"Help", "-", "CheckUpdate", "EnableAutoUpdate", "-", "About"}));
+            QStringList({"Help", "-", "Check Update...", "Enable Automatic Update", "-", "About"}));
   // The view's commands are its own actions; those the view does not offer yet are shown disabled.
   QMenu* action = form->TopMenu("&Action");
   EXPECT_EQ(action->actions()[3], &form->GetView().ClearAction());
@@ -142,11 +158,13 @@ TEST_F(StdFormTest, CaptionSizeAndMenus) {
 
   QMenu* view = form->TopMenu("&View");
   const QStringList viewItems = Captions(view);
-  ASSERT_EQ(viewItems.size(), 5);
-  EXPECT_EQ(viewItems, QStringList({"-", "Switch to tab >>", "-", form->GetView().AutoScrollAction().text(),
-                                    "Stay On Top"}));
-  EXPECT_EQ(view->actions()[3], &form->GetView().AutoScrollAction());
-  QMenu* tabs = view->actions()[1]->menu();
+  // The view's own View menu first (its items), then the window's.
+  ASSERT_EQ(viewItems.size(), 19);
+  EXPECT_EQ(viewItems.mid(0, 3), QStringList({"Group By Process", "Group By Webpage", "Show Timeline Column"}));
+  EXPECT_EQ(viewItems.mid(14), QStringList({"-", "Switch to tab >>", "-", form->GetView().AutoScrollAction().text(),
+                                            "Stay On Top"}));
+  EXPECT_EQ(view->actions()[17], &form->GetView().AutoScrollAction());
+  QMenu* tabs = view->actions()[15]->menu();
   ASSERT_TRUE(tabs);
   QStringList tabCaptions;
   QList<int> tags;
@@ -182,12 +200,17 @@ TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
   {
     auto form = MakeForm();
     form->move(33, 44);
+    form->GetView().AutoScrollAction().setChecked(false);
   }
   EXPECT_EQ(properties_->stores, 1);
+  const std::string key = cv::GetSettingsKey(cv::Edition::StandAlone);
+  EXPECT_EQ(settings_->ReadBool(key, cv::kAutoScrollChecked), false);
+  EXPECT_FALSE(MakeForm()->GetView().Core().AutoScroll()) << "restored as the view is made";
+  const std::string before = ReadAll(settings_->FilePath());
   ASSERT_TRUE(properties_->stored);
   EXPECT_EQ(properties_->stored->Width, 780);
 
-  properties_->stores = 0;
+  properties_->stores = 1;
   const std::string out = dir_.File("console.xml");
   auto form = MakeForm({"OmbrixStdV3", "/p/bin/true", "/d" + out, "/fCompact"});
   ASSERT_TRUE(form->ConsoleMode());
@@ -202,7 +225,8 @@ TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
   EXPECT_EQ(exitCode, 0) << form->ConsoleRun()->Error();
   EXPECT_TRUE(wi::LoadRequestsFromXMLLog(vx::NewIntfList(wi::IwiRequest::IID).get(), out));
   form.reset();
-  EXPECT_EQ(properties_->stores, 0) << "console mode stores no settings";
+  EXPECT_EQ(properties_->stores, 1) << "console mode stores no window properties";
+  EXPECT_EQ(ReadAll(settings_->FilePath()), before) << "nor view settings";
   EXPECT_TRUE(usages_.empty());
 }
 

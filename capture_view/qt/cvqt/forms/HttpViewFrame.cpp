@@ -12,8 +12,10 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/WaitOperationForm.h"
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
@@ -24,43 +26,6 @@
 namespace cvqt {
 
 using cv::GridColumn;
-
-namespace {
-
-// Starting widths: wide enough for each column's usual texts at the default font.
-int DefaultWidth(GridColumn c) {
-  switch (c) {
-    case GridColumn::SeqNO:
-      return 70;
-    case GridColumn::Starred:
-      return 30;
-    case GridColumn::StartTick:
-      return 100;
-    case GridColumn::TimeLine:
-      return 150;
-    case GridColumn::Duration:
-    case GridColumn::Verb:
-      return 80;
-    case GridColumn::HttpResult:
-      return 110;  // status codes, and the start of an error's name
-    case GridColumn::Received:
-    case GridColumn::Sent:
-    case GridColumn::BodySize:
-      return 80;
-    case GridColumn::Type:
-      return 150;
-    case GridColumn::URL:
-      return 420;
-    case GridColumn::RedirectURL:
-      return 180;
-    case GridColumn::Process:
-      return 140;
-    default:
-      return 110;
-  }
-}
-
-}  // namespace
 
 THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpViewManager* manager)
     : QWidget(parent) {
@@ -102,6 +67,14 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   grid_->setAllColumnsShowFocus(true);
   grid_->setExpandsOnDoubleClick(true);
   grid_->setIndentation(14);
+  // Every other visible row tinted across the whole row, the tree's indent included (starting
+  // widths, order and grouping come from the menus' default layout).
+  grid_->setAlternatingRowColors(true);
+  QPalette palette = grid_->palette();
+  palette.setColor(QPalette::AlternateBase, QColor(cv::LookOf(cv::GridStyle::EvenLine).background->r,
+                                                   cv::LookOf(cv::GridStyle::EvenLine).background->g,
+                                                   cv::LookOf(cv::GridStyle::EvenLine).background->b));
+  grid_->setPalette(palette);
   grid_->setModel(model_);
   grid_->setItemDelegate(new RequestGridDelegate(*model_, grid_));
   QHeaderView* header = grid_->header();
@@ -113,7 +86,6 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   const bool addon = core_->Setup().edition == cv::Edition::AddOn;
   for (int s = 0; s < cv::kGridColumnCount; ++s) {
     const GridColumn c = RequestGridModel::ColumnAt(s);
-    header->resizeSection(s, DefaultWidth(c));
     header->setSectionHidden(s, !cv::ColumnShown(c, addon));
   }
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
@@ -176,7 +148,9 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   flushTimer_->start();
   core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
   captureControls_->SyncButtons();
+  menus_ = new TGridMenus(*this, manager ? *manager : cv::GetViewManager());
   ApplyGroupRows();
+  logTools_ = new TViewLogTools(*this, manager);
 }
 
 THttpViewFrame::~THttpViewFrame() {

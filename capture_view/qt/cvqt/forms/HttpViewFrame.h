@@ -21,6 +21,8 @@ namespace cvqt {
 
 class RequestGridModel;
 class THttpCaptureControls;
+class TGridMenus;
+class TViewLogTools;
 
 class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
@@ -33,6 +35,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
 
   cv::THttpViewCore& Core() noexcept { return *core_; }
   RequestGridModel& Model() noexcept { return *model_; }
+  // Load, the Save and Filters menus, compare and the cache tools (cvqt/forms/ViewLogTools.h).
+  TViewLogTools& LogTools() noexcept { return *logTools_; }
   QTreeView& RequestGrid() noexcept { return *grid_; }
   QWidget& DetailPanel() noexcept { return *detailPanel_; }
   QToolBar& ToolBar() noexcept { return *toolBar_; }
@@ -56,6 +60,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   void ApplyGridLayout(const cv::GridLayout& layout);
   // Opens the help in the desktop's browser (an argument list, no shell).
   void OpenHelp();
+  // The record popup menu, the View, Tools and About menus, Find and the layout commands.
+  TGridMenus& Menus() noexcept { return *menus_; }
 
   // The detail view shown in DetailPanel (borrowed); the panel shows once one is set.
   void SetDetailView(cv::IDetailView* detail, QWidget* widget);
@@ -119,8 +125,10 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QAction* clearAction_ = nullptr;
   QAction* helpAction_ = nullptr;
   THttpCaptureControls* captureControls_ = nullptr;
+  TGridMenus* menus_ = nullptr;
   cv::IDetailView* detail_ = nullptr;
   bool filterDropDownShown_ = false;
+  TViewLogTools* logTools_ = nullptr;
 };
 
 }  // namespace cvqt

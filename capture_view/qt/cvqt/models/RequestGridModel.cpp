@@ -122,7 +122,7 @@ QVariant RequestGridModel::data(const QModelIndex& index, int role) const {
   return RecordData(record, index.row(), ColumnAt(index.column()), role);
 }
 
-QVariant RequestGridModel::RecordData(int32_t record, int row, GridColumn column, int role) const {
+QVariant RequestGridModel::RecordData(int32_t record, int /*row*/, GridColumn column, int role) const {
   auto request = engine_.RequestAt(record);
   if (!request) return {};
   switch (role) {
@@ -138,9 +138,6 @@ QVariant RequestGridModel::RecordData(int32_t record, int row, GridColumn column
       return {};
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::AlignVCenter | (RightAligned(column) ? Qt::AlignRight : Qt::AlignLeft));
-    case Qt::BackgroundRole:
-      if (row % 2 == 1) return ToColor(*cv::LookOf(cv::GridStyle::EvenLine).background);
-      return {};
     case Qt::ForegroundRole:
     case Qt::FontRole: {
       const auto style = cv::RowStyleFor(engine_.Value(record, GridColumn::HttpResult).text);

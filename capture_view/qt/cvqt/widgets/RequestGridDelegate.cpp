@@ -37,12 +37,18 @@ void RequestGridDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     p->restore();
     return;
   }
-  // Timeline: a white cell with the request's phases on its span's axis.
-  p->fillRect(option.rect, Qt::white);
+  // Timeline: the row's background (a light shade of the selection on a selected row, so the phases
+  // stay readable) with the request's phases on its span's axis.
+  QColor background = option.features & QStyleOptionViewItem::Alternate ? option.palette.alternateBase().color()
+                                                                        : option.palette.base().color();
   if (option.state & QStyle::State_Selected) {
-    QColor frame = option.palette.highlight().color();
+    const QColor h = option.palette.highlight().color();
+    background = QColor((h.red() + 2 * 255) / 3, (h.green() + 2 * 255) / 3, (h.blue() + 2 * 255) / 3);
+  }
+  p->fillRect(option.rect, background);
+  if (option.state & QStyle::State_Selected) {
     p->save();
-    p->setPen(frame);
+    p->setPen(option.palette.highlight().color());
     p->drawRect(option.rect.adjusted(0, 0, -1, -1));
     p->restore();
   }

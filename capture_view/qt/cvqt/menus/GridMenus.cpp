@@ -1,0 +1,517 @@
+#include "cvqt/menus/GridMenus.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <unordered_map>
+
+#include "cvqt/actions/GridActionsModule.h"
+#include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/JsonViewer.h"
+#include "cvqt/models/RequestGridModel.h"
+#include "cvqt/utils/ShellHooks.h"
+#include "cvqt/utils/SlotGuard.h"
+#include "wi/Request.h"
+#include "wi/WinInetUtil.h"
+
+namespace cvqt {
+
+using cv::GridColumn;
+
+namespace {
+
+QString Latin1(const std::string& s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+QString Utf8(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString Name(std::string_view s) { return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())); }
+// Captions show "&" as itself, not as a mnemonic.
+QString CaptionText(const std::string& caption) { return Utf8(caption).replace('&', QStringLiteral("&&")); }
+
+}  // namespace
+
+TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager)
+    : QObject(&frame), frame_(frame), manager_(manager), module_(&GetGridActionsModule()) {
+  setObjectName("GridMenus");
+  module_->Grid = &frame_.RequestGrid();
+  // The module's actions sit in the record menu under their own names.
+  for (QAction* a : module_->findChildren<QAction*>()) actions_.emplace(a->objectName().toStdString(), a);
+
+  GridRecordPopupMenu = BuildMenu(cv::RecordMenuItems(), "GridRecordPopupMenu");
+  ViewPopupMenu = BuildMenu(cv::ViewMenuItems(), "ViewPopupMenu");
+  ToolsPopupMenu = BuildMenu(cv::ToolsMenuItems(), "ToolsPopupMenu");
+  AboutPopupMenu = BuildMenu(cv::AboutMenuItems(), "AboutPopupMenu");
+  auto* debugItem = AboutPopupMenu->addAction(tr("Test Function Only (Debug Version)"));
+  debugItem->setObjectName("Debug_TestMenuItem");
+  debugItem->setVisible(false);
+  EmptyPopupMenu = new QMenu(&frame_);
+  EmptyPopupMenu->setObjectName("EmptyPopupMenu");
+
+  const auto makeAction = [this](QAction*& a, const char* name, const QString& caption, QKeySequence keys) {
+    a = new QAction(caption, this);
+    a->setObjectName(name);
+    a->setShortcut(keys);
+    a->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    a->setEnabled(false);  // the finder attaches itself
+    actions_.emplace(name, a);
+    frame_.addAction(a);
+  };
+  makeAction(FindAction, "FindAction", tr("Find"), QKeySequence(Qt::CTRL | Qt::Key_F));
+  FindAction->setToolTip(tr("Find in active log..."));
+  FindAction->setStatusTip(tr("Find in active log..."));
+  makeAction(EditorFindAction, "EditorFindAction", tr("Find"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+  makeAction(EditorFindNextAction, "EditorFindNextAction", tr("Find Next"), QKeySequence(Qt::Key_F3));
+  makeAction(EditFindPrevAction, "EditFindPrevAction", tr("Find Previous"), QKeySequence(Qt::SHIFT | Qt::Key_F3));
+
+  // A right click outside the grids opens nothing, not even a menu of the window around the view.
+  frame_.setContextMenuPolicy(Qt::PreventContextMenu);
+  QTreeView& grid = frame_.RequestGrid();
+  grid.setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(&grid, &QWidget::customContextMenuRequested, this, [this, &grid](const QPoint& pos) { PopupOn(&grid, pos); });
+
+  QToolBar& bar = frame_.ToolBar();
+  const auto button = [&](const char* name, const QString& caption, QMenu* menu, QAction* action) {
+    auto* b = new QToolButton(&bar);
+    b->setObjectName(name);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    if (action) b->setDefaultAction(action);
+    if (!caption.isEmpty()) b->setText(caption);
+    if (menu) {
+      b->setMenu(menu);
+      b->setPopupMode(action ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
+    }
+    bar.addWidget(b);
+  };
+  bar.addSeparator();
+  button("ViewToolButton", tr("View"), ViewPopupMenu, nullptr);
+  button("ToolsToolButton", tr("Tools"), ToolsPopupMenu, nullptr);
+  button("FindToolButton", QString(), nullptr, FindAction);
+  button("AboutToolButton", tr("About"), AboutPopupMenu, nullptr);
+
+  groupByBox_ = new QLabel(&frame_);
+  groupByBox_->setObjectName("GroupByBox");
+  groupByBox_->setMargin(6);
+  groupByBox_->setStyleSheet(QStringLiteral("QLabel { background: #e4e4e4; color: #404040; }"));
+  groupByBox_->hide();
+  if (auto* layout = qobject_cast<QVBoxLayout*>(frame_.layout())) layout->insertWidget(1, groupByBox_);
+
+  Connect();
+  ApplyLayout(cv::DefaultViewLayout(IsAddon()));
+}
+
+bool TGridMenus::IsAddon() const { return frame_.Core().Setup().edition == cv::Edition::AddOn; }
+
+TGridMenus::~TGridMenus() {
+  if (module_) DestroyGridActionModule(module_.data());
+}
+
+QAction* TGridMenus::Action(std::string_view name) const {
+  auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : it->second.data();
+}
+
+QMenu* TGridMenus::BuildMenu(std::span<const cv::MenuItemDef> items, const char* name) {
+  auto* menu = new QMenu(&frame_);
+  menu->setObjectName(name);
+  std::map<std::string_view, QMenu*> submenus;
+  for (const auto& item : items) {
+    QMenu* into = item.parent.empty() ? menu : submenus.at(item.parent);
+    QAction* a = nullptr;
+    if (item.separator) {
+      a = into->addSeparator();
+    } else if (item.submenu) {
+      QMenu* sub = item.name == "ExportGridMenu" ? module_->ExportGridMenu() : new QMenu(Utf8(item.caption), menu);
+      sub->setObjectName(Name(item.name));
+      submenus[item.name] = sub;
+      a = into->addMenu(sub);
+    } else if (QAction* shared = Action(item.name)) {
+      if (!item.parent.empty() && item.parent == "ExportGridMenu") continue;  // already in the module's submenu
+      a = shared;
+      into->addAction(a);
+    } else {
+      a = into->addAction(Utf8(item.caption));
+      a->setCheckable(item.checkable);
+    }
+    a->setObjectName(Name(item.name));
+    actions_.emplace(std::string(item.name), a);
+  }
+  return menu;
+}
+
+void TGridMenus::Apply(QMenu* /*menu*/, const cv::PreparedMenu& prepared) {
+  for (size_t i = 0; i < prepared.items.size(); ++i) {
+    QAction* a = Action(prepared.items[i].name);
+    if (!a) continue;
+    const auto& s = prepared.states[i];
+    if (!prepared.items[i].separator) a->setText(CaptionText(s.caption));
+    a->setVisible(s.visible);
+    a->setEnabled(s.enabled);
+    if (a->isCheckable()) a->setChecked(s.checked);
+  }
+}
+
+void TGridMenus::RegisterDetailGrid(QAbstractItemView* grid, cv::GridKind kind, const QString& rowSeparator) {
+  if (!grid) return;
+  detailGrids_[grid] = {kind, rowSeparator};
+  grid->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint& pos) { PopupOn(grid, pos); });
+  connect(grid, &QObject::destroyed, this, [this, grid] { detailGrids_.erase(grid); });
+}
+
+void TGridMenus::PopupOn(QAbstractItemView* grid, const QPoint& pos) {
+  Guarded(&frame_, "THttpViewFrame.GridRecordPopupMenuPopup", [&] {
+    GridRecordPopupMenuPopup(grid);
+    GridRecordPopupMenu->popup(grid->viewport()->mapToGlobal(pos));
+  });
+}
+
+void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
+  cv::THttpViewCore& core = frame_.Core();
+  const bool request = grid == &frame_.RequestGrid();
+  const auto detail = detailGrids_.find(grid);
+  if (module_) {
+    module_->Grid = grid;
+    module_->RowSeparator = !request && detail != detailGrids_.end() ? detail->second.separator : QString();
+    module_->GridRecordStdPopupMenu()->setProperty("PopupComponent", QVariant::fromValue<QObject*>(grid));
+  }
+  GridRecordPopupMenu->setProperty("PopupComponent", QVariant::fromValue<QObject*>(grid));
+
+  cv::RecordMenuFacts facts;
+  facts.grid = request ? cv::GridKind::Request
+                       : detail != detailGrids_.end() ? detail->second.kind : cv::GridKind::Detail;
+  facts.focusedCellText = TGridActionsModule::GetFocusedCellText(grid, false).toStdString();
+  if (auto shown = core.ShownRequest()) facts.shownUrl = Latin1(shown->GetURL()).toStdString();
+  if (request) {
+    facts.selectedCount = static_cast<int>(core.GetSelectedRequests().size());
+    facts.requestFocused = core.GetFocusedRequest() != nullptr;
+  }
+  facts.requestBuilderAvailable = Available.requestBuilder;
+  facts.reissueAvailable = Available.reissue;
+  facts.compareAvailable = Available.compare;
+  facts.rawDataAvailable = Available.rawData;
+  Apply(GridRecordPopupMenu, cv::PrepareRecordMenu(facts));
+}
+
+void TGridMenus::ViewPopupMenuPopup() {
+  const auto& engine = frame_.Core().Engine();
+  QHeaderView* header = frame_.RequestGrid().header();
+  cv::ViewMenuFacts facts;
+  facts.isAddon = IsAddon();
+  facts.groupedByProcess = engine.IsGroupedBy(GridColumn::Process);
+  facts.groupedByWebPage = engine.IsGroupedBy(GridColumn::WebPageID);
+  facts.timelineShown = !header->isSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine));
+  facts.summaryPanelShown = summaryPanelShown_;
+  facts.summaryPanelAvailable = Available.summaryPanel;
+  facts.groupByBoxShown = groupByBox_->isVisibleTo(&frame_);
+  Apply(ViewPopupMenu, cv::PrepareViewMenu(facts));
+}
+
+void TGridMenus::Connect() {
+  const auto on = [this](const char* name, auto&& work) {
+    QAction* a = Action(name);
+    connect(a, &QAction::triggered, this, [this, a, work](bool checked) {
+      Guarded(&frame_, a->objectName().toLatin1().constData(), [&] { work(checked); });
+    });
+  };
+  cv::THttpViewCore& core = frame_.Core();
+  connect(GridRecordPopupMenu, &QMenu::aboutToShow, this, [this] {
+    // Opened by a keyboard or a copy elsewhere: prepare for the grid the module acts on.
+    if (!GridRecordPopupMenu->property("PopupComponent").value<QObject*>())
+      GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  });
+  connect(ViewPopupMenu, &QMenu::aboutToShow, this, [this] { ViewPopupMenuPopup(); });
+  connect(ToolsPopupMenu, &QMenu::aboutToShow, this, [this] {
+    QToolTip::hideText();
+    cv::ToolsMenuFacts facts;
+    facts.requestBuilderAvailable = Available.requestBuilder;
+    facts.encodeDecodeAvailable = Available.encodeDecode;
+    facts.jsonViewerAvailable = true;
+    facts.cacheToolsAvailable = Available.cacheTools;
+    Apply(ToolsPopupMenu, cv::PrepareToolsMenu(facts));
+  });
+  connect(AboutPopupMenu, &QMenu::aboutToShow, this, [this] {
+    cv::AboutMenuFacts facts;
+    facts.updateCheckAvailable = Available.updateCheck;
+    facts.aboutBoxAvailable = Available.aboutBox;
+    facts.automaticUpdate = Action("AutoCheckUpdateAction")->isChecked();
+    Apply(AboutPopupMenu, cv::PrepareAboutMenu(facts));
+  });
+  // Until their windows exist, the items of other parts show disabled from the start.
+  Apply(ToolsPopupMenu, cv::PrepareToolsMenu({.jsonViewerAvailable = true}));
+  Apply(AboutPopupMenu, cv::PrepareAboutMenu({}));
+  GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  GridRecordPopupMenu->setProperty("PopupComponent", QVariant());
+  ViewPopupMenuPopup();
+
+  // ---- Record menu ----
+  on("AddStarAction", [&core](bool) { cv::SetStarredOfSelected(core, true); });
+  on("RemoveStarAction", [&core](bool) { cv::SetStarredOfSelected(core, false); });
+  on("NavigateURLAction", [this](bool) { Navigate(false); });
+  on("ClearAndNavigateURLAction", [this](bool) { Navigate(true); });
+  on("DeleteSelectedAction", [&core](bool) { cv::DeleteSelectedRecords(core); });
+  on("DeleteUnselectedAction", [&core](bool) { cv::DeleteAllUnselectedRecords(core); });
+
+  // ---- View menu ----
+  on("GroupByProcessAction", [this](bool checked) { SetGrouping(GridColumn::Process, checked); });
+  on("GroupByWebPageAction", [this](bool checked) { SetGrouping(GridColumn::WebPageID, checked); });
+  on("ShowTimelineColumnAction", [this](bool checked) {
+    frame_.RequestGrid().header()->setSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine), !checked);
+  });
+  on("ShowSummaryPanelAction", [this](bool checked) { summaryPanelShown_ = checked; });
+  on("ShowGroupByBoxAction", [this](bool checked) {
+    groupByBox_->setVisible(checked);
+    UpdateGroupByBox();
+  });
+  on("RestoreDefaultViewAction", [this](bool) {
+    if (DeleteStoredLayout) DeleteStoredLayout();
+    ApplyLayout(cv::RestoreToDefaultView(IsAddon()));
+  });
+  on("Version2ViewAction", [this](bool) {
+    if (DeleteStoredLayout) DeleteStoredLayout();
+    ApplyLayout(cv::Version2View(IsAddon()));
+  });
+  on("BestFitAction", [this](bool) { BestFit(); });
+  on("CustomizeColumnsAction", [this](bool) { ShowColumnChooser(); });
+  on("CollapseAllAction", [this](bool) { CollapseAll(); });
+  on("ExpandAllAction", [this](bool) { ExpandAll(); });
+
+  // ---- Tools menu ----
+  on("JsonViewerAction", [](bool) { ShowJsonViewer(QString(), false); });
+}
+
+void TGridMenus::Navigate(bool clearFirst) {
+  const auto shown = frame_.Core().ShownRequest();
+  if (!shown) return;
+  const std::string url = Latin1(shown->GetURL()).toStdString();
+  if (!cv::IsOpenableUrl(url)) {
+    frame_.ShowInfoTip(Utf8(cv::kOnlyHttpUrlsTip), 1, 5000);
+    return;
+  }
+  if (clearFirst) manager_.ClearAll();
+  Shell().openUrl(QUrl(Utf8(url)));
+}
+
+// ---- Find ----
+
+namespace {
+
+// The request grid's rows in display order, every group expanded.
+class GridFindTarget : public cv::IFindTarget {
+ public:
+  GridFindTarget(THttpViewFrame& frame, TGridMenus& menus, const TGridMenus::FindHooks& hooks)
+      : frame_(frame), menus_(menus), hooks_(hooks) {}
+  void ExpandAll() override {
+    menus_.ExpandAll();
+    rows_.clear();
+    rowOf_.clear();
+    std::vector<std::pair<const cv::GridGroup*, size_t>> stack{{&frame_.Core().Engine().Root(), 0}};
+    while (!stack.empty()) {
+      auto& [g, next] = stack.back();
+      if (g->leaf) {
+        for (const int32_t r : g->records) {
+          rowOf_[r] = static_cast<int>(rows_.size());
+          rows_.push_back(r);
+        }
+        stack.pop_back();
+      } else if (next < g->groups.size()) {
+        const cv::GridGroup* child = g->groups[next++].get();
+        rows_.push_back(-1);
+        stack.push_back({child, 0});
+      } else {
+        stack.pop_back();
+      }
+    }
+  }
+  int RowCount() override { return static_cast<int>(rows_.size()); }
+  int32_t RecordAtRow(int row) override { return rows_[static_cast<size_t>(row)]; }
+  int RowOfRecord(int32_t record) override {
+    auto it = rowOf_.find(record);
+    return it == rowOf_.end() ? -1 : it->second;
+  }
+  int32_t FocusedRecord() override { return frame_.Model().RecordAt(frame_.RequestGrid().currentIndex()); }
+  void FocusRecord(int32_t record) override {
+    const QModelIndex i = frame_.Model().IndexOfRecord(record);
+    frame_.RequestGrid().selectionModel()->setCurrentIndex(
+        i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  void MakeVisible(int32_t record) override {
+    const QModelIndex i = frame_.Model().IndexOfRecord(record);
+    if (i.isValid()) frame_.RequestGrid().scrollTo(i);
+  }
+  bool Matches(int32_t record) override {
+    auto r = frame_.Core().GetRequestAtRecord(record);
+    return r && hooks_.matches && hooks_.matches(r);
+  }
+  bool FindNextInDetail() override { return hooks_.findNextInDetail && hooks_.findNextInDetail(); }
+  void ShowMatch(int32_t record) override {
+    if (hooks_.showMatch) hooks_.showMatch(frame_.Core().GetRequestAtRecord(record));
+  }
+  void NotFound(const std::string& tip) override { frame_.ShowInfoTip(Utf8(tip), 2, 5000); }
+
+ private:
+  THttpViewFrame& frame_;
+  TGridMenus& menus_;
+  const TGridMenus::FindHooks& hooks_;
+  std::vector<int32_t> rows_;
+  std::unordered_map<int32_t, int> rowOf_;
+};
+
+}  // namespace
+
+bool TGridMenus::FindNext(const QString& text, bool up, const FindHooks& hooks) {
+  GridFindTarget target(frame_, *this, hooks);
+  return cv::FindNext(target, findState_, text.toStdString(), up);
+}
+
+// ---- Layout ----
+
+cv::ViewLayout TGridMenus::CurrentLayout() const {
+  cv::ViewLayout l;
+  cv::GridLayout& g = l.grid;
+  QHeaderView* header = frame_.RequestGrid().header();
+  for (int visual = 0; visual < header->count(); ++visual) {
+    const int logical = header->logicalIndex(visual);
+    g.columns.push_back(
+        {RequestGridModel::ColumnAt(logical), visual, header->sectionSize(logical), !header->isSectionHidden(logical)});
+  }
+  const auto& engine = frame_.Core().Engine();
+  g.grouping = engine.Grouping();
+  g.sortColumn = engine.SortColumn();
+  g.sortAscending = engine.SortAscending();
+  g.groupByBoxShown = groupByBox_->isVisibleTo(&frame_);
+  l.summaryPanelShown = summaryPanelShown_;
+  return l;
+}
+
+void TGridMenus::ApplyLayout(const cv::ViewLayout& layout) {
+  QTreeView& grid = frame_.RequestGrid();
+  QHeaderView* header = grid.header();
+  const cv::GridLayout& g = layout.grid;
+  frame_.SetGrouping(g.grouping);
+  for (size_t i = 0; i < g.columns.size(); ++i) {
+    const auto& c = g.columns[i];
+    const int logical = RequestGridModel::SectionOf(c.column);
+    header->moveSection(header->visualIndex(logical), static_cast<int>(i));
+    header->setSectionHidden(logical, !c.visible);
+    if (c.width > 0) header->resizeSection(logical, c.width);
+  }
+  if (g.sortColumn) frame_.SortBy(*g.sortColumn, g.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+  summaryPanelShown_ = layout.summaryPanelShown;
+  groupByBox_->setVisible(g.groupByBoxShown);
+  UpdateGroupByBox();
+  ExpandFirstRow();
+}
+
+void TGridMenus::SetGrouping(GridColumn column, bool on) {
+  std::vector<GridColumn> grouping = frame_.Core().Engine().Grouping();
+  cv::SetGrouping(grouping, column, on);
+  frame_.SetGrouping(grouping);
+  UpdateGroupByBox();
+  ExpandFirstRow();
+}
+
+void TGridMenus::ExpandFirstRow() {
+  RequestGridModel& model = frame_.Model();
+  if (model.rowCount() == 0) return;
+  const QModelIndex first = model.index(0, 0);
+  if (const cv::GridGroup* g = model.GroupAt(first)) {
+    frame_.Core().SetExpanded(g->path, true);
+    frame_.RequestGrid().expand(first);
+  }
+}
+
+void TGridMenus::UpdateGroupByBox() {
+  QStringList names;
+  for (GridColumn c : frame_.Core().Engine().Grouping()) names << Utf8(cv::ColumnInfoOf(c).caption);
+  groupByBox_->setText(names.isEmpty() ? tr("Not grouped: group by Process or Webpage from the View menu")
+                                       : tr("Grouped by: %1").arg(names.join(QStringLiteral("  \u203a  "))));
+}
+
+void TGridMenus::BestFit() {
+  QTreeView& grid = frame_.RequestGrid();
+  QHeaderView* header = grid.header();
+  // The widths follow the header and the rows the header samples (resizeContentsPrecision), never
+  // every row of a large capture; the Timeline is a drawing and keeps its width.
+  for (int s = 0; s < header->count(); ++s) {
+    const GridColumn c = RequestGridModel::ColumnAt(s);
+    if (header->isSectionHidden(s) || c == GridColumn::TimeLine) continue;
+    grid.resizeColumnToContents(s);
+    header->resizeSection(s, std::min(header->sectionSize(s) + 8, 600));
+  }
+}
+
+void TGridMenus::ShowColumnChooser() {
+  if (chooser_) {
+    chooser_->raise();
+    chooser_->activateWindow();
+    return;
+  }
+  auto* dialog = new QDialog(&frame_);
+  dialog->setObjectName("ColumnChooser");
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(tr("Customization"));
+  auto* list = new QListWidget(dialog);
+  list->setObjectName("ColumnList");
+  QHeaderView* header = frame_.RequestGrid().header();
+  const bool addon = IsAddon();
+  const auto& engine = frame_.Core().Engine();
+  for (int visual = 0; visual < header->count(); ++visual) {
+    const int logical = header->logicalIndex(visual);
+    const GridColumn c = RequestGridModel::ColumnAt(logical);
+    if (!cv::ColumnOffered(c, addon) || engine.IsGroupedBy(c)) continue;
+    auto* item = new QListWidgetItem(Utf8(cv::ColumnInfoOf(c).caption), list);
+    item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(header->isSectionHidden(logical) ? Qt::Unchecked : Qt::Checked);
+    item->setData(Qt::UserRole, logical);
+  }
+  connect(list, &QListWidget::itemChanged, this, [header](QListWidgetItem* item) {
+    header->setSectionHidden(item->data(Qt::UserRole).toInt(), item->checkState() != Qt::Checked);
+  });
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(new QLabel(tr("Columns shown in the grid:"), dialog));
+  layout->addWidget(list);
+  layout->addWidget(buttons);
+  dialog->resize(260, 420);
+  chooser_ = dialog;
+  dialog->show();
+}
+
+namespace {
+
+// Every group path of the grid's tree.
+std::vector<std::string> GroupPaths(const cv::GridEngine& engine) {
+  std::vector<std::string> out;
+  std::vector<const cv::GridGroup*> todo{&engine.Root()};
+  while (!todo.empty()) {
+    const cv::GridGroup* g = todo.back();
+    todo.pop_back();
+    for (const auto& c : g->groups) {
+      out.push_back(c->path);
+      todo.push_back(c.get());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TGridMenus::CollapseAll() {
+  for (const auto& path : GroupPaths(frame_.Core().Engine())) frame_.Core().SetExpanded(path, false);
+  frame_.RequestGrid().collapseAll();
+}
+
+void TGridMenus::ExpandAll() {
+  for (const auto& path : GroupPaths(frame_.Core().Engine())) frame_.Core().SetExpanded(path, true);
+  frame_.RequestGrid().expandAll();
+}
+
+}  // namespace cvqt

@@ -1,0 +1,142 @@
+// The capture view's menus: the record popup menu of the request grid and the detail view's grids,
+// the View, Tools and About menus, Find, and the layout commands behind them. Items, captions and
+// states come from the core's menu tables (cv/GridMenus.h); this unit makes the actions, prepares
+// them when a menu opens and does what they say to the frame's grid.
+//
+// The main window copies these menus into its own ("&Grid", "&View"): the menus and their actions
+// are public, and their preparation (GridRecordPopupMenuPopup, ViewPopupMenuPopup) can run without
+// showing the popup, so the copies show the same captions and states.
+//
+// Items whose windows belong to other parts of the program (request builder, compare tool, raw data,
+// summary panel, encode/decode, cache tools, update check, about box, finder) are present and
+// disabled until those windows are attached through the Available* switches.
+#pragma once
+
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <map>
+#include <string_view>
+
+#include "cv/GridMenus.h"
+#include "vx/GenUtil.h"
+
+namespace wi {
+struct IwiRequest;
+}
+
+class QAbstractItemView;
+class QAction;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+namespace cv {
+class THttpViewManager;
+}
+
+namespace cvqt {
+
+class THttpViewFrame;
+class TGridActionsModule;
+
+class TGridMenus : public QObject {
+  Q_OBJECT
+
+ public:
+  // Adds the View, Tools, Find and About buttons to the frame's toolbar, the group-by box above the
+  // grid, and the record popup menu to the request grid.
+  TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager);
+  ~TGridMenus() override;
+
+  QMenu* GridRecordPopupMenu = nullptr;
+  QMenu* ViewPopupMenu = nullptr;
+  QMenu* ToolsPopupMenu = nullptr;
+  QMenu* AboutPopupMenu = nullptr;
+  // The frame's own menu: no items, so a right click outside the grids opens nothing.
+  QMenu* EmptyPopupMenu = nullptr;
+  QAction* FindAction = nullptr;
+  QAction* EditorFindAction = nullptr;
+  QAction* EditorFindNextAction = nullptr;
+  QAction* EditFindPrevAction = nullptr;
+  // The action (or submenu action) of a menu item by its component name; null when unknown.
+  QAction* Action(std::string_view name) const;
+
+  // What other windows offer once they exist.
+  struct Availability {
+    bool requestBuilder = false;
+    bool reissue = false;
+    bool compare = false;
+    bool rawData = false;
+    bool summaryPanel = false;
+    bool encodeDecode = false;
+    bool cacheTools = false;
+    bool updateCheck = false;
+    bool aboutBox = false;
+  };
+  Availability Available;
+  // Deletes the stored grid layout (the settings store sets it).
+  std::function<void()> DeleteStoredLayout;
+
+  // A grid of the detail view: its kind and the separator its copied rows use; the record popup
+  // menu opens on it from now on.
+  void RegisterDetailGrid(QAbstractItemView* grid, cv::GridKind kind, const QString& rowSeparator);
+  // The record popup menu's preparation for the grid it opens on.
+  void GridRecordPopupMenuPopup(QAbstractItemView* grid);
+  // The View menu's check marks read back from the grid.
+  void ViewPopupMenuPopup();
+
+  // ---- Find ----
+  // What the finder supplies to a find over the request grid.
+  struct FindHooks {
+    std::function<bool(const vx::Ref<wi::IwiRequest>& request)> matches;
+    // The next match inside the detail view of the request found last.
+    std::function<bool()> findNextInDetail;
+    // Shows the match in the detail view by the search's scope.
+    std::function<void(const vx::Ref<wi::IwiRequest>& request)> showMatch;
+  };
+  // One "find next" from the focused row, down or up; the tip "Search string ... not found." when
+  // no row matches. The find's state is the view's, kept between calls.
+  bool FindNext(const QString& text, bool up, const FindHooks& hooks);
+  cv::FindState& FindState() noexcept { return findState_; }
+
+  // ---- Layout ----
+  void ApplyLayout(const cv::ViewLayout& layout);
+  // The layout the grid shows now.
+  cv::ViewLayout CurrentLayout() const;
+  void SetGrouping(cv::GridColumn column, bool on);
+  void BestFit();
+  void ShowColumnChooser();
+  QDialog* ColumnChooser() const { return chooser_.data(); }
+  QLabel* GroupByBox() const { return groupByBox_; }
+  void CollapseAll();
+  void ExpandAll();
+
+ private:
+  struct DetailGrid {
+    cv::GridKind kind;
+    QString separator;
+  };
+  bool IsAddon() const;
+  QMenu* BuildMenu(std::span<const cv::MenuItemDef> items, const char* name);
+  void Apply(QMenu* menu, const cv::PreparedMenu& prepared);
+  void Connect();
+  void PopupOn(QAbstractItemView* grid, const QPoint& pos);
+  void Navigate(bool clearFirst);
+  void ExpandFirstRow();
+  void UpdateGroupByBox();
+
+  THttpViewFrame& frame_;
+  cv::THttpViewManager& manager_;
+  // The module of this thread when the view was made; another view on the thread may end it first.
+  QPointer<TGridActionsModule> module_;
+  std::map<std::string, QPointer<QAction>, std::less<>> actions_;
+  std::map<QAbstractItemView*, DetailGrid> detailGrids_;
+  QLabel* groupByBox_ = nullptr;
+  QPointer<QDialog> chooser_;
+  bool summaryPanelShown_ = true;
+  cv::FindState findState_;
+};
+
+}  // namespace cvqt

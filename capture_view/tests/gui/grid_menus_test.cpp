@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+
+#include "../core/GridFixture.h"
+#include "Snapshot.h"
+#include "cvqt/actions/GridActionsModule.h"
+#include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/menus/GridMenus.h"
+#include "cvqt/models/RequestGridModel.h"
+#include "cvqt/utils/ShellHooks.h"
+#include "wi/Notify.h"
+#include "wi/WinInetUtil.h"
+
+namespace cvqt {
+namespace {
+
+using cv::GridColumn;
+using vx::Ref;
+using test::Snapshot;
+
+// The captions of a menu's shown items in order; separators as "-", submenus with their items.
+QStringList Captions(QMenu& menu) {
+  QStringList out;
+  for (QAction* a : menu.actions()) {
+    if (!a->isVisible()) continue;
+    if (a->isSeparator()) {
+      out << "-";
+    } else if (a->menu()) {
+      QStringList sub = Captions(*a->menu());
+      out << a->text() + " [" + sub.join(", ") + "]";
+    } else {
+      out << a->text();
+    }
+  }
+  return out;
+}
+
+// Shell requests recorded, and a save dialog answered with a fixed name.
+class ShellRecorder {
+ public:
+  ShellRecorder() {
+    ShellHooks h;
+    h.openUrl = [this](const QUrl& url) { urls << url.toString(); };
+    h.openFile = [this](const QString& f) { files << f; };
+    h.saveFileName = [this](QWidget*, const QString& defaultName, const QString&, const QString&) {
+      defaults << defaultName;
+      return answer;
+    };
+    old_ = SetShellHooks(std::move(h));
+  }
+  ~ShellRecorder() { SetShellHooks(std::move(old_)); }
+  QStringList urls, files, defaults;
+  QString answer;
+
+ private:
+  ShellHooks old_;
+};
+
+class GridMenusGuiTest : public ::testing::Test {
+ protected:
+  GridMenusGuiTest() {
+    manager_.RegisterView(&frame_.Core());
+    frame_.Core().SetCaptureButtons(true);
+    frame_.resize(1280, 560);
+  }
+  ~GridMenusGuiTest() override { manager_.UnregisterView(&frame_.Core()); }
+
+  Ref<wi::IwiRequest> Capture(const char* process, const char* url, const char* response, uint32_t start) {
+    auto r = store_.Add({.process = process, .url = url, .response = response});
+    auto t = r->GetTimingInfos();
+    t->SetStartTick(1000 + start);
+    t->SetSendFirstByte(1000 + start + 20);
+    t->SetReceiveFirstByte(1000 + start + 90);
+    t->SetReceiveLastByte(1000 + start + 160);
+    t->SetRequestComplete(1000 + start + 161);
+    r->SetSocket_RecvSize(4096 + start);
+    r->SetSocket_SendSize(420);
+    r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
+    r->SetSR_Result(true);
+    r->MarkChanged();
+    auto n = wi::NewNotify();
+    n->SetRequestGUID(r->GetObjGUID());
+    frame_.Core().WMNotifyReceived(n);
+    return r;
+  }
+  void CaptureSome() {
+    Capture("firefox[4211]", "https://www.example.org/", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0);
+    Capture("firefox[4211]", "https://www.example.org/static/site.css", "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n",
+            120);
+    Capture("curl[5120]", "https://api.example.net/v2/items?page=1",
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n", 300);
+    Capture("firefox[4211]", "file:///etc/passwd", "HTTP/1.1 404 Not Found\r\n", 420);
+    frame_.Core().OnFlushTimer();
+  }
+  QModelIndex Row(int group, int row) {
+    auto& m = frame_.Model();
+    return m.index(row, 0, m.index(group, 0));
+  }
+  void Select(std::initializer_list<QModelIndex> rows) {
+    auto* sel = frame_.RequestGrid().selectionModel();
+    sel->clearSelection();
+    for (const auto& i : rows) sel->select(i, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    sel->setCurrentIndex(*rows.begin(), QItemSelectionModel::NoUpdate);
+  }
+  TGridMenus& Menus() { return frame_.Menus(); }
+
+  cv::test::StoreScope store_;
+  cv::THttpViewManager manager_;
+  // The stand-alone program's grid: grouped by process.
+  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
+};
+
+TEST_F(GridMenusGuiTest, MenusListTheirItemsInOrder) {
+  EXPECT_EQ(Captions(*Menus().GridRecordPopupMenu),
+            (QStringList{"Add Star", "Remove Star", "-", "Copy Cell \"\"", "Copy selected rows", "Copy all rows", "-",
+                         "Clear And Navigate URL", "Navigate To URL", "-",
+                         "Export Grid [Export To Excel..., Export To XML..., Export To HTML..., Export To Text...]",
+                         "-",
+                         "Compare [Compare(Decompression and No Chunked), Compare(Raw Data), Compare(Only Headers), -, "
+                         "Reset Compare Program...]",
+                         "-", "Send It to Request Builder", "Reissue Selected Requests", "-", "Delete Selected Records",
+                         "Delete All UnSelected Records", "-", "Select all rows"}));
+  EXPECT_EQ(Captions(*Menus().ViewPopupMenu),
+            (QStringList{"Group By Process", "Group By Webpage", "Show Timeline Column", "Show Summary Panel",
+                         "Show Group by box", "-", "Restore to Default View", "Classic View (Version 2)", "-",
+                         "Best Fit (all columns)", "Customize Columns...", "-", "Collapse All", "Expand All"}));
+  EXPECT_EQ(Captions(*Menus().ToolsPopupMenu),
+            (QStringList{"HTTP Request Builder...", "-", "Text Encode/Decode...", "JSON Viewer...", "-",
+                         "Clear Cache []", "Clear Cookie []"}));
+  EXPECT_EQ(Captions(*Menus().AboutPopupMenu), (QStringList{"Check Update...", "Enable Automatic Update", "-", "About"}));
+  EXPECT_TRUE(Menus().EmptyPopupMenu->actions().isEmpty());
+  // Windows other parts own: present, disabled until they exist.
+  for (const char* name : {"SendToRequestBuilderAction", "ReissueSelectedAction", "RequestBuilderAction",
+                           "EncodeDecodeAction", "AboutAction", "CheckUpdateAction"})
+    EXPECT_FALSE(Menus().Action(name)->isEnabled()) << name;
+  EXPECT_FALSE(Menus().FindAction->isEnabled());
+  EXPECT_EQ(Menus().FindAction->toolTip(), "Find in active log...");
+  EXPECT_TRUE(Menus().Action("JsonViewerAction")->isEnabled());
+}
+
+TEST_F(GridMenusGuiTest, RecordMenuPreparesForTheFocusedRowAndSnapshotsOpen) {
+  CaptureSome();
+  frame_.RequestGrid().expandAll();
+  Select({Row(0, 0), Row(0, 1)});
+  frame_.RequestGrid().setCurrentIndex(frame_.Model().index(0, RequestGridModel::SectionOf(GridColumn::URL),
+                                                            frame_.Model().index(0, 0)));
+  Select({frame_.RequestGrid().currentIndex(), Row(0, 1)});
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  EXPECT_EQ(Menus().Action("GrdCopyCellAction")->text(), "Copy Cell \"https://www.example.org/\"");
+  EXPECT_EQ(Menus().Action("NavigateURLAction")->text(), "Navigate to \"https://www.example.org/\"");
+  EXPECT_TRUE(Menus().Action("DeleteSelectedAction")->isEnabled());
+  EXPECT_FALSE(Menus().Action("CompareRawAction")->isEnabled());  // no compare tool yet
+  EXPECT_FALSE(Menus().Action("ViewRawDataAction")->isVisible());
+
+  // The grid with its menu open, as the user sees it.
+  frame_.show();
+  QApplication::processEvents();
+  const QRect cell = frame_.RequestGrid().visualRect(frame_.RequestGrid().currentIndex());
+  const QPoint at = cell.topLeft() + QPoint(60, cell.height() / 2);
+  Menus().GridRecordPopupMenu->popup(frame_.RequestGrid().viewport()->mapToGlobal(at));
+  QApplication::processEvents();
+  ASSERT_TRUE(Menus().GridRecordPopupMenu->isVisible());
+  QPixmap shot = frame_.grab();
+  {
+    QPainter p(&shot);
+    p.drawPixmap(frame_.mapFromGlobal(Menus().GridRecordPopupMenu->pos()), Menus().GridRecordPopupMenu->grab());
+  }
+  QDir().mkpath(OMBRIX_SNAPSHOT_DIR);
+  EXPECT_TRUE(shot.save(QString(OMBRIX_SNAPSHOT_DIR) + "/grid_record_menu.png"));
+  Menus().GridRecordPopupMenu->hide();
+}
+
+TEST_F(GridMenusGuiTest, NavigateOpensOnlyHttpUrls) {
+  ShellRecorder shell;
+  CaptureSome();
+  frame_.RequestGrid().expandAll();
+  frame_.RequestGrid().setCurrentIndex(Row(0, 0));
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  Menus().Action("NavigateURLAction")->trigger();
+  EXPECT_EQ(shell.urls, QStringList{"https://www.example.org/"});
+  frame_.RequestGrid().setCurrentIndex(Row(0, 2));  // file:///etc/passwd
+  Menus().Action("NavigateURLAction")->trigger();
+  EXPECT_EQ(shell.urls.size(), 1);
+  EXPECT_EQ(frame_.TipStaticText().text(), "Only http and https URLs can be opened");
+}
+
+TEST_F(GridMenusGuiTest, CopiesAndExportsRenderTheGridInMemory) {
+  ShellRecorder shell;
+  CaptureSome();
+  TGridActionsModule& module = GetGridActionsModule();
+  // A detail grid: two selected rows copied with its tab separator give exactly two lines.
+  QStandardItemModel headers(3, 2);
+  headers.setHorizontalHeaderLabels({"Name", "Value"});
+  const char* cells[3][2] = {{"Host", "www.example.org"}, {"Accept", "*/*"}, {"Cookie", "a=1"}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 2; ++c) headers.setItem(r, c, new QStandardItem(cells[r][c]));
+  QTableView table;
+  table.setModel(&headers);
+  table.setSelectionBehavior(QAbstractItemView::SelectRows);
+  Menus().RegisterDetailGrid(&table, cv::GridKind::Detail, "\t");
+  Menus().GridRecordPopupMenuPopup(&table);
+  EXPECT_TRUE(Menus().Action("ViewRawDataAction")->isVisible());
+  EXPECT_FALSE(Menus().Action("DeleteSelectedAction")->isVisible());
+  EXPECT_EQ(module.GetTargetGrid(module.GrdCopyRowAction), &table);
+  module.GrdCopyCellAction->trigger();  // nothing focused
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
+  table.selectionModel()->select(headers.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  table.selectionModel()->select(headers.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  module.GrdCopyRowAction->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Host\twww.example.org\nCookie\ta=1");
+
+  // The request grid: all rows, groups expanded, no caption line.
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  module.GrdCopyAllRowAction->trigger();
+  const QStringList lines = QGuiApplication::clipboard()->text().split('\n');
+  ASSERT_EQ(lines.size(), 6);  // two group rows, four requests
+  EXPECT_TRUE(lines[0].contains("firefox[4211]"));
+  EXPECT_TRUE(lines[1].contains("https://www.example.org/"));
+
+  const auto dir = std::filesystem::temp_directory_path() / ("grid_menus_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  shell.answer = QString::fromStdString((dir / "grid.html").string());
+  module.GrdExportToHTMLAction->trigger();
+  EXPECT_EQ(shell.defaults, QStringList{"untitle.html"});
+  EXPECT_EQ(shell.files, QStringList{shell.answer});
+  std::ifstream in(dir / "grid.html");
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("https://api.example.net/v2/items?page=1"), std::string::npos);
+  shell.answer.clear();  // cancelled: nothing written or opened
+  module.GrdExportToExcelAction->trigger();
+  EXPECT_EQ(shell.defaults.back(), "untitle.xlsx");
+  EXPECT_EQ(shell.files.size(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GridMenusGuiTest, DeleteStarsAndGroupingFromTheMenus) {
+  CaptureSome();
+  frame_.RequestGrid().expandAll();
+  Select({Row(0, 0), Row(1, 0)});
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  Menus().Action("AddStarAction")->trigger();
+  EXPECT_EQ(frame_.Core().GetSelectedRequests().size(), 2u);
+  for (const auto& r : frame_.Core().GetSelectedRequests()) EXPECT_TRUE(r->GetStarred());
+  Menus().Action("DeleteUnselectedAction")->trigger();
+  EXPECT_EQ(frame_.Core().GetVisibleRequests().size(), 2u);
+
+  Menus().ViewPopupMenuPopup();
+  EXPECT_TRUE(Menus().Action("GroupByProcessAction")->isChecked());
+  Menus().Action("GroupByWebPageAction")->trigger();
+  Menus().ViewPopupMenuPopup();
+  EXPECT_FALSE(Menus().Action("GroupByProcessAction")->isChecked());
+  EXPECT_TRUE(Menus().Action("GroupByWebPageAction")->isChecked());
+  EXPECT_EQ(frame_.Core().Engine().Grouping(), std::vector<GridColumn>{GridColumn::WebPageID});
+}
+
+TEST_F(GridMenusGuiTest, FindNextWalksTheRowsAndTipsWhenNothingMatches) {
+  CaptureSome();
+  TGridMenus::FindHooks hooks;
+  hooks.matches = [](const Ref<wi::IwiRequest>& r) { return r->GetURL().find("example.org") != std::string::npos; };
+  std::vector<std::string> shown;
+  hooks.showMatch = [&](const Ref<wi::IwiRequest>& r) { shown.push_back(r->GetURL()); };
+  frame_.RequestGrid().setCurrentIndex({});
+  Menus().CollapseAll();
+  EXPECT_TRUE(Menus().FindNext("example.org", false, hooks));
+  EXPECT_TRUE(Menus().FindNext("example.org", false, hooks));
+  EXPECT_FALSE(Menus().FindNext("example.org", false, hooks));  // curl's row does not match
+  EXPECT_EQ(shown, (std::vector<std::string>{"https://www.example.org/", "https://www.example.org/static/site.css"}));
+  EXPECT_EQ(frame_.TipStaticText().text(), "Search string \"example.org\" not found.");
+  EXPECT_TRUE(frame_.RequestGrid().isExpanded(frame_.Model().index(1, 0)));  // every group was opened
+}
+
+TEST(GridActionsModuleTest, AViewMadeAfterTheFirstOneEndedGetsANewModule) {
+  cv::test::StoreScope store;
+  cv::THttpViewManager manager;
+  QPointer<TGridActionsModule> first;
+  {
+    THttpViewFrame frame(store.Setup(), nullptr, &manager);
+    first = &GetGridActionsModule();
+  }
+  EXPECT_TRUE(first.isNull());
+  THttpViewFrame frame(store.Setup(), nullptr, &manager);
+  EXPECT_EQ(GetGridActionsModule().Grid.data(), &frame.RequestGrid());
+}
+
+TEST_F(GridMenusGuiTest, ClassicViewAndBack) {
+  CaptureSome();
+  QHeaderView* header = frame_.RequestGrid().header();
+  const auto visual = [&](GridColumn c) { return header->visualIndex(RequestGridModel::SectionOf(c)); };
+  const auto hidden = [&](GridColumn c) { return header->isSectionHidden(RequestGridModel::SectionOf(c)); };
+  Menus().Action("Version2ViewAction")->trigger();
+  EXPECT_EQ(visual(GridColumn::TimeStart), 2);
+  EXPECT_FALSE(hidden(GridColumn::TimeStart));
+  EXPECT_TRUE(hidden(GridColumn::TimeLine));
+  EXPECT_TRUE(hidden(GridColumn::StartTick));
+  EXPECT_TRUE(frame_.Core().Engine().Grouping().empty());
+  Snapshot(frame_, "grid_classic_view");
+  Menus().Action("RestoreDefaultViewAction")->trigger();
+  EXPECT_FALSE(hidden(GridColumn::TimeLine));
+  EXPECT_FALSE(hidden(GridColumn::StartTick));
+  EXPECT_TRUE(hidden(GridColumn::TimeStart));
+  EXPECT_EQ(visual(GridColumn::TimeLine), 3);
+  EXPECT_EQ(frame_.Core().Engine().Grouping(), std::vector<GridColumn>{GridColumn::Process});
+  Menus().Action("ShowGroupByBoxAction")->trigger();
+  EXPECT_TRUE(Menus().GroupByBox()->isVisibleTo(&frame_));
+  Menus().Action("CustomizeColumnsAction")->trigger();
+  ASSERT_TRUE(Menus().ColumnChooser());
+  Snapshot(*Menus().ColumnChooser(), "grid_column_chooser");
+  Menus().ColumnChooser()->close();
+  Menus().Action("BestFitAction")->trigger();
+  Snapshot(frame_, "grid_default_view");
+}
+
+}  // namespace
+}  // namespace cvqt

@@ -1,0 +1,203 @@
+// The view's file and tool commands on a real frame: save and load through the worker thread, the
+// Save and Filters menus, the filter dialog, compare with a scripted compare program and the cache
+// tools of the stand-alone edition.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTreeView>
+#include <filesystem>
+#include <fstream>
+
+#include "../core/GridFixture.h"
+#include "Snapshot.h"
+#include "cvqt/dialogs/FilterDialog.h"
+#include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/ViewLogTools.h"
+#include "cvqt/models/RequestGridModel.h"
+#include "plat/Settings.h"
+#include "vxtest/ScopedEnv.h"
+#include "vxtest/TempDir.h"
+#include "wi/Notify.h"
+#include "wi/WinInetUtil.h"
+#include "wi/XMLLog.h"
+
+namespace cvqt {
+namespace {
+
+using vx::Ref;
+
+QStringList Captions(QMenu& menu) {
+  QStringList out;
+  for (QAction* a : menu.actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+class ViewLogToolsTest : public ::testing::Test {
+ protected:
+  ViewLogToolsTest() {
+    wi::RegisterXMLLog();
+    manager_.RegisterView(&frame_.Core());
+    frame_.Core().SetCaptureButtons(true);
+    frame_.resize(1100, 500);
+    tools_.SetFilterFolder(dir_.File("Filter"));
+    LogToolDialogs d;
+    d.saveFile = [this](QWidget*, const QString&, const QString&, const QString&, const QString&) { return nextFile_; };
+    d.openFile = [this](QWidget*, const QString&, const QString&, const QString&) { return nextFile_; };
+    d.chooseFolder = [this](QWidget*, const QString&, const QString&) { return nextFile_; };
+    d.compareFailed = [this](QWidget*, const QString& text) {
+      failedText_ = text;
+      return compareAnswer_;
+    };
+    d.open = [this](const QString& t) { opened_ << t; };
+    d.launch = [this](const QString& program, const QStringList& args) {
+      launched_.push_back(QStringList{program} + args);
+      return true;
+    };
+    tools_.SetDialogs(d);
+  }
+  ~ViewLogToolsTest() override { manager_.UnregisterView(&frame_.Core()); }
+
+  void Capture(const char* url, const char* process = "curl[12]") {
+    auto r = store_.Add({.process = process, .url = url, .response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"});
+    r->AppendSocketSend(std::string("GET ") + url + " HTTP/1.1\r\n\r\n");
+    r->AppendSocketRecv("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
+    auto n = wi::NewNotify();
+    n->SetRequestGUID(r->GetObjGUID());
+    frame_.Core().WMNotifyReceived(n);
+  }
+  std::vector<std::string> VisibleUrls() {
+    std::vector<std::string> out;
+    for (const auto& r : frame_.Core().GetVisibleRequests()) out.push_back(r->GetURL());
+    return out;
+  }
+
+  struct Edition {
+    Edition() : old(wi::IsIEAddon()) { wi::SetIsIEAddon(false); }
+    ~Edition() { wi::SetIsIEAddon(old); }
+    bool old;
+  } edition_;
+  vxtest::TempDir dir_;
+  vxtest::ScopedEnv settings_{plat::kSettingsFolderVariable, dir_.Path().c_str()};
+  cv::test::StoreScope store_;
+  cv::THttpViewManager manager_;
+  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
+  TViewLogTools& tools_ = frame_.LogTools();
+  QString nextFile_, failedText_;
+  int compareAnswer_ = 2;
+  QStringList opened_;
+  std::vector<QStringList> launched_;
+};
+
+TEST_F(ViewLogToolsTest, MenusReadAsTheViewDefinesThem) {
+  EXPECT_EQ(Captions(tools_.SavePopupMenu()),
+            (QStringList{"Save...", "-", "Export to XML...", "Export to XML... (without Response Stream)", "-",
+                         "Export To Excel File...", "Export To HTML File...", "Export To Text File...", "-",
+                         "Export URL List to Text File...", "Export Response Content to Dir..."}));
+  EXPECT_EQ(tools_.SavePopupMenu().defaultAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+  EXPECT_EQ(Captions(tools_.FiltersPopupMenu()),
+            (QStringList{"-", "Customize Current Filter...", "Save Current Filter...", "-", "Refresh Filters"}));
+  for (QAction* a : tools_.CacheActions()) {
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_TRUE(a->text().endsWith(" (WinInet Only)")) << a->text().toStdString();
+  }
+}
+
+TEST_F(ViewLogToolsTest, EmptyGridSaysSoAndSavesNothing) {
+  nextFile_ = QString::fromStdString(dir_.File("nothing.oxlog"));
+  tools_.SaveWithDialog(cv::lfNativeLog);
+  EXPECT_EQ(frame_.TipStaticText().text(), "Error: No log record existing.");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("nothing.oxlog")));
+}
+
+TEST_F(ViewLogToolsTest, SaveThenLoadOffTheGuiThread) {
+  for (const char* url : {"http://a.test/1", "http://b.test/2", "http://a.test/3"}) Capture(url);
+  frame_.Core().OnFlushTimer();
+  nextFile_ = QString::fromStdString(dir_.File("session.oxlog"));
+  tools_.SaveWithDialog(cv::lfNativeLog);
+  ASSERT_TRUE(std::filesystem::exists(dir_.File("session.oxlog")));
+  EXPECT_TRUE(opened_.isEmpty()) << "a native log is not opened after saving";
+  nextFile_ = QString::fromStdString(dir_.File("urls.txt"));
+  tools_.SaveWithDialog(cv::lfURLList);
+  EXPECT_EQ(opened_, QStringList{nextFile_});
+
+  Capture("http://c.test/4");
+  frame_.Core().OnFlushTimer();
+  tools_.LoadLogFile(QString::fromStdString(dir_.File("session.oxlog")));
+  EXPECT_EQ(VisibleUrls(), (std::vector<std::string>{"http://a.test/1", "http://b.test/2", "http://a.test/3"}));
+  EXPECT_EQ(frame_.TipStaticText().text(), "stop logging and load file \"session.oxlog\" successfully");
+  test::Snapshot(frame_, "capture_view_loaded_log");
+
+  // A file that is no log: a red tip, the session stays.
+  std::ofstream(dir_.File("notes.txt")) << "text";
+  tools_.LoadLogFile(QString::fromStdString(dir_.File("notes.txt")));
+  EXPECT_EQ(frame_.TipStaticText().text(), "Unsupported log file \"notes.txt\"");
+  EXPECT_EQ(VisibleUrls().size(), 3u);
+}
+
+TEST_F(ViewLogToolsTest, FiltersAreSavedListedLoadedAndMissingOnesReported) {
+  for (const char* url : {"http://a.test/x.js", "http://b.test/y.html"}) Capture(url);
+  frame_.Core().OnFlushTimer();
+  cv::FilterCriteria js;
+  cv::FilterNode like;
+  like.column = cv::GridColumn::URL;
+  like.op = cv::FilterOperator::Like;
+  like.values = {"%.js"};
+  js.root.children.push_back(like);
+  tools_.ApplyFilter(js);
+  EXPECT_EQ(VisibleUrls(), (std::vector<std::string>{"http://a.test/x.js"}));
+  std::filesystem::create_directories(dir_.File("Filter"));
+  nextFile_ = QString::fromStdString(dir_.File("Filter/Scripts.flt"));
+  tools_.SaveCurrentFilter();
+  EXPECT_EQ(Captions(tools_.FiltersPopupMenu()).front(), "Scripts");
+
+  // A file added meanwhile shows after Refresh; one deleted gives the error box with the full path.
+  std::filesystem::copy_file(dir_.File("Filter/Scripts.flt"), dir_.File("Filter/Another.flt"));
+  tools_.RefreshFiltersAction().trigger();
+  EXPECT_EQ(Captions(tools_.FiltersPopupMenu()).mid(0, 2), (QStringList{"Another", "Scripts"}));
+  tools_.ApplyFilter({});
+  EXPECT_EQ(VisibleUrls().size(), 2u);
+  tools_.FiltersPopupMenu().actions()[1]->trigger();
+  EXPECT_EQ(VisibleUrls(), (std::vector<std::string>{"http://a.test/x.js"}));
+  std::filesystem::remove(dir_.File("Filter/Another.flt"));
+  QString error;
+  auto previous = SetUserPrompts({.info = {}, .error = [&](QWidget*, const QString& t) { error = t; }, .yesNoCancel = {}});
+  tools_.FiltersPopupMenu().actions()[0]->trigger();
+  SetUserPrompts(previous);
+  EXPECT_EQ(error, QString::fromStdString("Filter file \"" + dir_.File("Filter/Another.flt") + "\" not found"));
+
+  TFilterDialog dialog(tools_.CurrentFilter(), &frame_);
+  EXPECT_EQ(dialog.Criteria(), tools_.CurrentFilter());
+  dialog.AddCondition({});
+  test::Snapshot(dialog, "capture_view_filter_dialog");
+}
+
+TEST_F(ViewLogToolsTest, CompareNeedsTwoRowsAndHandsTheProgramAnArgumentList) {
+  for (const char* url : {"http://a.test/1", "http://b.test/2"}) Capture(url);
+  frame_.Core().OnFlushTimer();
+  frame_.RequestGrid().expandAll();
+  QAction* raw = tools_.CompareActions()[0];
+  EXPECT_FALSE(raw->isEnabled());
+  frame_.RequestGrid().selectAll();
+  EXPECT_TRUE(raw->isEnabled());
+
+  // No program stored: Cancel leaves the two files and starts nothing.
+  raw->trigger();
+  EXPECT_TRUE(failedText_.startsWith("Failed to launch comparison tool."));
+  EXPECT_TRUE(launched_.empty());
+  ASSERT_EQ(tools_.LastCompareFiles().Files().size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(tools_.LastCompareFiles().Files()[0]));
+
+  ASSERT_TRUE(cv::WriteCompareUtility("/bin/true"));
+  tools_.CompareActions()[2]->trigger();
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].size(), 3);
+  EXPECT_EQ(launched_[0][0], "/bin/true");
+}
+
+}  // namespace
+}  // namespace cvqt

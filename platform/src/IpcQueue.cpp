@@ -1,6 +1,7 @@
 #include "plat/IpcQueue.h"
 
 #include "plat/UnixSocket.h"
+#include "vx/Clock.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +10,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,12 +27,6 @@ namespace plat {
 namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
-
-uint64_t MonotonicMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
-}
 
 }  // namespace
 
@@ -246,7 +240,7 @@ bool IpcQueueClient::Connect() {
     fd_ = -1;
     attempted_ = false;
   }
-  const uint64_t now = MonotonicMs();
+  const uint64_t now = vx::MonotonicMs();
   if (attempted_ && now - lastAttemptMs_ < 500) return false;
   attempted_ = true;
   lastAttemptMs_ = now;
@@ -273,7 +267,7 @@ IpcSendResult IpcQueueClient::Send(std::string_view message) {
     if (errno == EAGAIN) return IpcSendResult::Full;
     if (errno == EMSGSIZE || errno == ENOBUFS) return IpcSendResult::Failed;
     Disconnect();  // the queue went away
-    lastAttemptMs_ = MonotonicMs();
+    lastAttemptMs_ = vx::MonotonicMs();
     return IpcSendResult::NoQueue;
   }
 }

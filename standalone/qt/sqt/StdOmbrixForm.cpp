@@ -17,6 +17,7 @@
 #include "plat/Settings.h"
 #include "vx/Trace.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
@@ -87,6 +88,7 @@ void TStdOmbrixForm::FormCreate() {
   viewRegistered_ = true;
   UpdateTitle(nullptr);
   BuildMainMenu();
+  SetDetailPageSwitch([this](int tag) { GetView().GetDetailFrame().ShowPage(tag); });
   auto previous = view_->Core().OnSelectedRequestChanged;
   view_->Core().OnSelectedRequestChanged = [this, previous](const vx::Ref<wi::IwiRequest>& request) {
     if (previous) previous(request);

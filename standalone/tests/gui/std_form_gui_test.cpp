@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabWidget>
 #include <QTreeView>
 #include <future>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "plat/Settings.h"
 #include "sa/InstanceChannel.h"
@@ -171,11 +173,13 @@ TEST_F(StdFormTest, CaptionSizeAndMenus) {
   for (QAction* a : tabs->actions()) {
     tabCaptions << a->text();
     tags << a->data().toInt();
-    EXPECT_FALSE(a->isEnabled()) << "no detail view yet";
+    EXPECT_TRUE(a->isEnabled()) << "the view's detail pages";
   }
   EXPECT_EQ(tabCaptions, QStringList({"Headers", "Timing Info", "Content", "Cookies", "Query String", "Post Data",
                                       "Stream", "Status Code Definition"}));
   EXPECT_EQ(tags, QList<int>({0, 1, 2, 3, 5, 6, 7, 8}));
+  tabs->actions()[5]->trigger();  // "Post Data": the detail view's page of index 6
+  EXPECT_EQ(form->GetView().GetDetailFrame().RequestViewPageControl->currentIndex(), 6);
   int shown = -1;
   form->SetDetailPageSwitch([&](int tag) { shown = tag; });
   tabs->actions()[4]->trigger();

@@ -14,6 +14,7 @@
 
 #include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/CaptureControls.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/forms/WaitOperationForm.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
@@ -151,6 +152,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   menus_ = new TGridMenus(*this, manager ? *manager : cv::GetViewManager());
   ApplyGroupRows();
   logTools_ = new TViewLogTools(*this, manager);
+  GetDetailFrame();
 }
 
 THttpViewFrame::~THttpViewFrame() {
@@ -186,6 +188,14 @@ void THttpViewFrame::SetDetailView(cv::IDetailView* detail, QWidget* widget) {
     detailPanel_->layout()->addWidget(widget);
     detailPanel_->show();
   }
+}
+
+TRequestViewFrame& THttpViewFrame::GetDetailFrame() {
+  if (!detailFrame_) {
+    detailFrame_ = new TRequestViewFrame(core_->Setup().edition, detailPanel_);
+    SetDetailView(detailFrame_, detailFrame_);
+  }
+  return *detailFrame_;
 }
 
 void THttpViewFrame::SetGrouping(const std::vector<GridColumn>& columns) {

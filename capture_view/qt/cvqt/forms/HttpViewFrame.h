@@ -20,6 +20,7 @@ class QTreeView;
 namespace cvqt {
 
 class RequestGridModel;
+class TRequestViewFrame;
 class THttpCaptureControls;
 class TGridMenus;
 class TViewLogTools;
@@ -65,6 +66,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
 
   // The detail view shown in DetailPanel (borrowed); the panel shows once one is set.
   void SetDetailView(cv::IDetailView* detail, QWidget* widget);
+  // The request detail view in DetailPanel, made on first call; it follows the grid's focused row.
+  TRequestViewFrame& GetDetailFrame();
   // The column filter drop-down opened or closed (the flush waits while it is open).
   void SetFilterDropDownShown(bool shown) { filterDropDownShown_ = shown; }
 
@@ -127,6 +130,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   THttpCaptureControls* captureControls_ = nullptr;
   TGridMenus* menus_ = nullptr;
   cv::IDetailView* detail_ = nullptr;
+  TRequestViewFrame* detailFrame_ = nullptr;
   bool filterDropDownShown_ = false;
   TViewLogTools* logTools_ = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Trace.h"
 #include "wi/Request.h"
@@ -69,11 +70,13 @@ void THttpViewFrame::RestoreProperties(const cv::ViewSettings& settings) {
     const int total = std::max(splitter_->height(), static_cast<int>(*height) + 1);
     splitter_->setSizes({static_cast<int>(*height), total - static_cast<int>(*height)});
   }
+  if (detailFrame_) detailFrame_->RestoreProperties(settings);
 }
 
 std::error_code THttpViewFrame::StoreProperties(cv::ViewSettings& settings) {
   if (auto ec = settings.WriteProperty(cv::kAutoScrollChecked, autoScrollAction_->isChecked())) return ec;
-  return settings.WriteIntegerProperty(cv::kRequestGridHeight, grid_->height());
+  if (auto ec = settings.WriteIntegerProperty(cv::kRequestGridHeight, grid_->height())) return ec;
+  return detailFrame_ ? detailFrame_->StoreProperties(settings) : std::error_code{};
 }
 
 void THttpViewFrame::OpenHelp() {

@@ -112,6 +112,8 @@ TEST_F(GridEngineTest, FiltersSortsAndClosesHoles) {
   EXPECT_EQ(engine_.RecordCount(), 4);  // a hole until the rebuild
   engine_.Rebuild();
   EXPECT_EQ(engine_.RecordCount(), 3);
+  EXPECT_EQ(engine_.RequestAt(engine_.RecordCount()), nullptr);  // one past the end
+  EXPECT_EQ(engine_.RequestAt(-1), nullptr);
   EXPECT_EQ(SeqNos(engine_.Root()), (std::vector<int32_t>{3, 2}));
   EXPECT_EQ(engine_.Value(0, C::SeqNO).number, 2);  // cached keys moved with their records
   EXPECT_EQ(engine_.ShownRecords(), (std::vector<int32_t>{0, 1}));

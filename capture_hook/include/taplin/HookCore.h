@@ -19,16 +19,21 @@
 
 namespace taplin {
 
-class THookCore {
+// The library's request translation: one instance holds the entries the hook wrappers call.
+class TwiRequestTrans {
  public:
-  explicit THookCore(HookPlatform& platform) : platform_(platform) {}
-  THookCore(const THookCore&) = delete;
-  THookCore& operator=(const THookCore&) = delete;
+  explicit TwiRequestTrans(HookPlatform& platform) : platform_(platform) {}
+  TwiRequestTrans(const TwiRequestTrans&) = delete;
+  TwiRequestTrans& operator=(const TwiRequestTrans&) = delete;
 
   HookPlatform& Platform() noexcept { return platform_; }
   TwiDLLSocketMgr& SocketMgr() noexcept { return sockets_; }
   TwiSocketTimingInfoMgr& TimingInfoMgr() noexcept { return timing_; }
   TFdClassTable& FdClasses() noexcept { return classes_; }
+
+  // The socket's own and its peer's end as text ("a.b.c.d:port", "[v6]:port"); ":0" for an end
+  // whose query failed.
+  void GetSocketAddresses(int socket, std::string& local, std::string& remote);
 
   // Whether fd is a TCP stream socket: the cached class, the system asked on first use.
   bool IsTCPSocket(int fd) noexcept;
@@ -163,5 +168,8 @@ class THookCore {
   bool capturing_ = false;
   std::string exeName_;  // asked on first use
 };
+
+// The name the library's own code uses for it.
+using THookCore = TwiRequestTrans;
 
 }  // namespace taplin

@@ -178,6 +178,9 @@ TEST_F(HttpsPreloadTest, WrappersKeepResultsAndErrno) {
   for (const auto& [guid, r] : requests) {
     EXPECT_EQ(r.sent.rfind("GET /fake HTTP/1.1\r\n", 0), 0u) << r.sent;
     EXPECT_TRUE(r.secure);
+    // A call answering more than it was handed is captured only up to what it was handed.
+    EXPECT_EQ(r.sent.find("PAST-THE-BUFFER"), std::string::npos) << r.sent;
+    EXPECT_EQ(r.got.find("PAST-THE-BUFFER"), std::string::npos) << r.got;
   }
 }
 

@@ -80,7 +80,8 @@ ssize_t DataCall(int fd, Way way, const Moved& moved, Call&& call) {
   const int callerErrno = errno;
   // Inside a TLS or NSPR call the bytes are ciphertext: counted for that call, never reported, and
   // the call's own start tick stands.
-  const bool inner = THookCore::InsideSecureCall(ts);
+  // A send of the records of a write made inside the read under way is the host's own send.
+  const bool inner = THookCore::InsideSecureCall(ts) && !(way == Way::Send && THookCore::HostSendsWaitingPlaintext(ts));
   if (ts.sockDepth == 0 && !inner) (way == Way::Send ? ts.SendStartTick : ts.RecvStartTick) = c->Platform().Tick();
   ++ts.sockDepth;
   errno = callerErrno;

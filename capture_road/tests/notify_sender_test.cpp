@@ -104,7 +104,26 @@ TEST_F(NotifySenderTest, PostedNotificationsArriveInOrderAndWhole) {
   EXPECT_EQ(sender.Lost(), 0u);
 }
 
-TEST_F(NotifySenderTest, AProgramThatDoesNotReadCostsNotificationsNotTime) {
+TEST_F(NotifySenderTest, ASlowProgramMakesTheHostWaitAndLosesNothing) {
+  auto server = Server(
+      [&](std::string_view m, const plat::IpcPeer&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::lock_guard g(lock_);
+        received_.push_back(wi::ReadCaptureMessage(m));
+      },
+      /*maxPending=*/1);
+  TNotifySender sender(Options(0, /*maxCount=*/4));
+  const std::string chunk(60 * 1024, 'x');
+  for (int i = 0; i < 300; ++i) sender.Post(Notification("{slow}", chunk));
+  ASSERT_TRUE(sender.Flush(20000));
+  server->Destroy();
+  EXPECT_EQ(sender.Lost(), 0u);
+  EXPECT_FALSE(sender.Stalled());
+  ASSERT_EQ(received_.size(), 300u);
+  for (auto& n : received_) EXPECT_EQ(wi::GetNotifyLost(n.get()), 0u);
+}
+
+TEST_F(NotifySenderTest, AProgramThatStopsReadingCostsTheBoundedWaitThenNotifications) {
   std::mutex gate;
   gate.lock();
   auto server = Server(
@@ -114,9 +133,15 @@ TEST_F(NotifySenderTest, AProgramThatDoesNotReadCostsNotificationsNotTime) {
         received_.push_back(wi::ReadCaptureMessage(m));
       },
       /*maxPending=*/1);
-  TNotifySender sender(Options(0, /*maxCount=*/8));
+  TNotifySender::Options options = Options(0, /*maxCount=*/8);
+  options.StallMs = 300;
+  TNotifySender sender(options);
   const std::string chunk(60 * 1024, 'x');
-  for (int i = 0; i < 2000; ++i) sender.Post(Notification("{burst}", chunk));  // returns: never waits
+  const auto start = std::chrono::steady_clock::now();
+  // The first post that finds the buffer full waits the bounded time; the later ones drop at once.
+  for (int i = 0; i < 2000; ++i) sender.Post(Notification("{burst}", chunk));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_TRUE(sender.Stalled());
   EXPECT_GT(sender.Lost(), 0u);
   gate.unlock();
   ASSERT_TRUE(sender.Flush(20000));

@@ -2,11 +2,17 @@
 //
 // A host thread only copies the notification into a bounded buffer and returns; the library's
 // sender thread (started at the first notification, all signals blocked, never observed by the
-// hooks) encodes and sends. Nothing here waits on the program.
+// hooks) encodes and sends.
+//
+// Back-pressure instead of loss: when the buffer is full, the host thread waits for room while the
+// sender keeps taking notifications off it (the program is reading, only slower than the host
+// writes). Only when the sender has taken none for StallMs (the program stopped reading, or is
+// gone and the sender is still finding that out) is the notification dropped; from then on every
+// notification that finds the buffer full is dropped at once, until the sender takes one again.
 //
 // Invariants (all under lock_): `pending_` holds at most MaxCount notifications and MaxBytes of
-// data; a notification that does not fit is dropped and counted in `lost_`, and the count goes out
-// with the next message that is delivered. `senderWaiting_` is true only while the sender thread
+// data (a single larger one only when it is alone); a dropped notification is counted in `lost_`,
+// and the count goes out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
 // sleeps on `wake_`: a host thread signals it (one system call) only then, so a burst costs one
 // wake-up, not one per notification.
 #pragma once
@@ -38,6 +44,8 @@ class TNotifySender {
     // While the queue is missing this long after start-up, notifications wait for it (a process
     // started for capture may speak before the program's queue is back); later ones are lost.
     uint32_t GraceMs = 5000;
+    // A host thread waits for room in a full buffer until the sender has taken nothing for this long.
+    uint32_t StallMs = 2000;
     // Called first on the sender thread (the hook library marks the thread as its own there).
     void (*OnSenderThreadStart)() = nullptr;
   };
@@ -49,8 +57,9 @@ class TNotifySender {
   TNotifySender(const TNotifySender&) = delete;
   TNotifySender& operator=(const TNotifySender&) = delete;
 
-  // From any host thread: queues n, or drops and counts it when the buffer is full. Starts the
-  // sender thread on first use. Never blocks on the program.
+  // From any host thread: queues n. A full buffer makes the thread wait while the sender makes
+  // progress (see above); a stalled sender gets n dropped and counted. Starts the sender thread on
+  // first use.
   void Post(TPendingNotify&& n) noexcept;
   // Waits up to timeoutMs until every posted notification was handed to the queue or given up
   // (used at exit); true when nothing is left. Does not wait while the queue is missing.
@@ -59,6 +68,8 @@ class TNotifySender {
   uint32_t Lost() const;
   // Notifications handed to the queue (messages, after splitting, count once per notification).
   uint64_t Delivered() const;
+  // Whether the sender took nothing for StallMs while host threads waited (cleared by progress).
+  bool Stalled() const;
 
   // fork: the child has no sender thread and gets its own connection; what the parent had
   // pending stays the parent's.
@@ -70,6 +81,8 @@ class TNotifySender {
   void Run();
   bool Deliver(const std::string& message);
   bool InGrace() const;
+  bool Fits(size_t bytes) const;
+  bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t bytes);
 
   Options options_;
   uint64_t startMs_;
@@ -78,11 +91,14 @@ class TNotifySender {
   // foundation and the model, which a forked child must not inherit half-taken.
   std::mutex encodeLock_;
   mutable std::mutex lock_;
-  std::condition_variable wake_, idle_;
+  std::condition_variable wake_, idle_, room_;
   std::deque<TPendingNotify> pending_;
   size_t pendingBytes_ = 0;
   uint32_t lost_ = 0;
   uint64_t delivered_ = 0;
+  uint64_t taken_ = 0;     // notifications the sender took off pending_
+  uint32_t roomWaiters_ = 0;  // host threads waiting on room_
+  bool stalled_ = false;
   bool senderWaiting_ = false;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one

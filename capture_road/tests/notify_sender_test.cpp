@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -102,6 +103,35 @@ TEST_F(NotifySenderTest, PostedNotificationsArriveInOrderAndWhole) {
   EXPECT_EQ(received_[0]->GetProcessName(), "client[1]");
   EXPECT_EQ(sender.Delivered(), 4u);
   EXPECT_EQ(sender.Lost(), 0u);
+}
+
+// Viewed bytes are copied at the post (the host's buffer is reused at once) into the sender's ring,
+// which wraps many times here; every notification arrives whole and in order.
+TEST_F(NotifySenderTest, ViewedBytesArriveWholeThroughTheRing) {
+  auto server = Server();
+  TNotifySender::Options options = Options();
+  options.MaxBytes = 200 * 1024;
+  TNotifySender sender(options);
+  std::string host(kMaxNotifyData, '\0');
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    const size_t length = (static_cast<size_t>(i) * 7919) % kMaxNotifyData + 1;
+    for (size_t j = 0; j < length; ++j) host[j] = static_cast<char>('a' + (i + j) % 26);
+    TPendingNotify n = Notification("{" + std::to_string(i) + "}", "");
+    n.DataView = std::string_view(host.data(), length);
+    n.Size = static_cast<uint32_t>(length);
+    expected.push_back(host.substr(0, length));
+    sender.Post(std::move(n));
+    std::fill(host.begin(), host.end(), '#');  // the host's buffer is its own again
+  }
+  ASSERT_TRUE(sender.Flush(20000));
+  server->Destroy();
+  EXPECT_EQ(sender.Lost(), 0u);
+  ASSERT_EQ(received_.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(received_[i]->GetRequestGUID(), "{" + std::to_string(i) + "}");
+    EXPECT_TRUE(DataOf(received_[i]) == expected[i]) << i;
+  }
 }
 
 TEST_F(NotifySenderTest, ASlowProgramMakesTheHostWaitAndLosesNothing) {

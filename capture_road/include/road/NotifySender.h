@@ -10,9 +10,17 @@
 // gone and the sender is still finding that out) is the notification dropped; from then on every
 // notification that finds the buffer full is dropped at once, until the sender takes one again.
 //
-// Invariants (all under lock_): `pending_` holds at most MaxCount notifications and MaxBytes of
-// data (a single larger one only when it is alone); a dropped notification is counted in `lost_`,
-// and the count goes out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
+// The bytes of a notification posted with a DataView are copied once, by the host thread, into a
+// ring of MaxBytes made at the first such post and reused for the life of the process (no allocation
+// per notification, no heap growing and shrinking behind each one); the sender encodes each straight
+// from the ring into one reused message buffer and sends it from there. A notification with its
+// own Data string (large ones are split into several messages) is kept as it is.
+//
+// Invariants (all under lock_): `pending_` holds at most MaxCount notifications; the owned Data of
+// those in it is at most MaxBytes (a single larger one only when it is alone), the ring's reserved
+// regions hold the viewed bytes of the notifications in it and of the one the sender is encoding,
+// in the order they were posted; a dropped notification is counted in `lost_`, and the count goes
+// out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
 // sleeps on `wake_`: a host thread signals it (one system call) only then, so a burst costs one
 // wake-up, not one per notification.
 #pragma once
@@ -23,7 +31,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "road/Notification.h"
 
@@ -79,10 +89,17 @@ class TNotifySender {
 
  private:
   void Run();
-  bool Deliver(const std::string& message);
+  bool Deliver(std::string_view message);
   bool InGrace() const;
-  bool Fits(size_t bytes) const;
-  bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t bytes);
+  bool Fits(size_t owned, size_t viewed) const;
+  bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t owned, size_t viewed);
+  // The ring (under lock_): where `length` bytes would go (npos: no room), taking and giving back
+  // a region (in posting order).
+  size_t RingPlace(size_t length) const;
+  void RingReserve(size_t offset, size_t length);
+  void RingRelease(size_t offset, size_t length);
+  // Encodes and sends one notification taken off pending_; false when it did not go.
+  bool SendOne(TPendingNotify& n, std::string_view viewed, uint32_t lost);
 
   Options options_;
   uint64_t startMs_;
@@ -92,8 +109,17 @@ class TNotifySender {
   std::mutex encodeLock_;
   mutable std::mutex lock_;
   std::condition_variable wake_, idle_, room_;
-  std::deque<TPendingNotify> pending_;
-  size_t pendingBytes_ = 0;
+  struct TQueued {
+    TPendingNotify n;
+    size_t offset = 0, length = 0;  // its bytes in the ring (length 0: none there)
+  };
+  std::deque<TQueued> pending_;
+  size_t pendingBytes_ = 0;  // owned Data in pending_
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  std::unique_ptr<char[]> ring_;  // MaxBytes, made at the first viewed post
+  size_t ringHead_ = 0, ringTail_ = 0, ringWrapAt_ = npos;
+  size_t ringRegions_ = 0;
+  std::vector<char> message_;  // the sender thread's message buffer
   uint32_t lost_ = 0;
   uint64_t delivered_ = 0;
   uint64_t taken_ = 0;     // notifications the sender took off pending_

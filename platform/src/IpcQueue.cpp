@@ -220,24 +220,38 @@ IpcQueueClient::IpcQueueClient(std::string dir, std::string name) : dir_(std::mo
 IpcQueueClient::~IpcQueueClient() { Disconnect(); }
 
 void IpcQueueClient::Disconnect() noexcept {
-  if (fd_ >= 0 && Valid()) ::close(fd_);
+  if (fd_ >= 0 && Valid(/*fresh=*/true)) ::close(fd_);
   fd_ = -1;
+  ownFd_.store(-1, std::memory_order_relaxed);
 }
 
-// Our descriptor is still ours: same process (not a forked child sharing it) and the same socket
-// (the host may have closed the number and opened something else on it).
-bool IpcQueueClient::Valid() {
-  if (fd_ < 0 || getpid() != pid_) return false;
+void IpcQueueClient::AfterFork() noexcept {
+  fd_ = -1;
+  ownFd_.store(-1, std::memory_order_relaxed);
+  attempted_ = false;
+}
+
+// Our descriptor is still ours: the same socket (the host may have closed the number and opened
+// something else on it). Asked at most every kRecheckMs while sends go on (the clock read is no
+// system call), always before we close it.
+bool IpcQueueClient::Valid(bool fresh) {
+  if (fd_ < 0) return false;
+  const uint64_t now = vx::MonotonicMs();
+  if (recheck_.exchange(false, std::memory_order_relaxed)) fresh = true;
+  if (!fresh && now - checkedMs_ < kRecheckMs) return true;
   struct stat st {};
-  return fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  if (fstat(fd_, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+  checkedMs_ = now;
+  return true;
 }
 
 bool IpcQueueClient::Connect() {
   if (fd_ >= 0) {
-    if (Valid()) return true;
-    // A forked child, or a host that closed our descriptor: not ours any more (never close it),
-    // and no failure of the queue, so the new connection is tried at once.
+    if (Valid(/*fresh=*/false)) return true;
+    // A host that closed our descriptor: not ours any more (never close it), and no failure of the
+    // queue, so the new connection is tried at once.
     fd_ = -1;
+    ownFd_.store(-1, std::memory_order_relaxed);
     attempted_ = false;
   }
   const uint64_t now = vx::MonotonicMs();
@@ -254,8 +268,10 @@ bool IpcQueueClient::Connect() {
   if (fstat(fd.Get(), &st) != 0) return false;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  pid_ = getpid();
+  checkedMs_ = vx::MonotonicMs();
+  recheck_.store(false, std::memory_order_relaxed);
   fd_ = fd.Release();
+  ownFd_.store(fd_, std::memory_order_relaxed);
   return true;
 }
 
@@ -273,7 +289,7 @@ IpcSendResult IpcQueueClient::Send(std::string_view message) {
 }
 
 bool IpcQueueClient::WaitWritable(int timeoutMs) {
-  if (fd_ < 0 || !Valid()) return false;
+  if (fd_ < 0 || !Valid(/*fresh=*/false)) return false;
   pollfd p{fd_, POLLOUT, 0};
   return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLOUT);
 }

@@ -81,6 +81,10 @@ class TNotifySender {
   // Whether the sender took nothing for StallMs while host threads waited (cleared by progress).
   bool Stalled() const;
 
+  // From any host thread: descriptors first..last are about to be closed or replaced (see
+  // plat::IpcQueueClient::HostClosing).
+  void HostClosing(unsigned first, unsigned last) noexcept;
+
   // fork: the child has no sender thread and gets its own connection; what the parent had
   // pending stays the parent's.
   void PrepareFork();

@@ -21,10 +21,13 @@
 // regions hold the viewed bytes of the notifications in it and of the one the sender is encoding,
 // in the order they were posted; a dropped notification is counted in `lost_`, and the count goes
 // out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
-// sleeps on `wake_`: a host thread signals it (one system call) only then, so a burst costs one
-// wake-up, not one per notification.
+// sleeps on `wake_` with nothing pending, `napping_` while it takes its short nap after emptying the
+// buffer: a host thread signals it (one system call) only in the first case, or in the second when
+// a batch has gathered, so a burst or a stream costs one wake-up per batch, not one per
+// notification.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -130,6 +133,9 @@ class TNotifySender {
   uint32_t roomWaiters_ = 0;  // host threads waiting on room_
   bool stalled_ = false;
   bool senderWaiting_ = false;
+  bool napping_ = false;
+  static constexpr std::chrono::milliseconds kNap{1};
+  static constexpr size_t kWakeBatch = 64;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
   bool stop_ = false;

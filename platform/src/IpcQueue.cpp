@@ -151,23 +151,36 @@ class IpcQueueServer::Impl {
         ++dropped_;
         continue;
       }
-      Push({std::string(buffer_.data(), static_cast<size_t>(r)), c.peer});
+      Push(buffer_.data(), static_cast<size_t>(r), c.peer);
     }
     return std::move(c.fd);
   }
 
-  void Push(Message m) {
+  // Queues a copy of the message, in a string the handler gave back when there is one: the
+  // strings are reused, so a stream of large messages allocates (and frees) nothing per message.
+  void Push(const char* bytes, size_t size, const IpcPeer& peer) {
     std::unique_lock g(lock_pending_);
     pendingChanged_.wait(g, [&] { return pending_.size() < options_.MaxPending; });
+    Message m;
+    if (!spare_.empty()) {
+      m.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    m.bytes.assign(bytes, size);
+    m.peer = peer;
     pending_.push_back(std::move(m));
     pendingChanged_.notify_all();
   }
 
   void HandlerLoop() {
+    std::string done;  // the last handled message's string, given back under the next lock
     for (;;) {
       Message m;
       {
         std::unique_lock g(lock_pending_);
+        if (!done.empty() && spare_.size() < kSpareStrings && done.capacity() <= kSpareCapacity)
+          spare_.push_back(std::move(done));
+        done = std::string();
         pendingChanged_.wait(g, [&] { return !pending_.empty() || ioDone_; });
         if (pending_.empty()) return;
         m = std::move(pending_.front());
@@ -179,6 +192,7 @@ class IpcQueueServer::Impl {
       } catch (...) {
         // A handler's error must not end the queue; the handler reports its own errors.
       }
+      done = std::move(m.bytes);
     }
   }
 
@@ -193,6 +207,8 @@ class IpcQueueServer::Impl {
   std::mutex lock_pending_;
   std::condition_variable pendingChanged_;
   std::deque<Message> pending_;
+  static constexpr size_t kSpareStrings = 64, kSpareCapacity = 256 * 1024;
+  std::vector<std::string> spare_;  // handled messages' strings, for the next ones
   bool ioDone_ = false;
   std::thread io_, handlerThread_;
   std::once_flag destroyed_;

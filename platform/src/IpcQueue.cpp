@@ -160,7 +160,11 @@ class IpcQueueServer::Impl {
   // strings are reused, so a stream of large messages allocates (and frees) nothing per message.
   void Push(const char* bytes, size_t size, const IpcPeer& peer) {
     std::unique_lock g(lock_pending_);
-    pendingChanged_.wait(g, [&] { return pending_.size() < options_.MaxPending; });
+    if (pending_.size() >= options_.MaxPending) {
+      ioWaiting_ = true;
+      pendingChanged_.wait(g, [&] { return pending_.size() < options_.MaxPending; });
+      ioWaiting_ = false;
+    }
     Message m;
     if (!spare_.empty()) {
       m.bytes = std::move(spare_.back());
@@ -169,24 +173,28 @@ class IpcQueueServer::Impl {
     m.bytes.assign(bytes, size);
     m.peer = peer;
     pending_.push_back(std::move(m));
-    pendingChanged_.notify_all();
+    if (handlerWaiting_) pendingChanged_.notify_all();  // a wake-up only for a sleeping handler
   }
 
   void HandlerLoop() {
     std::string done;  // the last handled message's string, given back under the next lock
     for (;;) {
       Message m;
+      bool wakeIo = false;
       {
         std::unique_lock g(lock_pending_);
         if (!done.empty() && spare_.size() < kSpareStrings && done.capacity() <= kSpareCapacity)
           spare_.push_back(std::move(done));
         done = std::string();
+        handlerWaiting_ = true;
         pendingChanged_.wait(g, [&] { return !pending_.empty() || ioDone_; });
+        handlerWaiting_ = false;
         if (pending_.empty()) return;
         m = std::move(pending_.front());
         pending_.pop_front();
+        wakeIo = ioWaiting_;
       }
-      pendingChanged_.notify_all();
+      if (wakeIo) pendingChanged_.notify_all();
       try {
         handler_(m.bytes, m.peer);
       } catch (...) {
@@ -210,6 +218,7 @@ class IpcQueueServer::Impl {
   static constexpr size_t kSpareStrings = 64, kSpareCapacity = 256 * 1024;
   std::vector<std::string> spare_;  // handled messages' strings, for the next ones
   bool ioDone_ = false;
+  bool ioWaiting_ = false, handlerWaiting_ = false;  // who sleeps on pendingChanged_
   std::thread io_, handlerThread_;
   std::once_flag destroyed_;
 };

@@ -141,6 +141,7 @@ auto LookupCall(Call&& call, Ok&& ok) -> decltype(call()) {
 
 // fd is about to be closed or replaced.
 void BeforeClose(int fd) noexcept {
+  if (fd >= 0) HostClosing(static_cast<unsigned>(fd), static_cast<unsigned>(fd));
   THookCore* c = ActiveCore();
   if (!c) return;
   const FdClass cls = c->FdClasses().Get(fd);
@@ -157,6 +158,7 @@ void BeforeClose(int fd) noexcept {
 }
 
 void BeforeCloseRange(unsigned first, unsigned last) noexcept {
+  HostClosing(first, last);
   THookCore* c = ActiveCore();
   if (!c) return;
   TSocketThreadState& ts = ThreadState();

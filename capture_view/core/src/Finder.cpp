@@ -4,6 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cv/ContentView.h"
 #include "vx/CaseFold.h"
 #include "vx/MemStreams.h"
@@ -62,8 +66,6 @@ bool IsFindWordChar(unsigned char c) {
 
 // ---- Text matching ---------------------------------------------------------------------------------
 
-// Horspool's search over folded bytes: the window moves by the distance of its last byte's last
-// occurrence in the pattern, so a find over many megabytes of captured bodies touches few bytes.
 TextMatcher::TextMatcher(const TwiFindOptions& options)
     : source_(options.FindText),
       pattern_(options.FindText),
@@ -74,9 +76,6 @@ TextMatcher::TextMatcher(const TwiFindOptions& options)
     fold_[i] = static_cast<unsigned char>(caseSensitive_ ? c : vx::FoldLatin1(c));
   }
   for (char& c : pattern_) c = static_cast<char>(fold_[static_cast<unsigned char>(c)]);
-  const size_t m = pattern_.size();
-  skip_.fill(m == 0 ? 1 : m);
-  for (size_t i = 0; i + 1 < m; ++i) skip_[static_cast<unsigned char>(pattern_[i])] = m - 1 - i;
 }
 
 bool TextMatcher::SameKey(const TwiFindOptions& options) const {
@@ -84,22 +83,50 @@ bool TextMatcher::SameKey(const TwiFindOptions& options) const {
          options.FindText == source_;
 }
 
+namespace {
+
+// Setting bit 5 folds a byte onto the small letter c exactly when c is a small letter with a capital
+// (ASCII, or Latin-1 0xE0-0xFE but 0xF7): then x | 0x20 == c holds for c and its capital only.
+unsigned char CaseBit(unsigned char c, bool caseSensitive) {
+  if (caseSensitive) return 0;
+  return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) ? 0x20 : 0;
+}
+
+}  // namespace
+
+// Candidates are the places where the pattern's first and last bytes both match, sixteen places at
+// a time (SSE2, part of every x86-64); each candidate is then compared in full. A find over hundreds
+// of megabytes of captured bodies runs near memory speed.
 size_t TextMatcher::Find(std::string_view text, size_t from) const {
   const size_t m = pattern_.size();
   const size_t n = text.size();
-  if (m == 0 || n < m) return std::string_view::npos;
+  if (m == 0 || n < m || from > n - m) return std::string_view::npos;
   const auto* t = reinterpret_cast<const unsigned char*>(text.data());
   const auto* p = reinterpret_cast<const unsigned char*>(pattern_.data());
-  const unsigned char last = p[m - 1];
-  for (size_t pos = from; pos + m <= n;) {
-    const unsigned char c = fold_[t[pos + m - 1]];
-    if (c == last) {
-      size_t i = 0;
-      while (i + 1 < m && fold_[t[pos + i]] == p[i]) ++i;
-      if (i + 1 == m) return pos;
+  const auto equalAt = [&](size_t pos) {
+    for (size_t i = 0; i < m; ++i)
+      if (fold_[t[pos + i]] != p[i]) return false;
+    return true;
+  };
+  size_t pos = from;
+#if defined(__SSE2__)
+  const __m128i first = _mm_set1_epi8(static_cast<char>(p[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(p[m - 1]));
+  const __m128i firstBit = _mm_set1_epi8(static_cast<char>(CaseBit(p[0], caseSensitive_)));
+  const __m128i lastBit = _mm_set1_epi8(static_cast<char>(CaseBit(p[m - 1], caseSensitive_)));
+  for (; pos + m - 1 + 16 <= n; pos += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos + m - 1));
+    const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstBit), first),
+                                       _mm_cmpeq_epi8(_mm_or_si128(b, lastBit), last));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      const size_t candidate = pos + static_cast<size_t>(__builtin_ctz(mask));
+      if (equalAt(candidate)) return candidate;
     }
-    pos += skip_[c];
   }
+#endif
+  for (; pos + m <= n; ++pos)
+    if (fold_[t[pos]] == p[0] && equalAt(pos)) return pos;
   return std::string_view::npos;
 }
 

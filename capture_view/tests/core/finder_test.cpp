@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cv/Finder.h"
+#include "vx/CaseFold.h"
 #include "vx/StringList.h"
 #include "wi/Request.h"
 
@@ -71,6 +73,39 @@ TEST(Finder, MatchTextTable) {
   for (const Case& c : cases) {
     const TwiFindOptions o = Opts(c.find, c.caseSensitive, c.wholeWords);
     EXPECT_EQ(MatchText(c.text, o), c.pos) << c.why;
+  }
+}
+
+// Against a plain reference over random texts long enough for the sixteen-at-a-time path, from an
+// alphabet of letters whose case bit matters (and bytes where it must not: '\r' | 0x20 is '-',
+// 0xD7 | 0x20 is 0xF7).
+TEST(Finder, MatchTextAgreesWithAReference) {
+  const std::string alphabet = "aAbB-\r_ \xC9\xE9\xD7\xF7";
+  std::mt19937 rng(11);
+  const auto pick = [&](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += alphabet[rng() % alphabet.size()];
+    return out;
+  };
+  const auto reference = [](std::string_view text, const TwiFindOptions& o) -> int32_t {
+    const auto fold = [&](char c) { return o.Option_CaseSensitive ? c : vx::FoldLatin1(c); };
+    const std::string& f = o.FindText;
+    for (size_t pos = 0; !f.empty() && pos + f.size() <= text.size(); ++pos) {
+      bool same = true;
+      for (size_t i = 0; i < f.size() && same; ++i) same = fold(text[pos + i]) == fold(f[i]);
+      if (!same) continue;
+      const auto word = [](char c) { return IsFindWordChar(static_cast<unsigned char>(c)); };
+      if (o.Option_WholeWordsOnly &&
+          ((pos > 0 && word(text[pos - 1])) || (pos + f.size() < text.size() && word(text[pos + f.size()]))))
+        continue;
+      return static_cast<int32_t>(pos + 1);
+    }
+    return 0;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = pick(rng() % 120);
+    TwiFindOptions o = Opts(pick(1 + rng() % 4), rng() % 2, rng() % 3 == 0);
+    ASSERT_EQ(MatchText(text, o), reference(text, o)) << round;
   }
 }
 

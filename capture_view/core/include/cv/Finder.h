@@ -85,7 +85,6 @@ class TextMatcher {
   bool caseSensitive_;
   bool wholeWords_;
   std::array<unsigned char, 256> fold_{};
-  std::array<size_t, 256> skip_{};
 };
 
 // ---- Grids and text viewers of the detail view ---------------------------------------------------

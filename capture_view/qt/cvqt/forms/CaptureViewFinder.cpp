@@ -3,6 +3,7 @@
 #include <Qsci/qsciscintilla.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QTabBar>
@@ -258,6 +259,11 @@ bool TCaptureViewFinder::FindNext() {
     finder_ = std::make_unique<cv::TwiUIFinder>(tabs_.get(), options_);
   }
   if (options_.FindText.empty()) return false;
+  // A walk over a large capture takes a moment (about 10 us a request): the cursor says so.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const struct RestoreCursor {
+    ~RestoreCursor() { QApplication::restoreOverrideCursor(); }
+  } restoreCursor;
   TGridMenus& menus = view_.Menus();
   cv::FindState& state = menus.FindState();
   // The options hold the found position; a reset there (new text or direction) starts over.

@@ -40,22 +40,14 @@ void TwiFindOptions::ResetFound() {
 
 bool TwiFindOptions::ScopeEnabled(TFindScopeType scope) const {
   switch (scope) {
-    case TFindScopeType::ftURLs:
-      return Scope_URLs;
-    case TFindScopeType::ftHeaders:
-      return Scope_Headers;
-    case TFindScopeType::ftContent:
-      return Scope_Content;
-    case TFindScopeType::ftCookies:
-      return Scope_Cookies;
-    case TFindScopeType::ftQueryStrings:
-      return Scope_QueryStrings;
-    case TFindScopeType::ftPostData:
-      return Scope_PostData;
-    case TFindScopeType::ftStream:
-      return Scope_Stream;
-    case TFindScopeType::ftNone:
-      break;
+    case TFindScopeType::ftURLs: return Scope_URLs;
+    case TFindScopeType::ftHeaders: return Scope_Headers;
+    case TFindScopeType::ftContent: return Scope_Content;
+    case TFindScopeType::ftCookies: return Scope_Cookies;
+    case TFindScopeType::ftQueryStrings: return Scope_QueryStrings;
+    case TFindScopeType::ftPostData: return Scope_PostData;
+    case TFindScopeType::ftStream: return Scope_Stream;
+    case TFindScopeType::ftNone: break;
   }
   return false;
 }
@@ -117,8 +109,8 @@ size_t TextMatcher::Find(std::string_view text, size_t from) const {
   for (; pos + m - 1 + 16 <= n; pos += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + pos + m - 1));
-    const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstBit), first),
-                                       _mm_cmpeq_epi8(_mm_or_si128(b, lastBit), last));
+    const __m128i hits =
+        _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, firstBit), first), _mm_cmpeq_epi8(_mm_or_si128(b, lastBit), last));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
       const size_t candidate = pos + static_cast<size_t>(__builtin_ctz(mask));
       if (equalAt(candidate)) return candidate;
@@ -189,9 +181,7 @@ bool TwiUIFinder::MatchRequest(wi::IwiRequest& request) {
   const auto test = [&](S scope) -> bool {
     int32_t pos = 0;
     switch (scope) {
-      case S::ftURLs:
-        pos = match.Match(request.GetURL());
-        break;
+      case S::ftURLs: pos = match.Match(request.GetURL()); break;
       case S::ftHeaders:
         pos = match.Match(request.GetRequestHeaders()->GetTextStr());
         if (pos == 0) pos = match.Match(request.GetResponseHeaders()->GetTextStr());
@@ -215,12 +205,8 @@ bool TwiUIFinder::MatchRequest(wi::IwiRequest& request) {
         pos = match.Match(request.GetCookie());
         if (pos == 0) pos = match.Match(request.GetSetCookies());
         break;
-      case S::ftQueryStrings:
-        pos = match.Match(request.GetOR_ObjectName());
-        break;
-      case S::ftPostData:
-        pos = match.Match(View(*request.GetPostData()));
-        break;
+      case S::ftQueryStrings: pos = match.Match(request.GetOR_ObjectName()); break;
+      case S::ftPostData: pos = match.Match(View(*request.GetPostData())); break;
       case S::ftStream:
         if (match.Match(View(*request.GetSocket_SendStream())) > 0 ||
             match.Match(View(*request.GetSocket_RecvStream())) > 0) {
@@ -228,8 +214,7 @@ bool TwiUIFinder::MatchRequest(wi::IwiRequest& request) {
           return true;
         }
         return false;
-      case S::ftNone:
-        return false;
+      case S::ftNone: return false;
     }
     if (pos == 0) return false;
     options_.Found_Scope = scope;
@@ -311,20 +296,16 @@ bool TwiUIFinder::SearchTab(DetailTab tab) {
       if (!options_.Scope_PostData || !tabs_->HasRequest() || !tabs_->HasPostData()) return false;
       fill();
       switch (tabs_->ActivePostDataPage()) {
-        case PostDataPage::Grid:
-          return single(C::PostDataGrid);
-        case PostDataPage::Text:
-          return single(C::PostDataText);
-        case PostDataPage::Browser:
-          return false;
+        case PostDataPage::Grid: return single(C::PostDataGrid);
+        case PostDataPage::Text: return single(C::PostDataText);
+        case PostDataPage::Browser: return false;
       }
       return false;
     case DetailTab::Stream:
       if (!options_.Scope_Stream || !tabs_->HasRequest()) return false;
       fill();
       return SearchPair(tab, C::RequestStream, C::ResponseStream);
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -1,3 +1,5 @@
+#include "cv/Finder.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cv/Finder.h"
 #include "vx/CaseFold.h"
 #include "vx/StringList.h"
 #include "wi/Request.h"
@@ -57,15 +58,23 @@ TEST(Finder, MatchTextTable) {
       {"concat", "cat", false, true, 0, "a letter precedes"},
       {"cat_1", "cat", false, true, 0, "'_' is a word character"},
       {"cat1", "cat", false, true, 0, "digits are word characters"},
-      {"\xE9" "cat", "cat", false, true, 0, "codes 128-255 are word characters"},
-      {"\x7F" "cat", "cat", false, true, 0, "code 127 is a word character"},
+      {"\xE9"
+       "cat",
+       "cat", false, true, 0, "codes 128-255 are word characters"},
+      {"\x7F"
+       "cat",
+       "cat", false, true, 0, "code 127 is a word character"},
       {"cats cat", "cat", false, true, 6, "every occurrence is examined"},
       {"x-cat.y", "cat", false, true, 3, "punctuation separates"},
       {"cats", "cat", false, false, 1, "without whole words a part matches"},
       {"Hello World", "WORLD", false, false, 7, "case-insensitive by default"},
       {"Hello World", "WORLD", true, false, 0, "case-sensitive"},
       {"Hello World", "World", true, false, 7, "case-sensitive hit"},
-      {"GR\xC9" "CE", "gr\xE9" "ce", false, false, 1, "Latin-1 letters fold"},
+      {"GR\xC9"
+       "CE",
+       "gr\xE9"
+       "ce",
+       false, false, 1, "Latin-1 letters fold"},
       {"abc", "", false, false, 0, "an empty find text finds nothing"},
       {"ab", "abc", false, false, 0, "longer than the text"},
       {"aaab", "aab", false, false, 2, "overlapping prefix"},
@@ -129,9 +138,7 @@ vx::Ref<wi::IwiRequest> MarkedRequest() {
 
 TEST(Finder, MatchRequestScopesAndPositions) {
   auto r = MarkedRequest();
-  const auto at = [](const std::string& text, const char* what) {
-    return static_cast<int32_t>(text.find(what) + 1);
-  };
+  const auto at = [](const std::string& text, const char* what) { return static_cast<int32_t>(text.find(what) + 1); };
   struct Case {
     const char* find;
     TFindScopeType scope;  // the only scope searched
@@ -260,7 +267,8 @@ class FakeEditor : public IFinderEditor {
   explicit FakeEditor(std::string text) : text_(std::move(text)) {}
   void MoveCaretToEnd(bool atEnd) override { caret = atEnd ? text_.size() : 0; }
   bool FindFromCaret(const std::string& text, bool, bool, bool backwards) override {
-    const size_t at = backwards ? (caret == 0 ? std::string::npos : text_.rfind(text, caret - 1)) : text_.find(text, caret);
+    const size_t at =
+        backwards ? (caret == 0 ? std::string::npos : text_.rfind(text, caret - 1)) : text_.find(text, caret);
     if (at == std::string::npos) return false;
     caret = backwards ? at : at + text.size();
     return true;
@@ -331,8 +339,8 @@ TEST(Finder, SearchTabsResponseHeadersThenStreamThenNothing) {
   ASSERT_TRUE(finder.SearchTabs(false));
   EXPECT_EQ(tabs.shown.back(), FinderControl::ResponseStream);
   EXPECT_EQ(tabs.active, DetailTab::Stream);
-  EXPECT_EQ(tabs.filled, (std::vector<DetailTab>{DetailTab::Content, DetailTab::Cookies, DetailTab::PostData,
-                                                 DetailTab::Stream}));
+  EXPECT_EQ(tabs.filled,
+            (std::vector<DetailTab>{DetailTab::Content, DetailTab::Cookies, DetailTab::PostData, DetailTab::Stream}));
   // From the Stream tab on: nothing further.
   EXPECT_FALSE(finder.SearchTabs(false));
 }

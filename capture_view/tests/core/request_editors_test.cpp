@@ -39,10 +39,14 @@ TEST(QueryEditor, RowsAndResult) {
   };
   const Case cases[] = {
       {"no query: the '?' is always written", "http://h/p", {}, "http://h/p?"},
-      {"a percent-encoded blank is decoded and written back as '+'", "http://h/p?a=1&b=x%20y",
-       {{"a", "1"}, {"b", "x y"}}, "http://h/p?a=1&b=x+y"},
+      {"a percent-encoded blank is decoded and written back as '+'",
+       "http://h/p?a=1&b=x%20y",
+       {{"a", "1"}, {"b", "x y"}},
+       "http://h/p?a=1&b=x+y"},
       {"items and their halves are trimmed", "http://h/p?%20a%20=%201%20", {{"a", "1"}}, "http://h/p?a=1"},
-      {"an item without '=' has an empty value", "http://h/p?flag&n=2", {{"flag", ""}, {"n", "2"}},
+      {"an item without '=' has an empty value",
+       "http://h/p?flag&n=2",
+       {{"flag", ""}, {"n", "2"}},
        "http://h/p?flag=&n=2"},
       {"the fragment is not part of the query", "http://h/p?q=1#top", {{"q", "1"}}, "http://h/p?q=1"},
       {"names and values are form-encoded", "http://h/p?a%2Fb=c%26d", {{"a/b", "c&d"}}, "http://h/p?a%2fb=c%26d"},
@@ -94,16 +98,20 @@ TEST(PostDataEditor, MultipartBytes) {
   m.rows = {{"upload", PostRowType::File, "/home/u/report.pdf", ""}, {"title", PostRowType::Parameter, "Q3", ""}};
   const std::string b = kFixedBoundary;
   EXPECT_EQ(m.BuildPostData(),
-            "--" + b + "\r\n"
-            "Content-Disposition: form-data; name=\"upload\"; filename=\"/home/u/report.pdf\"\r\n"
-            "Content-Type: application/pdf\r\n"
-            "\r\n"
-            "<file content placeholder>\r\n"
-            "--" + b + "\r\n"
-            "Content-Disposition: form-data; name=\"title\"\r\n"
-            "\r\n"
-            "Q3\r\n"
-            "--" + b + "--\r\n");
+            "--" + b +
+                "\r\n"
+                "Content-Disposition: form-data; name=\"upload\"; filename=\"/home/u/report.pdf\"\r\n"
+                "Content-Type: application/pdf\r\n"
+                "\r\n"
+                "<file content placeholder>\r\n"
+                "--" +
+                b +
+                "\r\n"
+                "Content-Disposition: form-data; name=\"title\"\r\n"
+                "\r\n"
+                "Q3\r\n"
+                "--" +
+                b + "--\r\n");
   EXPECT_EQ(m.ContentType(), "multipart/form-data;boundary=" + b);
 
   // No rows: an empty body (the content type still names the new boundary).
@@ -166,11 +174,20 @@ TEST(PostDataEditor, LoadGridByContentType) {
   };
   const Case cases[] = {
       {"empty body, empty type: no rows, no Type column", "", "", false, {}},
-      {"no type reads a query string", "", "a=1&b=x+y", false,
+      {"no type reads a query string",
+       "",
+       "a=1&b=x+y",
+       false,
        {{"a", PostRowType::Parameter, "1", ""}, {"b", PostRowType::Parameter, "x y", ""}}},
-      {"url-encoded", "application/x-www-form-urlencoded; charset=utf-8", "k=%41", false,
+      {"url-encoded",
+       "application/x-www-form-urlencoded; charset=utf-8",
+       "k=%41",
+       false,
        {{"k", PostRowType::Parameter, "A", ""}}},
-      {"multipart: a parameter and a file", "multipart/form-data; boundary=XyZ", multipartBody, true,
+      {"multipart: a parameter and a file",
+       "multipart/form-data; boundary=XyZ",
+       multipartBody,
+       true,
        {{"title", PostRowType::Parameter, "Quarterly report", ""},
         {"file", PostRowType::File, "q3.csv", "Content-Type: text/csv\r\n\r\n"}}},
       {"another type: no rows", "application/json", "{\"a\":1}", false, {}},
@@ -192,7 +209,7 @@ TEST(PostDataEditor, LoadErrorsAndRepeatedBody) {
   m.SetPostData("a=1");
   m.rows.push_back(PostDataEditorModel::NewRow());
   EXPECT_EQ(m.rows.back().type, PostRowType::File);  // a new row starts as a File row
-  m.SetPostData("a=1");                               // the same body: nothing
+  m.SetPostData("a=1");                              // the same body: nothing
   EXPECT_EQ(m.rows.size(), 2u);
 }
 

@@ -170,14 +170,9 @@ void TwiFindDlg::keyPressEvent(QKeyEvent* event) {
   // Enter anywhere in the dialog is Find Next; Escape hides it (QDialog would reject and close).
   switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter:
-      FindNextBtnClick();
-      return;
-    case Qt::Key_Escape:
-      hide();
-      return;
-    default:
-      QDialog::keyPressEvent(event);
+    case Qt::Key_Enter: FindNextBtnClick(); return;
+    case Qt::Key_Escape: hide(); return;
+    default: QDialog::keyPressEvent(event);
   }
 }
 

@@ -85,6 +85,17 @@ EditorFrame BuildFrame(QDialog& dialog, EditorGridView* grid, QToolBar*& navigat
   return f;
 }
 
+// The frame's parts under the dialog's own names.
+template <class Dialog>
+void TakeFrame(Dialog& d, const EditorFrame& f) {
+  d.MainPageControl = f.pages;
+  d.GridTabSheet = f.gridTab;
+  d.MemoTabSheet = f.memoTab;
+  d.RawDataMemo = f.memo;
+  d.OKBtn = f.ok;
+  d.CancelBtn = f.cancel;
+}
+
 }  // namespace
 
 // ---- Grid models -----------------------------------------------------------------------------------
@@ -115,9 +126,9 @@ class QueryRowsModel : public EditorRowsModel {
 class PostRowsModel : public EditorRowsModel {
  public:
   PostRowsModel(std::vector<cv::PostDataRow>& rows, QObject* parent)
-      : EditorRowsModel({QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Value"),
-                         QStringLiteral("Attributes")},
-                        parent),
+      : EditorRowsModel(
+            {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Value"), QStringLiteral("Attributes")},
+            parent),
         rows_(rows) {}
   // The row's type; a new-item row becomes a File row.
   cv::PostRowType TypeOf(int row) const {
@@ -129,30 +140,19 @@ class PostRowsModel : public EditorRowsModel {
   QString Cell(int row, int column) const override {
     const cv::PostDataRow& r = rows_[static_cast<size_t>(row)];
     switch (column) {
-      case TReqPostDataEditor::NameColumn:
-        return BytesToUiText(r.name);
-      case TReqPostDataEditor::ParameterTypeColumn:
-        return Ui(cv::PostRowTypeText(r.type));
-      case TReqPostDataEditor::ValueColumn:
-        return BytesToUiText(r.value);
-      default:
-        return BytesToUiText(r.attributes);
+      case TReqPostDataEditor::NameColumn: return BytesToUiText(r.name);
+      case TReqPostDataEditor::ParameterTypeColumn: return Ui(cv::PostRowTypeText(r.type));
+      case TReqPostDataEditor::ValueColumn: return BytesToUiText(r.value);
+      default: return BytesToUiText(r.attributes);
     }
   }
   void SetCell(int row, int column, const QString& text) override {
     cv::PostDataRow& r = rows_[static_cast<size_t>(row)];
     switch (column) {
-      case TReqPostDataEditor::NameColumn:
-        r.name = UiTextToBytes(text);
-        break;
-      case TReqPostDataEditor::ParameterTypeColumn:
-        r.type = cv::PostRowTypeFromText(text.toStdString());
-        break;
-      case TReqPostDataEditor::ValueColumn:
-        r.value = UiTextToBytes(text);
-        break;
-      default:
-        break;
+      case TReqPostDataEditor::NameColumn: r.name = UiTextToBytes(text); break;
+      case TReqPostDataEditor::ParameterTypeColumn: r.type = cv::PostRowTypeFromText(text.toStdString()); break;
+      case TReqPostDataEditor::ValueColumn: r.value = UiTextToBytes(text); break;
+      default: break;
     }
   }
   // A new row starts as a File row.
@@ -243,7 +243,7 @@ class ValueColumnDelegate : public QStyledItemDelegate {
  private:
   static QLineEdit* FileEdit(QWidget* editor) {
     return editor->objectName() == QLatin1String("RepositoryFileButtonEdit") ? editor->findChild<QLineEdit*>()
-                                                                               : nullptr;
+                                                                             : nullptr;
   }
   const PostRowsModel& rows_;
 };
@@ -258,15 +258,10 @@ TReqGetQueryEditor::TReqGetQueryEditor(QWidget* parent) : QDialog(parent) {
   rows_ = new QueryRowsModel(model_.rows, this);
   ParamsGridTableView = new EditorGridView;
   ParamsGridTableView->setObjectName("ParamsGridTableView");
-  const EditorFrame f = BuildFrame(*this, ParamsGridTableView, Navigator, rows_);
-  MainPageControl = f.pages;
-  GridTabSheet = f.gridTab;
-  MemoTabSheet = f.memoTab;
-  RawDataMemo = f.memo;
-  OKBtn = f.ok;
-  CancelBtn = f.cancel;
-  connect(MainPageControl, &QTabWidget::currentChanged, this,
-          [this](int index) { Guarded(this, "TReqGetQueryEditor.MainPageControlChange", [&] { MainPageControlChange(index); }); });
+  TakeFrame(*this, BuildFrame(*this, ParamsGridTableView, Navigator, rows_));
+  connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) {
+    Guarded(this, "TReqGetQueryEditor.MainPageControlChange", [&] { MainPageControlChange(index); });
+  });
 }
 
 TReqGetQueryEditor::~TReqGetQueryEditor() = default;
@@ -304,12 +299,7 @@ TReqPostDataEditor::TReqPostDataEditor(const std::string& contentType, QWidget* 
   PostDataGridTableView = new EditorGridView;
   PostDataGridTableView->setObjectName("PostDataGridTableView");
   const EditorFrame f = BuildFrame(*this, PostDataGridTableView, Navigator, rows_);
-  MainPageControl = f.pages;
-  GridTabSheet = f.gridTab;
-  MemoTabSheet = f.memoTab;
-  RawDataMemo = f.memo;
-  OKBtn = f.ok;
-  CancelBtn = f.cancel;
+  TakeFrame(*this, f);
   PostDataGridTableView->setItemDelegateForColumn(ParameterTypeColumn, new TypeColumnDelegate(this));
   PostDataGridTableView->setItemDelegateForColumn(ValueColumn, new ValueColumnDelegate(*rows_, this));
   PostDataGridTableView->setColumnHidden(AttributesColumn, true);
@@ -323,8 +313,9 @@ TReqPostDataEditor::TReqPostDataEditor(const std::string& contentType, QWidget* 
   f.bottom->insertWidget(1, ReGenBoundaryCBX);
   for (QCheckBox* box : {MultiPartCBX, ReGenBoundaryCBX})
     connect(box, &QCheckBox::toggled, this, [this] { MultiPartCBXPropertiesChange(); });
-  connect(MainPageControl, &QTabWidget::currentChanged, this,
-          [this](int index) { Guarded(this, "TReqPostDataEditor.MainPageControlChange", [&] { MainPageControlChange(index); }); });
+  connect(MainPageControl, &QTabWidget::currentChanged, this, [this](int index) {
+    Guarded(this, "TReqPostDataEditor.MainPageControlChange", [&] { MainPageControlChange(index); });
+  });
   ShowModelState();
 }
 
@@ -351,9 +342,7 @@ void TReqPostDataEditor::LoadGrid(std::string_view body) {
   ShowRows();
 }
 
-std::string TReqPostDataEditor::RawBody() const {
-  return cv::LinesToBody(UiTextToBytes(RawDataMemo->toPlainText()));
-}
+std::string TReqPostDataEditor::RawBody() const { return cv::LinesToBody(UiTextToBytes(RawDataMemo->toPlainText())); }
 
 void TReqPostDataEditor::ShowRows() {
   rows_->Reload();

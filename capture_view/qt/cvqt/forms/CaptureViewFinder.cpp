@@ -112,20 +112,13 @@ DetailTab RequestViewFinderTabs::ActiveTab() {
 void RequestViewFinderTabs::FillTab(DetailTab tab) {
   if (!view_.Request()) return;
   switch (tab) {
-    case DetailTab::Headers:
-      return view_.ShowHeaders();
-    case DetailTab::Content:
-      return view_.ShowContent();
-    case DetailTab::Cookies:
-      return view_.ShowCookies();
-    case DetailTab::QueryString:
-      return view_.ShowQueryString();
-    case DetailTab::PostData:
-      return view_.ShowPostData();
-    case DetailTab::Stream:
-      return view_.ShowStream();
-    default:
-      return;
+    case DetailTab::Headers: return view_.ShowHeaders();
+    case DetailTab::Content: return view_.ShowContent();
+    case DetailTab::Cookies: return view_.ShowCookies();
+    case DetailTab::QueryString: return view_.ShowQueryString();
+    case DetailTab::PostData: return view_.ShowPostData();
+    case DetailTab::Stream: return view_.ShowStream();
+    default: return;
   }
 }
 
@@ -149,26 +142,13 @@ cv::PostDataPage RequestViewFinderTabs::ActivePostDataPage() {
 cv::IFinderGrid* RequestViewFinderTabs::Grid(FinderControl control) {
   QTableWidget* grid = nullptr;
   switch (control) {
-    case FinderControl::RequestHeaders:
-      grid = view_.RequestHeadersGrid;
-      break;
-    case FinderControl::ResponseHeaders:
-      grid = view_.ResponseHeadersGrid;
-      break;
-    case FinderControl::Cookies:
-      grid = view_.CookieGrid;
-      break;
-    case FinderControl::SetCookies:
-      grid = view_.SetCookieGrid;
-      break;
-    case FinderControl::QueryParams:
-      grid = view_.QueryParamsGrid;
-      break;
-    case FinderControl::PostDataGrid:
-      grid = view_.GetPostDataFrame()->PostDataGrid;
-      break;
-    default:
-      return nullptr;
+    case FinderControl::RequestHeaders: grid = view_.RequestHeadersGrid; break;
+    case FinderControl::ResponseHeaders: grid = view_.ResponseHeadersGrid; break;
+    case FinderControl::Cookies: grid = view_.CookieGrid; break;
+    case FinderControl::SetCookies: grid = view_.SetCookieGrid; break;
+    case FinderControl::QueryParams: grid = view_.QueryParamsGrid; break;
+    case FinderControl::PostDataGrid: grid = view_.GetPostDataFrame()->PostDataGrid; break;
+    default: return nullptr;
   }
   return &adapters_->grid.emplace(grid);
 }
@@ -176,20 +156,11 @@ cv::IFinderGrid* RequestViewFinderTabs::Grid(FinderControl control) {
 cv::IFinderEditor* RequestViewFinderTabs::Editor(FinderControl control) {
   TSynEdtV3Frame* frame = nullptr;
   switch (control) {
-    case FinderControl::ContentEditor:
-      frame = view_.GetContentFrame()->GetContentEditor();
-      break;
-    case FinderControl::PostDataText:
-      frame = view_.GetPostDataFrame()->GetEditor();
-      break;
-    case FinderControl::RequestStream:
-      frame = view_.GetStreamFrame()->GetRequestEditor();
-      break;
-    case FinderControl::ResponseStream:
-      frame = view_.GetStreamFrame()->GetResponseEditor();
-      break;
-    default:
-      return nullptr;
+    case FinderControl::ContentEditor: frame = view_.GetContentFrame()->GetContentEditor(); break;
+    case FinderControl::PostDataText: frame = view_.GetPostDataFrame()->GetEditor(); break;
+    case FinderControl::RequestStream: frame = view_.GetStreamFrame()->GetRequestEditor(); break;
+    case FinderControl::ResponseStream: frame = view_.GetStreamFrame()->GetResponseEditor(); break;
+    default: return nullptr;
   }
   return &adapters_->editor.emplace(frame);
 }
@@ -208,9 +179,7 @@ void RequestViewFinderTabs::ShowMatch(DetailTab tab, FinderControl control) {
       viewer = content->GetContentEditor();
       break;
     }
-    case FinderControl::PostDataText:
-      viewer = view_.GetPostDataFrame()->GetEditor();
-      break;
+    case FinderControl::PostDataText: viewer = view_.GetPostDataFrame()->GetEditor(); break;
     case FinderControl::RequestStream:
     case FinderControl::ResponseStream: {
       THttpStreamViewFrame* stream = view_.GetStreamFrame();
@@ -218,8 +187,7 @@ void RequestViewFinderTabs::ShowMatch(DetailTab tab, FinderControl control) {
       viewer = control == FinderControl::RequestStream ? stream->GetRequestEditor() : stream->GetResponseEditor();
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (viewer) viewer->Editor()->ensureCursorVisible();
 }
@@ -230,7 +198,8 @@ TCaptureViewFinder::TCaptureViewFinder(THttpViewFrame& view) : QObject(&view), v
   setObjectName("CaptureViewFinder");
   QAction* find = view_.Menus().FindAction;
   find->setEnabled(true);
-  connect(find, &QAction::triggered, this, [this] { Guarded(&view_, "THttpViewFrame.FindActionExecute", [this] { Find(); }); });
+  connect(find, &QAction::triggered, this,
+          [this] { Guarded(&view_, "THttpViewFrame.FindActionExecute", [this] { Find(); }); });
 }
 
 TCaptureViewFinder::~TCaptureViewFinder() = default;
@@ -243,9 +212,8 @@ void TCaptureViewFinder::Find() {
     finder_ = std::make_unique<cv::TwiUIFinder>(tabs_.get(), options_);
   }
   if (!dialog_) {
-    dialog_ = ShowFindDialog(options_, &view_, [this] {
-      Guarded(&view_, "TwiFindDlg.FindNextBtnClick", [this] { FindNext(); });
-    });
+    dialog_ = ShowFindDialog(options_, &view_,
+                             [this] { Guarded(&view_, "TwiFindDlg.FindNextBtnClick", [this] { FindNext(); }); });
     return;
   }
   dialog_->show();
@@ -293,26 +261,13 @@ void TCaptureViewFinder::ShowFoundMatch() {
       detail.ShowPage(static_cast<int>(DetailTab::Headers));
       return;
     }
-    case cv::TFindScopeType::ftHeaders:
-      tab = DetailTab::Headers;
-      break;
-    case cv::TFindScopeType::ftContent:
-      tab = DetailTab::Content;
-      break;
-    case cv::TFindScopeType::ftCookies:
-      tab = DetailTab::Cookies;
-      break;
-    case cv::TFindScopeType::ftQueryStrings:
-      tab = DetailTab::QueryString;
-      break;
-    case cv::TFindScopeType::ftPostData:
-      tab = DetailTab::PostData;
-      break;
-    case cv::TFindScopeType::ftStream:
-      tab = DetailTab::Stream;
-      break;
-    case cv::TFindScopeType::ftNone:
-      return;
+    case cv::TFindScopeType::ftHeaders: tab = DetailTab::Headers; break;
+    case cv::TFindScopeType::ftContent: tab = DetailTab::Content; break;
+    case cv::TFindScopeType::ftCookies: tab = DetailTab::Cookies; break;
+    case cv::TFindScopeType::ftQueryStrings: tab = DetailTab::QueryString; break;
+    case cv::TFindScopeType::ftPostData: tab = DetailTab::PostData; break;
+    case cv::TFindScopeType::ftStream: tab = DetailTab::Stream; break;
+    case cv::TFindScopeType::ftNone: return;
   }
   detail.ShowPage(static_cast<int>(tab));
   finder_->SearchTabs(true);

@@ -29,8 +29,7 @@ QVariant EditorRowsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       if (newItem) return index.column() == 0 ? QString(kNewItemHint) : QString();
       return Cell(index.row(), index.column());
-    case Qt::EditRole:
-      return newItem ? QString() : Cell(index.row(), index.column());
+    case Qt::EditRole: return newItem ? QString() : Cell(index.row(), index.column());
     case Qt::ToolTipRole:  // cell hints: the whole text of a cut cell
       return newItem ? QVariant() : QVariant(Cell(index.row(), index.column()));
     case Qt::ForegroundRole:
@@ -43,8 +42,7 @@ QVariant EditorRowsModel::data(const QModelIndex& index, int role) const {
         return f;
       }
       return {};
-    default:
-      return {};
+    default: return {};
   }
 }
 

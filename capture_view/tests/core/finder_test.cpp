@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -195,6 +197,26 @@ TEST(Finder, MatchRequestContentOnlyOfFinishedRequests) {
   const uint64_t revision = r->GetRevision();
   ASSERT_TRUE(finder.MatchRequest(*r));
   EXPECT_EQ(r->GetRevision(), revision);
+}
+
+TEST(Finder, MatchRequestNeverReadsACacheFileNamedByTheRequest) {
+  // A request loaded from a log may name any file as its cache file; only this run's URL cache
+  // makes one usable, and the tests have none.
+  const std::string path = ::testing::TempDir() + "finder_cache_file.txt";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "secret cache-mark";
+  }
+  auto r = MarkedRequest();
+  r->GetAfterRequestCacheInfo()->SetLocalFileName(path);
+  TwiFindOptions o;
+  o.FindText = "cache-mark";
+  TwiUIFinder finder(nullptr, o);
+  EXPECT_FALSE(finder.MatchRequest(*r));
+  o.FindText = "b-mark";  // the body itself is searched instead
+  ASSERT_TRUE(finder.MatchRequest(*r));
+  EXPECT_EQ(o.Found_Scope, TFindScopeType::ftContent);
+  std::remove(path.c_str());
 }
 
 TEST(Finder, MatchRequestOrderForwardAndBackward) {

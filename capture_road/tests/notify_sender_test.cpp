@@ -191,6 +191,31 @@ TEST_F(NotifySenderTest, AProgramThatStopsReadingCostsTheBoundedWaitThenNotifica
   EXPECT_EQ(told + sender.Delivered(), 2000u);
 }
 
+// The buffer holds MaxCount notifications behind the one the sender thread holds: one more, while
+// the sender takes nothing, is exactly one lost, and the count goes out with the next delivered one.
+TEST_F(NotifySenderTest, TheBufferHoldsMaxCountBehindTheHeldOne) {
+  TNotifySender::Options options = Options(/*graceMs=*/30000, /*maxCount=*/4);
+  options.StallMs = 200;
+  TNotifySender sender(options);
+  sender.Post(Notification("{held}", "h"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sender thread holds it, waiting for the queue
+  for (int i = 0; i < 4; ++i) sender.Post(Notification("{" + std::to_string(i) + "}", "b"));
+  EXPECT_EQ(sender.Lost(), 0u) << "MaxCount fit behind the held one";
+  sender.Post(Notification("{one too many}", "x"));
+  EXPECT_EQ(sender.Lost(), 1u);
+  auto server = Server();
+  WaitForReceived(5);
+  ASSERT_TRUE(sender.Flush(10000));
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 5u);
+  uint64_t told = 0;
+  for (auto& n : received_) {
+    EXPECT_NE(n->GetRequestGUID(), "{one too many}");
+    told += wi::GetNotifyLost(n.get());
+  }
+  EXPECT_EQ(told, 1u);
+}
+
 std::mutex tracedLock;
 std::string traced;
 void KeepTrace(std::string_view line) {

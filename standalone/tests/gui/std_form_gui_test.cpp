@@ -156,10 +156,10 @@ TEST_F(StdFormTest, CaptionSizeAndMenus) {
   EXPECT_EQ(Captions(form->TopMenu("&Action")), QStringList({"Start", "Stop", "-", "Clear", "-", "Find"}));
   EXPECT_EQ(Captions(form->TopMenu("&Help")),
             QStringList({"Help", "-", "Check Update...", "Enable Automatic Update", "-", "About"}));
-  // The view's commands are its own actions; those the view does not offer yet are shown disabled.
+  // The view's commands are its own actions.
   QMenu* action = form->TopMenu("&Action");
   EXPECT_EQ(action->actions()[3], &form->GetView().ClearAction());
-  EXPECT_FALSE(action->actions()[5]->isEnabled());  // Find
+  EXPECT_TRUE(action->actions()[5]->isEnabled());  // Find: the view's finder
 
   QMenu* view = form->TopMenu("&View");
   const QStringList viewItems = Captions(view);

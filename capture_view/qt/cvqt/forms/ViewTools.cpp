@@ -19,6 +19,7 @@
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/utils/FormStyle.h"
+#include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/ShellHooks.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "wi/Request.h"
@@ -84,13 +85,6 @@ void Report(QWidget* parent, const cv::UpdateCheckResult& r, bool stayOnTop) {
   }
 }
 
-class QueuedDispatcher : public cv::IGuiDispatcher {
- public:
-  void Post(std::function<void()> work) override {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [w = std::move(work)] { w(); }, Qt::QueuedConnection);
-  }
-};
-
 }  // namespace
 
 const UpdatePrompts& CurrentUpdatePrompts() { return TheUpdatePrompts(); }
@@ -104,7 +98,7 @@ void InstallAutoUpdateUi(QWidget* mainWindow) {
   cv::TAutoUpdateDataModule& module = cv::GetAutoUpdateDataModule();
   QPointer<QWidget> window = mainWindow;
   cv::TAutoUpdateDataModule::Hooks hooks;
-  hooks.dispatcher = std::make_shared<QueuedDispatcher>();
+  hooks.dispatcher = NewQtGuiDispatcher();
   hooks.schedule = [](int ms, std::function<void()> work) {
     QTimer::singleShot(ms, QCoreApplication::instance(), std::move(work));
   };

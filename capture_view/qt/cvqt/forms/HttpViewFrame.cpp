@@ -17,6 +17,7 @@
 #include "cvqt/forms/CaptureViewFinder.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/forms/WaitOperationForm.h"
+#include "cvqt/forms/ViewTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Exceptions.h"
@@ -151,6 +152,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
   captureControls_->SyncButtons();
   menus_ = new TGridMenus(*this, manager ? *manager : cv::GetViewManager());
+  AttachViewTools(*this);
   ApplyGroupRows();
   logTools_ = new TViewLogTools(*this, manager);
   GetDetailFrame();

@@ -399,6 +399,59 @@ TEST_F(WinInetTest, HandlesAreNeverReusedAndBadOnesAreRefused) {
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_CANNOT_CONNECT);
 }
 
+// A session that trusts the test server's certificate, by the explicit option only.
+Handle TrustingSession(const std::string& certificate, DWORD flags = 0) {
+  Handle session(InternetOpenA("ombrix-test/1.0", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, flags));
+  std::string path = certificate;
+  EXPECT_TRUE(InternetSetOptionA(session.get(), OMBRIX_OPTION_EXTRA_TRUSTED_CA_FILE, path.data(),
+                                 static_cast<DWORD>(path.size())));
+  return session;
+}
+
+TEST_F(WinInetTest, HttpsCarriesRequestsOverOneCheckedConnection) {
+  Handle session = TrustingSession(server_->CertificatePath());
+  Handle connect = Connect(session.get(), /*tls=*/true);
+  INTERNET_DIAGNOSTIC_SOCKET_INFO info[2]{};
+  const char* paths[] = {"/__addon/chunked", "/secure.txt"};
+  const char* bodies[] = {"hello chunked world\n", "hello from /secure.txt\n"};
+  for (int i = 0; i < 2; ++i) {
+    Handle request = OpenRequest(connect.get(), "GET", paths[i]);
+    ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+    EXPECT_EQ(ReadAll(request.get()), bodies[i]);
+    DWORD length = sizeof info[i];
+    ASSERT_TRUE(InternetQueryOptionA(request.get(), INTERNET_OPTION_DIAGNOSTIC_SOCKET_INFO, &info[i], &length));
+    EXPECT_EQ(info[i].Flags, IDSI_FLAG_SECURE);
+    DWORD security = 0;
+    length = sizeof security;
+    ASSERT_TRUE(InternetQueryOptionA(request.get(), INTERNET_OPTION_SECURITY_FLAGS, &security, &length));
+    EXPECT_EQ(security, SECURITY_FLAG_SECURE);
+    EXPECT_EQ(Url(request.get()), "https://127.0.0.1:" + std::to_string(server_->HttpsPort()) + paths[i]);
+  }
+  EXPECT_EQ(info[0].SourcePort, info[1].SourcePort);  // kept alive
+  const auto exchange = LastExchange(" /secure.txt ");
+  EXPECT_TRUE(exchange.tls);
+
+  Handle post = OpenRequest(connect.get(), "POST", "/echo");
+  std::string big(40000, 'x');  // more than one record
+  ASSERT_TRUE(HttpSendRequestA(post.get(), nullptr, 0, big.data(), static_cast<DWORD>(big.size())));
+  EXPECT_EQ(ReadAll(post.get()), big);
+}
+
+TEST_F(WinInetTest, HttpsRefusesAnUntrustedOrMisnamedCertificate) {
+  Handle plain = Open();  // the test certificate is not trusted here
+  Handle connect = Connect(plain.get(), true);
+  Handle request = OpenRequest(connect.get(), "GET", "/");
+  EXPECT_FALSE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_INVALID_CA);
+
+  Handle trusting = TrustingSession(server_->CertificatePath());
+  Handle misnamed(InternetConnectA(trusting.get(), "localhost", static_cast<INTERNET_PORT>(server_->HttpsPort()), nullptr,
+                                   nullptr, INTERNET_SERVICE_HTTP, INTERNET_FLAG_SECURE, 0));
+  Handle other = OpenRequest(misnamed.get(), "GET", "/");
+  EXPECT_FALSE(HttpSendRequestA(other.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INTERNET_SEC_CERT_CN_INVALID);
+}
+
 DWORD FixedTick() { return 0xFFFFFFF0u; }
 
 TEST_F(WinInetTest, TheTickCountHasATestSeamAndErrorTextsEndInCrLf) {

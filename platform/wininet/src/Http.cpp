@@ -17,6 +17,7 @@
 
 #include "Internal.h"
 #include "Tls.h"
+#include "UrlCacheStore.h"
 
 namespace ombrix::wininet {
 namespace {
@@ -702,6 +703,7 @@ bool RunExchange(const std::shared_ptr<Request>& request, std::string headers, s
     }
     if (attempt.keep) ReturnConnection(req, std::move(c));
     c.reset();
+    if (!(req.flags & INTERNET_FLAG_NO_COOKIES)) CacheStoreCookies(target, attempt.response);
     if (EqualsNoCase(verb, "GET") && status == 200 && !(req.flags & INTERNET_FLAG_NO_CACHE_WRITE))
       CacheStoreAnswer(target.Text(), attempt.response, attempt.body);
 

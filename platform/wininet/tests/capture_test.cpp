@@ -33,7 +33,8 @@ TEST(WinInetCaptureTest, PlainAndTlsFetchesAreCapturedOnce) {
         {OMBRIX_WININET_FETCH, std::to_string(server.HttpsPort()), "/tls-capture.txt", server.CertificatePath()},
     };
     for (const auto& argv : runs) {
-      const ProgramRun run = RunProgram(argv, {{"LD_PRELOAD", TAPLIN_LIBRARY}, {"XDG_RUNTIME_DIR", dir}});
+      const ProgramRun run = RunProgram(
+          argv, {{"LD_PRELOAD", TAPLIN_LIBRARY}, {"XDG_RUNTIME_DIR", dir}, {"OMBRIX_WININET_CACHE_DIR", dir + "/cache"}});
       EXPECT_EQ(run.status, 0) << run.output;
       EXPECT_EQ(run.output, "hello from " + argv[2] + "\n");
     }

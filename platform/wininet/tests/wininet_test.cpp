@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ombrix/WinInetUrlCache.h"
 #include "ombrix/wininet.h"
 #include "support/https_server.h"
 
@@ -79,6 +80,8 @@ class WinInetTest : public ::testing::Test {
     char pattern[] = "/tmp/ombrix-wininet-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = new std::string(pattern);
+    // The layer's cache lives in the test's folder, never in the user's.
+    setenv("OMBRIX_WININET_CACHE_DIR", (*dir_ + "/cache").c_str(), 1);
     server_ = new HttpsTestServer(*dir_);
   }
   static void TearDownTestSuite() {
@@ -450,6 +453,84 @@ TEST_F(WinInetTest, HttpsRefusesAnUntrustedOrMisnamedCertificate) {
   Handle other = OpenRequest(misnamed.get(), "GET", "/");
   EXPECT_FALSE(HttpSendRequestA(other.get(), nullptr, 0, nullptr, 0));
   EXPECT_EQ(GetLastError(), ERROR_INTERNET_SEC_CERT_CN_INVALID);
+}
+
+TEST_F(WinInetTest, AFreshAnswerComesFromTheCacheWithoutTheNetwork) {
+  Handle session = Open();
+  Handle connect = Connect(session.get());
+  const auto countOf = [](const std::string& path) {
+    int n = 0;
+    for (const auto& e : server_->Exchanges()) n += e.request.find(" " + path + " ") != std::string::npos;
+    return n;
+  };
+  const std::string url = "http://" + Origin() + "/__addon/cache";
+  // From the network (and kept), from the cache, from the network again when asked to reload.
+  const struct {
+    DWORD flags, fromCache;
+  } steps[] = {{0, 0}, {0, INTERNET_REQFLAG_FROM_CACHE}, {INTERNET_FLAG_RELOAD, 0}};
+  for (const auto& step : steps) {
+    Handle request = OpenRequest(connect.get(), "GET", "/__addon/cache", step.flags);
+    ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+    EXPECT_EQ(ReadAll(request.get()), "cached\n");
+    EXPECT_EQ(Status(request.get()), 200u);
+    DWORD fromCache = 99, length = sizeof fromCache;
+    ASSERT_TRUE(InternetQueryOptionA(request.get(), INTERNET_OPTION_REQUEST_FLAGS, &fromCache, &length));
+    EXPECT_EQ(fromCache, step.fromCache);
+  }
+  LastExchange(" /__addon/cache ");
+  EXPECT_EQ(countOf("/__addon/cache"), 2);  // the second request never reached the server
+
+  // The entry as the cache functions show it: a size query first, then the record and its texts.
+  DWORD size = 0;
+  EXPECT_FALSE(GetUrlCacheEntryInfoExA(url.c_str(), nullptr, &size, nullptr, nullptr, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<INTERNET_CACHE_ENTRY_INFOA> buffer(size / sizeof(INTERNET_CACHE_ENTRY_INFOA) + 1);
+  ASSERT_TRUE(GetUrlCacheEntryInfoExA(url.c_str(), buffer.data(), &size, nullptr, nullptr, nullptr, 0));
+  const INTERNET_CACHE_ENTRY_INFOA& e = buffer[0];
+  EXPECT_STREQ(e.lpszSourceUrlName, url.c_str());
+  EXPECT_EQ(e.CacheEntryType, NORMAL_CACHE_ENTRY);
+  EXPECT_EQ(e.dwSizeLow, 7u);
+  EXPECT_EQ(e.dwUseCount, 0u);  // the reload stored the answer anew
+  EXPECT_TRUE(std::string(e.lpHeaderInfo).starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_GT((uint64_t{e.ExpireTime.dwHighDateTime} << 32 | e.ExpireTime.dwLowDateTime),
+            (uint64_t{e.LastSyncTime.dwHighDateTime} << 32 | e.LastSyncTime.dwLowDateTime));
+
+  // The model's view of the same cache.
+  ombrix::WinInetUrlCache cache;
+  const auto entry = cache.GetEntry(url);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->Size, 7u);
+  EXPECT_TRUE(cache.LocalFileExists(entry->LocalFileName));
+  EXPECT_FALSE(cache.LocalFileExists("/etc/passwd"));  // not one of the cache's files
+  int cookies = 0;
+  std::string cookieKey;
+  cache.EnumerateEntries([&](const plat::UrlCacheEntry& x) {
+    if (x.EntryType & plat::kCookieCacheEntry) {
+      ++cookies;
+      cookieKey = x.SourceUrlName;
+    }
+  });
+  EXPECT_EQ(cookies, 1);  // the persistent cookie the answer set
+  EXPECT_TRUE(cookieKey.starts_with("Cookie:")) << cookieKey;
+  EXPECT_TRUE(cookieKey.ends_with("@127.0.0.1/__addon")) << cookieKey;
+  // Cookie entries alone, through the enumeration functions.
+  size = 0;
+  EXPECT_EQ(FindFirstUrlCacheEntryA("cookie:", nullptr, &size), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<INTERNET_CACHE_ENTRY_INFOA> first(size / sizeof(INTERNET_CACHE_ENTRY_INFOA) + 1);
+  void* found = FindFirstUrlCacheEntryA("cookie:", first.data(), &size);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(first[0].CacheEntryType & COOKIE_CACHE_ENTRY, COOKIE_CACHE_ENTRY);
+  size = static_cast<DWORD>(first.size() * sizeof first[0]);
+  EXPECT_FALSE(FindNextUrlCacheEntryA(found, first.data(), &size));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_ITEMS);
+  EXPECT_TRUE(FindCloseUrlCache(found));
+
+  // Deleted: gone with its file; a second deletion says so.
+  EXPECT_FALSE(cache.DeleteEntry(url));
+  EXPECT_FALSE(cache.LocalFileExists(entry->LocalFileName));
+  EXPECT_EQ(cache.DeleteEntry(url), std::make_error_code(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(cache.GetEntry(url));
 }
 
 DWORD FixedTick() { return 0xFFFFFFF0u; }

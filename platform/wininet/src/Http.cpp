@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 
 #include "Internal.h"
 #include "Tls.h"
@@ -537,12 +538,47 @@ std::string BuildHead(const Request& request, const std::string& verb, const Url
   return head;
 }
 
-struct Attempt {
-  Response response;
-  std::string body;
-  std::string head;
-  bool keep = false;
-};
+}  // namespace
+
+int ReadAnswer(Connection& c, std::string_view verb, DWORD timeoutMs, Answer* out, DWORD* received,
+               const std::function<bool(DWORD)>& onInterim, DWORD* error) {
+  for (;;) {
+    const long headLength = ReadHead(c, timeoutMs, error);
+    if (headLength == 0) return 0;
+    if (headLength == -2) {  // an answer without status line: all of it is the body
+      out->response = Response{};
+      out->response.status = 200;
+      out->response.version = "HTTP/0.9";
+      out->response.statusText = "OK";
+      out->response.head = "HTTP/0.9 200 OK\r\n\r\n";
+      if (!ReadToEnd(c, &out->body, timeoutMs, error)) return -1;
+      *received += static_cast<DWORD>(out->body.size());
+      out->keep = false;
+      return 1;
+    }
+    if (headLength < 0) return -1;
+    const std::string block = c.pending.substr(0, static_cast<size_t>(headLength));
+    c.pending.erase(0, static_cast<size_t>(headLength));
+    *received += static_cast<DWORD>(block.size());
+    Response r;
+    if (!ParseStatusLine(block, &r)) {
+      *error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+      return -1;
+    }
+    if (r.status >= 100 && r.status < 200 && r.status != 101) {
+      if (!onInterim(r.status)) return -1;
+      continue;
+    }
+    out->response = std::move(r);
+    if (!ReadBody(c, std::string(verb), out->response, &out->body, &out->keep, timeoutMs, error)) return -1;
+    *received += static_cast<DWORD>(out->body.size());
+    return 1;
+  }
+}
+
+namespace {
+
+using Attempt = Answer;
 
 // One request on one connection: head and body out, interim answers, the final answer in. *retry
 // is set when a reused connection turned out closed before any answer byte (send again on a new one).
@@ -568,49 +604,22 @@ bool SendAndReceive(Request& request, Connection& c, bool reused, const std::str
   FireStatus(request, INTERNET_STATUS_REQUEST_SENT, &sent, sizeof sent);
   FireStatus(request, INTERNET_STATUS_RECEIVING_RESPONSE, nullptr, 0);
   DWORD received = 0;
-  for (;;) {
-    const long headLength = ReadHead(c, t.receive, error);
-    if (headLength == 0) {
-      *retry = reused;
-      *error = ERROR_INTERNET_CONNECTION_RESET;
-      return false;
+  const int got = ReadAnswer(c, verb, t.receive, out, &received, [&](DWORD code) {
+    FireStatus(request, INTERNET_STATUS_INTERMEDIATE_RESPONSE, &code, sizeof code);
+    if (code == 100 && !bodySent) {
+      if (!c.WriteAll(body, t.send, error)) return false;
+      bodySent = true;
     }
-    if (headLength == -2) {  // an answer without status line: all of it is the body
-      out->response = Response{};
-      out->response.status = 200;
-      out->response.version = "HTTP/0.9";
-      out->response.statusText = "OK";
-      out->response.head = "HTTP/0.9 200 OK\r\n\r\n";
-      if (!ReadToEnd(c, &out->body, t.receive, error)) return false;
-      received += static_cast<DWORD>(out->body.size());
-      out->keep = false;
-      break;
-    }
-    if (headLength < 0) return false;
-    const std::string block = c.pending.substr(0, static_cast<size_t>(headLength));
-    c.pending.erase(0, static_cast<size_t>(headLength));
-    received += static_cast<DWORD>(block.size());
-    Response r;
-    if (!ParseStatusLine(block, &r)) {
-      *error = ERROR_HTTP_INVALID_SERVER_RESPONSE;
-      return false;
-    }
-    if (r.status >= 100 && r.status < 200 && r.status != 101) {
-      DWORD code = r.status;
-      FireStatus(request, INTERNET_STATUS_INTERMEDIATE_RESPONSE, &code, sizeof code);
-      if (r.status == 100 && !bodySent) {
-        if (!c.WriteAll(body, t.send, error)) return false;
-        bodySent = true;
-      }
-      continue;
-    }
-    out->response = std::move(r);
-    if (!ReadBody(c, verb, out->response, &out->body, &out->keep, t.receive, error)) return false;
-    received += static_cast<DWORD>(out->body.size());
-    // A final answer that came before the body went out leaves the connection out of step.
-    if (!bodySent) out->keep = false;
-    break;
+    return true;
+  }, error);
+  if (got == 0) {
+    *retry = reused;
+    *error = ERROR_INTERNET_CONNECTION_RESET;
+    return false;
   }
+  if (got < 0) return false;
+  // A final answer that came before the body went out leaves the connection out of step.
+  if (!bodySent) out->keep = false;
   FireStatus(request, INTERNET_STATUS_RESPONSE_RECEIVED, &received, sizeof received);
   return true;
 }

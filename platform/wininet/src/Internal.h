@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -145,6 +146,18 @@ std::shared_ptr<T> FindAs(HINTERNET handle, Kind kind) {
 }
 
 void FireStatus(Object& object, DWORD status, void* info, DWORD infoLength);
+
+// An answer read from a connection; keep: the connection can carry another request.
+struct Answer {
+  Response response;
+  std::string body;
+  bool keep = false;
+};
+// Reads answers from c up to the final one to a request with verb (the stream is outside input):
+// interim answers (1xx but 101) go to onInterim, which answers false to stop. *received counts the
+// bytes read. 1 with the answer, 0 when the stream ended before any byte, -1 with the error set.
+int ReadAnswer(Connection& c, std::string_view verb, DWORD timeoutMs, Answer* out, DWORD* received,
+               const std::function<bool(DWORD)>& onInterim, DWORD* error);
 
 // Runs the exchange of a request (connect, send, answers, redirects, authentication) and stores the
 // answer in it. True when an answer arrived, else false with the error in *error.

@@ -14,8 +14,11 @@ DIR/stop appears.
 With --files, GET /files/NAME answers the bytes of DIR/files/NAME (200, application/octet-stream),
 or 404 when there is no such file (NAME holds no "/"); a file named NAME.redirect answers 302 with
 its first line as Location. Every other request is answered as above.
+Paths under /__addon/ give scripted answers (addon_route) for the tests of the HTTP client layer.
 """
 import argparse
+import base64
+import gzip
 import json
 import os
 import socket
@@ -51,6 +54,7 @@ def read_request(conn, pending):
             return None
         pending[0] += chunk
     head_end = pending[0].index(b"\r\n\r\n") + 4
+    addon_interim(conn, pending[0][:head_end])
     length = 0
     for line in pending[0][:head_end].split(b"\r\n")[1:]:
         name, _, value = line.partition(b":")
@@ -102,6 +106,14 @@ def serve_connection(conn, tls, log, files=None):
                 if close:
                     break
                 continue
+            scripted = addon_route(method, path, request)
+            if scripted is not None:
+                response, close = scripted[0], close or scripted[1]
+                conn.sendall(response)
+                log.add(tls, request, response)
+                if close:
+                    break
+                continue
             body = request[request.index(b"\r\n\r\n") + 4:] if method == b"POST" else b"hello from " + path + b"\n"
             response = (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() +
                         (b"\r\nConnection: close" if close else b"") + b"\r\n\r\n" + body)
@@ -118,6 +130,70 @@ def serve_connection(conn, tls, log, files=None):
         except (OSError, ssl.SSLError, ValueError):
             pass
         conn.close()
+
+
+def addon_interim(conn, head):
+    """Answers "100 Continue" to a request head under /__addon/ that asks for it."""
+    lower = head.lower()
+    if b" /__addon/" in head.split(b"\r\n", 1)[0] and b"expect: 100-continue" in lower:
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+
+
+def addon_route(method, path, request):
+    """The scripted answer (bytes, close) to a request under /__addon/, else None.
+
+    redirect/N   a 302 chain of N steps ending in "arrived\n"
+    auth         401 with a Basic challenge, 200 with "Authorization: Basic dXNlcjpwYXNz" (user:pass)
+    chunked      a chunked body with a trailer
+    gzip         a gzip-encoded body
+    slow/MS      the answer after MS milliseconds
+    status/NNN   the status NNN with the text "Custom Status"
+    cache        an answer fresh for 10 minutes that sets a persistent cookie
+    raw          bytes without a status line, then the end of the connection
+    """
+    if not path.startswith(b"/__addon/"):
+        return None
+    route = path[len(b"/__addon/"):].split(b"?", 1)[0]
+    head = b"HTTP/1.1 200 OK\r\n"
+    extra = b""
+    body = b"hello from " + path + b"\n"
+    if method == b"POST":
+        body = request[request.index(b"\r\n\r\n") + 4:]
+    if route.startswith(b"redirect/"):
+        steps = int(route[len(b"redirect/"):] or b"0")
+        if steps > 0:
+            head = b"HTTP/1.1 302 Found\r\n"
+            extra = b"Location: /__addon/redirect/" + str(steps - 1).encode() + b"\r\n"
+            body = b"moved\n"
+        else:
+            body = b"arrived\n"
+    elif route == b"auth":
+        expected = b"authorization: basic " + base64.b64encode(b"user:pass").lower()
+        if expected not in request.lower():
+            head = b"HTTP/1.1 401 Unauthorized\r\n"
+            extra = b'WWW-Authenticate: Basic realm="addon"\r\n'
+            body = b"who are you\n"
+        else:
+            body = b"welcome\n"
+    elif route == b"chunked":
+        chunks = b"6\r\nhello \r\n8\r\nchunked \r\n6\r\nworld\n\r\n0\r\nX-Trailer: yes\r\n\r\n"
+        return (head + b"Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, False)
+    elif route == b"gzip":
+        body = gzip.compress(b"hello gzip\n", mtime=0)
+        extra = b"Content-Encoding: gzip\r\n"
+    elif route.startswith(b"slow/"):
+        time.sleep(int(route[len(b"slow/"):]) / 1000.0)
+    elif route.startswith(b"status/"):
+        code = route[len(b"status/"):]
+        head = b"HTTP/1.1 " + code + b" Custom Status\r\n"
+        body = b"status " + code + b"\n"
+    elif route == b"cache":
+        extra = b"Cache-Control: max-age=600\r\nSet-Cookie: visit=42; Max-Age=86400; Path=/__addon\r\n"
+        body = b"cached\n"
+    elif route == b"raw":
+        return (b"no status line here\n", True)
+    return (head + extra + b"Content-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() +
+            b"\r\n\r\n" + body, False)
 
 
 def accept_loop(listener, context, log, files=None):

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "RemoteTestServer.h"
+#include "vxtest/ScopedEnv.h"
 #include "vxtest/TempDir.h"
 
 namespace {
@@ -268,6 +269,39 @@ TEST_F(RemoteTest, TheSocketIsTheUsersAlone) {
 TEST_F(RemoteTest, NoServerAndNoRegisteredProgramIsClassNotRegistered) {
   vx::Ref<IClassFactory> factory;
   EXPECT_EQ(ConnectToClassServer(kClsid, ClientOptions(), &factory), REGDB_E_CLASSNOTREG);
+}
+
+// Activation through the user's registration store: the class's program is started with
+// "--automation", serves the object, and ends when its last client is gone.
+TEST(RemoteActivation, CreateObjectStartsTheRegisteredProgramWhichEndsWithItsLastClient) {
+  vxtest::TempDir temp;
+  vxtest::ScopedEnv settings("OMBRIX_SETTINGS_DIR", temp.File("settings").c_str());
+  vxtest::ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path().c_str());
+  auto previous = SetAutomationRegistry(nullptr);
+  ASSERT_EQ(RegisterTypeLib(TestLibPath()), S_OK);
+  ASSERT_EQ(RegisterClass(kClsid, "AutomationTest.EventObject", "LocalServer32", AUTOMATION_TEST_LOCAL_SERVER), S_OK);
+  InstallRemoteActivator();
+  {
+    vx::Ref<vx::IInterface> object;
+    ASSERT_EQ(CreateObject("AutomationTest.EventObject", IDispatch::IID, &object), S_OK);
+    auto d = vx::Query<IDispatch>(object);
+    ASSERT_TRUE(d);
+    std::vector<DispArg> args = {int32_t{1}, int32_t{2}};
+    EXPECT_EQ(InvokeOrRaise(*d, 2, DISPATCH_METHOD, args), vx::Variant(int32_t{3}));
+    EXPECT_EQ(AutomationSocketPath(kClsid), temp.Path() + "/ombrix/automation-" + kClsid.ToString() + ".sock");
+    struct stat st {};
+    EXPECT_EQ(::lstat(AutomationSocketPath(kClsid).c_str(), &st), 0);
+  }
+  // The program removes its socket when it ends.
+  bool ended = false;
+  struct stat st {};
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = ::lstat(AutomationSocketPath(kClsid).c_str(), &st) != 0;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
+  SetLocalServerActivator(nullptr);
+  SetAutomationRegistry(previous);
 }
 
 }  // namespace

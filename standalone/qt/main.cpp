@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "cv/AutoUpdate.h"
 #include "cv/ViewManager.h"
+#include "cvqt/forms/ViewTools.h"
 #include "cvqt/utils/GuiDispatcher.h"
 #include "plat/UnixSocket.h"
 #include "plat/Settings.h"
@@ -115,6 +117,9 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     deps.Args = args;
     deps.Properties = sa::NewSettingsFormPropertiesStore();
     deps.Settings = std::make_shared<plat::SettingsStore>();
+    // The update check of the stand-alone program: its dialogs stay on top, its results reach the GUI.
+    cv::GetAutoUpdateDataModule().SetAddonMode(false);
+    cvqt::InstallAutoUpdateUi();
     auto form = std::make_unique<sqt::TStdOmbrixForm>(deps);
     QObject::connect(form.get(), &sqt::TStdOmbrixForm::ConsoleFinished, &app,
                      [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
@@ -130,6 +135,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     server.reset();
     form.reset();
   }
+  cv::FreeAutoUpdateDataModule();
   cv::ShutdownViewManager();
   wi::SetOmbrixType(nullptr);
   return exitCode;

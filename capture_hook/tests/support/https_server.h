@@ -29,11 +29,13 @@ class HttpsTestServer {
   };
 
   // Starts the server in dir (an existing, empty folder) and waits until it listens; Running()
-  // tells whether it did within 20 s.
-  explicit HttpsTestServer(std::string dir) : dir_(std::move(dir)) {
+  // tells whether it did within 20 s. With serveFiles, GET /files/NAME answers dir/files/NAME (see
+  // https_server.py).
+  explicit HttpsTestServer(std::string dir, bool serveFiles = false) : dir_(std::move(dir)) {
     std::string script = TAPLIN_HTTPS_SERVER, flag = "--dir", timeout = "--timeout", seconds = "300";
-    std::string python = "python3";
-    char* argv[] = {python.data(), script.data(), flag.data(), dir_.data(), timeout.data(), seconds.data(), nullptr};
+    std::string python = "python3", files = "--files";
+    char* argv[] = {python.data(), script.data(), flag.data(),   dir_.data(),
+                    timeout.data(), seconds.data(), serveFiles ? files.data() : nullptr, nullptr};
     if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
     for (int i = 0; i < 400 && pid_ > 0; ++i) {
       std::ifstream ports(dir_ + "/ports");

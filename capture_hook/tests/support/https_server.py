@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A local HTTP/1.1 and HTTPS test server on 127.0.0.1 for the capture tests.
 
-    https_server.py --dir DIR [--timeout SECONDS]
+    https_server.py --dir DIR [--timeout SECONDS] [--files]
 
 Makes a throwaway self-signed certificate in DIR (openssl req), listens for plain HTTP and for
 HTTPS (HTTP/1.1 only: no h2 is offered in ALPN) on free ports and writes "<http> <https>" to
@@ -10,6 +10,10 @@ DIR/ports once both listen. Every exchange is appended to DIR/exchanges.jsonl as
 server received and sent. GET answers "hello from <path>\n"; POST answers the request body.
 Connections are kept alive until the client closes. The server exits after the time-out or when
 DIR/stop appears.
+
+With --files, GET /files/NAME answers the bytes of DIR/files/NAME (200, application/octet-stream),
+or 404 when there is no such file (NAME holds no "/"); a file named NAME.redirect answers 302 with
+its first line as Location. Every other request is answered as above.
 """
 import argparse
 import json
@@ -61,7 +65,27 @@ def read_request(conn, pending):
     return request
 
 
-def serve_connection(conn, tls, log):
+def file_response(files, path):
+    """The answer of --files for path, or None when path is not under /files/."""
+    if files is None or not path.startswith(b"/files/"):
+        return None
+    name = path[len(b"/files/"):].decode("latin-1")
+    if not name or "/" in name or name in (".", ".."):
+        return b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", b""
+    full = os.path.join(files, name)
+    if name.endswith(".redirect") and os.path.isfile(full):
+        with open(full, "rb") as f:
+            target = f.read().splitlines()[0]
+        return b"HTTP/1.1 302 Found\r\nLocation: " + target + b"\r\nContent-Length: 0\r\n\r\n", b""
+    if not os.path.isfile(full):
+        return b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", b""
+    with open(full, "rb") as f:
+        body = f.read()
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            str(len(body)).encode() + b"\r\n\r\n"), body
+
+
+def serve_connection(conn, tls, log, files=None):
     pending = [b""]
     try:
         while True:
@@ -70,8 +94,15 @@ def serve_connection(conn, tls, log):
                 break
             line = request.split(b"\r\n", 1)[0].split(b" ")
             method, path = line[0], line[1] if len(line) > 1 else b"/"
-            body = request[request.index(b"\r\n\r\n") + 4:] if method == b"POST" else b"hello from " + path + b"\n"
             close = b"connection: close" in request.lower()
+            served = file_response(files, path) if method == b"GET" else None
+            if served is not None:
+                conn.sendall(served[0] + served[1])
+                log.add(tls, request, served[0] + served[1])
+                if close:
+                    break
+                continue
+            body = request[request.index(b"\r\n\r\n") + 4:] if method == b"POST" else b"hello from " + path + b"\n"
             response = (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() +
                         (b"\r\nConnection: close" if close else b"") + b"\r\n\r\n" + body)
             conn.sendall(response)
@@ -89,7 +120,7 @@ def serve_connection(conn, tls, log):
         conn.close()
 
 
-def accept_loop(listener, context, log):
+def accept_loop(listener, context, log, files=None):
     while True:
         try:
             conn, _ = listener.accept()
@@ -102,7 +133,7 @@ def accept_loop(listener, context, log):
                 except (OSError, ssl.SSLError):
                     conn.close()
                     return
-            serve_connection(conn, context is not None, log)
+            serve_connection(conn, context is not None, log, files)
         threading.Thread(target=run, daemon=True).start()
 
 
@@ -110,7 +141,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--files", action="store_true")
     args = parser.parse_args()
+    files = os.path.join(args.dir, "files") if args.files else None
     cert, key = make_certificate(args.dir)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -123,7 +156,7 @@ def main():
         s.bind(("127.0.0.1", 0))
         s.listen(64)
         listeners.append(s)
-        threading.Thread(target=accept_loop, args=(s, tls_context, log), daemon=True).start()
+        threading.Thread(target=accept_loop, args=(s, tls_context, log, files), daemon=True).start()
     ports = os.path.join(args.dir, "ports")
     with open(ports + ".tmp", "w") as f:
         f.write("%d %d\n" % (listeners[0].getsockname()[1], listeners[1].getsockname()[1]))

@@ -141,10 +141,11 @@ TEST_F(GridMenusGuiTest, MenusListTheirItemsInOrder) {
   EXPECT_EQ(Captions(*Menus().AboutPopupMenu), (QStringList{"Check Update...", "Enable Automatic Update", "-", "About"}));
   EXPECT_TRUE(Menus().EmptyPopupMenu->actions().isEmpty());
   // Windows other parts own: present, disabled until they exist.
-  for (const char* name : {"SendToRequestBuilderAction", "ReissueSelectedAction", "RequestBuilderAction",
-                           "EncodeDecodeAction", "AboutAction", "CheckUpdateAction"})
+  for (const char* name : {"SendToRequestBuilderAction", "ReissueSelectedAction", "RequestBuilderAction"})
     EXPECT_FALSE(Menus().Action(name)->isEnabled()) << name;
-  EXPECT_FALSE(Menus().FindAction->isEnabled());
+  for (const char* name : {"EncodeDecodeAction", "AboutAction", "CheckUpdateAction"})
+    EXPECT_TRUE(Menus().Action(name)->isEnabled()) << name;
+  EXPECT_TRUE(Menus().FindAction->isEnabled());  // the view's finder is attached
   EXPECT_EQ(Menus().FindAction->toolTip(), "Find in active log...");
   EXPECT_TRUE(Menus().Action("JsonViewerAction")->isEnabled());
 }

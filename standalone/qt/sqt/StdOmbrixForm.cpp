@@ -17,6 +17,8 @@
 #include "vx/Trace.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
+#include "cvqt/forms/ViewTools.h"
+#include "cv/AutoUpdate.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
@@ -102,6 +104,8 @@ cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
       if (auto on = cv::ViewSettings(*deps_.Settings, cv::Edition::StandAlone).ReadProperty(cv::kAutoScrollChecked)) {
         view_->AutoScrollAction().setChecked(*on);  // the view follows its action
       }
+    // "Enable Automatic Update", then the automatic update check (never in console mode).
+    if (deps_.Settings) cvqt::LoadAutoUpdateSetting(*view_, cv::ViewSettings(*deps_.Settings, cv::Edition::StandAlone));
     // Restore Default View and Version 2.x View forget the stored grid layout.
     if (auto settings = deps_.Settings)
       view_->Menus().DeleteStoredLayout = [settings] {
@@ -240,6 +244,7 @@ void TStdOmbrixForm::ApplyConsoleParams() {
   if (!sa::ParseConsoleParams(params, deps_.Args)) deps_.ShowUsage(std::string(sa::kConsoleUsageText));
   if (params.ConsoleMode) {
     consoleMode_ = true;
+    cv::GetAutoUpdateDataModule().AutoCheckDone = true;  // console mode never checks for updates
     consoleRun_ = std::make_unique<sa::TConsoleRun>(
         params, sa::TConsoleRun::Parts{deps_.Controller, deps_.Views, &GetView().Core(), deps_.Writer, deps_.Launch});
     if (!consoleRun_->Start()) std::fprintf(stderr, "OmbrixStdV3: %s\n", consoleRun_->Error().c_str());
@@ -307,6 +312,8 @@ void TStdOmbrixForm::StoreMainProperties() {
   if (!deps_.Settings || !view_) return;
   cv::ViewSettings settings(*deps_.Settings, cv::Edition::StandAlone);
   if (auto e = settings.WriteProperty(cv::kAutoScrollChecked, view_->AutoScrollAction().isChecked()))
+    vx::TraceFmt("TStdOmbrixForm.FormDestroy: MainPropertiesStore: %s", e.message());
+  if (auto e = cvqt::StoreAutoUpdateSetting(*view_, settings))
     vx::TraceFmt("TStdOmbrixForm.FormDestroy: MainPropertiesStore: %s", e.message());
 }
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "cv/AutoUpdate.h"
 #include "cv/LogFiles.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
@@ -156,10 +157,10 @@ TEST_F(StdFormTest, CaptionSizeAndMenus) {
   EXPECT_EQ(Captions(form->TopMenu("&Action")), QStringList({"Start", "Stop", "-", "Clear", "-", "Find"}));
   EXPECT_EQ(Captions(form->TopMenu("&Help")),
             QStringList({"Help", "-", "Check Update...", "Enable Automatic Update", "-", "About"}));
-  // The view's commands are its own actions; those the view does not offer yet are shown disabled.
+  // The view's commands are its own actions.
   QMenu* action = form->TopMenu("&Action");
   EXPECT_EQ(action->actions()[3], &form->GetView().ClearAction());
-  EXPECT_FALSE(action->actions()[5]->isEnabled());  // Find
+  EXPECT_TRUE(action->actions()[5]->isEnabled());  // Find: the view's finder
 
   QMenu* view = form->TopMenu("&View");
   const QStringList viewItems = Captions(view);
@@ -235,6 +236,37 @@ TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
   EXPECT_EQ(properties_->stores, 1) << "console mode stores no window properties";
   EXPECT_EQ(ReadAll(settings_->FilePath()), before) << "nor view settings";
   EXPECT_TRUE(usages_.empty());
+}
+
+TEST_F(StdFormTest, AutomaticUpdateCheckMarkIsKeptAndConsoleModeNeverChecks) {
+  // A module of the test's own: no fetcher, so nothing goes to the network.
+  auto previous = cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(
+      cv::TAutoUpdateDataModule::Parts{nullptr, nullptr, dir_.File("lock"), "https://u/", "3.0.0.0"}));
+  const std::string key = cv::GetSettingsKey(cv::Edition::StandAlone);
+  {
+    auto form = MakeForm();
+    QAction* autoCheck = form->GetView().Menus().Action("AutoCheckUpdateAction");
+    EXPECT_TRUE(autoCheck->isChecked()) << "on when never stored";
+    EXPECT_TRUE(cv::GetAutoUpdateDataModule().AutoCheckEnabled);
+    autoCheck->trigger();
+    EXPECT_FALSE(cv::GetAutoUpdateDataModule().AutoCheckEnabled);
+  }
+  EXPECT_EQ(settings_->ReadBool(key, cv::kAutoCheckUpdateChecked), false);
+  EXPECT_FALSE(MakeForm()->GetView().Menus().Action("AutoCheckUpdateAction")->isChecked());
+
+  cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(
+      cv::TAutoUpdateDataModule::Parts{nullptr, nullptr, dir_.File("lock"), "https://u/", "3.0.0.0"}));
+  auto form = MakeForm({"OmbrixStdV3", "/p/bin/true", "/d" + dir_.File("console.xml"), "/fCompact"});
+  ASSERT_TRUE(form->ConsoleMode());
+  EXPECT_TRUE(cv::GetAutoUpdateDataModule().AutoCheckDone);
+  EXPECT_FALSE(cv::GetAutoUpdateDataModule().AutomaticCheckOn());
+  int exitCode = -1;
+  QObject::connect(form.get(), &sqt::TStdOmbrixForm::ConsoleFinished, [&](int code) { exitCode = code; });
+  QElapsedTimer t;
+  t.start();
+  while (exitCode < 0 && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  form.reset();
+  cv::SetAutoUpdateDataModule(std::move(previous));
 }
 
 TEST_F(StdFormTest, MalformedCommandLineShowsTheUsageAndStartsNormally) {

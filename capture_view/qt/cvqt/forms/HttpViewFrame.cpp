@@ -14,8 +14,10 @@
 
 #include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/CaptureControls.h"
+#include "cvqt/forms/CaptureViewFinder.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/forms/WaitOperationForm.h"
+#include "cvqt/forms/ViewTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Exceptions.h"
@@ -150,9 +152,11 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
   captureControls_->SyncButtons();
   menus_ = new TGridMenus(*this, manager ? *manager : cv::GetViewManager());
+  AttachViewTools(*this);
   ApplyGroupRows();
   logTools_ = new TViewLogTools(*this, manager);
   GetDetailFrame();
+  finder_ = new TCaptureViewFinder(*this);
 }
 
 THttpViewFrame::~THttpViewFrame() {

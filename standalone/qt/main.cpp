@@ -5,10 +5,12 @@
 //                                                runs already, that window loads it instead
 //   OmbrixStdV3 /pPROGRAM /dOUTPUT [/fFORMAT]    console mode: capture PROGRAM, write OUTPUT, end
 //   OmbrixStdV3 /INSTALL                         ends at once (an installer's call)
+//   OmbrixStdV3 --regserver | --unregserver      registers (removes) the automation class and ends
 //
 // Without a display console mode runs without any window, and any other start says why it cannot
 // open one (exit status 2).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -28,6 +30,8 @@
 #include "sa/ConsoleParams.h"
 #include "sa/ConsoleRun.h"
 #include "sa/InstanceChannel.h"
+#include "plat/automation/Dispatch.h"
+#include "sa/OmbrixStdServer.h"
 #include "sa/StdOmbrixType.h"
 #include "sqt/StdOmbrixForm.h"
 #include "vx/Foundation.h"
@@ -137,6 +141,21 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
   return exitCode;
 }
 
+// --regserver / --unregserver: the automation class in the user's registration store.
+int UpdateRegistration(bool registering) {
+  plat::RegisterAutomationRuntime();
+  std::string self(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+  self.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  const plat::HResult hr = registering ? sa::RegisterOmbrixStdServer(self, sa::DefaultOmbrixStdLibraryPath())
+                                       : sa::UnregisterOmbrixStdServer();
+  if (plat::Succeeded(hr)) return 0;
+  auto record = plat::GetErrorInfo();
+  std::fprintf(stderr, "OmbrixStdV3: %s\n",
+               record ? vx::WideToUtf8(record->Description).c_str() : plat::HResultMessage(hr).c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +164,8 @@ int main(int argc, char** argv) {
   vx::InitFoundation();
   wi::InitModel();
   wi::SetIsIEAddon(false);
+  if (args.size() == 2 && (args[1] == "--regserver" || args[1] == "--unregserver"))
+    return UpdateRegistration(args[1] == "--regserver");
 
   sa::TStdConsoleParams params;
   const bool wellFormed = args.size() < 2 || sa::ParseConsoleParams(params, args);

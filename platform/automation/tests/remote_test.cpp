@@ -1,0 +1,307 @@
+// Automation across a socket: late-bound calls, value fidelity, error records, events with
+// by-reference results, re-entrant calls, refused peers and clean-up after a client vanished.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "RemoteTestServer.h"
+#include "vxtest/ScopedEnv.h"
+#include "vxtest/TempDir.h"
+
+namespace {
+
+using namespace plat;
+using namespace automation_test;
+
+class RemoteTest : public AutomationTest {
+ protected:
+  void SetUp() override {
+    AutomationTest::SetUp();
+    folder_ = temp_.File("sockets");
+  }
+  AutomationClientOptions ClientOptions() {
+    AutomationClientOptions o;
+    o.SocketFolder = folder_;
+    o.StartWait = std::chrono::milliseconds(2000);
+    return o;
+  }
+  // A new remote object of the test class.
+  vx::Ref<IDispatch> Create() {
+    vx::Ref<IClassFactory> factory;
+    EXPECT_EQ(ConnectToClassServer(kClsid, ClientOptions(), &factory), S_OK);
+    if (!factory) return nullptr;
+    vx::Ref<vx::IInterface> object;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IDispatch::IID, &object), S_OK);
+    return vx::Query<IDispatch>(object);
+  }
+  static vx::Variant Call(IDispatch& d, DispId id, uint16_t flags, std::vector<DispArg> args = {}) {
+    return InvokeOrRaise(d, id, flags, args);
+  }
+  static vx::Variant Echo(IDispatch& d, vx::Variant v) { return Call(d, 8, DISPATCH_METHOD, {DispArg(std::move(v))}); }
+
+  vxtest::TempDir temp_;
+  std::string folder_;
+};
+
+TEST_F(RemoteTest, LateBoundCallsNamesAndPropertiesCrossTheSocket) {
+  ServerThread server(TestInfo(), folder_);
+  ASSERT_TRUE(server.served);
+  auto d = Create();
+  ASSERT_TRUE(d);
+
+  std::u16string_view names[] = {u"ADD"};
+  DispId ids[1] = {};
+  EXPECT_EQ(d->GetIDsOfNames(names, ids), S_OK);
+  EXPECT_EQ(ids[0], 2);
+  std::u16string_view unknown[] = {u"Nope"};
+  EXPECT_EQ(d->GetIDsOfNames(unknown, ids), DISP_E_UNKNOWNNAME);
+
+  EXPECT_EQ(Call(*d, 2, DISPATCH_METHOD, {int32_t{40}, int32_t{2}}), vx::Variant(int32_t{42}));
+  EXPECT_EQ(Call(*d, 2, DISPATCH_METHOD, {int32_t{5}}), vx::Variant(int32_t{4})) << "the default of B is -1";
+
+  vx::Variant name = vx::WideString(u"n\u00e4me \u20ac");
+  DispArg put[] = {name};
+  DispId putId[] = {DISPID_PROPERTYPUT};
+  EXPECT_EQ(d->Invoke(1, DISPATCH_PROPERTYPUT, DispParams{put, putId}, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(Call(*d, 1, DISPATCH_PROPERTYGET), name);
+
+  vx::Variant flag = false;
+  EXPECT_EQ(Call(*d, 4, DISPATCH_METHOD, {DispArg::ByRef(flag)}), vx::Variant());
+  EXPECT_EQ(flag, vx::Variant(true)) << "the by-reference argument came back";
+}
+
+TEST_F(RemoteTest, ValuesKeepTheirTypes) {
+  ServerThread server(TestInfo(), folder_);
+  auto d = Create();
+  ASSERT_TRUE(d);
+  const vx::Variant cases[] = {
+      vx::Variant(),                                      // empty
+      vx::Variant::Null(),                                // null
+      vx::Variant(int16_t{-7}),                           // 16-bit stays 16-bit
+      vx::Variant(int32_t{-2147483647 - 1}),              // plain JSON integer
+      vx::Variant(2.5),                                   // plain JSON number
+      vx::Variant(3.0),                                   // an integral double stays a double
+      vx::Variant(1.5f),                                  // single
+      vx::Variant(vx::Currency{123456789}),               // currency scaled
+      vx::Variant(vx::DateTime{45000.25}),                // date
+      vx::Variant(vx::ErrorCode{-2147352573}),            // error code
+      vx::Variant(true),                                  // Boolean
+      vx::Variant(int8_t{-1}), vx::Variant(uint8_t{255}), vx::Variant(uint16_t{65535}),
+      vx::Variant(uint32_t{4294967295u}), vx::Variant(int64_t{-9007199254740993}),
+      vx::Variant(vx::AnsiString("\x01\xff bytes")),     // 8-bit text keeps its bytes
+      vx::Variant(vx::WideString(u"\U0001F600 wide")),    // wide text through UTF-8
+      MakeByteArray(std::vector<uint8_t>{0, 1, 254, 255}),  // bytes as Base64
+      MakeByteArray(std::vector<uint8_t>{}),
+  };
+  for (const vx::Variant& v : cases) EXPECT_EQ(Echo(*d, v), v) << vx::VarTypeName(v.Type());
+
+  vx::VarArray grid = vx::VarArray::Create(vx::varVariant, {vx::VarBound{1, 2}, vx::VarBound{0, 0}});
+  grid.Items[0] = vx::WideString(u"a");
+  grid.Items[1] = int16_t{3};
+  EXPECT_EQ(Echo(*d, vx::Variant(grid)), vx::Variant(grid));
+
+  vx::Variant nan = Echo(*d, std::nan(""));
+  ASSERT_TRUE(nan.Is<double>());
+  EXPECT_TRUE(std::isnan(nan.Get<double>()));
+  EXPECT_EQ(Echo(*d, HUGE_VAL), vx::Variant(HUGE_VAL));
+}
+
+TEST_F(RemoteTest, ObjectsKeepTheirIdentityBothWays) {
+  ServerThread server(TestInfo(), folder_);
+  auto d = Create();
+  ASSERT_TRUE(d);
+  vx::Variant child = Call(*d, 6, DISPATCH_PROPERTYGET);
+  ASSERT_TRUE(child.IsInterface());
+  EXPECT_TRUE(vx::SameIdentity(child.Intf(), Call(*d, 6, DISPATCH_PROPERTYGET).Intf())) << "one proxy per object";
+  // Handed back, the server sees its own object (not a proxy) and answers it as the same proxy.
+  EXPECT_TRUE(vx::SameIdentity(Echo(*d, child).Intf(), child.Intf()));
+  auto childDispatch = vx::Query<IDispatch>(child.Intf());
+  ASSERT_TRUE(childDispatch);
+  EXPECT_EQ(Call(*childDispatch, 2, DISPATCH_METHOD, {int32_t{1}, int32_t{1}}), vx::Variant(int32_t{2}));
+  // The data property is a byte array.
+  EXPECT_EQ(ByteArrayData(Call(*d, 7, DISPATCH_PROPERTYGET)), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(RemoteTest, AFailureCarriesItsCodeDescriptionAndInterface) {
+  ServerThread server(TestInfo(), folder_);
+  auto d = Create();
+  ASSERT_TRUE(d);
+  DispArg args[] = {int32_t{E_ACCESSDENIED}};
+  ExcepInfo excep;
+  EXPECT_EQ(d->Invoke(5, DISPATCH_METHOD, DispParams{args, {}}, nullptr, &excep, nullptr), DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.Code, E_ACCESSDENIED);
+  EXPECT_EQ(excep.Description, u"automation failure");
+  auto record = GetErrorInfo();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->Guid, ITestObj::IID);
+  EXPECT_EQ(record->Description, u"automation failure");
+
+  DispArg wrong[] = {vx::WideString(u"not a number"), int32_t{1}};
+  uint32_t argErr = 99;
+  EXPECT_EQ(d->Invoke(2, DISPATCH_METHOD, DispParams{wrong, {}}, nullptr, nullptr, &argErr), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(argErr, 0u);
+}
+
+// A sink of the test events made of a function, connected to a remote object.
+uint32_t Advise(IDispatch& remote, vx::Ref<DispatchSink> sink) {
+  auto container = vx::Query<IConnectionPointContainer>(&remote);
+  EXPECT_TRUE(container);
+  vx::Ref<IConnectionPoint> point;
+  EXPECT_EQ(container->FindConnectionPoint(kEventsIid, &point), S_OK);
+  uint32_t cookie = 0;
+  EXPECT_EQ(point->Advise(sink.get(), &cookie), S_OK);
+  return cookie;
+}
+
+TEST_F(RemoteTest, AnEventSinkCallsBackIntoTheServerAndItsDiscardTravelsBack) {
+  ServerThread server(TestInfo(), folder_);
+  auto d = Create();
+  ASSERT_TRUE(d);
+  vx::Variant name = vx::WideString(u"entry");
+  DispArg put[] = {name};
+  DispId putId[] = {DISPID_PROPERTYPUT};
+  ASSERT_EQ(d->Invoke(1, DISPATCH_PROPERTYPUT, DispParams{put, putId}, nullptr, nullptr, nullptr), S_OK);
+
+  std::vector<std::u16string> seen;
+  auto sink = vx::MakeRef<DispatchSink>(kEventsIid, [&](DispId id, uint16_t, const DispParams& p, vx::Variant*) {
+    EXPECT_EQ(id, 201);
+    // Re-entrant: read the item's name from the server while it waits for this event.
+    auto item = vx::Query<IDispatch>(p.Args[0].Value().Intf());
+    EXPECT_TRUE(item);
+    if (item) seen.push_back(InvokeOrRaise(*item, 1, DISPATCH_PROPERTYGET, {}).Get<vx::WideString>());
+    EXPECT_TRUE(p.Args[1].IsByRef());
+    *p.Args[1].Target() = true;  // discard
+    return S_OK;
+  });
+  const uint32_t cookie = Advise(*d, sink);
+  EXPECT_NE(cookie, 0u);
+
+  EXPECT_EQ(Echo(*d, int32_t{1}), vx::Variant(int32_t{1}));
+  EXPECT_EQ(seen, (std::vector<std::u16string>{u"entry"}));
+  // The server read the discard the sink set: the next Echo's event sees the sink once more, and a
+  // second sink after it is never reached.
+  int second = 0;
+  Advise(*d, vx::MakeRef<DispatchSink>(kEventsIid, [&](DispId, uint16_t, const DispParams&, vx::Variant*) {
+    ++second;
+    return S_OK;
+  }));
+  Echo(*d, int32_t{2});
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(second, 0) << "the first sink discarded, so the firing stopped";
+
+  vx::Ref<IConnectionPoint> point;
+  ASSERT_EQ(vx::Query<IConnectionPointContainer>(d)->FindConnectionPoint(kEventsIid, &point), S_OK);
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+  Echo(*d, int32_t{3});
+  EXPECT_EQ(second, 1) << "after the first sink left, the second is reached";
+  EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+}
+
+TEST_F(RemoteTest, AClientThatVanishesMidCallLeavesNoHandleBehind) {
+  ServerThread server(TestInfo(), folder_);
+  {
+    auto d = Create();
+    ASSERT_TRUE(d);
+    Call(*d, 6, DISPATCH_PROPERTYGET);  // the child: a second handle
+    auto remote = vx::Query<IRemoteObject>(d);
+    ASSERT_TRUE(remote);
+    Advise(*d, vx::MakeRef<DispatchSink>(kEventsIid, [&](DispId, uint16_t, const DispParams&, vx::Variant*) {
+      remote->Disconnect();  // gone while the server waits for this event
+      return S_OK;
+    }));
+    vx::Variant result;
+    DispArg args[] = {int32_t{1}};
+    EXPECT_EQ(d->Invoke(8, DISPATCH_METHOD, DispParams{args, {}}, &result, nullptr, nullptr), RPC_E_DISCONNECTED);
+    EXPECT_FALSE(remote->Connected());
+    EXPECT_EQ(d->Invoke(2, DISPATCH_METHOD, DispParams{args, {}}, &result, nullptr, nullptr), RPC_E_DISCONNECTED);
+  }
+  EXPECT_TRUE(server.WaitFor(0, 0, 0)) << "clients " << server.clients << ", handles " << server.handles
+                                       << ", objects alive " << server.alive;
+}
+
+TEST_F(RemoteTest, ReleasingTheLastProxyFreesTheServersObject) {
+  ServerThread server(TestInfo(), folder_);
+  vx::Ref<IClassFactory> factory;
+  ASSERT_EQ(ConnectToClassServer(kClsid, ClientOptions(), &factory), S_OK);
+  vx::Ref<vx::IInterface> object;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IDispatch::IID, &object), S_OK);
+  auto d = vx::Query<IDispatch>(object);
+  Call(*d, 6, DISPATCH_PROPERTYGET);
+  // The child proxy went at once (its object is a plain one, not counted); the object stays.
+  EXPECT_TRUE(server.WaitFor(1, 1, 1)) << "handles " << server.handles << ", alive " << server.alive;
+  object = nullptr;
+  d = nullptr;
+  EXPECT_TRUE(server.WaitFor(1, 0, 0)) << "handles " << server.handles << ", alive " << server.alive;
+  factory = nullptr;
+  EXPECT_TRUE(server.WaitFor(0, 0, 0));
+}
+
+TEST_F(RemoteTest, APeerOfAnotherUserIsRefused) {
+  AutomationServerOptions other;
+  other.AllowedUid = ::geteuid() + 1;
+  ServerThread server(TestInfo(), folder_, other);
+  vx::Ref<IClassFactory> factory;
+  ASSERT_EQ(ConnectToClassServer(kClsid, ClientOptions(), &factory), S_OK);
+  vx::Ref<vx::IInterface> object;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IDispatch::IID, &object), RPC_E_DISCONNECTED);
+  EXPECT_FALSE(object);
+  EXPECT_EQ(server.refused, 1);
+
+  // And the client refuses a server that runs as another user.
+  AutomationClientOptions wary = ClientOptions();
+  wary.ServerUid = ::geteuid() + 1;
+  EXPECT_EQ(ConnectToClassServer(kClsid, wary, &factory), E_ACCESSDENIED);
+  EXPECT_FALSE(factory);
+}
+
+TEST_F(RemoteTest, TheSocketIsTheUsersAlone) {
+  ServerThread server(TestInfo(), folder_);
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat((folder_ + "/automation-" + kClsid.ToString() + ".sock").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RemoteTest, NoServerAndNoRegisteredProgramIsClassNotRegistered) {
+  vx::Ref<IClassFactory> factory;
+  EXPECT_EQ(ConnectToClassServer(kClsid, ClientOptions(), &factory), REGDB_E_CLASSNOTREG);
+}
+
+// Activation through the user's registration store: the class's program is started with
+// "--automation", serves the object, and ends when its last client is gone.
+TEST(RemoteActivation, CreateObjectStartsTheRegisteredProgramWhichEndsWithItsLastClient) {
+  vxtest::TempDir temp;
+  vxtest::ScopedEnv settings("OMBRIX_SETTINGS_DIR", temp.File("settings").c_str());
+  vxtest::ScopedEnv runtime("XDG_RUNTIME_DIR", temp.Path().c_str());
+  auto previous = SetAutomationRegistry(nullptr);
+  ASSERT_EQ(RegisterTypeLib(TestLibPath()), S_OK);
+  ASSERT_EQ(RegisterClass(kClsid, "AutomationTest.EventObject", "LocalServer32", AUTOMATION_TEST_LOCAL_SERVER), S_OK);
+  InstallRemoteActivator();
+  {
+    vx::Ref<vx::IInterface> object;
+    ASSERT_EQ(CreateObject("AutomationTest.EventObject", IDispatch::IID, &object), S_OK);
+    auto d = vx::Query<IDispatch>(object);
+    ASSERT_TRUE(d);
+    std::vector<DispArg> args = {int32_t{1}, int32_t{2}};
+    EXPECT_EQ(InvokeOrRaise(*d, 2, DISPATCH_METHOD, args), vx::Variant(int32_t{3}));
+    EXPECT_EQ(AutomationSocketPath(kClsid), temp.Path() + "/ombrix/automation-" + kClsid.ToString() + ".sock");
+    struct stat st {};
+    EXPECT_EQ(::lstat(AutomationSocketPath(kClsid).c_str(), &st), 0);
+  }
+  // The program removes its socket when it ends.
+  bool ended = false;
+  struct stat st {};
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = ::lstat(AutomationSocketPath(kClsid).c_str(), &st) != 0;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended);
+  SetLocalServerActivator(nullptr);
+  SetAutomationRegistry(previous);
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include "vx/Format.h"
 #include "vx/StringList.h"
+#include "vx/Trim.h"
 #include "wi/Request.h"
 
 namespace oa {
@@ -121,9 +122,16 @@ void TNameValues::AddNameValue(const std::string& name, const std::string& value
   Append(CreateAutoIntfObject<TNameValue>(INameValue::IID, vx::W(name), vx::W(value)));
 }
 
-void TNameValues::AddFromStrings(vx::IStringList& list) {
+void TNameValues::AddFromStrings(vx::IStringList& list, bool trimmed) {
   const int32_t n = list.GetCount();
-  for (int32_t i = 0; i < n; ++i) AddNameValue(list.GetName(i), list.GetValueFromIndex(i));
+  for (int32_t i = 0; i < n; ++i) {
+    const std::string name = list.GetName(i), value = list.GetValueFromIndex(i);
+    if (trimmed) {
+      AddNameValue(std::string(vx::TrimBlanks(name)), std::string(vx::TrimBlanks(value)));
+    } else {
+      AddNameValue(name, value);
+    }
+  }
 }
 
 void TNameValues::DeleteFirst() {

@@ -81,7 +81,7 @@ vx::Ref<vx::IStringList> HeaderLines(const vx::Ref<vx::IStringList>& lines) {
 
 vx::Ref<INameValues> HeaderCollection(const vx::Ref<vx::IStringList>& lines) {
   auto values = CreateAutoIntfObject<TNameValues>(INameValues::IID);
-  values->AddFromStrings(*HeaderLines(lines));
+  values->AddFromStrings(*HeaderLines(lines), /*trimmed=*/true);
   values->DeleteFirst();  // the request or status line
   return vx::Ref<INameValues>(static_cast<INameValuesHelper*>(values.get()));
 }
@@ -334,7 +334,7 @@ HResult TRequest::GetCookies(vx::Ref<INameValues>* v) {
   return Read(v, [&](R& r) {
     if (!cookies_) {
       auto values = CreateAutoIntfObject<TNameValues>(INameValues::IID);
-      values->AddFromStrings(*wi::ParseCookieHeader(r.GetCookie()));
+      values->AddFromStrings(*wi::ParseCookieHeader(r.GetCookie()), /*trimmed=*/true);
       cookies_ = vx::Ref<INameValues>(static_cast<INameValuesHelper*>(values.get()));
     }
     return cookies_;

@@ -136,8 +136,10 @@ class TNameValues final : public TItemCollection<TNameValues, INameValues, IName
   TNameValues* GetObject() override { return this; }
   // A new pair (made through the library) appended.
   void AddNameValue(const std::string& name, const std::string& value);
-  // One pair per line of the list, in order: the text before and after the list's separator.
-  void AddFromStrings(vx::IStringList& list);
+  // One pair per line of the list, in order: the text before and after the list's separator; with
+  // trimmed, both without surrounding blanks (header lines and cookies, as the detail view shows
+  // them: "Host: x" gives "x", not " x").
+  void AddFromStrings(vx::IStringList& list, bool trimmed = false);
   // Removes the first pair (the request or status line of a header list).
   void DeleteFirst();
 };

@@ -12,6 +12,7 @@
 #include "vx/IntfList.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
+#include "vx/Trace.h"
 #include "vx/Trim.h"
 #include "wi/Cookies.h"
 #include "wi/QueryStrings.h"
@@ -21,20 +22,33 @@ namespace oa {
 
 // ---- Helpers -------------------------------------------------------------------------------------
 
+namespace {
+
+// Puts a stream's position back at the end of a scope, also when reading failed.
+class PositionRestore {
+ public:
+  explicit PositionRestore(vx::IRandomInputStream* stream) : stream_(stream), at_(stream->GetPosition()) {}
+  ~PositionRestore() {
+    try {
+      stream_->SetPosition(at_);
+    } catch (...) {
+      vx::TraceException("PositionRestore");
+    }
+  }
+  PositionRestore(const PositionRestore&) = delete;
+  PositionRestore& operator=(const PositionRestore&) = delete;
+
+ private:
+  vx::IRandomInputStream* stream_;
+  int64_t at_;
+};
+
+}  // namespace
+
 vx::Variant ReadVariantFromStream(vx::IRandomInputStream* stream) {
   // verbatim
   if (!stream) throw vx::EvxValidation("vxVarUtil.ReadVariantFromStream: parameter \"Stream\" is nil");
-  const int64_t saved = stream->GetPosition();
-  struct Restore {
-    vx::IRandomInputStream* s;
-    int64_t at;
-    ~Restore() {
-      try {
-        s->SetPosition(at);
-      } catch (...) {
-      }
-    }
-  } restore{stream, saved};
+  PositionRestore restore(stream);
   stream->SetPosition(0);
   const int64_t size = stream->GetSize();
   const int64_t position = stream->GetPosition();
@@ -359,17 +373,7 @@ vx::Ref<IPostParams> TRequest::BuildPostParams() {
   auto query = wi::NewWebQuery();
   auto data = request_->GetPostData();
   if (data) {
-    const int64_t saved = data->GetPosition();
-    struct Restore {
-      vx::IMemoryStream* s;
-      int64_t at;
-      ~Restore() {
-        try {
-          s->SetPosition(at);
-        } catch (...) {
-        }
-      }
-    } restore{data.get(), saved};
+    PositionRestore restore(data.get());
     data->SetPosition(0);
     query->ReadContentIntoQuery(data.get(), HeaderValue(request_->GetRequestHeaders(), "Content-Type"));
   }

@@ -84,6 +84,17 @@ inline int32_t Int(plat::IDispatch* target, std::u16string_view name, std::vecto
 }
 inline bool Bool(plat::IDispatch* target, std::u16string_view name) { return vx::VarToBool(Val(target, name)); }
 
+// A grid filter that passes the URLs LIKE the pattern.
+inline cv::FilterCriteria UrlLikeFilter(std::string pattern) {
+  cv::FilterCriteria criteria;
+  cv::FilterNode like;
+  like.column = cv::GridColumn::URL;
+  like.op = cv::FilterOperator::Like;
+  like.values = {std::move(pattern)};
+  criteria.root.children.push_back(like);
+  return criteria;
+}
+
 class FakeUi : public cv::ICaptureControlsUi {
  public:
   void TargetItemChecked(cv::TargetItem, int) override {}

@@ -117,13 +117,7 @@ TEST_F(LogTest, FilteredCountAndItemsFollowTheGridFilterAndSortOrder) {
   Capture({.url = "http://example.test/a-keep"});
   Flush();
   view_.SortBy(cv::GridColumn::URL, /*ascending=*/true);
-  cv::FilterCriteria criteria;
-  cv::FilterNode like;
-  like.column = cv::GridColumn::URL;
-  like.op = cv::FilterOperator::Like;
-  like.values = {"%keep%"};
-  criteria.root.children.push_back(like);
-  parts_.ApplyFilter(criteria);
+  parts_.ApplyFilter(UrlLikeFilter("%keep%"));
   auto log = LogDispatch();
   EXPECT_EQ(Int(log.get(), u"Count"), 3);
   EXPECT_EQ(Int(log.get(), u"FilteredCount"), 2);

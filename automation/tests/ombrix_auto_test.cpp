@@ -187,13 +187,7 @@ TEST_F(OmbrixAuto, LoadFilterIsFilteredAndClearFilter) {
   Capture({.url = "http://example.test/keep"});
   Capture({.url = "http://example.test/drop"});
   Flush();
-  cv::FilterCriteria criteria;
-  cv::FilterNode like;
-  like.column = cv::GridColumn::URL;
-  like.op = cv::FilterOperator::Like;
-  like.values = {"%keep%"};
-  criteria.root.children.push_back(like);
-  cv::SaveFilterFile(dir.File("keep.flt"), criteria);
+  cv::SaveFilterFile(dir.File("keep.flt"), UrlLikeFilter("%keep%"));
   EXPECT_FALSE(Bool(Ombrix(), u"IsFiltered"));
   ASSERT_TRUE(Do(Ombrix(), u"LoadFilter", {vx::Variant(vx::Utf8ToWide(dir.File("keep.flt")))}).Ok());
   EXPECT_TRUE(Bool(Ombrix(), u"IsFiltered"));

@@ -64,9 +64,10 @@ class TOmbrixAuto final : public AutoSelf<TOmbrixAuto, THTTPAutoIntfObject>, pub
 
   // ---- In process ----
   TOmbrixAuto* GetObject() override { return this; }
-  // Binds the object to a view (borrowed; it must outlive its use here) and points the view's
-  // request events at the log; nil forgets the view (and takes the events back from it when they
-  // still point at this object's log).
+  // Binds the object to a view (borrowed) and points the view's request events at the log; nil
+  // forgets the view (and takes the events back from it when they still point at this object's
+  // log). A host whose view goes while clients may still hold the object binds nil first; the
+  // object's methods then fail cleanly instead of reaching a view that is gone.
   void BindView(IOmbrixView* view);
   IOmbrixView* GetView() const noexcept { return view_; }
   // The log, made on first call.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cv/ViewManager.h"
+#include "cvqt/utils/GuiDispatcher.h"
 #include "plat/UnixSocket.h"
 #include "plat/Settings.h"
 #include "sa/ConsoleParams.h"
@@ -90,7 +91,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
   const bool console = args.size() > 2 && sa::ParseConsoleParams(probe, args);
 
   cv::THttpViewManager& views = cv::GetViewManager();
-  views.SetDispatcher(sqt::NewQtDispatcher());
+  views.SetDispatcher(cvqt::NewQtGuiDispatcher());
   sa::StdOmbrixTypeConfig config;
   config.Views = &views;
   if (console)

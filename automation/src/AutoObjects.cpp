@@ -1,6 +1,7 @@
 // The bases of the automation objects and the class factory of creatable classes.
 #include "oa/AutoObjects.h"
 
+#include "oa/OmbrixInterfaces.h"
 #include "oa/VariantCollection.h"
 #include "vx/ExceptionStreams.h"
 #include "vx/Trace.h"
@@ -128,6 +129,7 @@ TAutoObjectWithEvents::TAutoObjectWithEvents(const TAutoObjectFactory& factory, 
 void RegisterAutomationObjects() {
   plat::RegisterAutomationRuntime();
   vx::RegisterInterface<IVariantCollection>("IVariantCollection");
+  RegisterOmbrixInterfaces();
 }
 
 }  // namespace oa

@@ -4,6 +4,10 @@
 #include <map>
 
 #include "DemoObjects.h"
+#include "oa/Log.h"
+#include "oa/LogEntry.h"
+#include "oa/OmbrixAuto.h"
+#include "oa/Summary.h"
 
 namespace {
 
@@ -106,6 +110,26 @@ TEST_F(SharedLibrary, EveryImplementedInterfaceAgreesWithItsBinding) {
   const Row rows[] = {
       {oa::IID_INameValue, demo::NameValue::Table()},
       {oa::IID_INameValues, demo::NameValues::Table()},
+      {oa::IID_IOmbrix, oa::TOmbrixAuto::Table()},
+      {oa::IID_ILog, oa::TLog::Table()},
+      {oa::IID_ILogEntry, oa::TLogEntry::Table()},
+      {oa::IID_IRequest, oa::TRequest::Table()},
+      {oa::IID_IResponse, oa::TResponse::Table()},
+      {oa::IID_IResponseContent, oa::TResponseContent::Table()},
+      {oa::IID_ICacheInfo, oa::TCacheInfo::Table()},
+      {oa::IID_INameValue, oa::TNameValue::Table()},
+      {oa::IID_INameValues, oa::TNameValues::Table()},
+      {oa::IID_IPostParam, oa::TPostParam::Table()},
+      {oa::IID_IPostParams, oa::TPostParams::Table()},
+      {oa::IID_ISetCookie, oa::TSetCookie::Table()},
+      {oa::IID_ISetCookies, oa::TSetCookies::Table()},
+      {oa::IID_ITimingInfo, oa::TTimingInfo::Table()},
+      {oa::IID_ITimingInfos, oa::TTimingInfos::Table()},
+      {oa::IID_ISummary, oa::TSummary::Table()},
+      {oa::IID_ISummaryResult, oa::TSummaryResult::Table()},
+      {oa::IID_ISummaryResults, oa::TSummaryResults::Table()},
+      {oa::IID_ILogEntryGroup, oa::TLogEntryGroup::Table()},
+      {oa::IID_ILogEntryGroups, oa::TLogEntryGroups::Table()},
   };
   for (const Row& row : rows) {
     const InterfaceDesc* i = lib->Desc().FindInterface(row.iid);

@@ -204,6 +204,7 @@ HResult CallBound(void* self, HResult (C::*pmf)(P...), CallFrame& f, std::index_
       }
     };
     (store(I, std::get<I>(st), Param<P>::Out), ...);
+    (void)store;  // members without parameters store nothing
   }
   return hr;
 }

@@ -14,6 +14,7 @@ packages=(
   locales
   curl python3 openssl
   libssl-dev libgnutls28-dev libnss3-dev libnspr4-dev
+  libcurl4-openssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cv/ViewManager.h"
+#include "cvqt/forms/RequestBuilderForm.h"
 #include "plat/UnixSocket.h"
 #include "plat/Settings.h"
 #include "sa/ConsoleParams.h"
@@ -91,6 +92,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
 
   cv::THttpViewManager& views = cv::GetViewManager();
   views.SetDispatcher(sqt::NewQtDispatcher());
+  cvqt::InstallRequestBuilder(views);
   sa::StdOmbrixTypeConfig config;
   config.Views = &views;
   if (console)

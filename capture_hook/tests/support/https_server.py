@@ -102,8 +102,9 @@ def builder_route(conn, tls, log, request, method, path):
     response = (b"HTTP/1.1 " + status + b"\r\nContent-Type: text/plain\r\n" + extra + b"Content-Length: " +
                 str(len(body)).encode() + (b"\r\nConnection: close" if close else b"") + b"\r\n\r\n" +
                 (b"" if method == b"HEAD" else body))
-    conn.sendall(response)
+    # Logged before it is sent, so a client that has the answer finds the exchange in the log.
     log.add(tls, request, response)
+    conn.sendall(response)
     return close
 
 

@@ -13,7 +13,8 @@
 
 // Threads. Every libcurl handle (the multi handle, the easy handles, the cookie share) is made, used
 // and freed on the worker thread only; the share therefore needs no lock callbacks. The caller's
-// threads reach the worker through `commands`: new transfers, abort requests and the stop flag,
+// threads reach the worker through new transfers, abort requests (by id, or every id below a
+// bound for AbortAll) and the stop flag,
 // guarded by `mutex`, followed by curl_multi_wakeup. `running` counts transfers from Start until
 // their `ended` is handed on; it is read without the lock (Busy).
 //
@@ -119,7 +120,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::mutex mutex;
   std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
   std::set<HttpTransferId> aborts;                  // guarded by mutex
-  bool abortAll = false;                            // guarded by mutex
+  HttpTransferId abortBelow = 0;                    // guarded by mutex; AbortAll: ids below end
   bool stop = false;                                // guarded by mutex
   CURLM* multi = nullptr;                           // made before the worker starts, freed after it ends
   std::thread worker;
@@ -337,17 +338,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     for (;;) {
       std::vector<std::unique_ptr<Transfer>> fresh;
       std::set<HttpTransferId> stops;
-      bool all = false;
+      HttpTransferId below = 0;
       {
         std::lock_guard g(mutex);
         if (stop) break;
         fresh.swap(incoming);
         stops.swap(aborts);
-        all = abortAll;
-        abortAll = false;
+        below = abortBelow;
       }
       for (auto& t : fresh) {
-        if (all || stops.count(t->id)) {
+        if (t->id < below || stops.count(t->id)) {
           End(*t, {.outcome = HttpOutcome::Aborted, .error = "aborted"});
           continue;
         }
@@ -361,7 +361,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         active.emplace(t->easy, std::move(t));
       }
       for (auto it = active.begin(); it != active.end();) {
-        if (all || stops.count(it->second->id)) {
+        if (it->second->id < below || stops.count(it->second->id)) {
           curl_multi_remove_handle(multi, it->first);
           Free(*it->second);
           End(*it->second, {.outcome = HttpOutcome::Aborted, .error = "aborted"});
@@ -441,7 +441,8 @@ void HttpClient::Abort(HttpTransferId id) {
 void HttpClient::AbortAll() {
   {
     std::lock_guard g(impl_->mutex);
-    impl_->abortAll = true;
+    // Transfers started before this call; a Start right after it is not touched.
+    impl_->abortBelow = std::max(impl_->abortBelow, impl_->nextId.load());
   }
   curl_multi_wakeup(impl_->multi);
 }

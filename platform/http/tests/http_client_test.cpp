@@ -291,6 +291,17 @@ TEST_F(HttpClientTest, AbortMidTransfer) {
   client_->Abort(id);  // ended already: nothing
 }
 
+TEST_F(HttpClientTest, AbortAllLeavesATransferStartedAfterIt) {
+  Seen old, fresh;
+  client_->Start({.url = Http("/builder/slow")}, Record(old));
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return !old.headerBlocks.empty(); }));
+  client_->AbortAll();
+  client_->Start({.url = Http("/builder/echo")}, Record(fresh));
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return old.ended > 0 && fresh.ended > 0; }));
+  EXPECT_EQ(old.result->outcome, HttpOutcome::Aborted);
+  EXPECT_EQ(fresh.result->outcome, HttpOutcome::Done);
+}
+
 TEST_F(HttpClientTest, UploadProgressReachesAHundredPercent) {
   const Seen seen = Send({.url = Http("/builder/echo"), .method = "PUT", .body = std::string(300000, 'u')});
   ASSERT_TRUE(seen.result);

@@ -134,6 +134,7 @@ class HttpClient {
   HttpTransferId Start(HttpCall call, HttpHandlers handlers);
   // Stops the transfer (its `ended` reports Aborted); nothing when it has ended already.
   void Abort(HttpTransferId id);
+  // Aborts every transfer started before the call (a Start right after it runs).
   void AbortAll();
   // A transfer runs (started and its `ended` not yet handed on).
   bool Busy() const;

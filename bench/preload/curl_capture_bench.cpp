@@ -1,7 +1,11 @@
 // What capture costs a real client: curl fetching over loopback HTTP and HTTPS from a server in
 // this process, once plainly and once with the hook library preloaded and a capture queue taking
 // its notifications, alternately in every iteration. The reported time is the captured run's;
-// the counter "ratio" is captured time / plain time.
+// the counters: "ratio" captured wall time / plain wall time, "cpu_ratio" the same for the CPU
+// time (user + system) of curl, "delivered" the fraction of the bytes the server wrote that reached
+// the queue as received data (anything under 1 is a loss: the run is marked as an error), and
+// "floor_ratio" what one copy of every received byte would add to the plain run (the least a
+// capture on the host thread can cost).
 //   bulk:  one response of 1 GiB
 //   small: 10,000 small requests over one kept-alive connection
 // Needs curl and openssl on the path; run with --benchmark_min_time=1x or a few repetitions.
@@ -14,12 +18,15 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,6 +34,10 @@
 #include <vector>
 
 #include "plat/IpcQueue.h"
+#include "vx/MemStreams.h"
+#include "wi/DLLNotifyParams.h"
+#include "wi/Model.h"
+#include "wi/Notify.h"
 
 extern char** environ;
 
@@ -70,12 +81,15 @@ class BenchServer {
     if (ctx_) SSL_CTX_free(ctx_);
   }
   int Port() const { return port_; }
+  // Bytes written to clients since the last call.
+  uint64_t TakeWritten() { return written_.exchange(0); }
 
  private:
   // Reads and writes of one connection, through TLS or not.
   struct Stream {
     int fd;
     SSL* ssl;
+    std::atomic<uint64_t>& written;
     long Read(char* b, size_t n) { return ssl ? SSL_read(ssl, b, static_cast<int>(n)) : read(fd, b, n); }
     bool WriteAll(const char* b, size_t n) {
       while (n > 0) {
@@ -83,6 +97,7 @@ class BenchServer {
         if (w <= 0) return false;
         b += w;
         n -= static_cast<size_t>(w);
+        written.fetch_add(static_cast<uint64_t>(w), std::memory_order_relaxed);
       }
       return true;
     }
@@ -109,7 +124,7 @@ class BenchServer {
         return;
       }
     }
-    Stream s{fd, ssl};
+    Stream s{fd, ssl, written_};
     std::string pending;
     std::vector<char> chunk(1 << 20, 'x');
     char buffer[16384];
@@ -147,13 +162,18 @@ class BenchServer {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> written_{0};
   std::thread thread_;
   std::vector<std::thread> connections_;
 };
 
-// Runs curl with args (and, when captured, the library preloaded); answers its wall time in
-// seconds, or a negative value when it failed.
-double RunCurl(const std::vector<std::string>& args, const std::string& runtimeDir, bool captured) {
+struct CurlRun {
+  double wall = -1;  // seconds; negative when curl failed
+  double cpu = 0;    // user + system seconds
+};
+
+// Runs curl with args (and, when captured, the library preloaded); answers its wall and CPU time.
+CurlRun RunCurl(const std::vector<std::string>& args, const std::string& runtimeDir, bool captured) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -170,11 +190,28 @@ double RunCurl(const std::vector<std::string>& args, const std::string& runtimeD
   argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), envp.data()) != 0) return {};
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {took.count(), seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// Seconds one copy of `bytes` takes in pieces of 16 KiB into a reused 8 MiB buffer.
+double CopySeconds(uint64_t bytes) {
+  std::vector<char> from(16384, 'x'), to(8 << 20);
+  size_t at = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint64_t done = 0; done < bytes; done += from.size()) {
+    std::memcpy(to.data() + at, from.data(), from.size());
+    at = (at + from.size()) % to.size();
+  }
+  benchmark::DoNotOptimize(to.data());
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return took.count();
 }
 
 // state.range(0): 0 plain HTTP, 1 HTTPS; state.range(1): 0 bulk, 1 small requests.
@@ -186,15 +223,24 @@ void BM_CurlCapture(benchmark::State& state) {
   {
     BenchServer server(dir, tls);
     if (server.Port() == 0) return state.SkipWithError("the server did not start");
-    // The program's side of capture: a queue that takes every notification (and drops it).
-    std::atomic<uint64_t> messages{0};
+    // The program's side of capture: a queue that decodes every notification and counts the data
+    // received.
+    wi::InitModel();
+    std::atomic<uint64_t> messages{0}, received{0}, lost{0};
     std::error_code error;
     plat::IpcQueueOptions options;
     options.Dir = dir + "/ombrix";
     auto queue = plat::IpcQueueServer::Create(
         "Ombrix_StdV3" + std::to_string(geteuid()),
-        [&](std::string_view, const plat::IpcPeer&) { messages.fetch_add(1, std::memory_order_relaxed); }, options,
-        error);
+        [&](std::string_view m, const plat::IpcPeer&) {
+          auto n = wi::ReadCaptureMessage(m);
+          lost.fetch_add(wi::GetNotifyLost(n.get()), std::memory_order_relaxed);
+          auto p = vx::Query<wi::IwiDLLNotifyParams>(n->GetNotifyParams());
+          if (p && p->GetDLLNotifyEvent() == wi::dne_RECEIVE && p->GetData())
+            received.fetch_add(p->GetData()->GetSize(), std::memory_order_relaxed);
+          messages.fetch_add(1, std::memory_order_relaxed);
+        },
+        options, error);
     if (error) return state.SkipWithError(error.message().c_str());
 
     const std::string base = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server.Port());
@@ -207,19 +253,42 @@ void BM_CurlCapture(benchmark::State& state) {
     } else {
       args = {base + "/big", "-o", "/dev/null"};
     }
-    double plainTotal = 0, capturedTotal = 0;
+    double plainWall = 0, capturedWall = 0, plainCpu = 0, capturedCpu = 0, floor = 0;
+    uint64_t written = 0, got = 0;
     for (auto _ : state) {
-      const double plain = RunCurl(args, dir, false);
-      const double captured = RunCurl(args, dir, true);
-      if (plain < 0 || captured < 0) return state.SkipWithError("curl failed");
-      state.SetIterationTime(captured);
-      plainTotal += plain;
-      capturedTotal += captured;
+      const CurlRun plain = RunCurl(args, dir, false);
+      const uint64_t plainBytes = server.TakeWritten();
+      received = 0;
+      const CurlRun captured = RunCurl(args, dir, true);
+      if (plain.wall < 0 || captured.wall < 0) return state.SkipWithError("curl failed");
+      // The library hands everything over before curl ends; the queue may still be reading it.
+      const uint64_t wrote = server.TakeWritten();
+      for (int i = 0; i < 500 && received.load() < wrote; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      written += wrote;
+      got += received.load();
+      state.SetIterationTime(captured.wall);
+      plainWall += plain.wall;
+      capturedWall += captured.wall;
+      plainCpu += plain.cpu;
+      capturedCpu += captured.cpu;
+      floor += CopySeconds(plainBytes);
     }
     queue->Destroy();
-    state.counters["plain_s"] = plainTotal / static_cast<double>(state.iterations());
-    state.counters["ratio"] = capturedTotal / plainTotal;
-    state.counters["notifications"] = static_cast<double>(messages.load()) / static_cast<double>(state.iterations());
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["plain_s"] = plainWall / iterations;
+    state.counters["ratio"] = capturedWall / plainWall;
+    state.counters["cpu_ratio"] = capturedCpu / plainCpu;
+    state.counters["floor_ratio"] = (plainWall + floor) / plainWall;
+    state.counters["notifications"] = static_cast<double>(messages.load()) / iterations;
+    const double delivered = written ? static_cast<double>(got) / static_cast<double>(written) : 0;
+    state.counters["delivered"] = delivered;
+    state.counters["lost"] = static_cast<double>(lost.load());
+    if (got != written || lost.load() != 0) {
+      const std::string loss = "LOSS: " + std::to_string(got) + " of " + std::to_string(written) +
+                               " bytes reached the queue, " + std::to_string(lost.load()) + " notifications lost";
+      std::fprintf(stderr, "%s\n", loss.c_str());
+      state.SkipWithError(loss.c_str());
+    }
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 }

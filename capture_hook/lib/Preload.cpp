@@ -80,7 +80,8 @@ ssize_t DataCall(int fd, Way way, const Moved& moved, Call&& call) {
   const int callerErrno = errno;
   // Inside a TLS or NSPR call the bytes are ciphertext: counted for that call, never reported, and
   // the call's own start tick stands.
-  const bool inner = THookCore::InsideSecureCall(ts);
+  // A send of the records of a write made inside the read under way is the host's own send.
+  const bool inner = THookCore::InsideSecureCall(ts) && !(way == Way::Send && THookCore::HostSendsWaitingPlaintext(ts));
   if (ts.sockDepth == 0 && !inner) (way == Way::Send ? ts.SendStartTick : ts.RecvStartTick) = c->Platform().Tick();
   ++ts.sockDepth;
   errno = callerErrno;
@@ -140,6 +141,7 @@ auto LookupCall(Call&& call, Ok&& ok) -> decltype(call()) {
 
 // fd is about to be closed or replaced.
 void BeforeClose(int fd) noexcept {
+  if (fd >= 0) HostClosing(static_cast<unsigned>(fd), static_cast<unsigned>(fd));
   THookCore* c = ActiveCore();
   if (!c) return;
   const FdClass cls = c->FdClasses().Get(fd);
@@ -156,6 +158,7 @@ void BeforeClose(int fd) noexcept {
 }
 
 void BeforeCloseRange(unsigned first, unsigned last) noexcept {
+  HostClosing(first, last);
   THookCore* c = ActiveCore();
   if (!c) return;
   TSocketThreadState& ts = ThreadState();

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "taplin/HookPlatform.h"
@@ -28,6 +29,8 @@ class FakePlatform : public HookPlatform {
   std::string ExeName() override { return "client"; }
   void PostNotify(TPendingNotify&& n) noexcept override {
     std::lock_guard g(lock_);
+    // The viewed bytes are valid only during the post, as with the real sender: kept as Data.
+    if (!n.DataView.empty()) n.Data.assign(std::exchange(n.DataView, {}));
     posted.push_back(std::move(n));
   }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,22 @@ using PgrpFunction = pid_t (*)();
 pid_t Replacement() { return -4242; }
 
 void* LibcGetpgrp(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+
+// The protection ("r--p", "rw-p", ...) of the mapping that holds p, from /proc/self/maps.
+std::string Protection(const void* p) {
+  std::ifstream maps("/proc/self/maps");
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    const size_t dash = range.find('-');
+    const uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (at >= start && at < end) return perms;
+  }
+  return "unmapped";
+}
 
 TEST(GotPatcher, PatchesCallsAndRestoresSlotsOfPltAndRelroObjects) {
   struct Case {
@@ -33,15 +52,21 @@ TEST(GotPatcher, PatchesCallsAndRestoresSlotsOfPltAndRelroObjects) {
     void** slot = taplin::TGotPatcher::FindSlot(c.suffix, "getpgrp");
     ASSERT_NE(slot, nullptr);
     void* const before = *slot;
+    // The slot's page keeps its protection through patching and restoring (a RELRO page stays
+    // read-only, a lazy PLT slot's page writable).
+    const std::string protection = Protection(slot);
+    EXPECT_EQ(protection, std::string(c.suffix).find("_b.") != std::string::npos ? "r--p" : "rw-p");
 
     const taplin::GotHook hooks[] = {{"getpgrp", reinterpret_cast<void*>(&Replacement)}};
     taplin::TGotPatcher patcher(hooks, /*ownBase=*/0);
     EXPECT_GE(patcher.PatchAll(), 1);
+    EXPECT_EQ(Protection(slot), protection) << "after patching";
     EXPECT_EQ(*slot, reinterpret_cast<void*>(&Replacement));
     EXPECT_EQ(probe(), -4242);
     EXPECT_EQ(patcher.PatchAll(), 0) << "a patched slot is left alone";
 
     EXPECT_GE(patcher.RestoreAll(&LibcGetpgrp), 1);
+    EXPECT_EQ(Protection(slot), protection) << "after restoring";
     EXPECT_EQ(*slot, before);
     EXPECT_EQ(probe(), getpgrp());
     EXPECT_EQ(patcher.RestoreAll(&LibcGetpgrp), 0);

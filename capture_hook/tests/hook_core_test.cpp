@@ -139,6 +139,20 @@ TEST_F(HookCoreTest, CloseRangeForgetsEveryDescriptorInIt) {
   core_->ForgetFd(70000);  // beyond the class cache: nothing left to do, nothing breaks
 }
 
+// A descriptor beyond the class cache (65536 and up) has no cached class to say it was TCP: closing
+// it still forgets its request, timing and addresses.
+TEST_F(HookCoreTest, ClosingADescriptorBeyondTheClassCacheForgetsItsRequest) {
+  for (int fd : {TFdClassTable::kSize, 70000}) {
+    fake_.classes[fd] = FdClass::Tcp;
+    Connect(fd, 100);
+    core_->SocketMgr().Add(fd, false);
+    ASSERT_TRUE(core_->SocketMgr().Exists(fd));
+    core_->ForgetFd(fd);
+    EXPECT_FALSE(core_->SocketMgr().Exists(fd)) << fd;
+    EXPECT_FALSE(core_->TimingInfoMgr().Exists(fd)) << fd;
+  }
+}
+
 TEST_F(HookCoreTest, ClassesAreAskedOnceAndUnopenedDescriptorsNotCached) {
   EXPECT_TRUE(core_->IsTCPSocket(5));
   EXPECT_TRUE(core_->IsTCPSocket(5));

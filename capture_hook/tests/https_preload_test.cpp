@@ -3,6 +3,7 @@
 // arrives at a capture queue once, as plaintext equal to what the server received and sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -93,6 +94,37 @@ TEST_F(HttpsPreloadTest, EveryClientsPlaintextArrivesOnceAsTheServerSawIt) {
   }
 }
 
+// Hosts that send the TLS library's output themselves, several requests on one connection (Python's
+// asyncio; a client that writes its first request from inside the read that ends the handshake):
+// every request is captured once, with its own response and the encrypted size of its bytes.
+TEST_F(HttpsPreloadTest, MemoryTransportRequestsCarryTheirWireSize) {
+  const std::vector<std::vector<std::string>> clients = {
+      {"python3", TAPLIN_HTTPS_CLIENTS, "asyncio3", Port(), "/kept.txt"},
+      {TAPLIN_OPENSSL_MEMORY_CLIENT, Port(), "/nested.txt", "3"},
+  };
+  for (const auto& argv : clients) {
+    SCOPED_TRACE(argv[0]);
+    CaptureQueue queue(dir_);
+    ASSERT_FALSE(queue.Error()) << queue.Error().message();
+    const std::string path = argv[argv[0] == "python3" ? 4 : 2];
+    EXPECT_EQ(RunCaptured(argv), "hello from " + path + "?0\nhello from " + path + "?1\nhello from " + path + "?2\n");
+    const auto requests = queue.Finish();
+    std::vector<std::string> seen;
+    for (const auto& [guid, r] : requests) {
+      if (r.sent.find(path) == std::string::npos) continue;
+      seen.push_back(r.sent.substr(0, r.sent.find('\r')));
+      SCOPED_TRACE(seen.back());
+      EXPECT_TRUE(r.secure);
+      EXPECT_GT(r.sentSize, r.sent.size()) << "the wire size counts the TLS records";
+      EXPECT_EQ(r.got.substr(r.got.find("\r\n\r\n") + 4), "hello from " + r.sent.substr(4, r.sent.find(' ', 4) - 4) + "\n");
+      EXPECT_GT(r.gotSize, r.got.size());
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"GET " + path + "?0 HTTP/1.1", "GET " + path + "?1 HTTP/1.1",
+                                              "GET " + path + "?2 HTTP/1.1"}));
+  }
+}
+
 // Loaded into a running process (patching mode), the library reaches the TLS calls as well.
 TEST_F(HttpsPreloadTest, APatchedProcessIsCapturedToo) {
   CaptureQueue queue(dir_);
@@ -146,6 +178,9 @@ TEST_F(HttpsPreloadTest, WrappersKeepResultsAndErrno) {
   for (const auto& [guid, r] : requests) {
     EXPECT_EQ(r.sent.rfind("GET /fake HTTP/1.1\r\n", 0), 0u) << r.sent;
     EXPECT_TRUE(r.secure);
+    // A call answering more than it was handed is captured only up to what it was handed.
+    EXPECT_EQ(r.sent.find("PAST-THE-BUFFER"), std::string::npos) << r.sent;
+    EXPECT_EQ(r.got.find("PAST-THE-BUFFER"), std::string::npos) << r.got;
   }
 }
 

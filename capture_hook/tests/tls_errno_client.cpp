@@ -92,6 +92,18 @@ int main() {
     gnutls_deinit(&o);
     std::printf("gnutls_deinit errno=%d freed=%d\n", errno, o.freed);
   }
+  // A library that answers more than it was handed: the bytes past the caller's buffer (marked
+  // here) are never the caller's data, and must not be captured.
+  const std::string marked = request + "PAST-THE-BUFFER";
+  FakeTlsObject over{client, static_cast<long>(marked.size()), 0, 1, 1, 0};
+  long r = SSL_write(&over, marked.data(), static_cast<int>(request.size()));
+  std::printf("SSL_write over-answered -> %ld\n", r);
+  [[maybe_unused]] ssize_t got = read(server, buffer, request.size());
+  [[maybe_unused]] ssize_t put = write(server, response.data(), 16);
+  std::memcpy(buffer + 16, "PAST-THE-BUFFER", 15);
+  over.result = 31;
+  r = SSL_read(&over, buffer, 16);
+  std::printf("SSL_read over-answered -> %ld\n", r);
   close(client);
   close(server);
   close(listener);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -104,7 +105,55 @@ TEST_F(NotifySenderTest, PostedNotificationsArriveInOrderAndWhole) {
   EXPECT_EQ(sender.Lost(), 0u);
 }
 
-TEST_F(NotifySenderTest, AProgramThatDoesNotReadCostsNotificationsNotTime) {
+// Viewed bytes are copied at the post (the host's buffer is reused at once) into the sender's ring,
+// which wraps many times here; every notification arrives whole and in order.
+TEST_F(NotifySenderTest, ViewedBytesArriveWholeThroughTheRing) {
+  auto server = Server();
+  TNotifySender::Options options = Options();
+  options.MaxBytes = 200 * 1024;
+  TNotifySender sender(options);
+  std::string host(kMaxNotifyData, '\0');
+  std::vector<std::string> expected;
+  for (int i = 0; i < 400; ++i) {
+    const size_t length = (static_cast<size_t>(i) * 7919) % kMaxNotifyData + 1;
+    for (size_t j = 0; j < length; ++j) host[j] = static_cast<char>('a' + (i + j) % 26);
+    TPendingNotify n = Notification("{" + std::to_string(i) + "}", "");
+    n.DataView = std::string_view(host.data(), length);
+    n.Size = static_cast<uint32_t>(length);
+    expected.push_back(host.substr(0, length));
+    sender.Post(std::move(n));
+    std::fill(host.begin(), host.end(), '#');  // the host's buffer is its own again
+  }
+  ASSERT_TRUE(sender.Flush(20000));
+  server->Destroy();
+  EXPECT_EQ(sender.Lost(), 0u);
+  ASSERT_EQ(received_.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(received_[i]->GetRequestGUID(), "{" + std::to_string(i) + "}");
+    EXPECT_TRUE(DataOf(received_[i]) == expected[i]) << i;
+  }
+}
+
+TEST_F(NotifySenderTest, ASlowProgramMakesTheHostWaitAndLosesNothing) {
+  auto server = Server(
+      [&](std::string_view m, const plat::IpcPeer&) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        std::lock_guard g(lock_);
+        received_.push_back(wi::ReadCaptureMessage(m));
+      },
+      /*maxPending=*/1);
+  TNotifySender sender(Options(0, /*maxCount=*/4));
+  const std::string chunk(60 * 1024, 'x');
+  for (int i = 0; i < 300; ++i) sender.Post(Notification("{slow}", chunk));
+  ASSERT_TRUE(sender.Flush(20000));
+  server->Destroy();
+  EXPECT_EQ(sender.Lost(), 0u);
+  EXPECT_FALSE(sender.Stalled());
+  ASSERT_EQ(received_.size(), 300u);
+  for (auto& n : received_) EXPECT_EQ(wi::GetNotifyLost(n.get()), 0u);
+}
+
+TEST_F(NotifySenderTest, AProgramThatStopsReadingCostsTheBoundedWaitThenNotifications) {
   std::mutex gate;
   gate.lock();
   auto server = Server(
@@ -114,9 +163,15 @@ TEST_F(NotifySenderTest, AProgramThatDoesNotReadCostsNotificationsNotTime) {
         received_.push_back(wi::ReadCaptureMessage(m));
       },
       /*maxPending=*/1);
-  TNotifySender sender(Options(0, /*maxCount=*/8));
+  TNotifySender::Options options = Options(0, /*maxCount=*/8);
+  options.StallMs = 300;
+  TNotifySender sender(options);
   const std::string chunk(60 * 1024, 'x');
-  for (int i = 0; i < 2000; ++i) sender.Post(Notification("{burst}", chunk));  // returns: never waits
+  const auto start = std::chrono::steady_clock::now();
+  // The first post that finds the buffer full waits the bounded time; the later ones drop at once.
+  for (int i = 0; i < 2000; ++i) sender.Post(Notification("{burst}", chunk));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_TRUE(sender.Stalled());
   EXPECT_GT(sender.Lost(), 0u);
   gate.unlock();
   ASSERT_TRUE(sender.Flush(20000));

@@ -91,8 +91,12 @@ class TPropertyBag : public TIdentityObject, public virtual IPersistObject, publ
 
   void ReadFrom(ITypedInputStream& stream) override {
     ClearAll();
-    const PropertyRecord record = PropertyRecord::Read(stream);
-    for (const auto& [name, value] : record.Pairs()) SetValue(name, value);
+    // Each pair goes in as it is read: a stream error part-way leaves the pairs read so far.
+    const int32_t count = stream.ReadLongInt();
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string name = stream.ReadString();
+      SetValue(name, stream.ReadVariant());
+    }
   }
   void LoadFromStream(IInputStream* stream) override {
     ValidateNotNil(stream, std::string(kBag) + ".LoadFromStream", "Stream");

@@ -130,6 +130,13 @@ TEST(PropertyBag, RecordRoundTripAndDuplicateNames) {
   // A count beyond the data raises a read error after the pairs that were there.
   Buffer shortRecord(H("04 FF FF FF 7F 0C 01 'a' 04 01 00 00 00"));
   EXPECT_THROW(ReadPropertyBag(*shortRecord.Reader()), Exception);
+  // The bag that failed part-way holds the pairs read so far; the record reader raises the same.
+  auto partial = NewPropertyBag();
+  partial->SetValue("stale", Variant(int32_t(1)));
+  EXPECT_THROW(partial->ReadFrom(*shortRecord.Reader()), Exception);
+  EXPECT_EQ(partial->GetValue("a"), Variant(int32_t(1)));
+  EXPECT_FALSE(partial->HasProperty("stale"));
+  EXPECT_THROW(PropertyRecord::Read(*shortRecord.Reader()), Exception);
 }
 
 // A layout writes what a bag given the same pairs writes; an empty value is left out either way, and

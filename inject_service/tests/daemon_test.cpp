@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "FakeInjector.h"
@@ -89,6 +91,12 @@ class DaemonTest : public ::testing::Test {
 
 TEST_F(DaemonTest, AnswersEachRequestAndRefusesOddOnesWhole) {
   options_.RequestWaitMs = 200;
+  std::mutex logMutex;
+  std::string log;
+  options_.Log = [&](const std::string& line) {
+    std::lock_guard lock(logMutex);
+    log += line + "\n";
+  };
   Start();
   EXPECT_EQ(Ask(socket_, OwnRequest()), "ffffffff");
   EXPECT_EQ(Ask(socket_, OwnRequest(0)), "ffffffff");
@@ -110,6 +118,10 @@ TEST_F(DaemonTest, AnswersEachRequestAndRefusesOddOnesWhole) {
   Stop();
   EXPECT_FALSE(served_) << served_.message();
   EXPECT_EQ(injector_.Calls().size(), 3u);
+  // A request longer than the service reads is logged with its real length.
+  EXPECT_NE(log.find("refused, a request of 100 bytes"), std::string::npos) << log;
+  EXPECT_NE(log.find("refused, a request of " + std::to_string(shortRequest.size()) + " bytes"), std::string::npos)
+      << log;
 }
 
 TEST_F(DaemonTest, SeventeenRequestsAtOnceRunSixteenAtATime) {

@@ -118,9 +118,14 @@ std::string WriteCaptureMessage(IwiNotify* notify) {
   ValidateNotNil(notify, "wINetNotify.WriteCaptureMessage", "Notify");
   auto mem = NewMemStream();
   mem->SetCapacity(std::min<int64_t>(kMessageRecordRoom + SocketDataSize(notify), INT32_MAX));
-  auto typed = NewTypedOutputStream(mem);
-  GetPersist(notify)->WriteObject(*typed);
+  WriteCaptureMessage(notify, Ref<IOutputStream>(mem->AsOutputStream()));
   return mem->AsString();
+}
+
+void WriteCaptureMessage(IwiNotify* notify, const Ref<IOutputStream>& out) {
+  ValidateNotNil(notify, "wINetNotify.WriteCaptureMessage", "Notify");
+  auto typed = NewTypedOutputStream(out);
+  GetPersist(notify)->WriteObject(*typed);
 }
 
 Ref<IwiNotify> ReadCaptureMessage(std::string_view message) {

@@ -80,7 +80,8 @@ class TwiWebPageInfoIMPL : public TwiRequestGroupIMPL<IwiWebPageInfo> {
   std::atomic<int32_t> pageId_{0};
 };
 
-using TwiProcessInfoIMPL = TwiRequestGroupIMPL<IwiRequestGroupInfo>;
+// A process's group: the requests one captured process made.
+class TwiProcessInfoIMPL final : public TwiRequestGroupIMPL<IwiRequestGroupInfo> {};
 
 // Pages in creation order beside a map from page id to page (duplicates raise). The lock makes the
 // manager safe to ask from any thread (a request's page title asks it while a log is written).

@@ -1,10 +1,13 @@
 #include "wi/Summary.h"
 
+#include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "SummaryImpl.h"
 #include "vx/MemStreams.h"
 #include "vx/SysUtil.h"
+#include "vx/ZLibStreams.h"
 #include "wi/OmbrixType.h"
 #include "wi/Request.h"
 
@@ -72,27 +75,52 @@ uint32_t TwiSummaryInfoIMPL::GetContentReadLength() {
 
 uint32_t TwiSummaryInfoIMPL::GetDecompressSize() {
   sizeEstimated_ = false;
-  uint32_t sum = 0;
+  uint64_t sum = 0;
+  std::lock_guard cacheLock(decodedMu_);
+  // Bodies decoded here are kept up to one body's decode cap in all; past it only their sizes are
+  // kept, so a session of many large compressed bodies is never held decoded at once.
+  const int64_t keepBudget = GetMaxInflatedSize();
+  int64_t kept = 0;
+  std::unordered_map<std::string, TDecodedSize> sizes;
   ForEach([&](IwiRequest& r) {
     if (r.GetResponseCameFromCache()) return;
     // Decoded under the request's lock and the decode cap, so a hostile body costs at most the cap.
     RequestLock lock(&r);
-    if (r.GetDecompressContent()->GetSize() == 0 && r.IsCompressed()) {
-      try {
-        r.PrepareContent();
-      } catch (const Exception& e) {
-        Trace("TwiSummaryInfoIMPL.GetDecompressSize Raised." + std::string(e.Class().Name) + ":" + e.Message());
+    int64_t decoded = r.GetDecompressContent()->GetSize();
+    if (decoded == 0 && r.IsCompressed()) {
+      const std::string guid = r.GetObjGUID();
+      const int64_t readLength = r.GetResponseContent_ReadLength();
+      if (auto known = decodedSizes_.find(guid); known != decodedSizes_.end() && known->second.readLength == readLength) {
+        decoded = known->second.decoded;
+      } else {
+        try {
+          r.PrepareContent();
+        } catch (const Exception& e) {
+          Trace("TwiSummaryInfoIMPL.GetDecompressSize Raised." + std::string(e.Class().Name) + ":" + e.Message());
+        }
+        decoded = r.GetDecompressContent()->GetSize();
+        if (kept + decoded <= keepBudget) {
+          kept += decoded;
+        } else {
+          r.GetDecompressContent()->Clear();  // the views decode what they show again
+        }
       }
+      if (decoded > 0 && r.GetDecompressContent()->GetSize() == 0) sizes[guid] = {readLength, decoded};
     }
-    const int64_t decoded = r.GetDecompressContent()->GetSize();
     if (decoded > 0) {
-      sum += static_cast<uint32_t>(decoded);
+      sum += static_cast<uint64_t>(decoded);
     } else {
       sizeEstimated_ = true;
-      sum += static_cast<uint32_t>(r.GetResponseContent_ReadLength());
+      sum += static_cast<uint64_t>(std::max<int64_t>(r.GetResponseContent_ReadLength(), 0));
     }
   });
-  return sum;
+  decodedSizes_ = std::move(sizes);  // requests no longer in the set are forgotten
+  // A sum past the figure's range stays at its top and is marked estimated instead of wrapping.
+  if (sum > UINT32_MAX) {
+    sizeEstimated_ = true;
+    return UINT32_MAX;
+  }
+  return static_cast<uint32_t>(sum);
 }
 
 int32_t TwiSummaryInfoIMPL::GetDNSLookups() {

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "vx/HashMap.h"
 #include "wi/Summary.h"
@@ -44,6 +48,13 @@ class TwiSummaryInfoIMPL : public vx::TInterfacedObject, public virtual IwiSumma
   const Ref<vx::IIntfMap> requests_;
   std::atomic<uint32_t> timeEnd_{0}, timeStart_{0};
   std::atomic<bool> sizeEstimated_{false};
+  // Decoded sizes of bodies GetDecompressSize decoded and let go again, by request identity, with
+  // the raw length they were decoded from (a body that grew is decoded again).
+  struct TDecodedSize {
+    int64_t readLength = 0, decoded = 0;
+  };
+  std::mutex decodedMu_;
+  std::unordered_map<std::string, TDecodedSize> decodedSizes_;
 };
 
 }  // namespace wi

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ScopedEdition.h"
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
+#include "vx/ZLibStreams.h"
 #include "vxtest/Deflate.h"
 #include "wi/OmbrixType.h"
 #include "wi/Request.h"
@@ -127,6 +129,54 @@ TEST(Summary, SizesAndCounts) {
   w->Add(big);
   w->Add(one);
   EXPECT_EQ(w->GetBytesReceived(), 1u);
+}
+
+// Bodies the summary decodes are kept up to one body's decode cap in all; the rest are counted and
+// let go, and counted again from their remembered size without being decoded again.
+TEST(Summary, DecodedBodiesKeptWithinABudget) {
+  ScopedIsIEAddon standAlone(false);
+  const int64_t oldCap = GetMaxInflatedSize();
+  SetMaxInflatedSize(300'000);
+  auto s = NewSummary();
+  std::vector<Ref<IwiRequest>> gz;
+  for (int i = 0; i < 3; ++i) {
+    gz.push_back(Finished("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + Gzip(std::string(200'000, 'a' + i))));
+    gz.back()->PrepareContent();
+    gz.back()->GetDecompressContent()->Clear();  // not decoded yet: the summary decodes it
+    s->Add(gz.back());
+  }
+  EXPECT_EQ(s->GetDecompressSize(), 600'000u);
+  EXPECT_FALSE(s->GetSizeEstimated());
+  int64_t kept = 0;
+  for (const auto& r : gz) kept += r->GetDecompressContent()->GetSize();
+  EXPECT_EQ(kept, 200'000);
+  EXPECT_EQ(s->GetDecompressSize(), 600'000u);
+  kept = 0;
+  for (const auto& r : gz) kept += r->GetDecompressContent()->GetSize();
+  EXPECT_EQ(kept, 200'000) << "sizes remembered, bodies not decoded again";
+  SetMaxInflatedSize(oldCap);
+}
+
+// A sum past 32 bits stays at the top and is marked estimated instead of wrapping.
+TEST(Summary, DecompressSizeDoesNotWrap) {
+  auto s = NewSummary();
+  for (int i = 0; i < 2; ++i) {
+    auto r = Finished("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n");
+    r->SetResponseContent_ReadLength(int64_t{3'000'000'000});
+    s->Add(r);
+  }
+  EXPECT_EQ(s->GetDecompressSize(), UINT32_MAX);
+  EXPECT_TRUE(s->GetSizeEstimated());
+}
+
+// A request with a connect stamp and no look-up stamp: one TCP connect, no DNS look-up.
+TEST(Summary, ConnectOnlyCountsNoLookup) {
+  auto s = NewSummary();
+  auto r = NewRequest(true);
+  r->GetTimingInfos()->SetConnectStart(6);
+  s->Add(r);
+  EXPECT_EQ(s->GetTCPConnects(), 1);
+  EXPECT_EQ(s->GetDNSLookups(), 0);
 }
 
 class StoreController : public TInterfacedObject, public virtual IwiOmbrixType {

@@ -460,6 +460,18 @@ TEST_F(XMLLogSizeCap, AFileAboveTheSizeCapIsRefused) {
   EXPECT_EQ(LoadRequestsFromXMLLog(list.get(), file), 3);
 }
 
+TEST_F(XMLLogSizeCap, AFileOfExactlyTheSizeCapLoads) {
+  const std::string file = dir_.File("exact.xml");
+  const std::string text = std::string(kHead) + kLogOpen + kEntry + "</log>";
+  std::ofstream(file, std::ios::binary) << text;
+  SetXMLLogMaxFileSize(text.size());
+  auto list = NewIntfList();
+  EXPECT_EQ(LoadRequestsFromXMLLog(list.get(), file), 3);
+  EXPECT_EQ(list->GetCount(), 1);
+  SetXMLLogMaxFileSize(text.size() - 1);
+  EXPECT_THROW(LoadRequestsFromXMLLog(list.get(), file), Exception);
+}
+
 // ---- Failing entries: Yes and No ----------------------------------------------------------------
 
 TEST_F(XMLLog, AnEntryThatFailsToReadAsksWhetherToGoOn) {

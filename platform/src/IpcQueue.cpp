@@ -151,34 +151,56 @@ class IpcQueueServer::Impl {
         ++dropped_;
         continue;
       }
-      Push({std::string(buffer_.data(), static_cast<size_t>(r)), c.peer});
+      Push(buffer_.data(), static_cast<size_t>(r), c.peer);
     }
     return std::move(c.fd);
   }
 
-  void Push(Message m) {
+  // Queues a copy of the message, in a string the handler gave back when there is one: the
+  // strings are reused, so a stream of large messages allocates (and frees) nothing per message.
+  void Push(const char* bytes, size_t size, const IpcPeer& peer) {
     std::unique_lock g(lock_pending_);
-    pendingChanged_.wait(g, [&] { return pending_.size() < options_.MaxPending; });
+    if (pending_.size() >= options_.MaxPending) {
+      ioWaiting_ = true;
+      pendingChanged_.wait(g, [&] { return pending_.size() < options_.MaxPending; });
+      ioWaiting_ = false;
+    }
+    Message m;
+    if (!spare_.empty()) {
+      m.bytes = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    m.bytes.assign(bytes, size);
+    m.peer = peer;
     pending_.push_back(std::move(m));
-    pendingChanged_.notify_all();
+    if (handlerWaiting_) pendingChanged_.notify_all();  // a wake-up only for a sleeping handler
   }
 
   void HandlerLoop() {
+    std::string done;  // the last handled message's string, given back under the next lock
     for (;;) {
       Message m;
+      bool wakeIo = false;
       {
         std::unique_lock g(lock_pending_);
+        if (!done.empty() && spare_.size() < kSpareStrings && done.capacity() <= kSpareCapacity)
+          spare_.push_back(std::move(done));
+        done = std::string();
+        handlerWaiting_ = true;
         pendingChanged_.wait(g, [&] { return !pending_.empty() || ioDone_; });
+        handlerWaiting_ = false;
         if (pending_.empty()) return;
         m = std::move(pending_.front());
         pending_.pop_front();
+        wakeIo = ioWaiting_;
       }
-      pendingChanged_.notify_all();
+      if (wakeIo) pendingChanged_.notify_all();
       try {
         handler_(m.bytes, m.peer);
       } catch (...) {
         // A handler's error must not end the queue; the handler reports its own errors.
       }
+      done = std::move(m.bytes);
     }
   }
 
@@ -193,7 +215,10 @@ class IpcQueueServer::Impl {
   std::mutex lock_pending_;
   std::condition_variable pendingChanged_;
   std::deque<Message> pending_;
+  static constexpr size_t kSpareStrings = 64, kSpareCapacity = 256 * 1024;
+  std::vector<std::string> spare_;  // handled messages' strings, for the next ones
   bool ioDone_ = false;
+  bool ioWaiting_ = false, handlerWaiting_ = false;  // who sleeps on pendingChanged_
   std::thread io_, handlerThread_;
   std::once_flag destroyed_;
 };
@@ -220,24 +245,38 @@ IpcQueueClient::IpcQueueClient(std::string dir, std::string name) : dir_(std::mo
 IpcQueueClient::~IpcQueueClient() { Disconnect(); }
 
 void IpcQueueClient::Disconnect() noexcept {
-  if (fd_ >= 0 && Valid()) ::close(fd_);
+  if (fd_ >= 0 && Valid(/*fresh=*/true)) ::close(fd_);
   fd_ = -1;
+  ownFd_.store(-1, std::memory_order_relaxed);
 }
 
-// Our descriptor is still ours: same process (not a forked child sharing it) and the same socket
-// (the host may have closed the number and opened something else on it).
-bool IpcQueueClient::Valid() {
-  if (fd_ < 0 || getpid() != pid_) return false;
+void IpcQueueClient::AfterFork() noexcept {
+  fd_ = -1;
+  ownFd_.store(-1, std::memory_order_relaxed);
+  attempted_ = false;
+}
+
+// Our descriptor is still ours: the same socket (the host may have closed the number and opened
+// something else on it). Asked at most every kRecheckMs while sends go on (the clock read is no
+// system call), always before we close it.
+bool IpcQueueClient::Valid(bool fresh) {
+  if (fd_ < 0) return false;
+  const uint64_t now = vx::MonotonicMs();
+  if (recheck_.exchange(false, std::memory_order_relaxed)) fresh = true;
+  if (!fresh && now - checkedMs_ < kRecheckMs) return true;
   struct stat st {};
-  return fstat(fd_, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  if (fstat(fd_, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+  checkedMs_ = now;
+  return true;
 }
 
 bool IpcQueueClient::Connect() {
   if (fd_ >= 0) {
-    if (Valid()) return true;
-    // A forked child, or a host that closed our descriptor: not ours any more (never close it),
-    // and no failure of the queue, so the new connection is tried at once.
+    if (Valid(/*fresh=*/false)) return true;
+    // A host that closed our descriptor: not ours any more (never close it), and no failure of the
+    // queue, so the new connection is tried at once.
     fd_ = -1;
+    ownFd_.store(-1, std::memory_order_relaxed);
     attempted_ = false;
   }
   const uint64_t now = vx::MonotonicMs();
@@ -254,8 +293,10 @@ bool IpcQueueClient::Connect() {
   if (fstat(fd.Get(), &st) != 0) return false;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  pid_ = getpid();
+  checkedMs_ = vx::MonotonicMs();
+  recheck_.store(false, std::memory_order_relaxed);
   fd_ = fd.Release();
+  ownFd_.store(fd_, std::memory_order_relaxed);
   return true;
 }
 
@@ -273,7 +314,7 @@ IpcSendResult IpcQueueClient::Send(std::string_view message) {
 }
 
 bool IpcQueueClient::WaitWritable(int timeoutMs) {
-  if (fd_ < 0 || !Valid()) return false;
+  if (fd_ < 0 || !Valid(/*fresh=*/false)) return false;
   pollfd p{fd_, POLLOUT, 0};
   return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLOUT);
 }

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -135,6 +136,32 @@ TEST_F(IpcQueueTest, OversizedMessagesAreDroppedAndCounted) {
   server->Destroy();
   EXPECT_EQ(received_, std::vector<std::string>{std::string(100, 'y')});
   EXPECT_EQ(server->DroppedMessages(), 1u);
+}
+
+// A host that closes the client's descriptor and reuses the number (here for a pipe) never gets the
+// client's bytes: the close notice makes the next send ask, find the socket gone and connect anew.
+TEST_F(IpcQueueTest, ANumberTheHostReusedNeverGetsOurBytes) {
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  const int probe = dup(0);  // the lowest free number: the one the client's socket takes next
+  ASSERT_GE(probe, 0);
+  close(probe);
+  SendAll(client, "first");
+  struct stat st {};
+  ASSERT_EQ(fstat(probe, &st), 0);
+  ASSERT_TRUE(S_ISSOCK(st.st_mode)) << "the client's socket is elsewhere";
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+  client.HostClosing(static_cast<unsigned>(probe), static_cast<unsigned>(probe));
+  ASSERT_EQ(dup2(pipeFds[1], probe), probe);  // the host's own file on our number
+  SendAll(client, "second");
+  char buffer[16];
+  EXPECT_EQ(read(pipeFds[0], buffer, sizeof buffer), -1) << "our bytes went into the host's pipe";
+  close(probe);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
 }
 
 // In a forked child: become nobody, but keep the right to pass the folder's permissions, so only the

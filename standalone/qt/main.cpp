@@ -21,6 +21,7 @@
 
 #include "cv/ViewManager.h"
 #include "cvqt/forms/RequestBuilderForm.h"
+#include "cvqt/utils/GuiDispatcher.h"
 #include "plat/UnixSocket.h"
 #include "plat/Settings.h"
 #include "sa/ConsoleParams.h"
@@ -91,7 +92,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
   const bool console = args.size() > 2 && sa::ParseConsoleParams(probe, args);
 
   cv::THttpViewManager& views = cv::GetViewManager();
-  views.SetDispatcher(sqt::NewQtDispatcher());
+  views.SetDispatcher(cvqt::NewQtGuiDispatcher());
   cvqt::InstallRequestBuilder(views);
   sa::StdOmbrixTypeConfig config;
   config.Views = &views;

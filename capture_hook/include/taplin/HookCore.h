@@ -19,16 +19,21 @@
 
 namespace taplin {
 
-class THookCore {
+// The library's request translation: one instance holds the entries the hook wrappers call.
+class TwiRequestTrans {
  public:
-  explicit THookCore(HookPlatform& platform) : platform_(platform) {}
-  THookCore(const THookCore&) = delete;
-  THookCore& operator=(const THookCore&) = delete;
+  explicit TwiRequestTrans(HookPlatform& platform) : platform_(platform) {}
+  TwiRequestTrans(const TwiRequestTrans&) = delete;
+  TwiRequestTrans& operator=(const TwiRequestTrans&) = delete;
 
   HookPlatform& Platform() noexcept { return platform_; }
   TwiDLLSocketMgr& SocketMgr() noexcept { return sockets_; }
   TwiSocketTimingInfoMgr& TimingInfoMgr() noexcept { return timing_; }
   TFdClassTable& FdClasses() noexcept { return classes_; }
+
+  // The socket's own and its peer's end as text ("a.b.c.d:port", "[v6]:port"); ":0" for an end
+  // whose query failed.
+  void GetSocketAddresses(int socket, std::string& local, std::string& remote);
 
   // Whether fd is a TCP stream socket: the cached class, the system asked on first use.
   bool IsTCPSocket(int fd) noexcept;
@@ -78,9 +83,11 @@ class THookCore {
   // length; the ciphertext the TLS library moves through the socket calls inside it is only counted
   // (the wire size of the notification). The socket of a TLS object: the descriptor the TLS library
   // names for it, else the one learned for the object earlier, else the first TCP socket a call
-  // inside touched; without any (a memory transport whose bytes the host sends itself) the
-  // plaintext waits on the thread for the next send, and reads pair with the thread's last secure
-  // receive.
+  // inside touched. A write that named no descriptor and moved nothing itself (a memory transport
+  // whose bytes the host sends itself) leaves its plaintext waiting on the thread for the host's
+  // send, which gives the wire size; reads of an object with no known socket pair with the thread's
+  // last secure receive. A write made inside a read (a host writing from a callback of the read) is
+  // a call of its own; other TLS calls inside a TLS call only pass through.
 
   // Whether the thread is inside a TLS or NSPR call, whose socket calls move ciphertext.
   static bool InsideSecureCall(const TSocketThreadState& ts) noexcept {
@@ -102,9 +109,14 @@ class THookCore {
   // The socket learned for a TLS object, or -1.
   int TlsObjectSocket(const void* object) const;
 
-  // Plaintext of a TLS object with no known socket: it waits in the thread's buffer, and the next
-  // send of the thread carries it (and links the object to that send's socket).
+  // Plaintext of a TLS object with no known socket or a memory transport: it waits in the thread's
+  // buffer, and the next send of the thread (of the object's socket, once known) carries it and
+  // links the object to that send's socket.
   void BeforeEncryptMessage(TSocketThreadState& ts, const void* object, const char* plaintext, size_t length);
+  // A socket send inside a TLS call on the object whose plaintext waits on the thread (a write made
+  // from inside a read, the host then sending that write's records): the host's own send, reported
+  // with the plaintext, not ciphertext of the enclosing call.
+  static bool HostSendsWaitingPlaintext(const TSocketThreadState& ts) noexcept;
   // Plaintext read from a TLS object with no known socket: reported on the thread's pending secure
   // socket, with the raw bytes received there as its wire size.
   void AfterDecryptMessage(TSocketThreadState& ts, const char* plaintext, size_t length);
@@ -148,10 +160,16 @@ class THookCore {
   TFdMap<TTlsLink, const void*> tlsLinks_;
   // The socket a TLS call's bytes belong to (learning it for the object), or -1.
   int TlsSocket(const TTlsCall& call, int objectFd);
+  // Another object's plaintext is about to wait on the thread: the one waiting now is reported on
+  // its object's socket with no wire size (its send never came here), or dropped.
+  void ReportWaitingPlaintext(TSocketThreadState& ts);
   // Steps 2 to 6 of a send: bytes (plaintext when secure) of socket, size on the wire.
   void ReportSend(TSocketThreadState& ts, int socket, std::string_view bytes, uint32_t size, bool secure);
   bool capturing_ = false;
   std::string exeName_;  // asked on first use
 };
+
+// The name the library's own code uses for it.
+using THookCore = TwiRequestTrans;
 
 }  // namespace taplin

@@ -7,9 +7,12 @@
 
 namespace taplin {
 
-// A new request identity: 16 random bytes as a version-4 GUID in braced upper-case text
-// ("{8F0C...-...}", 38 characters).
+// A new request identity: 16 bytes from the process's identity generator (seeded once with random
+// bytes, no system call per identity) as a version-4 GUID in braced upper-case text ("{8F0C...-...}",
+// 38 characters). Never the same twice in a process.
 std::string NewRequestGUID();
+// A forked child takes a key of its own, so that its identities differ from its parent's.
+void ReseedRequestGUIDs() noexcept;
 
 // One process-wide registry, keyed by descriptor. A socket gets an entry when its sent bytes begin
 // with an HTTP request line; a further request line replaces the entry (new identity). The entry

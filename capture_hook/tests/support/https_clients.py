@@ -4,6 +4,8 @@
     https_clients.py urllib <port> <path>    urllib.request over an ssl socket
     https_clients.py asyncio <port> <path>   asyncio streams over TLS (a memory-BIO TLS object whose
                                              bytes the event loop sends itself)
+    https_clients.py asyncio3 <port> <path>  the same, three requests one after another on one
+                                             kept-alive connection
 Each prints the response body.
 """
 import asyncio
@@ -39,9 +41,33 @@ async def with_asyncio(port, path):
     sys.stdout.write(answer.split(b"\r\n\r\n", 1)[1].decode())
 
 
+async def with_asyncio_kept_alive(port, path, count=3):
+    reader, writer = await asyncio.open_connection("127.0.0.1", port, ssl=context())
+    bodies = []
+    for i in range(count):
+        writer.write(("GET %s?%d HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUser-Agent: asyncio\r\n\r\n"
+                      % (path, i, port)).encode())
+        await writer.drain()
+        head = await reader.readuntil(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n"):
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip())
+        bodies.append((await reader.readexactly(length)).decode())
+    writer.close()
+    try:
+        await writer.wait_closed()
+    except (ssl.SSLError, ConnectionError):
+        pass
+    sys.stdout.write("".join(bodies))
+
+
 if __name__ == "__main__":
     kind, port, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     if kind == "urllib":
         with_urllib(port, path)
+    elif kind == "asyncio3":
+        asyncio.run(with_asyncio_kept_alive(port, path))
     else:
         asyncio.run(with_asyncio(port, path))

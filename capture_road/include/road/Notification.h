@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace road {
@@ -16,6 +17,9 @@ struct TPendingNotify {
   uint8_t Event = 0;     // TwiDLLNotifyEvent
   bool HasData = false;  // false: the message carries no data stream at all
   std::string Data;
+  // Instead of Data: the host's bytes, valid only while the notification is being posted (the
+  // sender copies them straight into its buffer: one copy on the host thread, no allocation).
+  std::string_view DataView;
   uint32_t Size = 0;  // bytes on the wire (Socket_DataSize)
   bool Secure = false;
   std::string LocalAddress, RemoteAddress;  // sends only
@@ -35,6 +39,12 @@ inline constexpr size_t kMaxNotifyData = 64 * 1024;
 // with empty Api fields and the socket child. Data longer than maxData is split into consecutive
 // messages of the same identity, event and stamps; the first carries Size (and the lost count when
 // it is not 0), the others 0. Needs the model's module start-up.
+// The capture message of one notification, data (a piece of n's, or none when !n.HasData) with the
+// wire size `size`, written into the block [out, out + capacity) that the caller reuses; answers its
+// length. Raises when it does not fit (or what encoding raises). Needs the model's module start-up.
+size_t EncodeCaptureMessage(const TPendingNotify& n, const std::string& processName, uint32_t lost,
+                            std::string_view data, uint32_t size, char* out, size_t capacity);
+
 std::vector<std::string> BuildCaptureMessages(const TPendingNotify& n, const std::string& processName, uint32_t lost,
                                               size_t maxData = kMaxNotifyData);
 

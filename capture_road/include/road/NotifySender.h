@@ -2,22 +2,41 @@
 //
 // A host thread only copies the notification into a bounded buffer and returns; the library's
 // sender thread (started at the first notification, all signals blocked, never observed by the
-// hooks) encodes and sends. Nothing here waits on the program.
+// hooks) encodes and sends.
 //
-// Invariants (all under lock_): `pending_` holds at most MaxCount notifications and MaxBytes of
-// data; a notification that does not fit is dropped and counted in `lost_`, and the count goes out
-// with the next message that is delivered. `senderWaiting_` is true only while the sender thread
-// sleeps on `wake_`: a host thread signals it (one system call) only then, so a burst costs one
-// wake-up, not one per notification.
+// Back-pressure instead of loss: when the buffer is full, the host thread waits for room while the
+// sender keeps taking notifications off it (the program is reading, only slower than the host
+// writes). Only when the sender has taken none for StallMs (the program stopped reading, or is
+// gone and the sender is still finding that out) is the notification dropped; from then on every
+// notification that finds the buffer full is dropped at once, until the sender takes one again.
+//
+// The bytes of a notification posted with a DataView are copied once, by the host thread, into a
+// ring of MaxBytes made at the first such post and reused for the life of the process (no allocation
+// per notification, no heap growing and shrinking behind each one); the sender encodes each straight
+// from the ring into one reused message buffer and sends it from there. A notification with its
+// own Data string (large ones are split into several messages) is kept as it is.
+//
+// Invariants (all under lock_): `pending_` holds at most MaxCount notifications; the owned Data of
+// those in it is at most MaxBytes (a single larger one only when it is alone), the ring's reserved
+// regions hold the viewed bytes of the notifications in it and of the one the sender is encoding,
+// in the order they were posted; a dropped notification is counted in `lost_`, and the count goes
+// out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
+// sleeps on `wake_` with nothing pending, `napping_` while it takes its short nap after emptying the
+// buffer: a host thread signals it (one system call) only in the first case, or in the second when
+// a batch has gathered, so a burst or a stream costs one wake-up per batch, not one per
+// notification.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "road/Notification.h"
 
@@ -38,6 +57,8 @@ class TNotifySender {
     // While the queue is missing this long after start-up, notifications wait for it (a process
     // started for capture may speak before the program's queue is back); later ones are lost.
     uint32_t GraceMs = 5000;
+    // A host thread waits for room in a full buffer until the sender has taken nothing for this long.
+    uint32_t StallMs = 2000;
     // Called first on the sender thread (the hook library marks the thread as its own there).
     void (*OnSenderThreadStart)() = nullptr;
   };
@@ -49,8 +70,9 @@ class TNotifySender {
   TNotifySender(const TNotifySender&) = delete;
   TNotifySender& operator=(const TNotifySender&) = delete;
 
-  // From any host thread: queues n, or drops and counts it when the buffer is full. Starts the
-  // sender thread on first use. Never blocks on the program.
+  // From any host thread: queues n. A full buffer makes the thread wait while the sender makes
+  // progress (see above); a stalled sender gets n dropped and counted. Starts the sender thread on
+  // first use.
   void Post(TPendingNotify&& n) noexcept;
   // Waits up to timeoutMs until every posted notification was handed to the queue or given up
   // (used at exit); true when nothing is left. Does not wait while the queue is missing.
@@ -59,6 +81,12 @@ class TNotifySender {
   uint32_t Lost() const;
   // Notifications handed to the queue (messages, after splitting, count once per notification).
   uint64_t Delivered() const;
+  // Whether the sender took nothing for StallMs while host threads waited (cleared by progress).
+  bool Stalled() const;
+
+  // From any host thread: descriptors first..last are about to be closed or replaced (see
+  // plat::IpcQueueClient::HostClosing).
+  void HostClosing(unsigned first, unsigned last) noexcept;
 
   // fork: the child has no sender thread and gets its own connection; what the parent had
   // pending stays the parent's.
@@ -68,8 +96,17 @@ class TNotifySender {
 
  private:
   void Run();
-  bool Deliver(const std::string& message);
+  bool Deliver(std::string_view message);
   bool InGrace() const;
+  bool Fits(size_t owned, size_t viewed) const;
+  bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t owned, size_t viewed);
+  // The ring (under lock_): where `length` bytes would go (npos: no room), taking and giving back
+  // a region (in posting order).
+  size_t RingPlace(size_t length) const;
+  void RingReserve(size_t offset, size_t length);
+  void RingRelease(size_t offset, size_t length);
+  // Encodes and sends one notification taken off pending_; false when it did not go.
+  bool SendOne(TPendingNotify& n, std::string_view viewed, uint32_t lost);
 
   Options options_;
   uint64_t startMs_;
@@ -78,12 +115,27 @@ class TNotifySender {
   // foundation and the model, which a forked child must not inherit half-taken.
   std::mutex encodeLock_;
   mutable std::mutex lock_;
-  std::condition_variable wake_, idle_;
-  std::deque<TPendingNotify> pending_;
-  size_t pendingBytes_ = 0;
+  std::condition_variable wake_, idle_, room_;
+  struct TQueued {
+    TPendingNotify n;
+    size_t offset = 0, length = 0;  // its bytes in the ring (length 0: none there)
+  };
+  std::deque<TQueued> pending_;
+  size_t pendingBytes_ = 0;  // owned Data in pending_
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  std::unique_ptr<char[]> ring_;  // MaxBytes, made at the first viewed post
+  size_t ringHead_ = 0, ringTail_ = 0, ringWrapAt_ = npos;
+  size_t ringRegions_ = 0;
+  std::vector<char> message_;  // the sender thread's message buffer
   uint32_t lost_ = 0;
   uint64_t delivered_ = 0;
+  uint64_t taken_ = 0;     // notifications the sender took off pending_
+  uint32_t roomWaiters_ = 0;  // host threads waiting on room_
+  bool stalled_ = false;
   bool senderWaiting_ = false;
+  bool napping_ = false;
+  static constexpr std::chrono::milliseconds kNap{1};
+  static constexpr size_t kWakeBatch = 64;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
   bool stop_ = false;

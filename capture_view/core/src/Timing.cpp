@@ -151,13 +151,16 @@ std::vector<TimelineBar> TimelineBars(wi::IwiTimingInfos& t, const TimingRequest
 }
 
 std::optional<Rect> TimingCellBar(wi::IwiTimingInfos& t, const TimingRow& row, int rowCount, const Rect& cell) {
-  if (rowCount < 2) return cell;
   // Measured from StartTick, like the request's timeline: ticks wrap every 49.7 days, and an axis of
   // raw ticks across the wrap would map nothing.
   const auto start = static_cast<std::uint32_t>(row.start);
   const std::uint32_t end = start + static_cast<std::uint32_t>(row.duration);
   Rect bar;
-  if (!MapSpanToRect(0, t.GetRequestComplete() - t.GetStartTick(), start, bar, cell, end)) return std::nullopt;
+  const bool mapped = MapSpanToRect(0, t.GetRequestComplete() - t.GetStartTick(), start, bar, cell, end);
+  // A single row (a cached or failed request) covers the cell, unless it is a part of the request
+  // that can be placed: a bar over the whole cell beside a share of a few percent would mislead.
+  if (rowCount < 2) return mapped && row.duration >= 0 && (bar.left > cell.left || bar.right < cell.right) ? bar : cell;
+  if (!mapped) return std::nullopt;
   return bar;
 }
 

@@ -147,7 +147,11 @@ TEST(Timeline, BarsOfARequestAndOfTheTimingCells) {
   auto u = Fixture();
   const auto rows = BuildTimingRows(*u, {false, true, 200, 260});
   EXPECT_EQ(TimingCellBar(*u, rows[4], 10, cell), (Rect{70, 1, 170, 9}));  // across the tick wrap
-  EXPECT_EQ(TimingCellBar(*u, rows[4], 1, cell), cell);                    // a single row takes the whole cell
+  // A single row (a cached request's "Cache Read") sits where its part of the request is, so the
+  // bar agrees with its share; one that maps nothing takes the whole cell.
+  EXPECT_EQ(TimingCellBar(*u, rows[4], 1, cell), (Rect{70, 1, 170, 9}));
+  EXPECT_EQ(TimingCellBar(*u, {7, "x", 0, 260}, 1, cell), cell) << "the whole request: the whole cell";
+  EXPECT_EQ(TimingCellBar(*u, {7, "x", 10, -1}, 1, cell), cell);
   EXPECT_EQ(TimingCellBar(*u, {0, "x", 10, -1}, 10, cell), std::nullopt);
 }
 

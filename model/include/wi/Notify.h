@@ -54,6 +54,8 @@ Ref<IwiNotify> NewNotify();
 
 // The capture message of a notification.
 std::string WriteCaptureMessage(IwiNotify* notify);
+// The same bytes written to out (the hook library's sender writes into a buffer it reuses).
+void WriteCaptureMessage(IwiNotify* notify, const Ref<vx::IOutputStream>& out);
 // How many notifications the sender dropped (its buffer was full) since the one before this that
 // got through. It travels as the extra key "Lost" of the capture message, only when not 0, so every
 // other message keeps its exact bytes; readers look keys up by name. 0 for other implementations.

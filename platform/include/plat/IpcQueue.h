@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,9 +78,11 @@ enum class IpcSendResult {
 };
 
 // The sending end. Never blocks in Send, never raises SIGPIPE. Not thread-safe: one sender thread.
-// Connects on first use, again after a fork (the child gets its own connection) and after a
-// failure, at most once every 500 ms. Its descriptor is close-on-exec and checked before each use,
-// so a host that closed it and reused the number never gets our bytes.
+// Connects on first use, again after AfterFork (the child gets its own connection) and after a
+// failure, at most once every 500 ms. Its descriptor is close-on-exec and checked to be still ours
+// (same socket) before a send when the host closed or replaced that number (HostClosing) or the
+// last check is more than kRecheckMs old, so a host that closed it and reused the number does not
+// get our bytes; a send costs no system call but itself.
 class IpcQueueClient {
  public:
   IpcQueueClient(std::string dir, std::string name);
@@ -87,18 +90,33 @@ class IpcQueueClient {
   IpcQueueClient(const IpcQueueClient&) = delete;
   IpcQueueClient& operator=(const IpcQueueClient&) = delete;
 
+  static constexpr uint64_t kRecheckMs = 10;
+
   IpcSendResult Send(std::string_view message);
+  // In a forked child (from a fork handler): the inherited connection is the parent's; it is
+  // forgotten, never used or closed, and the next Send connects anew.
+  void AfterFork() noexcept;
+  // From any thread: the host is about to close or replace the descriptors first..last. When ours
+  // is among them, the next send asks the system first.
+  void HostClosing(unsigned first, unsigned last) noexcept {
+    const int own = ownFd_.load(std::memory_order_relaxed);
+    if (own >= 0 && static_cast<unsigned>(own) >= first && static_cast<unsigned>(own) <= last)
+      recheck_.store(true, std::memory_order_relaxed);
+  }
   // Waits until the connection can take a message or timeoutMs pass; false when not connected.
   bool WaitWritable(int timeoutMs);
   void Disconnect() noexcept;
 
  private:
   bool Connect();
-  bool Valid();
+  // Whether fd_ is still our socket; asks the system when `fresh` or the last answer is old.
+  bool Valid(bool fresh);
 
   std::string dir_, path_;
   int fd_ = -1;
-  pid_t pid_ = 0;
+  uint64_t checkedMs_ = 0;
+  std::atomic<int> ownFd_{-1};  // fd_, for HostClosing
+  std::atomic<bool> recheck_{false};
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   uint64_t lastAttemptMs_ = 0;

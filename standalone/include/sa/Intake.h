@@ -22,8 +22,10 @@ namespace sa {
 
 // OnCaptureNotify: one capture message from a captured process (outside input). Dropped while the
 // view manager suspends notifications. A message that does not decode, or whose filing fails, is
-// traced and dropped (false); the caller goes on with the next one.
-bool OnCaptureNotify(std::string_view message, IwiStdRequestMgr& store, cv::THttpViewManager& views);
+// traced and dropped (false); the caller goes on with the next one. *lost (when given) gets the
+// number of notifications the sending process reported lost before this one (its key "Lost").
+bool OnCaptureNotify(std::string_view message, IwiStdRequestMgr& store, cv::THttpViewManager& views,
+                     uint32_t* lost = nullptr);
 
 // The capture queue of the program and its handler thread. Thread-safe.
 class TCaptureIntake {
@@ -42,11 +44,14 @@ class TCaptureIntake {
   // Messages handled, and those dropped because they did not decode or failed.
   uint64_t Handled() const noexcept { return counters_->handled.load(); }
   uint64_t Dropped() const noexcept { return counters_->dropped.load(); }
+  // Notifications the captured processes dropped (their reader had stalled) and reported.
+  uint64_t Lost() const noexcept { return counters_->lost.load(); }
 
  private:
   struct Counters {
     std::atomic<uint64_t> handled{0};
     std::atomic<uint64_t> dropped{0};
+    std::atomic<uint64_t> lost{0};
   };
   TCaptureIntake() = default;
   std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();

@@ -28,18 +28,9 @@
 namespace sqt {
 namespace {
 
-class QtDispatcher : public cv::IGuiDispatcher {
- public:
-  void Post(std::function<void()> work) override {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [w = std::move(work)] { w(); }, Qt::QueuedConnection);
-  }
-};
-
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
-
-std::shared_ptr<cv::IGuiDispatcher> NewQtDispatcher() { return std::make_shared<QtDispatcher>(); }
 
 TStdOmbrixForm::TStdOmbrixForm(StdOmbrixFormDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
   setObjectName(sa::kMainWindowClassName);

@@ -21,7 +21,6 @@ class QTimer;
 
 namespace cv {
 class THttpViewManager;
-class IGuiDispatcher;
 }  // namespace cv
 namespace cvqt {
 class THttpViewFrame;
@@ -36,7 +35,6 @@ class SettingsStore;
 namespace sqt {
 
 // Runs posted work on the GUI thread (a queued call on the application object).
-std::shared_ptr<cv::IGuiDispatcher> NewQtDispatcher();
 
 struct StdOmbrixFormDeps {
   sa::TwiStdOmbrixType* Controller = nullptr;

@@ -22,6 +22,7 @@
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "plat/Settings.h"
 #include "sa/InstanceChannel.h"
@@ -72,7 +73,7 @@ class StdFormTest : public ::testing::Test {
   void SetUp() override {
     wi::SetIsIEAddon(false);
     wi::RegisterXMLLog();
-    views_.SetDispatcher(sqt::NewQtDispatcher());
+    views_.SetDispatcher(cvqt::NewQtGuiDispatcher());
     sa::StdOmbrixTypeConfig c;
     c.Views = &views_;
     c.Injector = injector_;

@@ -84,8 +84,9 @@ struct TimelineBar {
 // The bars of a request's timeline in rect, painted in order (later ones over earlier ones).
 std::vector<TimelineBar> TimelineBars(wi::IwiTimingInfos& timing, const TimingRequestFacts& request, const Rect& rect);
 
-// The bar of one row in the Timing tab's Timeline cell: the whole cell with fewer than two rows,
-// else the row's span on the request's axis; nullopt when it maps nothing.
+// The bar of one row in the Timing tab's Timeline cell: the row's span on the request's axis;
+// nullopt when it maps nothing. A single row (a cached or failed request) takes the whole cell
+// unless it is a part of the request that can be placed.
 std::optional<Rect> TimingCellBar(wi::IwiTimingInfos& timing, const TimingRow& row, int rowCount, const Rect& cell);
 
 }  // namespace cv

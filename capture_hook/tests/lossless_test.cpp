@@ -1,0 +1,232 @@
+// Nothing captured is lost while the program reads: 64 MiB fetched by curl under the library reach
+// a capture queue byte for byte; a reader that stops (SIGSTOP) delays the client by the bounded
+// wait, never hangs it, and the notifications dropped after that wait are reported as lost.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kBigBytes = size_t(64) << 20;
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// HTTP/1.1 on 127.0.0.1: "/big" answers kBigBytes of a pattern, anything else "ok" (after calling
+// onOther). Connections stay open until the client closes; what was written is kept.
+class BigServer {
+ public:
+  explicit BigServer(std::function<void()> onOther = {}) : onOther_(std::move(onOther)) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 8) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "cannot listen on loopback";
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~BigServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  // Everything written so far (valid once the client is done).
+  std::string Written() {
+    std::lock_guard g(lock_);
+    return written_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) Answer(fd);  // one connection at a time is all these tests make
+    }
+  }
+  void Answer(int fd) {
+    std::string body(size_t(1) << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + (i * 7 + i / 4093) % 58);
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      size_t end;
+      while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          close(fd);
+          return;
+        }
+        pending.append(buffer, static_cast<size_t>(n));
+      }
+      const bool big = pending.compare(0, 9, "GET /big ") == 0;
+      pending.erase(0, end + 4);
+      if (!big && onOther_) onOther_();
+      const size_t length = big ? kBigBytes : 2;
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+      bool ok = Write(fd, head);
+      for (size_t sent = 0; ok && big && sent < length; sent += body.size()) ok = Write(fd, body);
+      if (ok && !big) ok = Write(fd, "ok");
+      if (!ok) break;
+    }
+    close(fd);
+  }
+  bool Write(int fd, const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+    std::lock_guard g(lock_);
+    written_ += bytes;
+    return true;
+  }
+
+  std::function<void()> onOther_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  std::string written_;
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& vars) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "LD_PRELOAD" && name != "OMBRIX_TRACE" && !vars.count(name)) env.push_back(entry);
+  }
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argCopy = argv;
+  for (auto& a : argCopy) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// Waits up to timeout for pid; its wait status, or -1 (and the process killed) when it did not end.
+int WaitFor(pid_t pid, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+class LosslessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef TAPLIN_SANITIZED
+    GTEST_SKIP() << "a sanitizer run-time cannot be preloaded into other programs";
+#endif
+    char pattern[] = "/tmp/taplin-lossless-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    out_ = dir_ + "/received";
+    reader_ = Spawn({TAPLIN_QUEUE_READER, dir_, out_}, {});
+    ASSERT_GT(reader_, 0);
+    for (int i = 0; i < 1000 && access((out_ + ".ready").c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(access((out_ + ".ready").c_str(), F_OK), 0) << "the reader did not start";
+  }
+  void TearDown() override {
+    if (reader_ > 0) {
+      kill(reader_, SIGCONT);
+      kill(reader_, SIGKILL);
+      waitpid(reader_, nullptr, 0);
+    }
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+  // Ends the reader (it drains its queue first) and answers its summary line.
+  std::string FinishReader() {
+    kill(reader_, SIGCONT);
+    kill(reader_, SIGTERM);
+    const int status = WaitFor(reader_, std::chrono::seconds(30));
+    reader_ = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return ReadWhole(out_ + ".summary");
+  }
+  std::map<std::string, std::string> CaptureEnvironment() const {
+    return {{"LD_PRELOAD", TAPLIN_LIBRARY}, {"XDG_RUNTIME_DIR", dir_}};
+  }
+
+  std::string dir_, out_;
+  pid_t reader_ = -1;
+};
+
+TEST_F(LosslessTest, EveryByteOf64MiBReachesAReaderThatKeepsUp) {
+  BigServer server;
+  const ProgramRun run =
+      RunProgram({"curl", "-q", "-sS", "--http1.1", server.Url("/big"), "-o", "/dev/null"}, CaptureEnvironment());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string summary = FinishReader();
+  EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+  const std::string written = server.Written(), received = ReadWhole(out_);
+  ASSERT_EQ(received.size(), written.size()) << summary;
+  EXPECT_TRUE(received == written) << "the bytes differ";
+}
+
+TEST_F(LosslessTest, AStoppedReaderDelaysTheClientAndItsLossIsReported) {
+  // The reader stops before the download and goes on when the client asks its second URL, which it
+  // can only do once the first one is through: after the bounded wait, with notifications dropped.
+  BigServer server([this] { kill(reader_, SIGCONT); });
+  ASSERT_EQ(kill(reader_, SIGSTOP), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t curl = Spawn({"curl", "-q", "-sS", "--http1.1", server.Url("/big"), "-o", "/dev/null",
+                            server.Url("/last"), "-o", "/dev/null"},
+                           CaptureEnvironment());
+  ASSERT_GT(curl, 0);
+  const int status = WaitFor(curl, std::chrono::seconds(40));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "curl hung or failed: " << status;
+  EXPECT_GE(took, std::chrono::milliseconds(1900)) << "notifications were dropped before the bounded wait";
+  const std::string summary = FinishReader();
+  const size_t at = summary.find(" lost=");
+  ASSERT_NE(at, std::string::npos) << summary;
+  EXPECT_GT(std::stoull(summary.substr(at + 6)), 0u) << summary;
+  EXPECT_LT(ReadWhole(out_).size(), server.Written().size());
+}
+
+}  // namespace

@@ -47,6 +47,10 @@ struct Vector {
   int flags = 0;
   void Report(THookCore& c, TSocketThreadState& ts, int fd, Way way, size_t result) const {
     if (way == Way::Receive && (flags & MSG_PEEK)) return;
+    if (count != 0 && iov[0].iov_len >= result) {  // all in the first buffer: reported in place
+      Buffer{iov[0].iov_base, flags}.Report(c, ts, fd, way, result);
+      return;
+    }
     std::string bytes;
     bytes.reserve(result);
     for (size_t i = 0; i < count && bytes.size() < result; ++i)

@@ -23,9 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "run_program.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,15 +42,7 @@ std::string ReadWhole(const std::string& path) {
 class BigServer {
  public:
   explicit BigServer(std::function<void()> onOther = {}) : onOther_(std::move(onOther)) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 8) != 0 ||
-        getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "cannot listen on loopback";
-    port_ = ntohs(a.sin_port);
+    listen_ = ListenOnLoopback(port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~BigServer() {
@@ -122,14 +113,9 @@ class BigServer {
   std::string written_;
 };
 
+// Starts argv with ProgramEnvironment(vars), its output going where ours goes; its pid or -1.
 pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& vars) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name != "LD_PRELOAD" && name != "OMBRIX_TRACE" && !vars.count(name)) env.push_back(entry);
-  }
-  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  std::vector<std::string> env = ProgramEnvironment(vars);
   std::vector<char*> envp, args;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -20,8 +20,9 @@ struct ProgramRun {
   std::string output;  // standard output and standard error
 };
 
-// Runs argv with the environment plus (or minus, for an empty value) the variables given.
-ProgramRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& vars) {
+// The environment plus (or minus, for an empty value) the variables given, without the library's
+// own variables.
+inline std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& vars) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -30,6 +31,12 @@ ProgramRun RunProgram(const std::vector<std::string>& argv, const std::map<std::
   }
   for (const auto& [name, value] : vars)
     if (!value.empty()) env.push_back(name + "=" + value);
+  return env;
+}
+
+// Runs argv with ProgramEnvironment(vars).
+ProgramRun RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& vars) {
+  std::vector<std::string> env = ProgramEnvironment(vars);
   std::vector<char*> envp, args;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "plat/IpcQueue.h"
 #include "road/NotifySender.h"
 #include "vx/MemStreams.h"
+#include "vx/Trace.h"
 #include "wi/DLLNotifyParams.h"
 #include "wi/Notify.h"
 
@@ -188,11 +191,84 @@ TEST_F(NotifySenderTest, AProgramThatStopsReadingCostsTheBoundedWaitThenNotifica
   EXPECT_EQ(told + sender.Delivered(), 2000u);
 }
 
+// The buffer holds MaxCount notifications behind the one the sender thread holds: one more, while
+// the sender takes nothing, is exactly one lost, and the count goes out with the next delivered one.
+TEST_F(NotifySenderTest, TheBufferHoldsMaxCountBehindTheHeldOne) {
+  TNotifySender::Options options = Options(/*graceMs=*/30000, /*maxCount=*/4);
+  options.StallMs = 200;
+  TNotifySender sender(options);
+  sender.Post(Notification("{held}", "h"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sender thread holds it, waiting for the queue
+  for (int i = 0; i < 4; ++i) sender.Post(Notification("{" + std::to_string(i) + "}", "b"));
+  EXPECT_EQ(sender.Lost(), 0u) << "MaxCount fit behind the held one";
+  sender.Post(Notification("{one too many}", "x"));
+  EXPECT_EQ(sender.Lost(), 1u);
+  auto server = Server();
+  WaitForReceived(5);
+  ASSERT_TRUE(sender.Flush(10000));
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 5u);
+  uint64_t told = 0;
+  for (auto& n : received_) {
+    EXPECT_NE(n->GetRequestGUID(), "{one too many}");
+    told += wi::GetNotifyLost(n.get());
+  }
+  EXPECT_EQ(told, 1u);
+}
+
+std::mutex tracedLock;
+std::string traced;
+void KeepTrace(std::string_view line) {
+  std::lock_guard g(tracedLock);
+  traced += std::string(line) + "\n";
+}
+
 TEST_F(NotifySenderTest, WithoutAProgramNothingHappens) {
-  TNotifySender sender(Options(/*graceMs=*/0));
-  sender.Post(Notification("{1}", "data"));
-  EXPECT_TRUE(sender.Flush(5000)) << "no queue: nothing to wait for";
-  EXPECT_EQ(sender.Delivered(), 0u);
+  const vx::TraceSink previous = vx::SetTraceSink(&KeepTrace);
+  {
+    TNotifySender sender(Options(/*graceMs=*/0));
+    sender.Post(Notification("{1}", "data"));
+    EXPECT_TRUE(sender.Flush(5000)) << "no queue: nothing to wait for";
+    sender.Post(Notification("{2}", "data"));
+    EXPECT_TRUE(sender.Flush(5000));
+    EXPECT_EQ(sender.Delivered(), 0u);
+  }
+  vx::SetTraceSink(previous);
+  // Said once in the trace, not per notification.
+  std::lock_guard g(tracedLock);
+  EXPECT_EQ(traced, "TaplinV3: no program reads the capture queue Ombrix_StdV3test in " + dir_ +
+                        ": notifications are dropped\n");
+}
+
+// A fork while notifications wait (the program's queue is not there yet): the child sends only its
+// own, under its own name; the parent's arrive once, from the parent.
+TEST_F(NotifySenderTest, AForkedChildNeverSendsTheParentsPendingNotifications) {
+  TNotifySender sender(Options(/*graceMs=*/30000));
+  sender.Post(Notification("{first}", "p"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the sender thread waits for the queue
+  sender.Post(Notification("{second}", "p"));                  // and this one waits in the buffer
+  sender.PrepareFork();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sender.ChildAfterFork("client[2]");
+    sender.Post(Notification("{child}", "c"));
+    for (int i = 0; i < 1000 && sender.Delivered() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // anything more it would send
+    _exit(sender.Delivered() == 1 ? 0 : 1);
+  }
+  sender.ParentAfterFork();
+  auto server = Server();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child sent only its own";
+  WaitForReceived(3);
+  ASSERT_TRUE(sender.Flush(10000));
+  server->Destroy();
+  std::multiset<std::string> got;
+  for (auto& n : received_) {
+    got.insert(n->GetRequestGUID() + " " + n->GetProcessName());
+  }
+  EXPECT_EQ(got, (std::multiset<std::string>{"{child} client[2]", "{first} client[1]", "{second} client[1]"}));
 }
 
 TEST_F(NotifySenderTest, EarlyNotificationsWaitForTheQueueDuringTheGracePeriod) {

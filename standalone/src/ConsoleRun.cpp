@@ -94,6 +94,9 @@ bool TConsoleRun::Start() {
     Fail("cannot start \"" + params_.ProcessPath + "\": not a file, nor a command (check its quotes)");
     return false;
   }
+  // The view takes requests from the moment the program runs: a quick one may have sent all of them
+  // before its capture is started below.
+  parts_.View->SetCaptureButtons(true);
   std::error_code e;
   process_ = parts_.Controller->StartProgram(*argv, parts_.Launch, e);
   if (!process_) {

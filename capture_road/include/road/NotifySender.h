@@ -138,6 +138,7 @@ class TNotifySender {
   static constexpr size_t kWakeBatch = 64;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
+  bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue
   bool stop_ = false;
   bool started_ = false;
   std::thread thread_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "cv/RequestEditors.h"
 #include "vx/Format.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
@@ -19,8 +20,6 @@ namespace cv {
 
 namespace {
 
-// What the query and post-data editors write as the data of a part that stands for a file.
-constexpr std::string_view kEditorFilePlaceholder = "<file content placeholder>";  // verbatim
 // The largest file a placeholder part uploads.
 constexpr int64_t kMaxUploadFileBytes = int64_t{1} << 30;
 
@@ -47,11 +46,6 @@ int IndexOfName(std::span<const std::string> lines, std::string_view name) {
       return static_cast<int>(i);
   }
   return -1;
-}
-
-bool IsMultipartType(std::string_view contentType) {
-  const std::string t = wi::TrimText(contentType);
-  return StartsWithNoCase(t, "multipart/form-data") || StartsWithNoCase(t, "multipart/mixed");
 }
 
 // The boundary parameter of a content type, found as the body's parser finds it: among the
@@ -197,7 +191,7 @@ plat::HttpUploadField TvxHTTPRequestSender::UploadFieldRequest(int32_t fieldInde
   plat::HttpUploadField field;
   field.name = item.Name;
   const std::string value = item.Value.IsInterface() ? std::string() : vx::VarToAnsi(item.Value);
-  if (value == kEditorFilePlaceholder && !item.FileName.empty() && ReadFile) {
+  if (value == kFileContentPlaceholder && !item.FileName.empty() && ReadFile) {
     UploadFile file = ReadFile(item.FileName);
     if (file.exists) {
       field.fileName = BaseName(item.FileName);
@@ -219,7 +213,7 @@ plat::HttpCall TvxHTTPRequestSender::BuildCall() {
   call.autoCookies = AutoCookies;
   call.autoAuthentication = AutoAuthentication;
   const std::string contentType = GetContentType(Headers);
-  if (Upper(Method) == "POST" && IsMultipartType(contentType)) {
+  if (Upper(Method) == "POST" && IsMultipartContentType(contentType)) {
     Query = wi::NewWebQuery();
     vx::Ref<vx::IStrStream> stream = vx::NewStrStream(JoinBodyLines(Body));
     Query->ReadContentIntoQuery(stream.get(), contentType);

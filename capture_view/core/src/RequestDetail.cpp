@@ -28,7 +28,9 @@ vx::Ref<vx::IStringList> WithStartLine(vx::IStringList& lines, std::string_view 
   return copy;
 }
 
-std::string DefaultCacheTime(vx::DateTime value) {
+}  // namespace
+
+std::string UserDateTimeText(vx::DateTime value) {
   const wi::UserDateFormat f = wi::GetUserDateFormat();
   const std::string s(1, f.Separator);
   std::string date;
@@ -45,8 +47,6 @@ std::string DefaultCacheTime(vx::DateTime value) {
   }
   return vx::FormatDateTime(date + " hh:nn:ss", value);
 }
-
-}  // namespace
 
 std::string_view DetailTabCaption(DetailTab tab) { return kTabCaptions.at(static_cast<size_t>(tab)); }
 
@@ -108,7 +108,7 @@ NameValueRows BuildQueryRows(wi::IwiRequest& request) {
 
 std::string FormatCacheTime(vx::DateTime value, const CacheTimeFormatter& format) {
   if (value.Days <= 0) return std::string(kNotSetTime);
-  return format ? format(value) : DefaultCacheTime(value);
+  return format ? format(value) : UserDateTimeText(value);
 }
 
 CacheRows BuildCacheRows(wi::IwiCacheInfo* before, wi::IwiCacheInfo* after, const CacheTimeFormatter& format) {

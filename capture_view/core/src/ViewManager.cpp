@@ -154,10 +154,14 @@ void THttpViewManager::StartCapture(int32_t target, bool isSession) {
 }
 
 void THttpViewManager::StopCapture() {
+  if (isCapturing_.exchange(false)) {
+    // The controller takes the session value or the process id alike. Its stop reads what is
+    // still in the queue; that reaches the views before they stop taking notifications, so the
+    // last requests of a capture are not lost for them.
+    if (auto controller = OmbrixType()) controller->Stop(captureTarget_);
+    DeliverPending();
+  }
   ForEachView("THttpViewManager.StopCapture", [](IViewSink& v) { v.SetCaptureButtons(false); });
-  if (!isCapturing_.exchange(false)) return;
-  // The controller takes the session value or the process id alike.
-  if (auto controller = OmbrixType()) controller->Stop(captureTarget_);
 }
 
 void THttpViewManager::ClearAll() {

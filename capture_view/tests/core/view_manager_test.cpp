@@ -65,7 +65,10 @@ class FakeController : public vx::TInterfacedObject, public virtual wi::IwiOmbri
     calls.push_back("Start " + std::to_string(owner));
     if (failStart) throw wi::EWiNetException("cannot start");
   }
-  void Stop(int32_t owner) override { calls.push_back("Stop " + std::to_string(owner)); }
+  void Stop(int32_t owner) override {
+    calls.push_back("Stop " + std::to_string(owner));
+    if (onStop) onStop();
+  }
   void Clear() override {
     calls.push_back("Clear");
     store->Clear();
@@ -73,6 +76,7 @@ class FakeController : public vx::TInterfacedObject, public virtual wi::IwiOmbri
   Ref<wi::IwiRequestMgr> store = wi::NewMemoryRequestMgr();
   std::vector<std::string> calls;
   bool failStart = false;
+  std::function<void()> onStop;  // the queue's last messages, read by the stop
 };
 
 class FakeBuilder : public IRequestBuilderWindow {
@@ -198,6 +202,21 @@ TEST_F(ViewManagerTest, SecondStartKeepsTheFirstTarget) {
   EXPECT_EQ(controller_->calls, (Log{"Start -20", "Stop -20"}));
   EXPECT_EQ(TakeLog(), (Log{"a: start-button", "b: start-button", "a: start-button", "b: start-button",
                             "a: stop-button", "b: stop-button", "a: stop-button", "b: stop-button"}));
+}
+
+// The stop reads what is still in the queue: those notifications reach the views before their
+// buttons say stopped (a stopped view drops what comes), also when delivery goes through the GUI
+// thread's queue.
+TEST_F(ViewManagerTest, WhatTheStopDrainsReachesTheViews) {
+  auto dispatcher = std::make_shared<FakeDispatcher>();
+  mgr_.SetDispatcher(dispatcher);
+  controller_->onStop = [&] { mgr_.NotifyAll_RECEIVED(Notify("{last}")); };
+  mgr_.StartCapture(4242, false);
+  TakeLog();
+  mgr_.StopCapture();
+  EXPECT_EQ(TakeLog(), (Log{"a: notify {last}", "b: notify {last}", "a: stop-button", "b: stop-button"}));
+  dispatcher->RunAll();  // the drain posted meanwhile finds nothing left
+  EXPECT_TRUE(TakeLog().empty());
 }
 
 TEST_F(ViewManagerTest, ProcessTargetStartsAndStopsByPid) {

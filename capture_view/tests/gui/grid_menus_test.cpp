@@ -144,7 +144,7 @@ TEST_F(GridMenusGuiTest, MenusListTheirItemsInOrder) {
   for (const char* name : {"SendToRequestBuilderAction", "ReissueSelectedAction", "RequestBuilderAction",
                            "EncodeDecodeAction", "AboutAction", "CheckUpdateAction"})
     EXPECT_FALSE(Menus().Action(name)->isEnabled()) << name;
-  EXPECT_FALSE(Menus().FindAction->isEnabled());
+  EXPECT_TRUE(Menus().FindAction->isEnabled());  // the view's finder is attached
   EXPECT_EQ(Menus().FindAction->toolTip(), "Find in active log...");
   EXPECT_TRUE(Menus().Action("JsonViewerAction")->isEnabled());
 }

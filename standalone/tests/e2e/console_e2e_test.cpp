@@ -130,7 +130,7 @@ TEST_F(ConsoleEndToEnd, FullAndCompactXMLLogs) {
     const ProgramResult run = Program({"/p" + script_, "/d" + out, std::string("/f") + format});
     ASSERT_EQ(run.status, 0) << run.errors;
     const auto requests = ReadXMLLog(out);
-    EXPECT_EQ(requests.size(), expected.size());
+    EXPECT_EQ(requests.size(), expected.size()) << run.errors;
     for (const Expected& x : expected) {
       SCOPED_TRACE(x.url);
       auto it = requests.find(x.url);
@@ -153,7 +153,7 @@ TEST_F(ConsoleEndToEnd, WithADisplayTheHiddenWindowCaptures) {
   const ProgramResult run = Program({"/p" + script_, "/d" + out, "/fFull"}, "offscreen");
   ASSERT_EQ(run.status, 0) << run.errors;
   const auto requests = ReadXMLLog(out);
-  EXPECT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests.size(), 3u) << run.errors;
   for (const std::string& url : {Http("/hello.txt"), Https("/echo"), Https("/data.json")})
     EXPECT_TRUE(requests.count(url)) << url;
 }
@@ -164,7 +164,7 @@ TEST_F(ConsoleEndToEnd, CommandWithArguments) {
   const ProgramResult run = Program({"/pcurl -q -sS --http1.1 -o /dev/null '" + Http("/hello.txt") + "'", "/d" + out, "/fFull"});
   ASSERT_EQ(run.status, 0) << run.errors;
   const auto requests = ReadXMLLog(out);
-  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests.size(), 1u) << run.errors;
   EXPECT_EQ(requests.begin()->first, Http("/hello.txt"));
 }
 
@@ -177,7 +177,7 @@ TEST_F(ConsoleEndToEnd, UrlNativeAndHtml) {
     ASSERT_EQ(run.status, 0) << run.errors;
     const std::string text = ReadFile(out);
     for (const std::string& url : {Http("/hello.txt"), Https("/echo"), Https("/data.json")})
-      EXPECT_NE(text.find(url), std::string::npos) << url;
+      EXPECT_NE(text.find(url), std::string::npos) << url << "\n" << run.errors;
   }
 }
 

@@ -86,6 +86,8 @@ NameValueRows BuildQueryRows(wi::IwiRequest& request);
 // A cache snapshot's date-time as text: "(not set)" for 0 or less, else the formatter's text
 // (default: the user's date order and separator, then hh:nn:ss).
 using CacheTimeFormatter = std::function<std::string(vx::DateTime)>;
+// The user's date order and separator, then hh:nn:ss (the program's short date and long time).
+std::string UserDateTimeText(vx::DateTime value);
 std::string FormatCacheTime(vx::DateTime value, const CacheTimeFormatter& format = {});
 
 struct CacheRow {

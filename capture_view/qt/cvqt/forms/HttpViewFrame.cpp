@@ -14,6 +14,7 @@
 
 #include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/CaptureControls.h"
+#include "cvqt/forms/CaptureViewFinder.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/forms/WaitOperationForm.h"
 #include "cvqt/menus/GridMenus.h"
@@ -157,6 +158,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   ApplyGroupRows();
   logTools_ = new TViewLogTools(*this, manager);
   GetDetailFrame();
+  finder_ = new TCaptureViewFinder(*this);
 }
 
 THttpViewFrame::~THttpViewFrame() {

@@ -24,6 +24,7 @@ class TRequestViewFrame;
 class THttpCaptureControls;
 class TGridMenus;
 class TViewLogTools;
+class TCaptureViewFinder;
 
 class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   Q_OBJECT
@@ -63,6 +64,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   void OpenHelp();
   // The record popup menu, the View, Tools and About menus, Find and the layout commands.
   TGridMenus& Menus() noexcept { return *menus_; }
+  // Find: the options, the finder and the find dialog behind the Find action.
+  TCaptureViewFinder& Finder() noexcept { return *finder_; }
 
   // The detail view shown in DetailPanel (borrowed); the panel shows once one is set.
   void SetDetailView(cv::IDetailView* detail, QWidget* widget);
@@ -129,6 +132,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   QAction* helpAction_ = nullptr;
   THttpCaptureControls* captureControls_ = nullptr;
   TGridMenus* menus_ = nullptr;
+  TCaptureViewFinder* finder_ = nullptr;
   cv::IDetailView* detail_ = nullptr;
   TRequestViewFrame* detailFrame_ = nullptr;
   bool filterDropDownShown_ = false;

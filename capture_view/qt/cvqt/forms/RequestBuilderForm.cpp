@@ -22,6 +22,7 @@
 #include <QTextBlock>
 #include <QVBoxLayout>
 
+#include "cvqt/dialogs/RequestEditors.h"
 #include "cvqt/forms/SynEdtV3Frame.h"
 #include "cvqt/utils/ByteText.h"
 #include "cvqt/utils/GuiDispatcher.h"
@@ -256,7 +257,20 @@ TRequestBuilderForm::TRequestBuilderForm(cv::THttpViewManager& manager, plat::Ht
   connect(PostDataButton, &QPushButton::clicked, EditPostDataEditorAction, &QAction::trigger);
   connect(EditPostDataEditorAction, &QAction::changed, this,
           [this] { PostDataButton->setVisible(EditPostDataEditorAction->isVisible()); });
-  SetEditors({});
+  // The query-string and post-data editors of the views.
+  Editors editors;
+  editors.editQueryString = [](QWidget* parent, const QString& url) -> std::optional<QString> {
+    std::string newUrl;
+    if (!EditQueryString(UiTextToBytes(url), newUrl, parent)) return std::nullopt;
+    return BytesToUiText(newUrl);
+  };
+  editors.editPostData = [](QWidget* parent, const QString& body,
+                            const QString& contentType) -> std::optional<Editors::PostData> {
+    std::string newBody, type = UiTextToBytes(contentType);
+    if (!EditPostData(UiTextToBytes(body), newBody, type, parent)) return std::nullopt;
+    return Editors::PostData{BytesToUiText(newBody), BytesToUiText(type)};
+  };
+  SetEditors(std::move(editors));
 
   // Drops of grid rows on the window and every control in it.
   setAcceptDrops(true);
@@ -429,8 +443,8 @@ void TRequestBuilderForm::UpdateContentLengthText() {
 }
 
 void TRequestBuilderForm::RequestBodyMemoPropertiesChange() {
+  UpdateContentLengthText();
   const auto n = static_cast<int64_t>(cv::JoinBodyLines(Lines(RequestBodyMemo)).size());
-  ContentLengthText->setText(Text(cv::ContentLengthText(n)));
   auto headers = Lines(RequestHeadersMemo);
   if (cv::RewriteContentLength(headers, n)) SetLines(RequestHeadersMemo, headers);
 }
@@ -551,7 +565,7 @@ void InstallRequestBuilder(cv::THttpViewManager& manager, plat::HttpClientOption
                            TRequestBuilderForm::Editors editors) {
   manager.SetRequestBuilderFactory([&manager, options, editors]() -> std::unique_ptr<cv::IRequestBuilderWindow> {
     auto* form = new ThttpViewReqBuilderForm(manager, options);
-    form->SetEditors(editors);
+    if (editors.editQueryString || editors.editPostData) form->SetEditors(editors);
     QObject::connect(form, &TRequestBuilderForm::closed, form, [&manager] { manager.RequestBuilderClosed(); });
     return std::make_unique<RequestBuilderHandle>(form);
   });

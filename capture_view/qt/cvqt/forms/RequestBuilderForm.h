@@ -84,7 +84,7 @@ class TRequestBuilderForm : public QWidget {
   QAction* EditSelectAllAction = nullptr;
 
   // The query-string and post-data editors, opened from the two buttons. Each answers the edited
-  // result, nothing on Cancel. Unset: the buttons are disabled.
+  // result, nothing on Cancel. By default the views' editors; unset: the buttons are disabled.
   struct Editors {
     std::function<std::optional<QString>(QWidget* parent, const QString& url)> editQueryString;
     struct PostData {
@@ -156,7 +156,7 @@ class ThttpViewReqBuilderForm : public TRequestBuilderForm {
 
 // Sets the view manager's factory of the builder window: a ThttpViewReqBuilderForm centred on the
 // screen whose client posts its events to the GUI thread. `options` reach the client (tests add
-// their CA); `editors` the two editor buttons.
+// their CA); `editors`, when set, replace the views' editors behind the two buttons.
 void InstallRequestBuilder(cv::THttpViewManager& manager, plat::HttpClientOptions options = {},
                            TRequestBuilderForm::Editors editors = {});
 // The manager's window as a widget; null when it has none or it is not ours.

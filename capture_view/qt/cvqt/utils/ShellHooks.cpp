@@ -26,6 +26,14 @@ ShellHooks DefaultShellHooks() {
     return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
                                                                                    : QString();
   };
+  h.openFileName = [](QWidget* parent, const QString& initialName) {
+    QFileDialog dialog(parent, QString(), initialName);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (!initialName.isEmpty()) dialog.selectFile(initialName);
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
+                                                                                   : QString();
+  };
   return h;
 }
 

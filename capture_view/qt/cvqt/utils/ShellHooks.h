@@ -1,6 +1,7 @@
 // What the views ask of the desktop: open a URL in the default browser, open a file with its default
-// program, and ask for a file name to save to. One replaceable set, so tests run without launching
-// programs or showing modal dialogs; by default QDesktopServices and QFileDialog.
+// program, and ask for a file name to save to or an existing file to read. One replaceable set, so
+// tests run without launching programs or showing modal dialogs; by default QDesktopServices and
+// QFileDialog.
 #pragma once
 
 #include <QString>
@@ -19,6 +20,8 @@ struct ShellHooks {
   std::function<QString(QWidget* parent, const QString& defaultName, const QString& filter,
                         const QString& defaultSuffix)>
       saveFileName;
+  // The chosen existing file, empty when cancelled; the dialog starts at initialName.
+  std::function<QString(QWidget* parent, const QString& initialName)> openFileName;
 };
 // The current hooks; SetShellHooks replaces them and returns the previous ones.
 const ShellHooks& Shell();

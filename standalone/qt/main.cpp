@@ -23,6 +23,7 @@
 
 #include "cv/AutoUpdate.h"
 #include "cv/ViewManager.h"
+#include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/ViewTools.h"
 #include "cvqt/utils/GuiDispatcher.h"
 #include "plat/UnixSocket.h"
@@ -98,6 +99,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
 
   cv::THttpViewManager& views = cv::GetViewManager();
   views.SetDispatcher(cvqt::NewQtGuiDispatcher());
+  cvqt::InstallRequestBuilder(views);
   sa::StdOmbrixTypeConfig config;
   config.Views = &views;
   if (console)

@@ -7,7 +7,8 @@ Makes a throwaway self-signed certificate in DIR (openssl req), listens for plai
 HTTPS (HTTP/1.1 only: no h2 is offered in ALPN) on free ports and writes "<http> <https>" to
 DIR/ports once both listen. Every exchange is appended to DIR/exchanges.jsonl as one JSON line
 {"tls": bool, "request": ..., "response": ...} holding the exact bytes (as Latin-1 text) the
-server received and sent. GET answers "hello from <path>\n"; POST answers the request body.
+server received and sent. GET answers "hello from <path>\n"; POST answers the request body;
+paths under /builder/ answer the HTTP client's tests (builder_route).
 Connections are kept alive until the client closes. The server exits after the time-out or when
 DIR/stop appears.
 
@@ -89,6 +90,52 @@ def file_response(files, path):
             str(len(body)).encode() + b"\r\n\r\n"), body
 
 
+def builder_route(conn, tls, log, request, method, path):
+    """The routes under /builder/ for the HTTP client's tests. None when the path is not one of
+    them; else True when the connection must close.
+
+    /builder/echo          200, the whole request (head and body) as text/plain
+    /builder/redirect      302 to /builder/echo
+    /builder/status/<n>    status n with a short body
+    /builder/cookie        200 with "Set-Cookie: session=abc; Path=/"
+    /builder/slow          announces 1,000,000 bytes and sends 100 every 50 ms (for aborts)
+    /builder/short         announces 100 bytes, sends 10 and closes
+    A HEAD request gets the head only.
+    """
+    if not path.startswith(b"/builder/"):
+        return None
+    route = path[len(b"/builder/"):].partition(b"?")[0]
+    status, extra, body = b"200 OK", b"", b""
+    if route == b"echo":
+        body = request
+    elif route == b"redirect":
+        status, extra, body = b"302 Found", b"Location: /builder/echo\r\n", b"moved\n"
+    elif route.startswith(b"status/") and route[7:].isdigit():
+        status, body = route[7:] + b" Status", b"status " + route[7:] + b"\n"
+    elif route == b"cookie":
+        extra, body = b"Set-Cookie: session=abc; Path=/\r\n", b"cookie set\n"
+    elif route in (b"slow", b"short"):
+        size = 1000000 if route == b"slow" else 100
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + str(size).encode() +
+                     b"\r\n\r\n" + b"x" * 10)
+        log.add(tls, request, b"")
+        deadline = time.monotonic() + 30
+        while route == b"slow" and time.monotonic() < deadline:
+            time.sleep(0.05)
+            conn.sendall(b"x" * 100)
+        return True
+    else:
+        status, body = b"404 Not Found", b"no such route\n"
+    close = b"connection: close" in request.lower()
+    response = (b"HTTP/1.1 " + status + b"\r\nContent-Type: text/plain\r\n" + extra + b"Content-Length: " +
+                str(len(body)).encode() + (b"\r\nConnection: close" if close else b"") + b"\r\n\r\n" +
+                (b"" if method == b"HEAD" else body))
+    # Logged before it is sent, so a client that has the answer finds the exchange in the log.
+    log.add(tls, request, response)
+    conn.sendall(response)
+    return close
+
+
 def serve_connection(conn, tls, log, files=None):
     pending = [b""]
     try:
@@ -98,6 +145,11 @@ def serve_connection(conn, tls, log, files=None):
                 break
             line = request.split(b"\r\n", 1)[0].split(b" ")
             method, path = line[0], line[1] if len(line) > 1 else b"/"
+            routed = builder_route(conn, tls, log, request, method, path)
+            if routed is not None:
+                if routed:
+                    break
+                continue
             close = b"connection: close" in request.lower()
             served = file_response(files, path) if method == b"GET" else None
             if served is not None:

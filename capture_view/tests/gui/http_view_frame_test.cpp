@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -9,7 +12,9 @@
 #include "../core/GridFixture.h"
 #include "Snapshot.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/models/RequestGridModel.h"
+#include "vx/StringList.h"
 #include "wi/Notify.h"
 #include "wi/WinInetUtil.h"
 
@@ -231,6 +236,38 @@ TEST_F(HttpViewFrameTest, Snapshots) {
   frame_.SetGrouping({});
   grid.setCurrentIndex(frame_.Model().index(3, 0));
   test::Snapshot(frame_, "capture_view_grid_ungrouped");
+}
+
+}  // namespace
+}  // namespace cvqt
+
+// A row dragged out of the grid carries the focused request, and the request builder takes it.
+namespace cvqt {
+namespace {
+
+TEST_F(HttpViewFrameTest, DraggedRowLoadsTheRequestIntoTheBuilder) {
+  std::vector<Ref<wi::IwiRequest>> requests;
+  for (const auto& s : kSamples) requests.push_back(Capture(s));
+  frame_.Core().OnFlushTimer();
+  const QModelIndex current = frame_.RequestGrid().currentIndex();
+  auto focused = frame_.Core().GetFocusedRequest();
+  ASSERT_TRUE(focused);
+  focused->GetRequestHeaders()->SetTextStr("GET / HTTP/1.1\r\nHost: www.example.org\r\n");
+  auto& model = frame_.Model();
+  EXPECT_TRUE(model.flags(current) & Qt::ItemIsDragEnabled);
+  std::unique_ptr<QMimeData> data(model.mimeData({current}));
+  const ThttpGridDragControlObjectEx* drag = GridDrag(data.get());
+  ASSERT_TRUE(drag);
+  EXPECT_EQ(drag->Request().get(), focused.get());
+
+  TRequestBuilderForm builder(manager_);
+  builder.show();
+  QDropEvent drop(QPointF(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(builder.RequestHeadersMemo->viewport(), &enter);
+  QApplication::sendEvent(builder.RequestHeadersMemo->viewport(), &drop);
+  EXPECT_EQ(builder.URLEdit->text(), QString::fromLatin1(focused->GetURL().c_str()));
+  EXPECT_EQ(builder.RequestHeadersMemo->toPlainText(), "Host: www.example.org");
 }
 
 }  // namespace

@@ -76,6 +76,10 @@ class IRequestBuilderWindow {
   virtual std::string CurrentURL() = 0;
   // Closes the window (the manager frees it right after).
   virtual void Close() = 0;
+  // Shows the window in front.
+  virtual void Show() {}
+  // Copies a captured request into the window's fields.
+  virtual void LoadFromRequest(const Ref<wi::IwiRequest>& request) { (void)request; }
 };
 using RequestBuilderFactory = std::function<std::unique_ptr<IRequestBuilderWindow>()>;
 
@@ -151,6 +155,8 @@ class THttpViewManager {
   // The window, made on first call; raises when no factory was set.
   IRequestBuilderWindow& GetRequestBuilderForm();
   bool RequestBuilderExists() const noexcept { return builder_ != nullptr; }
+  // Whether a window can be made (a factory is set).
+  bool RequestBuilderAvailable() const noexcept { return static_cast<bool>(builderFactory_); }
   // Closes and frees the window when it exists.
   void CloseRequestBuilder();
   // The window closed itself (the user closed it): it is freed.

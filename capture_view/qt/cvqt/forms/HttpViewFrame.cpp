@@ -79,6 +79,10 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
                                                    cv::LookOf(cv::GridStyle::EvenLine).background->b));
   grid_->setPalette(palette);
   grid_->setModel(model_);
+  // A row dragged out carries the focused request (the request builder takes it).
+  model_->DragRequest = [this] { return core_->GetFocusedRequest(); };
+  grid_->setDragEnabled(true);
+  grid_->setDragDropMode(QAbstractItemView::DragOnly);
   grid_->setItemDelegate(new RequestGridDelegate(*model_, grid_));
   QHeaderView* header = grid_->header();
   header->setSectionsMovable(true);

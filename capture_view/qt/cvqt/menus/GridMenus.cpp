@@ -192,7 +192,7 @@ void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
     facts.selectedCount = static_cast<int>(core.GetSelectedRequests().size());
     facts.requestFocused = core.GetFocusedRequest() != nullptr;
   }
-  facts.requestBuilderAvailable = Available.requestBuilder;
+  facts.requestBuilderAvailable = Available.requestBuilder || manager_.RequestBuilderAvailable();
   facts.reissueAvailable = Available.reissue;
   facts.compareAvailable = Available.compare;
   facts.rawDataAvailable = Available.rawData;
@@ -230,7 +230,7 @@ void TGridMenus::Connect() {
   connect(ToolsPopupMenu, &QMenu::aboutToShow, this, [this] {
     QToolTip::hideText();
     cv::ToolsMenuFacts facts;
-    facts.requestBuilderAvailable = Available.requestBuilder;
+    facts.requestBuilderAvailable = Available.requestBuilder || manager_.RequestBuilderAvailable();
     facts.encodeDecodeAvailable = Available.encodeDecode;
     facts.jsonViewerAvailable = true;
     facts.cacheToolsAvailable = Available.cacheTools;
@@ -244,7 +244,8 @@ void TGridMenus::Connect() {
     Apply(AboutPopupMenu, cv::PrepareAboutMenu(facts));
   });
   // Until their windows exist, the items of other parts show disabled from the start.
-  Apply(ToolsPopupMenu, cv::PrepareToolsMenu({.jsonViewerAvailable = true}));
+  Apply(ToolsPopupMenu, cv::PrepareToolsMenu({.requestBuilderAvailable = manager_.RequestBuilderAvailable(),
+                                               .jsonViewerAvailable = true}));
   Apply(AboutPopupMenu, cv::PrepareAboutMenu({}));
   GridRecordPopupMenuPopup(&frame_.RequestGrid());
   GridRecordPopupMenu->setProperty("PopupComponent", QVariant());
@@ -257,6 +258,13 @@ void TGridMenus::Connect() {
   on("ClearAndNavigateURLAction", [this](bool) { Navigate(true); });
   on("DeleteSelectedAction", [&core](bool) { cv::DeleteSelectedRecords(core); });
   on("DeleteUnselectedAction", [&core](bool) { cv::DeleteAllUnselectedRecords(core); });
+  on("SendToRequestBuilderAction", [this, &core](bool) {
+    auto request = core.GetFocusedRequest();
+    if (!request) return;
+    cv::IRequestBuilderWindow& builder = manager_.GetRequestBuilderForm();
+    builder.Show();
+    builder.LoadFromRequest(request);
+  });
 
   // ---- View menu ----
   on("GroupByProcessAction", [this](bool checked) { SetGrouping(GridColumn::Process, checked); });
@@ -284,6 +292,7 @@ void TGridMenus::Connect() {
 
   // ---- Tools menu ----
   on("JsonViewerAction", [](bool) { ShowJsonViewer(QString(), false); });
+  on("RequestBuilderAction", [this](bool) { manager_.GetRequestBuilderForm().Show(); });
 }
 
 void TGridMenus::Navigate(bool clearFirst) {

@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include "cv/HttpView.h"
+#include "cvqt/utils/GridDrag.h"
 #include "wi/OmbrixType.h"
 #include "wi/Request.h"
 
@@ -168,7 +169,15 @@ Qt::ItemFlags RequestGridModel::flags(const QModelIndex& index) const {
   if (RecordAt(index) < 0) return f;
   f |= Qt::ItemNeverHasChildren;
   if (ColumnAt(index.column()) == GridColumn::Starred) f |= Qt::ItemIsEditable;
+  if (DragRequest) f |= Qt::ItemIsDragEnabled;
   return f;
+}
+
+QStringList RequestGridModel::mimeTypes() const { return {ThttpGridDragControlObjectEx::MimeType()}; }
+
+QMimeData* RequestGridModel::mimeData(const QModelIndexList&) const {
+  auto request = DragRequest ? DragRequest() : nullptr;
+  return request ? new ThttpGridDragControlObjectEx(std::move(request)) : nullptr;
 }
 
 QVariant RequestGridModel::headerData(int section, Qt::Orientation orientation, int role) const {

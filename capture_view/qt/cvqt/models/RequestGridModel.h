@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 
 namespace cv {
 struct GridChange;
+}
+namespace wi {
+struct IwiRequest;
 }
 
 namespace cvqt {
@@ -61,6 +65,12 @@ class RequestGridModel : public QAbstractItemModel, public cv::IGridAppendObserv
   bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+  // Request rows can be dragged when set: the drag carries the request it answers (the grid's
+  // focused request, see cvqt/utils/GridDrag.h).
+  std::function<vx::Ref<wi::IwiRequest>()> DragRequest;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
  signals:
   // Group rows appeared (the view spans them and restores their expansion).

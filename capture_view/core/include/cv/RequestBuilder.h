@@ -1,0 +1,153 @@
+// The request builder's rules without a display: the texts of its window, the header and body
+// texts as lines, the body length, the Host and Content-Type lines, a draft copied from a captured
+// request, the call the client sends (SendHTTPRequest, TvxHTTPRequestSender) and the status text
+// of each outcome.
+//
+// Header and body texts are lists of lines as the window's editors hold them; bytes are one
+// character each (ISO-8859-1), as everywhere in the views.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plat/HttpClient.h"
+#include "vx/GenUtil.h"
+#include "wi/WebQuery.h"
+
+namespace wi {
+struct IwiRequest;
+}  // namespace wi
+
+namespace cv {
+
+// ---- Texts of the window (verbatim) ----
+inline constexpr std::string_view kRequestBuilderCaption = "Request Builder";
+inline constexpr std::string_view kRequestBuilderTopLabel =
+    "  You can clone a prior request by dragging and dropping a session from HTTP session grid.";
+inline constexpr std::string_view kRequestBuilderResultHint =
+    "The operation is successful, Click here to analyze the request in the session grid of main form.";
+inline constexpr std::string_view kAutoAuthenticationCaption = "Auto Authenticattion";  // verbatim
+inline constexpr std::string_view kPleaseWaitStatus = "Please wait...";
+inline constexpr std::string_view kDefaultBuilderUrl = "http://";
+inline constexpr std::string_view kBuilderMethods[] = {"GET",      "POST",      "PUT",   "HEAD", "MOVE",
+                                                       "TRACE",    "DELETE",    "CONNECT", "PROPFIND",
+                                                       "PROPPATCH", "MKCOL",    "COPY",  "LOCK", "UNLOCK",
+                                                       "OPTIONS"};
+inline constexpr std::string_view kBuilderVersions[] = {"HTTP/1.1", "HTTP/1.0"};
+
+// ---- Lines ----
+// A text as the lines an editor holds: split at CR LF, LF or CR; a final line break adds no empty
+// line; an empty text has no lines.
+std::vector<std::string> SplitTextLines(std::string_view text);
+// The body as it is sent: every line followed by CR LF (no lines: empty).
+std::string JoinBodyLines(std::span<const std::string> lines);
+
+// "Content-Length: %d" with n: the figure under the body.
+std::string ContentLengthText(int64_t n);
+// The first line named Content-Length (name before ':', letter case ignored) becomes
+// "Content-Length: " n; true when there was one. Without one no line is added.
+bool RewriteContentLength(std::vector<std::string>& headerLines, int64_t n);
+// Unless a line longer than 4 characters begins with "Host:" (letter case ignored), appends
+// "Host:" + host (no blank); true when it appended.
+bool AppendHostHeader(std::vector<std::string>& headerLines, std::string_view host);
+// The host name of a URL: between "//" and the path, without user information and port
+// (an IPv6 literal keeps its brackets); empty when there is none.
+std::string HostOfUrl(std::string_view url);
+
+// The value of the first "Content-Type" line, trimmed; empty when there is none.
+std::string GetContentType(std::span<const std::string> headerLines);
+// The first "Content-Type" line becomes "Content-Type:" + value (no blank); appended when there is
+// none; removed when value is empty.
+void SetContentType(std::vector<std::string>& headerLines, std::string_view value);
+
+// ---- A draft ----
+struct RequestDraft {
+  std::string method = "GET";
+  std::string url = std::string(kDefaultBuilderUrl);
+  std::string version = "HTTP/1.1";
+  std::vector<std::string> headerLines;
+  std::vector<std::string> bodyLines;
+};
+
+// The draft of a captured request: method and version from the first header line (split at
+// blanks; fewer than three pieces raise the split's error before anything is copied), its URL, the
+// header lines but the first, and, when SR_OptionalLength is not 0, the post data as lines (the
+// stream's position is kept); otherwise no body lines.
+RequestDraft DraftFromRequest(wi::IwiRequest& request);
+
+// ---- Sending ----
+// What the client does with the switches of the window.
+struct SendSwitches {
+  bool autoAuthentication = false;
+  bool autoCookies = false;
+  bool autoRedirect = false;
+};
+
+// Where a multipart part names a file: the part's data must be exactly the editors' file
+// placeholder and the name an existing regular file; then the file's bytes go out under its base
+// name. Every other part goes out with its own data and no file name, so a captured body cannot
+// make the program read and upload a local file.
+struct UploadFile {
+  bool exists = false;
+  std::string bytes;
+};
+using UploadFileReader = std::function<UploadFile(const std::string& path)>;
+// Reads a regular file (not a link to something else, not a device); nothing otherwise.
+UploadFile ReadRegularFile(const std::string& path);
+
+// One send: the call made from the window's fields (or a reissued request) and started on the
+// client. Lives for one Send.
+class TvxHTTPRequestSender {
+ public:
+  vx::Ref<wi::IWebQuery> Query;  // the parsed multipart body; set only for a multipart post
+  bool AutoRedirect = false;
+  plat::HttpClient* HTTP = nullptr;  // not owned
+  std::string Method;
+  std::string Version;
+  std::span<const std::string> Body;     // body lines
+  std::span<const std::string> Headers;  // header lines without a request line
+  std::string URL;
+  bool AutoAuthentication = false;
+  bool AutoCookies = false;
+  // Reads the file of a placeholder part (tests replace it).
+  UploadFileReader ReadFile = ReadRegularFile;
+
+  // The call of these fields. A POST whose Content-Type is multipart sends the parts of the body
+  // (an invalid multipart body raises the web query's error); anything else sends the body lines
+  // each followed by CR LF.
+  plat::HttpCall BuildCall();
+  // Aborts the client's transfers, then starts BuildCall's call.
+  plat::HttpTransferId Send(plat::HttpHandlers handlers);
+  // The part FieldIndex of Query as it is sent (see UploadFile).
+  plat::HttpUploadField UploadFieldRequest(int32_t fieldIndex);
+};
+
+// Sends a request from the window's texts; raises what building the call raises (nothing is sent
+// then). The events arrive through handlers.
+plat::HttpTransferId SendHTTPRequest(plat::HttpClient& http, const std::string& url,
+                                     std::span<const std::string> headers, const SendSwitches& switches,
+                                     const std::string& method, const std::string& version,
+                                     std::span<const std::string> body, plat::HttpHandlers handlers);
+// Sends a captured request's body bytes unchanged (the grid's reissue), with all three switches off.
+plat::HttpTransferId SendHTTPRequestBytes(plat::HttpClient& http, const std::string& url,
+                                          std::span<const std::string> headers, const std::string& method,
+                                          const std::string& version, std::string bodyBytes,
+                                          plat::HttpHandlers handlers);
+
+// ---- Status texts ----
+struct BuilderStatus {
+  std::string text;
+  bool bold = false;
+  // Whether the event sets the font's weight (Done, Interrupted and progress leave it alone).
+  bool setsWeight = false;
+};
+// The status text of a transfer's end.
+BuilderStatus StatusTextFor(const plat::HttpResult& result);
+// "Upload Progress:<percent>%   Transfer rate: <rate> Kb/s   Estimated time left: h:mm:ss".
+std::string UploadProgressText(int percent, double rateKBs, int64_t secondsLeft);
+
+}  // namespace cv

@@ -1,0 +1,246 @@
+#include "cv/RequestBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "vx/Exceptions.h"
+#include "vx/MemStreams.h"
+#include "vx/StringList.h"
+#include "vxtest/TempDir.h"
+#include "wi/Request.h"
+
+namespace cv {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(RequestBuilderLines, TextLinesAndTheBodyAsSent) {
+  struct Case {
+    const char* why;
+    std::string text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"empty text, no lines", "", {}},
+      {"a final break adds no line", "abc\n", {"abc"}},
+      {"LF, CR LF and CR all end lines", "a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+      {"empty lines inside stay", "a\n\nb", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitTextLines(c.text), c.lines) << c.why;
+  // Two lines of three characters go out as 10 bytes.
+  const Lines body = SplitTextLines("abc\ndef");
+  EXPECT_EQ(JoinBodyLines(body), "abc\r\ndef\r\n");
+  EXPECT_EQ(ContentLengthText(static_cast<int64_t>(JoinBodyLines(body).size())), "Content-Length: 10");
+  EXPECT_EQ(JoinBodyLines({}), "");
+}
+
+TEST(RequestBuilderLines, ContentLengthLineRewrittenOnlyWhenPresent) {
+  Lines h = {"Host: a", "content-length:3", "Content-Length: 7"};
+  EXPECT_TRUE(RewriteContentLength(h, 10));
+  EXPECT_EQ(h, (Lines{"Host: a", "Content-Length: 10", "Content-Length: 7"}));
+  Lines none = {"Host: a", "X-Content-Length: 3"};
+  EXPECT_FALSE(RewriteContentLength(none, 10));
+  EXPECT_EQ(none, (Lines{"Host: a", "X-Content-Length: 3"}));
+}
+
+TEST(RequestBuilderLines, HostHeaderAppendedOnlyWhenNoneInAnyCase) {
+  struct Case {
+    const char* why;
+    Lines before;
+    bool appended;
+  };
+  const Case cases[] = {
+      {"none", {}, true},
+      {"lower case counts", {"host: a.test"}, false},
+      {"upper case, no blank", {"HOST:x"}, false},
+      {"a bare 'Host:' is longer than 4", {"Accept: */*", "Host:"}, false},
+      {"too short to be one", {"Host"}, true},
+      {"another name that begins alike", {"Hostname: a"}, true},
+  };
+  for (const auto& c : cases) {
+    Lines h = c.before;
+    EXPECT_EQ(AppendHostHeader(h, "127.0.0.1"), c.appended) << c.why;
+    if (c.appended) EXPECT_EQ(h.back(), "Host:127.0.0.1") << c.why;
+    else EXPECT_EQ(h, c.before) << c.why;
+  }
+}
+
+TEST(RequestBuilderLines, HostOfUrl) {
+  EXPECT_EQ(HostOfUrl("http://user:pw@Example.com:8080/x?y=1"), "Example.com");
+  EXPECT_EQ(HostOfUrl("https://[::1]:443/"), "[::1]");
+  EXPECT_EQ(HostOfUrl("http://a.test?q"), "a.test");
+  EXPECT_EQ(HostOfUrl("http://"), "");
+  EXPECT_EQ(HostOfUrl("no-scheme"), "");
+}
+
+TEST(RequestBuilderLines, ContentTypeGetAndSet) {
+  EXPECT_EQ(GetContentType(Lines{"Host: a", "content-type:  text/x ; a=b  "}), "text/x ; a=b");
+  EXPECT_EQ(GetContentType(Lines{"Host: a"}), "");
+  struct Case {
+    const char* why;
+    Lines before;
+    std::string value;
+    Lines after;
+  };
+  const Case cases[] = {
+      {"replaced in place, no blank", {"A: 1", "Content-Type: a", "B: 2"}, "b/c", {"A: 1", "Content-Type:b/c", "B: 2"}},
+      {"appended when missing", {"A: 1"}, "b/c", {"A: 1", "Content-Type:b/c"}},
+      {"removed by an empty value", {"content-type: a", "B: 2"}, "", {"B: 2"}},
+      {"nothing to remove", {"B: 2"}, "", {"B: 2"}},
+  };
+  for (const auto& c : cases) {
+    Lines h = c.before;
+    SetContentType(h, c.value);
+    EXPECT_EQ(h, c.after) << c.why;
+  }
+}
+
+vx::Ref<wi::IwiRequest> Captured(const std::string& head, const std::string& body, uint32_t optionalLength) {
+  auto r = wi::NewRequest(true);
+  r->GetRequestHeaders()->SetTextStr(head);
+  r->SetURL("http://a.test/form?x=1");
+  r->GetPostData()->WriteString(body);
+  r->SetSR_OptionalLength(optionalLength);
+  return r;
+}
+
+TEST(RequestBuilderDraft, FromACapturedRequest) {
+  auto r = Captured("POST /form?x=1 HTTP/1.0\r\nHost: a.test\r\nContent-Type: text/plain\r\n", "a=b\r\nc=d", 8);
+  r->GetPostData()->SetPosition(3);
+  const RequestDraft d = DraftFromRequest(*r);
+  EXPECT_EQ(d.method, "POST");
+  EXPECT_EQ(d.url, "http://a.test/form?x=1");
+  EXPECT_EQ(d.version, "HTTP/1.0");
+  EXPECT_EQ(d.headerLines, (Lines{"Host: a.test", "Content-Type: text/plain"}));
+  EXPECT_EQ(d.bodyLines, (Lines{"a=b", "c=d"}));
+  EXPECT_EQ(r->GetPostData()->GetPosition(), 3) << "the stream's position is kept";
+
+  // No optional length: no body, even with a stream.
+  auto noLength = Captured("POST / HTTP/1.1\r\n", "a=b", 0);
+  EXPECT_TRUE(DraftFromRequest(*noLength).bodyLines.empty());
+  // A start line of fewer than three pieces raises.
+  auto bad = Captured("GET /\r\nHost: a\r\n", "", 0);
+  EXPECT_THROW(DraftFromRequest(*bad), vx::Exception);
+}
+
+class SenderTest : public ::testing::Test {
+ protected:
+  TvxHTTPRequestSender Sender(const std::string& method, const Lines& headers, const Lines& body) {
+    headers_ = headers;
+    body_ = body;
+    TvxHTTPRequestSender s;
+    s.Method = method;
+    s.Version = "HTTP/1.1";
+    s.URL = "http://127.0.0.1/x";
+    s.Headers = headers_;
+    s.Body = body_;
+    s.ReadFile = [this](const std::string& path) {
+      read_.push_back(path);
+      return ReadRegularFile(path);
+    };
+    return s;
+  }
+  Lines headers_, body_;
+  Lines read_;
+};
+
+TEST_F(SenderTest, AnyMethodSendsTheBodyLinesUnlessAMultipartPost) {
+  for (const char* method : {"GET", "PUT", "post"}) {
+    auto s = Sender(method, {"Content-Type: text/plain"}, {"abc", "def"});
+    const plat::HttpCall call = s.BuildCall();
+    EXPECT_FALSE(call.multipart);
+    EXPECT_EQ(call.body, "abc\r\ndef\r\n") << method;
+    EXPECT_EQ(call.method, method);
+  }
+  // A multipart type on another verb is not parsed.
+  auto put = Sender("PUT", {"Content-Type: multipart/form-data; boundary=b"}, {"not multipart"});
+  EXPECT_EQ(put.BuildCall().body, "not multipart\r\n");
+}
+
+TEST_F(SenderTest, MultipartPartsUploadAFileOnlyForThePlaceholder) {
+  vxtest::TempDir dir;
+  std::ofstream(dir.File("real.bin"), std::ios::binary) << std::string("R\0F", 3);
+  const std::string body =
+      "--b\r\n"
+      "Content-Disposition: form-data; name=\"up\"; filename=\"" + dir.File("real.bin") + "\"\r\n"
+      "Content-Type: application/octet-stream\r\n"
+      "\r\n"
+      "<file content placeholder>\r\n"
+      "--b\r\n"
+      "Content-Disposition: form-data; name=\"captured\"; filename=\"/etc/passwd\"\r\n"
+      "\r\n"
+      "captured data\r\n"
+      "--b\r\n"
+      "Content-Disposition: form-data; name=\"gone\"; filename=\"" + dir.File("missing") + "\"\r\n"
+      "\r\n"
+      "<file content placeholder>\r\n"
+      "--b\r\n"
+      "Content-Disposition: form-data; name=\"folder\"; filename=\"" + dir.Path() + "\"\r\n"
+      "\r\n"
+      "<file content placeholder>\r\n"
+      "--b\r\n"
+      "Content-Disposition: form-data; name=\"p\"\r\n"
+      "\r\n"
+      "plain\r\n"
+      "--b--\r\n";
+  // The boundary is found among the parameters wherever it stands, quotes removed.
+  auto s = Sender("POST", {"Content-Type: multipart/form-data; charset=x; BOUNDARY=\"b\""}, SplitTextLines(body));
+  const plat::HttpCall call = s.BuildCall();
+  ASSERT_TRUE(call.multipart);
+  EXPECT_EQ(call.boundary, "b");
+  ASSERT_EQ(call.fields.size(), 5u);
+  EXPECT_EQ(call.fields[0].name, "up");
+  EXPECT_EQ(call.fields[0].fileName, "real.bin") << "only the base name goes out";
+  EXPECT_EQ(call.fields[0].content, std::string("R\0F", 3));
+  EXPECT_EQ(call.fields[1].fileName, "") << "a captured path is never read";
+  EXPECT_EQ(call.fields[1].content, "captured data");
+  EXPECT_EQ(call.fields[2].fileName, "");
+  EXPECT_EQ(call.fields[2].content, "<file content placeholder>");
+  EXPECT_EQ(call.fields[3].fileName, "") << "a folder is not a regular file";
+  EXPECT_EQ(call.fields[4].content, "plain");
+  EXPECT_EQ(read_, (Lines{dir.File("real.bin"), dir.File("missing"), dir.Path()}));
+}
+
+TEST_F(SenderTest, InvalidMultipartBodyRaisesBeforeSending) {
+  auto s = Sender("POST", {"Content-Type: multipart/form-data"}, {"--b", "x"});
+  EXPECT_THROW(s.BuildCall(), vx::Exception);
+}
+
+TEST(RequestBuilderStatus, TextsAndWeights) {
+  using O = plat::HttpOutcome;
+  struct Case {
+    plat::HttpResult result;
+    std::string text;
+    bool bold, setsWeight;
+  };
+  const auto result = [](O o, int status = 0, std::string content = {}, std::string type = {}) {
+    plat::HttpResult r;
+    r.outcome = o;
+    r.status = status;
+    r.content = std::move(content);
+    r.contentType = std::move(type);
+    return r;
+  };
+  const Case cases[] = {
+      {result(O::Done, 200, "hello", "text/html"), " HTTP Done.   ByteReceived:5  ContentType:text/html", false, false},
+      {result(O::DoneInterrupted), " HTTP Interrupted", false, false},
+      {result(O::HttpError, 404), " HTTP Error Code:404", true, true},
+      {result(O::Aborted), " HTTP Aborted", true, true},
+      {result(O::AnyError), " HTTP Unknown Error", true, true},
+      {result(O::ConnectionLost), " HTTP Connection Lost", true, true},
+      {result(O::HostUnreachable), " Host Unreachable!", true, true},
+  };
+  for (const auto& c : cases) {
+    const BuilderStatus s = StatusTextFor(c.result);
+    EXPECT_EQ(s.text, c.text);
+    EXPECT_EQ(s.bold, c.bold) << c.text;
+    EXPECT_EQ(s.setsWeight, c.setsWeight) << c.text;
+  }
+  EXPECT_EQ(UploadProgressText(50, 12.34, 3725),
+            "Upload Progress:50%   Transfer rate: 12.3 Kb/s   Estimated time left: 1:02:05");
+  EXPECT_EQ(UploadProgressText(100, 0, 0), "Upload Progress:100%   Transfer rate: 0.0 Kb/s   Estimated time left: 0:00:00");
+}
+
+}  // namespace
+}  // namespace cv

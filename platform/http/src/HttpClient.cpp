@@ -1,0 +1,452 @@
+#include "plat/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+// Threads. Every libcurl handle (the multi handle, the easy handles, the cookie share) is made, used
+// and freed on the worker thread only; the share therefore needs no lock callbacks. The caller's
+// threads reach the worker through new transfers, abort requests (by id, or every id below a
+// bound for AbortAll) and the stop flag,
+// guarded by `mutex`, followed by curl_multi_wakeup. `running` counts transfers from Start until
+// their `ended` is handed on; it is read without the lock (Busy).
+//
+// Events leave the worker through Post. Each posted event holds a weak reference to `alive`, which
+// the destructor clears on the caller's thread before it stops the worker: an event the dispatcher
+// runs later finds it cleared and does nothing, so no handler runs once the client is gone.
+
+namespace plat {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+// An RFC 9110 token: what a request verb may be.
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127 && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+  });
+}
+
+// Quotes, CR and LF percent-encoded inside a quoted disposition parameter (RFC 7578, 4.2).
+std::string QuoteSafe(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"') out += "%22";
+    else if (c == '\r') out += "%0D";
+    else if (c == '\n') out += "%0A";
+    else out += c;
+  }
+  return out;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::string WriteMultipartBody(const std::vector<HttpUploadField>& fields, const std::string& boundary) {
+  if (fields.empty()) return {};
+  std::string out;
+  for (const auto& f : fields) {
+    out += "--" + boundary + "\r\n";
+    out += "Content-Disposition: form-data; name=\"" + QuoteSafe(f.name) + "\"";
+    if (!f.fileName.empty()) out += "; filename=\"" + QuoteSafe(f.fileName) + "\"";
+    out += "\r\n\r\n";
+    out += f.content;
+    out += "\r\n";
+  }
+  out += "--" + boundary + "--\r\n";
+  return out;
+}
+
+bool IsHttpUrl(const std::string& url) {
+  const std::string_view u = Trim(url);
+  const auto colon = u.find("://");
+  if (colon == std::string_view::npos) return false;
+  const std::string_view scheme = u.substr(0, colon);
+  return EqualsNoCase(scheme, "http") || EqualsNoCase(scheme, "https");
+}
+
+struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+  struct Transfer {
+    HttpTransferId id = 0;
+    HttpCall call;
+    HttpHandlers handlers;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::string sentBody;
+    std::string block;  // the header block being received
+    std::string lastBlock;
+    std::string content;
+    bool tooLarge = false;
+    Clock::time_point started = Clock::now();
+    Clock::time_point lastProgress{};
+    bool finalProgressSent = false;
+    char error[CURL_ERROR_SIZE] = {};
+    Impl* owner = nullptr;
+  };
+
+  explicit Impl(HttpClientOptions o) : options(std::move(o)) {}
+
+  HttpClientOptions options;
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<int> running{0};
+  std::atomic<HttpTransferId> nextId{1};
+
+  std::mutex mutex;
+  std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
+  std::set<HttpTransferId> aborts;                  // guarded by mutex
+  HttpTransferId abortBelow = 0;                    // guarded by mutex; AbortAll: ids below end
+  bool stop = false;                                // guarded by mutex
+  CURLM* multi = nullptr;                           // made before the worker starts, freed after it ends
+  std::thread worker;
+
+  // ---- worker thread only ----
+  CURLSH* share = nullptr;
+  std::map<CURL*, std::unique_ptr<Transfer>> active;
+
+  void Post(std::function<void()> work) {
+    if (!options.post) {
+      work();
+      return;
+    }
+    std::weak_ptr<std::atomic<bool>> token = alive;
+    options.post([token, work = std::move(work)] {
+      auto a = token.lock();
+      if (a && a->load()) work();
+    });
+  }
+
+  void End(Transfer& t, HttpResult result) {
+    if (result.redirects > 0 && t.handlers.redirected) {
+      Post([h = t.handlers.redirected, url = result.effectiveUrl] { h(url); });
+    }
+    running.fetch_sub(1);
+    if (t.handlers.ended) {
+      Post([h = t.handlers.ended, r = std::move(result)] { h(r); });
+    }
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) t.block.clear();
+    t.block.append(line);
+    if (line == "\r\n" || line == "\n") {
+      // A complete block; interim (1xx) blocks are not the response's.
+      const auto sp = t.block.find(' ');
+      const bool interim = sp != std::string::npos && t.block.size() > sp + 1 && t.block[sp + 1] == '1';
+      if (!interim) {
+        t.lastBlock = t.block;
+        if (t.handlers.headerInfo) t.owner->Post([h = t.handlers.headerInfo, b = t.block] { h(b); });
+      }
+      t.block.clear();
+    }
+    return size * count;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (static_cast<int64_t>(t.content.size() + n) > t.owner->options.maxResponseBytes) {
+      t.tooLarge = true;
+      return 0;
+    }
+    t.content.append(data, n);
+    return n;
+  }
+
+  static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (ultotal <= 0 || !t.handlers.uploadProgress || t.finalProgressSent) return 0;
+    const auto now = Clock::now();
+    const bool last = ulnow >= ultotal;
+    if (!last && now - t.lastProgress < std::chrono::milliseconds(200)) return 0;
+    t.lastProgress = now;
+    t.finalProgressSent = last;
+    HttpUploadProgress p;
+    p.percent = static_cast<int>(ulnow * 100 / ultotal);
+    const double seconds = std::max(std::chrono::duration<double>(now - t.started).count(), 0.001);
+    const double bytesPerSecond = static_cast<double>(ulnow) / seconds;
+    p.rateKBs = bytesPerSecond / 1024.0;
+    p.secondsLeft = bytesPerSecond > 0 ? static_cast<int64_t>(static_cast<double>(ultotal - ulnow) / bytesPerSecond) : 0;
+    t.owner->Post([h = t.handlers.uploadProgress, p] { h(p); });
+    return 0;
+  }
+
+  // Sets up the easy handle; a refused call gives its reason.
+  std::string Prepare(Transfer& t) {
+    const HttpCall& c = t.call;
+    if (!IsHttpUrl(c.url)) return "only http and https URLs can be sent";
+    if (!IsToken(c.method)) return "the request method is not a valid HTTP token";
+    CURL* e = t.easy = curl_easy_init();
+    if (!e) return "the HTTP library could not make a transfer";
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_URL, std::string(Trim(c.url)).c_str());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.extraCaFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.extraCaFile.c_str());
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, c.autoRedirect ? 1L : 0L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                     c.version == "HTTP/1.0" ? static_cast<long>(CURL_HTTP_VERSION_1_0)
+                                             : static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSeconds);
+    curl_easy_setopt(e, CURLOPT_HTTPAUTH, c.autoAuthentication ? CURLAUTH_ANY : CURLAUTH_BASIC);
+    if (c.autoCookies) {
+      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the in-memory engine; never a file
+      if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
+    }
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+
+    // The method and the body. POST goes through curl's own POST (a custom "POST" would be kept
+    // across a 303), HEAD through NOBODY (a custom "HEAD" would wait for a body), every other verb
+    // as a custom request; any verb but HEAD may carry a body.
+    const bool head = EqualsNoCase(c.method, "HEAD");
+    const bool post = c.method == "POST";
+    t.sentBody = c.multipart ? WriteMultipartBody(c.fields, c.boundary) : c.body;
+    const bool hasBody = !head && (post || !t.sentBody.empty() || c.multipart);
+    if (head) {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      if (c.method != "HEAD") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+    } else if (hasBody) {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.sentBody.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.sentBody.data());
+      if (!post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+    } else if (c.method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+    }
+
+    // The header lines. curl would add "Accept: */*", a form Content-Type to a body without one,
+    // and "Expect: 100-continue" to large bodies: none of them unless the caller gave them.
+    bool accept = false, contentType = false, expect = false;
+    for (const std::string& raw : c.headers) {
+      const std::string_view line = Trim(raw);
+      const auto colon = line.find(':');
+      if (line.empty() || colon == std::string_view::npos || colon == 0) continue;
+      if (line.find_first_of("\r\n") != std::string_view::npos) continue;
+      const std::string_view name = Trim(line.substr(0, colon));
+      const std::string_view value = Trim(line.substr(colon + 1));
+      if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding")) continue;
+      accept |= EqualsNoCase(name, "Accept");
+      contentType |= EqualsNoCase(name, "Content-Type");
+      expect |= EqualsNoCase(name, "Expect");
+      // "Name:" would make curl drop the header; "Name;" sends it with an empty value.
+      const std::string item = value.empty() ? std::string(name) + ";" : std::string(name) + ": " + std::string(value);
+      t.headerList = curl_slist_append(t.headerList, item.c_str());
+    }
+    if (!accept) t.headerList = curl_slist_append(t.headerList, "Accept:");
+    if (!expect) t.headerList = curl_slist_append(t.headerList, "Expect:");
+    if (!contentType && c.multipart) {
+      t.headerList = curl_slist_append(t.headerList, ("Content-Type: multipart/form-data; boundary=" + c.boundary).c_str());
+    } else if (!contentType && hasBody) {
+      t.headerList = curl_slist_append(t.headerList, "Content-Type:");
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+    return {};
+  }
+
+  static void Free(Transfer& t) {
+    if (t.easy) curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    curl_slist_free_all(t.headerList);
+    t.headerList = nullptr;
+  }
+
+  HttpResult ResultOf(Transfer& t, CURLcode code) {
+    HttpResult r;
+    long status = 0, redirects = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
+    char* url = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
+    char* type = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type);
+    r.status = static_cast<int>(status);
+    r.redirects = static_cast<int>(redirects);
+    if (url) r.effectiveUrl = url;
+    if (type) r.contentType = type;
+    r.headers = std::move(t.lastBlock);
+    r.content = std::move(t.content);
+    switch (code) {
+      case CURLE_OK:
+        r.outcome = status >= 400 ? HttpOutcome::HttpError : HttpOutcome::Done;
+        return r;
+      case CURLE_PARTIAL_FILE:
+        r.outcome = HttpOutcome::DoneInterrupted;
+        break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_CONNECT:
+        r.outcome = HttpOutcome::HostUnreachable;
+        break;
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_OPERATION_TIMEDOUT:
+        r.outcome = HttpOutcome::ConnectionLost;
+        break;
+      default:
+        r.outcome = HttpOutcome::AnyError;
+        break;
+    }
+    r.error = t.tooLarge ? "the response is larger than the client keeps"
+                         : (t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code)));
+    return r;
+  }
+
+  void Run() {
+    share = curl_share_init();
+    if (share) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      std::set<HttpTransferId> stops;
+      HttpTransferId below = 0;
+      {
+        std::lock_guard g(mutex);
+        if (stop) break;
+        fresh.swap(incoming);
+        stops.swap(aborts);
+        below = abortBelow;
+      }
+      for (auto& t : fresh) {
+        if (t->id < below || stops.count(t->id)) {
+          End(*t, {.outcome = HttpOutcome::Aborted, .error = "aborted"});
+          continue;
+        }
+        const std::string refused = Prepare(*t);
+        if (!refused.empty()) {
+          Free(*t);
+          End(*t, {.outcome = HttpOutcome::AnyError, .effectiveUrl = t->call.url, .error = refused});
+          continue;
+        }
+        curl_multi_add_handle(multi, t->easy);
+        active.emplace(t->easy, std::move(t));
+      }
+      for (auto it = active.begin(); it != active.end();) {
+        if (it->second->id < below || stops.count(it->second->id)) {
+          curl_multi_remove_handle(multi, it->first);
+          Free(*it->second);
+          End(*it->second, {.outcome = HttpOutcome::Aborted, .error = "aborted"});
+          it = active.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      int stillRunning = 0;
+      curl_multi_perform(multi, &stillRunning);
+      int queued = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+        if (m->msg != CURLMSG_DONE) continue;
+        auto it = active.find(m->easy_handle);
+        if (it == active.end()) continue;
+        const CURLcode code = m->data.result;
+        auto t = std::move(it->second);
+        active.erase(it);
+        curl_multi_remove_handle(multi, t->easy);
+        HttpResult r = ResultOf(*t, code);
+        Free(*t);
+        End(*t, std::move(r));
+      }
+      curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 100, nullptr);
+    }
+    for (auto& [easy, t] : active) {
+      curl_multi_remove_handle(multi, easy);
+      Free(*t);
+    }
+    active.clear();
+    if (share) curl_share_cleanup(share);
+    share = nullptr;
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {
+  GlobalInit();
+  impl_->multi = curl_multi_init();
+  impl_->worker = std::thread([impl = impl_.get()] { impl->Run(); });
+}
+
+HttpClient::~HttpClient() {
+  impl_->alive->store(false);
+  {
+    std::lock_guard g(impl_->mutex);
+    impl_->stop = true;
+  }
+  curl_multi_wakeup(impl_->multi);
+  impl_->worker.join();
+  curl_multi_cleanup(impl_->multi);
+}
+
+HttpTransferId HttpClient::Start(HttpCall call, HttpHandlers handlers) {
+  auto t = std::make_unique<Impl::Transfer>();
+  t->id = impl_->nextId.fetch_add(1);
+  t->call = std::move(call);
+  t->handlers = std::move(handlers);
+  t->owner = impl_.get();
+  const HttpTransferId id = t->id;
+  impl_->running.fetch_add(1);
+  {
+    std::lock_guard g(impl_->mutex);
+    impl_->incoming.push_back(std::move(t));
+  }
+  curl_multi_wakeup(impl_->multi);
+  return id;
+}
+
+void HttpClient::Abort(HttpTransferId id) {
+  {
+    std::lock_guard g(impl_->mutex);
+    impl_->aborts.insert(id);
+  }
+  curl_multi_wakeup(impl_->multi);
+}
+
+void HttpClient::AbortAll() {
+  {
+    std::lock_guard g(impl_->mutex);
+    // Transfers started before this call; a Start right after it is not touched.
+    impl_->abortBelow = std::max(impl_->abortBelow, impl_->nextId.load());
+  }
+  curl_multi_wakeup(impl_->multi);
+}
+
+bool HttpClient::Busy() const { return impl_->running.load() > 0; }
+
+}  // namespace plat

@@ -1,0 +1,325 @@
+// The HTTP client against the local test server (127.0.0.1 only): what goes on the wire, byte for
+// byte where it matters, and how each way a transfer ends is reported.
+#include "plat/HttpClient.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "https_server.h"
+#include "vxtest/TempDir.h"
+
+namespace plat {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// Work posted by the client runs on the test's thread while it waits, as a GUI thread would run it.
+class TestDispatcher {
+ public:
+  std::function<void(std::function<void()>)> Poster() {
+    return [this](std::function<void()> work) {
+      {
+        std::lock_guard g(mutex_);
+        queue_.push_back(std::move(work));
+      }
+      ready_.notify_one();
+    };
+  }
+  // Runs posted work until done() holds; false after 20 s without it.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      std::unique_lock lock(mutex_);
+      if (!ready_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return false;
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+    }
+    return true;
+  }
+  size_t Pending() {
+    std::lock_guard g(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+};
+
+struct Seen {
+  std::vector<std::string> headerBlocks;
+  std::vector<std::string> redirects;
+  std::vector<HttpUploadProgress> progress;
+  std::optional<HttpResult> result;
+  int ended = 0;
+};
+
+HttpHandlers Record(Seen& seen) {
+  return {.headerInfo = [&seen](const std::string& b) { seen.headerBlocks.push_back(b); },
+          .redirected = [&seen](const std::string& u) { seen.redirects.push_back(u); },
+          .uploadProgress = [&seen](const HttpUploadProgress& p) { seen.progress.push_back(p); },
+          .ended = [&seen](const HttpResult& r) {
+            seen.result = r;
+            ++seen.ended;
+          }};
+}
+
+// The body the echo route answers: the request as the server received it.
+std::string RequestBody(const std::string& echoed) { return echoed.substr(echoed.find("\r\n\r\n") + 4); }
+std::string RequestHead(const std::string& echoed) { return echoed.substr(0, echoed.find("\r\n\r\n") + 2); }
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.Running()); }
+
+  std::unique_ptr<HttpClient> NewClient(HttpClientOptions o = {}) {
+    o.post = dispatcher_.Poster();
+    if (o.extraCaFile.empty()) o.extraCaFile = server_.CertificatePath();
+    return std::make_unique<HttpClient>(std::move(o));
+  }
+  std::string Http(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server_.HttpPort()) + path; }
+  std::string Https(const std::string& host, const std::string& path) {
+    return "https://" + host + ":" + std::to_string(server_.HttpsPort()) + path;
+  }
+  Seen Send(HttpClient& client, HttpCall call) {
+    Seen seen;
+    client.Start(std::move(call), Record(seen));
+    EXPECT_TRUE(dispatcher_.RunUntil([&] { return seen.ended > 0; }));
+    return seen;
+  }
+  Seen Send(HttpCall call) { return Send(*client_, std::move(call)); }
+
+  vxtest::TempDir dir_;
+  taplin::test::HttpsTestServer server_{dir_.Path()};
+  TestDispatcher dispatcher_;
+  std::unique_ptr<HttpClient> client_ = NewClient();
+};
+
+TEST_F(HttpClientTest, RequestLineMethodAndBodyOnTheWire) {
+  struct Case {
+    const char* why;
+    std::string method, version, body;
+    std::string startLine;
+  };
+  const Case cases[] = {
+      {"a GET with a body sends that body", "GET", "HTTP/1.1", "a=b", "GET /builder/echo HTTP/1.1\r\n"},
+      {"HTTP/1.0 is asked per request", "GET", "HTTP/1.0", "", "GET /builder/echo HTTP/1.0\r\n"},
+      {"any verb goes out as typed", "PROPFIND", "HTTP/1.1", "", "PROPFIND /builder/echo HTTP/1.1\r\n"},
+      {"a custom verb may carry a body", "MKCOL", "HTTP/1.1", "<x/>", "MKCOL /builder/echo HTTP/1.1\r\n"},
+      {"an empty POST says its length 0", "POST", "HTTP/1.1", "", "POST /builder/echo HTTP/1.1\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Seen seen = Send({.url = Http("/builder/echo"), .method = c.method, .version = c.version, .body = c.body});
+    ASSERT_TRUE(seen.result);
+    EXPECT_EQ(seen.result->outcome, HttpOutcome::Done) << seen.result->error;
+    const std::string& echoed = seen.result->content;
+    EXPECT_EQ(echoed.substr(0, c.startLine.size()), c.startLine);
+    EXPECT_EQ(RequestBody(echoed), c.body);
+    const bool framed = !c.body.empty() || c.method == "POST";
+    EXPECT_EQ(RequestHead(echoed).find("\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n") != std::string::npos,
+              framed);
+    // Nothing the caller did not ask for: no Accept, no form type, no Expect.
+    for (const char* unasked : {"Accept:", "Content-Type:", "Expect:", "User-Agent:", "Transfer-Encoding:"})
+      EXPECT_EQ(echoed.find(unasked), std::string::npos) << unasked;
+  }
+}
+
+TEST_F(HttpClientTest, ContentLengthCountsTheBytesSentWhateverTheCallerSaid) {
+  // A re-joined body under a stale captured length, with a chunked claim besides.
+  const Seen seen = Send({.url = Http("/builder/echo"),
+                          .method = "POST",
+                          .headers = {"Content-Length: 3", "Transfer-Encoding: chunked", "X-Empty:", "Content-Type: text/x"},
+                          .body = "a=b\r\n"});
+  ASSERT_TRUE(seen.result);
+  const std::string head = RequestHead(seen.result->content);
+  EXPECT_NE(head.find("\r\nContent-Length: 5\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Content-Length: 3"), std::string::npos);
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos);
+  EXPECT_NE(head.find("\r\nX-Empty:"), std::string::npos) << "an empty value is still sent";
+  EXPECT_NE(head.find("\r\nContent-Type: text/x\r\n"), std::string::npos);
+  EXPECT_EQ(RequestBody(seen.result->content), "a=b\r\n");
+  // The server's own record agrees: the next request on the connection was not corrupted.
+  const auto exchanges = server_.Exchanges();
+  ASSERT_FALSE(exchanges.empty());
+  EXPECT_EQ(RequestBody(exchanges.back().request), "a=b\r\n");
+}
+
+TEST_F(HttpClientTest, HeadAndStatusOutcomes) {
+  Seen head = Send({.url = Http("/builder/echo"), .method = "HEAD"});
+  ASSERT_TRUE(head.result);
+  EXPECT_EQ(head.result->outcome, HttpOutcome::Done);
+  EXPECT_EQ(head.result->status, 200);
+  EXPECT_EQ(head.result->content, "");
+  ASSERT_EQ(head.headerBlocks.size(), 1u);
+  EXPECT_EQ(head.headerBlocks[0].rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(head.headerBlocks[0].substr(head.headerBlocks[0].size() - 4), "\r\n\r\n");
+
+  Seen missing = Send({.url = Http("/builder/status/404")});
+  ASSERT_TRUE(missing.result);
+  EXPECT_EQ(missing.result->outcome, HttpOutcome::HttpError);
+  EXPECT_EQ(missing.result->status, 404);
+  EXPECT_EQ(missing.result->content, "status 404\n");
+  EXPECT_EQ(missing.result->contentType, "text/plain");
+
+  Seen cut = Send({.url = Http("/builder/short")});
+  ASSERT_TRUE(cut.result);
+  EXPECT_EQ(cut.result->outcome, HttpOutcome::DoneInterrupted);
+}
+
+TEST_F(HttpClientTest, RedirectsFollowedOnlyWhenAsked) {
+  Seen off = Send({.url = Http("/builder/redirect")});
+  ASSERT_TRUE(off.result);
+  EXPECT_EQ(off.result->outcome, HttpOutcome::Done);
+  EXPECT_EQ(off.result->status, 302);
+  EXPECT_EQ(off.result->content, "moved\n");
+  EXPECT_TRUE(off.redirects.empty());
+
+  Seen on = Send({.url = Http("/builder/redirect"), .autoRedirect = true});
+  ASSERT_TRUE(on.result);
+  EXPECT_EQ(on.result->status, 200);
+  EXPECT_EQ(on.result->redirects, 1);
+  EXPECT_EQ(on.redirects, std::vector<std::string>{Http("/builder/echo")});
+  EXPECT_EQ(on.result->headers.rfind("HTTP/1.1 200 OK", 0), 0u) << "the last block is the response's";
+}
+
+TEST_F(HttpClientTest, CookiesKeptInMemoryOnlyWhenAsked) {
+  Send({.url = Http("/builder/cookie"), .autoCookies = true});
+  Seen with = Send({.url = Http("/builder/echo"), .autoCookies = true});
+  ASSERT_TRUE(with.result);
+  EXPECT_NE(with.result->content.find("\r\nCookie: session=abc\r\n"), std::string::npos) << with.result->content;
+  Seen without = Send({.url = Http("/builder/echo")});
+  ASSERT_TRUE(without.result);
+  EXPECT_EQ(without.result->content.find("Cookie:"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, MultipartBodyWrittenWithTheGivenBoundary) {
+  const std::vector<HttpUploadField> fields = {{"file", "up.txt", "file\0bytes"s},
+                                               {"p", "", "text value"}};
+  const Seen seen = Send({.url = Http("/builder/echo"),
+                          .method = "POST",
+                          .headers = {"Content-Type: multipart/form-data; boundary=XyZ"},
+                          .multipart = true,
+                          .boundary = "XyZ",
+                          .fields = fields});
+  ASSERT_TRUE(seen.result);
+  const std::string expected =
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"file\"; filename=\"up.txt\"\r\n\r\n"
+      "file\0bytes\r\n"
+      "--XyZ\r\n"
+      "Content-Disposition: form-data; name=\"p\"\r\n\r\n"
+      "text value\r\n"
+      "--XyZ--\r\n"s;
+  EXPECT_EQ(RequestBody(seen.result->content), expected);
+  EXPECT_NE(seen.result->content.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos);
+}
+
+TEST(MultipartBody, NamesAreQuotedSafelyAndNoFieldsGiveNothing) {
+  EXPECT_EQ(WriteMultipartBody({}, "b"), "");
+  EXPECT_EQ(WriteMultipartBody({{"a\"b\r\n", "c\"d", "x"}}, "b"),
+            "--b\r\nContent-Disposition: form-data; name=\"a%22b%0D%0A\"; filename=\"c%22d\"\r\n\r\nx\r\n--b--\r\n");
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSent) {
+  for (const char* url : {"file:///etc/passwd", "dict://127.0.0.1/x", "FTP://127.0.0.1/", "127.0.0.1/x", ""}) {
+    SCOPED_TRACE(url);
+    const Seen seen = Send({.url = url});
+    ASSERT_TRUE(seen.result);
+    EXPECT_EQ(seen.result->outcome, HttpOutcome::AnyError);
+    EXPECT_EQ(seen.result->content, "");
+    EXPECT_NE(seen.result->error.find("http"), std::string::npos);
+  }
+  const Seen badVerb = Send({.url = Http("/builder/echo"), .method = "GET /x HTTP/1.1\r\nX:"});
+  ASSERT_TRUE(badVerb.result);
+  EXPECT_EQ(badVerb.result->outcome, HttpOutcome::AnyError);
+}
+
+TEST_F(HttpClientTest, TlsVerifiesTheCertificateAndTheHostName) {
+  Seen ok = Send({.url = Https("127.0.0.1", "/builder/echo")});
+  ASSERT_TRUE(ok.result);
+  EXPECT_EQ(ok.result->outcome, HttpOutcome::Done) << ok.result->error;
+  EXPECT_EQ(ok.result->content.rfind("GET /builder/echo HTTP/1.1\r\n", 0), 0u);
+
+  // The certificate names 127.0.0.1, not localhost.
+  Seen wrongHost = Send({.url = Https("localhost", "/builder/echo")});
+  ASSERT_TRUE(wrongHost.result);
+  EXPECT_EQ(wrongHost.result->outcome, HttpOutcome::AnyError);
+  EXPECT_EQ(wrongHost.result->content, "");
+
+  // Without the test CA the server is not trusted.
+  auto plain = std::make_unique<HttpClient>(HttpClientOptions{.post = dispatcher_.Poster(), .extraCaFile = "/nonexistent.pem"});
+  Seen untrusted = Send(*plain, {.url = Https("127.0.0.1", "/builder/echo")});
+  ASSERT_TRUE(untrusted.result);
+  EXPECT_EQ(untrusted.result->outcome, HttpOutcome::AnyError);
+}
+
+TEST_F(HttpClientTest, UnreachableHost) {
+  // A port that was free a moment ago.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  close(fd);
+  const Seen seen = Send({.url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/"});
+  ASSERT_TRUE(seen.result);
+  EXPECT_EQ(seen.result->outcome, HttpOutcome::HostUnreachable);
+}
+
+TEST_F(HttpClientTest, AbortMidTransfer) {
+  Seen seen;
+  const HttpTransferId id = client_->Start({.url = Http("/builder/slow")}, Record(seen));
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return !seen.headerBlocks.empty(); }));
+  EXPECT_TRUE(client_->Busy());
+  client_->Abort(id);
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return seen.ended > 0; }));
+  EXPECT_EQ(seen.result->outcome, HttpOutcome::Aborted);
+  EXPECT_FALSE(client_->Busy());
+  client_->Abort(id);  // ended already: nothing
+}
+
+TEST_F(HttpClientTest, AbortAllLeavesATransferStartedAfterIt) {
+  Seen old, fresh;
+  client_->Start({.url = Http("/builder/slow")}, Record(old));
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return !old.headerBlocks.empty(); }));
+  client_->AbortAll();
+  client_->Start({.url = Http("/builder/echo")}, Record(fresh));
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return old.ended > 0 && fresh.ended > 0; }));
+  EXPECT_EQ(old.result->outcome, HttpOutcome::Aborted);
+  EXPECT_EQ(fresh.result->outcome, HttpOutcome::Done);
+}
+
+TEST_F(HttpClientTest, UploadProgressReachesAHundredPercent) {
+  const Seen seen = Send({.url = Http("/builder/echo"), .method = "PUT", .body = std::string(300000, 'u')});
+  ASSERT_TRUE(seen.result);
+  EXPECT_EQ(seen.result->outcome, HttpOutcome::Done);
+  EXPECT_EQ(RequestBody(seen.result->content).size(), 300000u);
+  ASSERT_FALSE(seen.progress.empty());
+  EXPECT_EQ(seen.progress.back().percent, 100);
+  EXPECT_EQ(seen.progress.back().secondsLeft, 0);
+}
+
+TEST_F(HttpClientTest, NoEventRunsOnceTheClientIsGone) {
+  Seen seen;
+  client_->Start({.url = Http("/builder/slow")}, Record(seen));
+  ASSERT_TRUE(dispatcher_.RunUntil([&] { return !seen.headerBlocks.empty(); }));
+  client_.reset();
+  dispatcher_.RunUntil([&] { return dispatcher_.Pending() == 0; });
+  EXPECT_EQ(seen.ended, 0);
+}
+
+}  // namespace
+}  // namespace plat

@@ -6,6 +6,11 @@
 //   OmbrixStdV3 /pPROGRAM /dOUTPUT [/fFORMAT]    console mode: capture PROGRAM, write OUTPUT, end
 //   OmbrixStdV3 /INSTALL                         ends at once (an installer's call)
 //   OmbrixStdV3 --regserver | --unregserver      registers (removes) the automation class and ends
+//   OmbrixStdV3 --automation                     started for an automation client: the window stays
+//                                                hidden, and the program ends with its last client
+//
+// Every window start serves "OmbrixStd.OmbrixStandAlone" at its per-user socket, so scripts attach
+// to a running program too.
 //
 // Without a display console mode runs without any window, and any other start says why it cannot
 // open one (exit status 2).
@@ -26,14 +31,18 @@
 #include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/ViewTools.h"
 #include "cvqt/utils/GuiDispatcher.h"
+#include "oa/OmbrixTypeLib.h"
 #include "plat/UnixSocket.h"
 #include "plat/Settings.h"
 #include "sa/ConsoleParams.h"
 #include "sa/ConsoleRun.h"
 #include "sa/InstanceChannel.h"
 #include "plat/automation/Dispatch.h"
+#include "plat/automation/Remote.h"
+#include "sa/OmbrixStandAlone.h"
 #include "sa/OmbrixStdServer.h"
 #include "sa/StdOmbrixType.h"
+#include "sqt/StandAloneHost.h"
 #include "sqt/StdOmbrixForm.h"
 #include "vx/Foundation.h"
 #include "wi/Model.h"
@@ -88,7 +97,22 @@ class BoxNotifier : public sa::IUserNotifier {
   void RequestQuit() override { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); }
 };
 
-int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const std::string& runtimeDir) {
+inline constexpr char kAutomationArg[] = "--automation";
+
+// Serves the automation class from this window; a failure only means scripts cannot reach it.
+std::unique_ptr<plat::AutomationServer> ServeAutomation(sa::IStandAloneHost& host, QObject& notifierParent) {
+  sa::RegisterOmbrixStdInterfaces();
+  auto server = std::make_unique<plat::AutomationServer>();
+  sqt::WatchAutomationServer(*server, notifierParent);
+  if (std::error_code e = server->ServeClass(sa::CLSID_OmbrixStandAlone, vx::MakeRef<sa::THttpAutoObjectFactory>(host))) {
+    std::fprintf(stderr, "OmbrixStdV3: scripts cannot reach this window: %s\n", e.message().c_str());
+    return nullptr;
+  }
+  return server;
+}
+
+int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const std::string& runtimeDir,
+              bool forAutomation) {
   wi::CreateAppMutexes(sa::kAppMutexName);
   QApplication app(argc, argv);
   app.setApplicationName("OmbrixStdV3");
@@ -112,6 +136,8 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
   wi::SetOmbrixType(controller);
 
   int exitCode = 0;
+  // A program started for automation asks nobody about updates.
+  if (forAutomation) cv::GetAutoUpdateDataModule().AutoCheckDone = true;
   {
     sqt::StdOmbrixFormDeps deps;
     deps.Controller = controller.get();
@@ -131,9 +157,24 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
       std::error_code e;
       server = sqt::ListenForHandOver(*form, runtimeDir, e);
       if (!server) std::fprintf(stderr, "OmbrixStdV3: a second start cannot reach this window: %s\n", e.message().c_str());
-      form->show();
+      if (!forAutomation) form->show();
     }
-    exitCode = app.exec();
+    sqt::TStandAloneHost host(*form, views);
+    auto notifierParent = std::make_unique<QObject>();
+    std::unique_ptr<plat::AutomationServer> automation;
+    if (!form->ConsoleMode()) automation = ServeAutomation(host, *notifierParent);
+    if (automation && forAutomation)
+      // Started for a client: when the last one is gone the program ends, unless a client or the
+      // user brought the window up meanwhile.
+      automation->SetOnLastClientGone([&form] {
+        if (!form->isVisible()) QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+      });
+    if (forAutomation && !automation) exitCode = 1;
+    else exitCode = app.exec();
+    // Clients' objects go before the window they reach.
+    if (automation) automation->Close();
+    notifierParent.reset();
+    automation.reset();
     server.reset();
     form.reset();
   }
@@ -149,8 +190,18 @@ int UpdateRegistration(bool registering) {
   std::string self(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
   self.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  const plat::HResult hr = registering ? sa::RegisterOmbrixStdServer(self, sa::DefaultOmbrixStdLibraryPath())
-                                       : sa::UnregisterOmbrixStdServer();
+  plat::HResult hr = registering ? sa::RegisterOmbrixStdServer(self, sa::DefaultOmbrixStdLibraryPath())
+                                 : sa::UnregisterOmbrixStdServer();
+  // The shared library the program's objects are described by, beside the program: installed in
+  // <prefix>/share/ombrix, in the build tree in <build>/share.
+  if (registering && plat::Succeeded(hr)) {
+    const std::string dir = self.substr(0, self.rfind('/'));
+    for (const std::string& candidate : {dir + "/../share/ombrix/Ombrix.tlb", dir + "/../share/Ombrix.tlb"})
+      if (IsExistingFile(candidate)) {
+        hr = oa::RegisterOmbrixTypeLib(candidate);
+        break;
+      }
+  }
   if (plat::Succeeded(hr)) return 0;
   auto record = plat::GetErrorInfo();
   std::fprintf(stderr, "OmbrixStdV3: %s\n",
@@ -161,13 +212,17 @@ int UpdateRegistration(bool registering) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args(argv, argv + argc);
   if (IsInstallCall(args)) return 0;
   vx::InitFoundation();
   wi::InitModel();
   wi::SetIsIEAddon(false);
   if (args.size() == 2 && (args[1] == "--regserver" || args[1] == "--unregserver"))
     return UpdateRegistration(args[1] == "--regserver");
+
+  // Activation's argument is no console parameter.
+  const bool forAutomation = args.size() == 2 && args[1] == kAutomationArg;
+  if (forAutomation) args.pop_back();
 
   sa::TStdConsoleParams params;
   const bool wellFormed = args.size() < 2 || sa::ParseConsoleParams(params, args);
@@ -178,7 +233,7 @@ int main(int argc, char** argv) {
   const std::string runtimeDir = plat::UserSocketFolder();
   std::optional<std::string> handed;
   if (args.size() == 2 && IsExistingFile(args[1])) handed = args[1];
-  if (!params.ConsoleMode) switch (sa::HandOverToRunningInstance(runtimeDir, handed, std::chrono::minutes(10))) {
+  if (!params.ConsoleMode && !forAutomation) switch (sa::HandOverToRunningInstance(runtimeDir, handed, std::chrono::minutes(10))) {
     case sa::HandOverResult::Done:
       return 0;
     case sa::HandOverResult::Failed:
@@ -199,5 +254,5 @@ int main(int argc, char** argv) {
                  "Console mode needs none:  OmbrixStdV3 /p\"PROGRAM ARGS\" /dOUTPUT.xml /fFull\n");
     return 2;
   }
-  return RunWindow(argc, argv, args, runtimeDir);
+  return RunWindow(argc, argv, args, runtimeDir, forAutomation);
 }

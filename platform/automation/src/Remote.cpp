@@ -102,6 +102,7 @@ struct AutomationServer::Impl {
   std::vector<std::shared_ptr<Channel>> Clients;
   std::function<void(int, bool)> Watch;
   std::function<void()> OnLastClientGone;
+  std::function<void()> OnMessagesLeft;
   std::function<void(const std::string&)> OnRefused;
 
   void Announce(int fd, bool on) {
@@ -132,6 +133,9 @@ struct AutomationServer::Impl {
         return factory->CreateInstance(nullptr, IDispatch::IID, object);
       };
       channel->OnClose = [this](Channel& c) { Drop(c); };
+      channel->OnMessagesLeft = [this](Channel&) {
+        if (OnMessagesLeft) OnMessagesLeft();
+      };
       Clients.push_back(channel);
       Announce(channel->Fd(), true);
     }
@@ -213,6 +217,16 @@ void AutomationServer::PollOnce(int timeoutMs) {
   if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
   for (const pollfd& p : fds)
     if (p.revents != 0) OnReadable(p.fd);
+  ServeBuffered();
+}
+
+void AutomationServer::SetOnMessagesLeft(std::function<void()> callback) {
+  impl_->OnMessagesLeft = std::move(callback);
+}
+
+void AutomationServer::ServeBuffered() {
+  const auto clients = impl_->Clients;  // serving may drop clients from the list
+  for (const auto& c : clients) c->ServeBuffered();
 }
 
 void AutomationServer::SetOnLastClientGone(std::function<void()> callback) {

@@ -400,6 +400,11 @@ bool Channel::HandleBuffered() {
 void Channel::ReadAvailable() {
   auto self = shared_from_this();
   ReadOnce();
+  ServeBuffered();
+}
+
+void Channel::ServeBuffered() {
+  auto self = shared_from_this();
   while (HandleBuffered()) {
   }
 }
@@ -431,6 +436,9 @@ Json Channel::Call(Json request) {
     if (auto it = answers_.find(id); it != answers_.end()) {
       Json answer = std::move(it->second);
       answers_.erase(it);
+      // Messages read together with the answer wait in the buffer; the descriptor's readiness
+      // will not announce them again.
+      if (reader_.Buffered() > 0 && !closed_ && OnMessagesLeft) OnMessagesLeft(*this);
       return answer;
     }
     if (closed_) Disconnected();

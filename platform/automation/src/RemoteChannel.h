@@ -38,6 +38,9 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   std::function<HResult(const vx::Guid& clsid, vx::Ref<vx::IInterface>* object)> Create;
   // Runs once when the channel closes, before its descriptor is closed.
   std::function<void(Channel&)> OnClose;
+  // Runs when a call returns with more of the peer's messages already read: the socket will not
+  // turn readable for them, so the owner must serve them (ServeBuffered) from its loop.
+  std::function<void(Channel&)> OnMessagesLeft;
 
   // Sends the request and waits for its answer, serving the peer's requests meanwhile. Answers the
   // answer message (which may hold "error"); raises EOleError(RPC_E_DISCONNECTED) when the
@@ -50,6 +53,8 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   bool Pump(int timeoutMs, const std::function<bool()>& stop);
   // Reads what the socket holds now without waiting and serves every whole message.
   void ReadAvailable();
+  // Serves every whole message already read.
+  void ServeBuffered();
   // Closes the connection and releases everything the peer held.
   void Close();
 

@@ -34,6 +34,9 @@ void TStandAloneHost::SetMainWindowVisible(bool visible) {
 }
 
 void WatchAutomationServer(plat::AutomationServer& server, QObject& parent) {
+  server.SetOnMessagesLeft([&server, &parent] {
+    QMetaObject::invokeMethod(&parent, [&server] { server.ServeBuffered(); }, Qt::QueuedConnection);
+  });
   auto notifiers = std::make_shared<std::map<int, QSocketNotifier*>>();
   server.SetWatcher([&server, &parent, notifiers](int fd, bool watch) {
     auto it = notifiers->find(fd);

@@ -73,6 +73,13 @@ class AutomationServer {
   // For loops of its own (tests, console): waits up to timeoutMs for any descriptor and serves it.
   void PollOnce(int timeoutMs);
 
+  // A call of the server into a client (an event fired outside OnReadable) may read the client's
+  // next messages together with its answer; their descriptor does not turn readable again. The
+  // callback runs then, and the loop should call ServeBuffered soon (not from inside the callback).
+  // PollOnce does so itself.
+  void SetOnMessagesLeft(std::function<void()> callback);
+  void ServeBuffered();
+
   // Runs (on the serving thread) when a client's connection is gone and no client is left.
   void SetOnLastClientGone(std::function<void()> callback);
   // Runs for each refused connection with the reason (another user).

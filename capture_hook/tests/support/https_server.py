@@ -153,24 +153,25 @@ def serve_connection(conn, tls, log, files=None):
             close = b"connection: close" in request.lower()
             served = file_response(files, path) if method == b"GET" else None
             if served is not None:
-                conn.sendall(served[0] + served[1])
                 log.add(tls, request, served[0] + served[1])
+                conn.sendall(served[0] + served[1])
                 if close:
                     break
                 continue
             scripted = addon_route(method, path, request)
             if scripted is not None:
                 response, close = scripted[0], close or scripted[1]
-                conn.sendall(response)
                 log.add(tls, request, response)
+                conn.sendall(response)
                 if close:
                     break
                 continue
             body = request[request.index(b"\r\n\r\n") + 4:] if method == b"POST" else b"hello from " + path + b"\n"
             response = (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() +
                         (b"\r\nConnection: close" if close else b"") + b"\r\n\r\n" + body)
-            conn.sendall(response)
+            # Logged before it is sent: a client that has the answer finds the exchange in the log.
             log.add(tls, request, response)
+            conn.sendall(response)
             if close:
                 break
     except (OSError, ssl.SSLError):

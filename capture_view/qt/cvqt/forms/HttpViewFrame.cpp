@@ -52,7 +52,8 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
     if (std::find(grouping.begin(), grouping.end(), GridColumn::WebPageID) != grouping.end())
       SetGrouping({GridColumn::Process});
   };
-  helpAction_ = toolBar_->addAction(style()->standardIcon(QStyle::SP_DialogHelpButton), tr("Help"));
+  // Text like the other buttons: a desktop without an icon theme has no help icon to draw.
+  helpAction_ = toolBar_->addAction(tr("Help"));
   helpAction_->setObjectName("HelpAction");
   helpAction_->setShortcut(QKeySequence(Qt::Key_F1));
   helpAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);

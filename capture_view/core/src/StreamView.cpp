@@ -68,9 +68,10 @@ StreamStatusTexts BuildStreamStatusTexts(wi::IwiRequest& request) {
                      request.GetSocket_LocalAddr(), kReceivedEncryptedFormat, kReceivedFormat)};
 }
 
-StreamFillMode CurrentStreamFillMode() {
-  if (!wi::UseSocketStreams()) return StreamFillMode::Reconstructed;
-  return wi::IsIEAddon() ? StreamFillMode::AddonSocketStreams : StreamFillMode::SocketStreams;
+StreamFillMode StreamFillModeFor(Edition edition) {
+  const bool addOn = edition == Edition::AddOn;
+  if (!wi::UseSocketStreams(addOn)) return StreamFillMode::Reconstructed;
+  return addOn ? StreamFillMode::AddonSocketStreams : StreamFillMode::SocketStreams;
 }
 
 StreamTexts BuildStreamTexts(wi::IwiRequest& request, StreamFillMode mode) {

@@ -71,10 +71,8 @@ void SetIsIEAddon(bool value) { isIEAddon.store(value, std::memory_order_relaxed
 
 const std::string& ProcessNameWithPID() { return processNameWithPID; }
 
-bool IsSocketCaptureAvailable(bool isAddon) { return Win2000OrLater && !(isAddon && EntAPILoaded); }
-bool IsSocketCaptureAvailable() { return IsSocketCaptureAvailable(IsIEAddon()); }
-bool UseSocketStreams(bool isAddon) { return IsSocketCaptureAvailable(isAddon) || !isAddon; }
-bool UseSocketStreams() { return UseSocketStreams(IsIEAddon()); }
+bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
+bool UseSocketStreams() { return IsSocketCaptureAvailable() || !IsIEAddon(); }
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------
 

@@ -56,11 +56,6 @@ TEST(WinInetUtil, ProcessFlags) {
   EXPECT_TRUE(wi::IsIEAddon());
   EXPECT_TRUE(wi::IsSocketCaptureAvailable());
   wi::SetIsIEAddon(false);
-  // The forms a view calls with its own edition agree with the flag's.
-  for (const bool addOn : {false, true}) {
-    EXPECT_TRUE(wi::IsSocketCaptureAvailable(addOn));
-    EXPECT_TRUE(wi::UseSocketStreams(addOn));
-  }
 }
 
 TEST(WinInetUtil, ProgramFileAndProcessName) {

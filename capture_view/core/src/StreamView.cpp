@@ -69,9 +69,9 @@ StreamStatusTexts BuildStreamStatusTexts(wi::IwiRequest& request) {
 }
 
 StreamFillMode StreamFillModeFor(Edition edition) {
-  const bool addOn = edition == Edition::AddOn;
-  if (!wi::UseSocketStreams(addOn)) return StreamFillMode::Reconstructed;
-  return addOn ? StreamFillMode::AddonSocketStreams : StreamFillMode::SocketStreams;
+  if (edition == Edition::StandAlone) return StreamFillMode::SocketStreams;
+  // The add-on shows socket streams only where this process captures at socket level.
+  return wi::IsSocketCaptureAvailable() ? StreamFillMode::AddonSocketStreams : StreamFillMode::Reconstructed;
 }
 
 StreamTexts BuildStreamTexts(wi::IwiRequest& request, StreamFillMode mode) {

@@ -23,14 +23,11 @@ inline constexpr bool Win2000OrLater = true;
 // and "]" ("ombrix[4242]"). Built by wi::InitModel; empty before it ran.
 const std::string& ProcessNameWithPID();
 
-// Requests carry socket-level streams and sizes: Win2000OrLater and not (isAddon and
-// EntAPILoaded), which is always true on Linux. The form without an argument asks IsIEAddon (the
-// model's own rules); views pass the edition they were built for.
-bool IsSocketCaptureAvailable(bool isAddon);
+// Requests carry socket-level streams and sizes: Win2000OrLater and not (IsIEAddon and
+// EntAPILoaded), which is always true on Linux.
 bool IsSocketCaptureAvailable();
-// The socket streams carry the traffic: IsSocketCaptureAvailable or not isAddon (always outside
+// The socket streams carry the traffic: IsSocketCaptureAvailable or not IsIEAddon (always outside
 // the browser add-on).
-bool UseSocketStreams(bool isAddon);
 bool UseSocketStreams();
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------

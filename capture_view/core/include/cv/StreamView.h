@@ -34,7 +34,8 @@ enum class StreamFillMode : std::uint8_t {
   AddonSocketStreams,  // the add-on: the request rebuilt from header lines and post data, the receive stream
   Reconstructed,       // no socket streams: both sides rebuilt from the record
 };
-// The mode of a view built for the edition (wi::UseSocketStreams of that edition).
+// The mode of a view built for the edition: the stand-alone program's views show the socket
+// streams; the add-on's do where the process captures at socket level (wi::IsSocketCaptureAvailable).
 StreamFillMode StreamFillModeFor(Edition edition);
 
 // One side of the Stream tab: the text the text viewer shows and the bytes the hex view shows. A

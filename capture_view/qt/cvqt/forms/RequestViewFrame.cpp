@@ -345,7 +345,9 @@ TTimingInfoFrame* TRequestViewFrame::GetTimingFrame() { return MakeIn(timingFram
 THttpStreamViewFrame* TRequestViewFrame::GetStreamFrame() {
   const bool made = !streamFrame_;
   MakeIn(streamFrame_, StreamTab, edition_);
-  if (made && !wi::UseSocketStreams(edition_ == cv::Edition::AddOn)) streamFrame_->SetStatusPanelsVisible(false);
+  // Without socket streams (the add-on where socket capture is unavailable) the counts say nothing.
+  if (made && edition_ == cv::Edition::AddOn && !wi::IsSocketCaptureAvailable())
+    streamFrame_->SetStatusPanelsVisible(false);
   return streamFrame_;
 }
 

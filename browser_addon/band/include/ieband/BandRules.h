@@ -1,0 +1,75 @@
+// The band object's decisions as pure functions: the sizes it reports to the host (GetBandInfo) and
+// what it does with a key the host offers it (TranslateAcceleratorIO). The band object adapts them
+// to the host's calls; tests check them without a window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace ieband {
+
+// ---- GetBandInfo ----
+inline constexpr uint32_t DBIM_MINSIZE = 0x0001;
+inline constexpr uint32_t DBIM_MAXSIZE = 0x0002;
+inline constexpr uint32_t DBIM_INTEGRAL = 0x0004;
+inline constexpr uint32_t DBIM_ACTUAL = 0x0008;
+inline constexpr uint32_t DBIM_TITLE = 0x0010;
+inline constexpr uint32_t DBIM_MODEFLAGS = 0x0020;
+inline constexpr uint32_t DBIM_BKCOLOR = 0x0040;
+inline constexpr uint32_t DBIMF_VARIABLEHEIGHT = 0x0008;
+
+struct BandPoint {
+  int32_t X = 0;
+  int32_t Y = 0;
+  friend bool operator==(const BandPoint&, const BandPoint&) = default;
+};
+
+// What GetBandInfo fills, whatever the mask asks (the title only with DBIM_TITLE).
+struct DeskBandInfo {
+  uint32_t Mask = 0;
+  BandPoint MinSize, MaxSize, Integral, Actual;
+  std::u16string Title;
+  uint32_t ModeFlags = 0;
+};
+
+// Fills info for a screen screenHeight pixels high: minimum (-1, 25), maximum (-1, screen - 150),
+// integral (1, 1), the actual size of the form when there is one (its height capped at the
+// maximum), variable height; DBIM_BKCOLOR is cleared from the mask (the band keeps the default
+// background); the title is set to bandName only when the mask asks for it.
+void FillBandInfo(DeskBandInfo& info, int32_t screenHeight, std::optional<BandPoint> formClientSize,
+                  const std::string& bandName);
+
+// ---- TranslateAcceleratorIO ----
+inline constexpr uint16_t kShortcutShift = 0x2000;
+inline constexpr uint16_t kShortcutCtrl = 0x4000;
+inline constexpr uint16_t kShortcutAlt = 0x8000;
+inline constexpr uint32_t VK_TAB = 9;
+inline constexpr uint32_t VK_DELETE = 46;
+inline constexpr uint32_t VK_F12 = 0x7B;
+// The message the band sends its form for F12 (nothing handles it: F12 in a visible band is
+// swallowed).
+inline constexpr uint32_t kBandF12Message = 11025;
+
+// A shortcut value: the key with the modifier bits.
+constexpr uint16_t MakeShortcut(uint32_t key, bool shift, bool ctrl, bool alt) {
+  return static_cast<uint16_t>((key & 0x1FFF) | (shift ? kShortcutShift : 0) | (ctrl ? kShortcutCtrl : 0) |
+                               (alt ? kShortcutAlt : 0));
+}
+
+// The browser's own shortcuts, which the band always leaves to the browser.
+bool IsBrowserShortcut(uint16_t shortcut);
+
+enum class AcceleratorAction : uint8_t {
+  LeaveToBrowser,  // S_FALSE: the browser handles the key
+  SendF12,         // send kBandF12Message to the form; S_OK
+  Dispatch,        // translate and dispatch the message to the focused control; S_OK
+};
+
+// The decision for a key: Tab or a browser shortcut go to the browser; F12 in a visible band with a
+// form is sent to the form; keys below Delete, or any key while the form's active control has the
+// focus, are dispatched; everything else goes to the browser.
+AcceleratorAction DecideAccelerator(uint32_t key, uint16_t shortcut, bool formExists, bool bandVisible,
+                                    bool activeControlFocused);
+
+}  // namespace ieband

@@ -7,16 +7,18 @@
 
 namespace ieband {
 
+using namespace plat::browser;
+
 void FillBandInfo(DeskBandInfo& info, int32_t screenHeight, std::optional<BandPoint> formClientSize,
                   const std::string& bandName) {
   const int32_t maxHeight = screenHeight - 150;
-  info.MinSize = {-1, 25};
-  info.MaxSize = {-1, maxHeight};
-  info.Integral = {1, 1};
-  if (formClientSize) info.Actual = {formClientSize->X, std::min(formClientSize->Y, maxHeight)};
-  info.ModeFlags = DBIMF_VARIABLEHEIGHT;
-  info.Mask &= ~DBIM_BKCOLOR;
-  if (info.Mask & DBIM_TITLE) info.Title = vx::Utf8ToWide(bandName);
+  info.ptMinSize = {-1, 25};
+  info.ptMaxSize = {-1, maxHeight};
+  info.ptIntegral = {1, 1};
+  if (formClientSize) info.ptActual = {formClientSize->x, std::min(formClientSize->y, maxHeight)};
+  info.dwModeFlags = DBIMF_VARIABLEHEIGHT;
+  info.dwMask &= ~DBIM_BKCOLOR;
+  if (info.dwMask & DBIM_TITLE) info.wszTitle = vx::Utf8ToWide(bandName);
 }
 
 bool IsBrowserShortcut(uint16_t shortcut) {

@@ -6,25 +6,27 @@
 namespace ieband {
 namespace {
 
+using namespace plat::browser;
+
 TEST(BandInfo, ScreenOf1024GivesMaximum874AndCapsATallForm) {
   DeskBandInfo info;
-  info.Mask = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_ACTUAL;
+  info.dwMask = DBIM_MINSIZE | DBIM_MAXSIZE | DBIM_ACTUAL;
   FillBandInfo(info, 1024, BandPoint{600, 2000}, "IE Ombrix V3");
-  EXPECT_EQ(info.MinSize, (BandPoint{-1, 25}));
-  EXPECT_EQ(info.MaxSize, (BandPoint{-1, 874}));
-  EXPECT_EQ(info.Integral, (BandPoint{1, 1}));
-  EXPECT_EQ(info.Actual, (BandPoint{600, 874}));
-  EXPECT_EQ(info.ModeFlags, DBIMF_VARIABLEHEIGHT);
+  EXPECT_EQ(info.ptMinSize, (BandPoint{-1, 25}));
+  EXPECT_EQ(info.ptMaxSize, (BandPoint{-1, 874}));
+  EXPECT_EQ(info.ptIntegral, (BandPoint{1, 1}));
+  EXPECT_EQ(info.ptActual, (BandPoint{600, 874}));
+  EXPECT_EQ(info.dwModeFlags, DBIMF_VARIABLEHEIGHT);
 }
 
 TEST(BandInfo, ActualSizeOnlyWithAFormAndBelowTheCapAsItIs) {
   DeskBandInfo none;
-  none.Actual = {7, 7};
+  none.ptActual = {7, 7};
   FillBandInfo(none, 1024, std::nullopt, "x");
-  EXPECT_EQ(none.Actual, (BandPoint{7, 7})) << "without a form the actual size is left alone";
+  EXPECT_EQ(none.ptActual, (BandPoint{7, 7})) << "without a form the actual size is left alone";
   DeskBandInfo small;
   FillBandInfo(small, 1024, BandPoint{600, 302}, "x");
-  EXPECT_EQ(small.Actual, (BandPoint{600, 302}));
+  EXPECT_EQ(small.ptActual, (BandPoint{600, 302}));
 }
 
 TEST(BandInfo, TitleOnlyWhenAskedAndBackgroundColourAlwaysCleared) {
@@ -41,11 +43,11 @@ TEST(BandInfo, TitleOnlyWhenAskedAndBackgroundColourAlwaysCleared) {
   };
   for (const Case& c : cases) {
     DeskBandInfo info;
-    info.Mask = c.mask;
-    info.Title = u"kept";
+    info.dwMask = c.mask;
+    info.wszTitle = u"kept";
     FillBandInfo(info, 768, std::nullopt, "IE Ombrix V3");
-    EXPECT_EQ(info.Title, c.title) << c.why;
-    EXPECT_EQ(info.Mask, c.maskAfter) << c.why;
+    EXPECT_EQ(info.wszTitle, c.title) << c.why;
+    EXPECT_EQ(info.dwMask, c.maskAfter) << c.why;
   }
 }
 

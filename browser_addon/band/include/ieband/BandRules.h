@@ -7,31 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "plat/browser/BandSite.h"
+
 namespace ieband {
 
-// ---- GetBandInfo ----
-inline constexpr uint32_t DBIM_MINSIZE = 0x0001;
-inline constexpr uint32_t DBIM_MAXSIZE = 0x0002;
-inline constexpr uint32_t DBIM_INTEGRAL = 0x0004;
-inline constexpr uint32_t DBIM_ACTUAL = 0x0008;
-inline constexpr uint32_t DBIM_TITLE = 0x0010;
-inline constexpr uint32_t DBIM_MODEFLAGS = 0x0020;
-inline constexpr uint32_t DBIM_BKCOLOR = 0x0040;
-inline constexpr uint32_t DBIMF_VARIABLEHEIGHT = 0x0008;
-
-struct BandPoint {
-  int32_t X = 0;
-  int32_t Y = 0;
-  friend bool operator==(const BandPoint&, const BandPoint&) = default;
-};
-
-// What GetBandInfo fills, whatever the mask asks (the title only with DBIM_TITLE).
-struct DeskBandInfo {
-  uint32_t Mask = 0;
-  BandPoint MinSize, MaxSize, Integral, Actual;
-  std::u16string Title;
-  uint32_t ModeFlags = 0;
-};
+using plat::browser::BandPoint;
+using plat::browser::DeskBandInfo;
 
 // Fills info for a screen screenHeight pixels high: minimum (-1, 25), maximum (-1, screen - 150),
 // integral (1, 1), the actual size of the form when there is one (its height capped at the
@@ -40,19 +21,13 @@ struct DeskBandInfo {
 void FillBandInfo(DeskBandInfo& info, int32_t screenHeight, std::optional<BandPoint> formClientSize,
                   const std::string& bandName);
 
-// ---- TranslateAcceleratorIO ----
-inline constexpr uint16_t kShortcutShift = 0x2000;
-inline constexpr uint16_t kShortcutCtrl = 0x4000;
-inline constexpr uint16_t kShortcutAlt = 0x8000;
-inline constexpr uint32_t VK_TAB = 9;
-inline constexpr uint32_t VK_DELETE = 46;
-inline constexpr uint32_t VK_F12 = 0x7B;
 // The message the band sends its form for F12 (nothing handles it: F12 in a visible band is
 // swallowed).
 inline constexpr uint32_t kBandF12Message = 11025;
 
 // A shortcut value: the key with the modifier bits.
 constexpr uint16_t MakeShortcut(uint32_t key, bool shift, bool ctrl, bool alt) {
+  using namespace plat::browser;
   return static_cast<uint16_t>((key & 0x1FFF) | (shift ? kShortcutShift : 0) | (ctrl ? kShortcutCtrl : 0) |
                                (alt ? kShortcutAlt : 0));
 }

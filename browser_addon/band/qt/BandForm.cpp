@@ -10,6 +10,7 @@
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
+#include "ieband/BandRules.h"
 #include "ieband/OmbrixAddon.h"
 #include "oa/OmbrixAuto.h"
 #include "oa/OmbrixView.h"
@@ -201,10 +202,9 @@ bool TOmbrix_BandForm::FormKeyDown(QKeyEvent* event) {
 
 void TOmbrix_BandForm::FormResize() {
   if (!wi::IsIEAddon() || !view_) return;
-  int grid = view_->RequestGridHeight();
-  if (grid > height() - 100) grid = height() - 100;
-  if (grid < 30) grid = 30;  // the lower bound wins on a very low band
-  if (grid != view_->RequestGridHeight()) view_->SetRequestGridHeight(grid);
+  const int grid = view_->RequestGridHeight();
+  const int limited = LimitBandGridHeight(grid, height());
+  if (limited != grid) view_->SetRequestGridHeight(limited);
 }
 
 void TOmbrix_BandForm::resizeEvent(QResizeEvent* event) {
@@ -215,7 +215,9 @@ void TOmbrix_BandForm::resizeEvent(QResizeEvent* event) {
 bool TOmbrix_BandForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && (widget == this || isAncestorOf(widget))) FormKeyDown(static_cast<QKeyEvent*>(event));
+    // Once per key: a press the focused control leaves travels on to its parents.
+    if (widget && widget == QApplication::focusWidget() && (widget == this || isAncestorOf(widget)))
+      FormKeyDown(static_cast<QKeyEvent*>(event));
   }
   return TDeskBandForm::eventFilter(watched, event);
 }

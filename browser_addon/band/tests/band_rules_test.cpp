@@ -86,5 +86,18 @@ TEST(Accelerators, DecisionTable) {
     EXPECT_EQ(DecideAccelerator(c.key, c.shortcut, c.form, c.visible, c.focused), c.expected) << c.why;
 }
 
+TEST(BandGrid, HeightBounds) {
+  struct Case {
+    int grid, form, expected;
+    const char* why;
+  } cases[] = {
+      {200, 120, 30, "120 high: 20 would be left, the lower bound 30 wins"},
+      {560, 600, 500, "600 high: capped at 500"},
+      {300, 600, 300, "within the bounds: kept"},
+      {10, 600, 30, "never below 30"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LimitBandGridHeight(c.grid, c.form), c.expected) << c.why;
+}
+
 }  // namespace
 }  // namespace ieband

@@ -47,4 +47,11 @@ enum class AcceleratorAction : uint8_t {
 AcceleratorAction DecideAccelerator(uint32_t key, uint16_t shortcut, bool formExists, bool bandVisible,
                                     bool activeControlFocused);
 
+// The band's request grid: at most the form's height - 100, then at least 30 (the lower bound wins
+// on a very low band).
+constexpr int LimitBandGridHeight(int gridHeight, int formHeight) {
+  if (gridHeight > formHeight - 100) gridHeight = formHeight - 100;
+  return gridHeight < 30 ? 30 : gridHeight;
+}
+
 }  // namespace ieband

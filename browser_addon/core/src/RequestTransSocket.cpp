@@ -10,7 +10,8 @@
 #include "RequestTransImpl.h"
 #include "addon/AddonThreadState.h"
 #include "addon/SecBuffers.h"
-#include "addon/SocketTiming.h"
+#include "addon/SocketAddresses.h"
+#include "addon/WinINetHooks.h"
 
 namespace addon {
 
@@ -59,7 +60,7 @@ void MergeSocketTiming(IwiRequest* request) {
   RequestUpdate update(request);
   auto t = request->GetTimingInfos();
   const int socket = static_cast<int>(request->GetSocketHandle());
-  auto& timing = SocketTimingInfoMgr();
+  auto& timing = GetSocketTimingInfoMgr();
   if (timing.Exists(socket)) {
     const uint32_t connectStart = timing.GetConnectStart(socket);
     t->SetConnectStart(connectStart);
@@ -171,13 +172,6 @@ void AfterDecryptWork(const SecBufferDesc* message) {
 bool IsIgnoredDescriptor(const SecBufferDesc* message) noexcept {
   return message && message->pBuffers && message->cBuffers == kIgnoredBufferCount &&
          message->pBuffers[1].BufferType == SECBUFFER_DATA && message->pBuffers[1].cbBuffer == kIgnoredDataSize;
-}
-
-uint32_t GetTotalDataSize(const SecBufferDesc* message) noexcept {
-  if (IsIgnoredDescriptor(message)) return 0;
-  uint32_t total = 0;
-  ForEachDataBuffer(message, [&](std::string_view bytes) { total += static_cast<uint32_t>(bytes.size()); });
-  return total;
 }
 
 void TwiRequestTrans::UpdateSocketInfo(HINTERNET handle) noexcept {

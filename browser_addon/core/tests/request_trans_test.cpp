@@ -15,7 +15,7 @@
 #include "addon/RequestEvents.h"
 #include "addon/RequestTrans.h"
 #include "addon/SecBuffers.h"
-#include "addon/SocketTiming.h"
+#include "addon/WinINetHooks.h"
 #include "addon/WinInetQueries.h"
 #include "cv/ViewSettings.h"
 #include "plat/Settings.h"
@@ -154,7 +154,7 @@ class RequestTransTest : public ::testing::Test {
         [this](wi::TwiRequestEvent event, const Ref<IwiRequest>&) { events_.push_back(event); });
     addon::TAddonTransThreadVar::ClearThreadTransfer();
     addon::SocketThreadState() = {};
-    addon::SocketTimingInfoMgr().Clear();
+    addon::GetSocketTimingInfoMgr().Remove(kSocket);
   }
   void TearDown() override {
     addon::SetRequestEventObserverForTesting(nullptr);
@@ -307,7 +307,7 @@ TEST_F(RequestTransTest, ASendOfOneByteIsNotRecorded) {
 TEST_F(RequestTransTest, PlainSendsAddUpAndOnlyTheFirstTakesTheConnectionTicks) {
   fakeTick = 500;
   auto request = OnSocket();  // opened at tick 500
-  addon::SocketTimingInfoMgr().Add(kSocket, /*dns=*/400, /*connect=*/450);
+  addon::GetSocketTimingInfoMgr().Add(kSocket, /*dns=*/400, /*connect=*/450);
   const std::string first(300, 'a'), second(200, 'b');
   addon::SocketThreadState().SendStartTick = 510;
   fakeTick = 520;
@@ -324,7 +324,7 @@ TEST_F(RequestTransTest, PlainSendsAddUpAndOnlyTheFirstTakesTheConnectionTicks) 
   EXPECT_EQ(t->GetSendFirstByte(), 510u) << "the first send's entry tick";
   EXPECT_EQ(t->GetSendLastByte(), 520u) << "raised by the first send only";
   EXPECT_EQ(addon::SocketThreadState().SendStartTick, 530u) << "the second send does not take it";
-  EXPECT_FALSE(addon::SocketTimingInfoMgr().Exists(kSocket));
+  EXPECT_FALSE(addon::GetSocketTimingInfoMgr().Exists(kSocket));
   EXPECT_EQ(request->GetSocketHandle(), static_cast<uint32_t>(kSocket));
 }
 

@@ -1,6 +1,7 @@
 // The request transfer end to end: this program plays a browser over the WinINet-shaped layer
 // (synchronous and asynchronous sessions, plain and TLS connections) against the local test server,
-// with the add-on's hooks stood in by addon_hooks_harness.h, and checks the records the transfer
+// with the add-on's hooks in place (its calls come from an object of their own, browser/BrowserCalls),
+// and checks the records the transfer
 // built: which requests, which stages in which order (each once), bodies, sizes and stamps.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +17,11 @@
 #include <vector>
 
 #include "addon/RequestEvents.h"
-#include "addon_hooks_harness.h"
+#include "addon/Registries.h"
+#include "addon/WinINetHooks.h"
+#include "addon/WinInetQueries.h"
+#include "browser/BrowserCalls.h"
+#include "plat/hook/Hooking.h"
 #include "ombrix/WinInetUrlCache.h"
 #include "plat/UrlCache.h"
 #include "support/https_server.h"
@@ -28,7 +33,6 @@
 
 namespace {
 
-using addon::test::HookHarness;
 using taplin::test::HttpsTestServer;
 using vx::Ref;
 using wi::IwiRequest;
@@ -206,7 +210,6 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
     server_ = new HttpsTestServer(*dir_);
     previousCache_ = new std::shared_ptr<plat::IUrlCache>(plat::SetUrlCache(std::make_shared<ombrix::WinInetUrlCache>()));
     wi::SetIsIEAddon(true);
-    hooked_ = HookHarness::Install();
     // A port nobody listens on.
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -228,41 +231,45 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
   }
   void SetUp() override {
     ASSERT_TRUE(server_->Running()) << "the test server did not start";
-    ASSERT_TRUE(hooked_) << "the hooks could not be put in place";
     addon::InitAddInReqMgr();
-    addon::IPCInternet_Status_CallBackMgr()->SetReplacementCallback(&HookHarness::StatusCallback);
     addon::SetRequestEventObserverForTesting(
         [this](TwiRequestEvent event, const Ref<IwiRequest>& request) { reports_.Add(event, request); });
   }
+  // The add-on's hooks, with or without the socket and TLS ones, as capture starts.
+  static void Hook(bool socketCapture) {
+    wi::SetSocketCaptureAvailableForTesting(socketCapture);
+    plat::hook::CollectHooks();
+    addon::InstallWinINetHooks(socketCapture);
+    plat::hook::FlushHooks();
+  }
   void TearDown() override {
+    addon::RemoveWinINetHooks();
     addon::SetRequestEventObserverForTesting(nullptr);
     wi::SetSocketCaptureAvailableForTesting(std::nullopt);
     addon::DoneAddInReqMgr();
   }
 
   struct Closer {
-    void operator()(void* h) const { InternetCloseHandle(h); }
+    void operator()(void* h) const { addontest::Close(h); }
   };
   using Handle = std::unique_ptr<void, Closer>;
 
   Handle Session(bool async) {
-    Handle session(InternetOpenA("ombrix-addon-test/1.0", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr,
-                                 async ? INTERNET_FLAG_ASYNC : 0));
+    Handle session(addontest::Open(async ? INTERNET_FLAG_ASYNC : 0));
     std::string ca = server_->CertificatePath();
-    InternetSetOptionA(session.get(), OMBRIX_OPTION_EXTRA_TRUSTED_CA_FILE, ca.data(), static_cast<DWORD>(ca.size()));
-    InternetSetStatusCallback(session.get(), &AppCallback::Callback);
+    addontest::SetOption(session.get(), OMBRIX_OPTION_EXTRA_TRUSTED_CA_FILE, ca.data(), static_cast<DWORD>(ca.size()));
+    addontest::SetStatusCallback(session.get(), &AppCallback::Callback);
     return session;
   }
   Handle Connect(HINTERNET session, bool tls, bool refused = false) {
     const int port = refused ? refusedPort_ : tls ? server_->HttpsPort() : server_->HttpPort();
-    return Handle(InternetConnectA(session, "127.0.0.1", static_cast<INTERNET_PORT>(port), nullptr, nullptr,
-                                   INTERNET_SERVICE_HTTP, 0, 0));
+    return Handle(addontest::Connect(session, "127.0.0.1", static_cast<INTERNET_PORT>(port)));
   }
   // Sends and, for an asynchronous session, waits for the completion; answers the send's success.
   static bool Send(HINTERNET request, AppCallback& app, bool async, const char* headers = nullptr,
                    const std::string* body = nullptr) {
     app.Clear();
-    const BOOL ok = HttpSendRequestA(request, headers, headers ? static_cast<DWORD>(-1) : 0,
+    const BOOL ok = addontest::Send(request, headers, headers ? static_cast<DWORD>(-1) : 0,
                                      body ? const_cast<char*>(body->data()) : nullptr,
                                      body ? static_cast<DWORD>(body->size()) : 0);
     if (!async) return ok != 0;
@@ -273,20 +280,20 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
   static std::string ReadAll(HINTERNET request) {
     std::string body;
     char buffer[5];  // small on purpose: the body arrives in pieces
-    for (DWORD n = 0; InternetReadFile(request, buffer, sizeof buffer, &n) && n > 0;) body.append(buffer, n);
+    for (DWORD n = 0; addontest::Read(request, buffer, sizeof buffer, &n) && n > 0;) body.append(buffer, n);
     return body;
   }
 
   // Plays the scenario; answers what the browser read from the last request.
   std::string PlayScenario(const Scenario& s) {
+    Hook(s.socketCapture);
     Handle session = Session(s.async);
     const bool refused = std::string_view(s.path) == "/refused";
     Handle connect = Connect(session.get(), s.tls, refused);
     AppCallback app;
     const DWORD flags = s.tls ? INTERNET_FLAG_SECURE : 0;
     auto open = [&] {
-      return Handle(HttpOpenRequestA(connect.get(), s.verb, s.path, nullptr, nullptr, nullptr, flags,
-                                     reinterpret_cast<DWORD_PTR>(&app)));
+      return Handle(addontest::OpenRequest(connect.get(), s.verb, s.path, flags, reinterpret_cast<DWORD_PTR>(&app)));
     };
     if (s.play == Play::Cached) {
       Handle warm = open();
@@ -295,7 +302,6 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
       warm.reset();
       reports_.Clear();
     }
-    wi::SetSocketCaptureAvailableForTesting(s.socketCapture);
     Handle request = open();
     EXPECT_TRUE(request) << "HttpOpenRequestA";
     std::string read;
@@ -311,12 +317,12 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
         INTERNET_BUFFERSA in{};
         in.dwStructSize = sizeof in;
         in.dwBufferTotal = 150;
-        EXPECT_TRUE(HttpSendRequestExA(request.get(), &in, nullptr, 0, 0));
+        EXPECT_TRUE(addontest::SendEx(request.get(), &in));
         const std::string piece1(100, 'a'), piece2(50, 'b');
         DWORD written = 0;
-        EXPECT_TRUE(InternetWriteFile(request.get(), piece1.data(), 100, &written));
-        EXPECT_TRUE(InternetWriteFile(request.get(), piece2.data(), 50, &written));
-        EXPECT_TRUE(HttpEndRequestA(request.get(), nullptr, 0, 0));
+        EXPECT_TRUE(addontest::Write(request.get(), piece1.data(), 100, &written));
+        EXPECT_TRUE(addontest::Write(request.get(), piece2.data(), 50, &written));
+        EXPECT_TRUE(addontest::EndRequest(request.get()));
         read = ReadAll(request.get());
         EXPECT_EQ(read, piece1 + piece2) << "the server echoes the body";
         break;
@@ -330,13 +336,13 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
       }
       case Play::CloseEarly: {
         app.Clear();
-        HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0);
+        addontest::Send(request.get(), nullptr, 0, nullptr, 0);
         EXPECT_TRUE(app.WaitFor(INTERNET_STATUS_REQUEST_SENT));
         break;
       }
       case Play::Timeout: {
         DWORD timeout = 300;
-        InternetSetOptionA(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
+        addontest::SetOption(request.get(), INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof timeout);
         Send(request.get(), app, s.async);
         break;
       }
@@ -351,7 +357,6 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
   static inline std::string* dir_ = nullptr;
   static inline HttpsTestServer* server_ = nullptr;
   static inline std::shared_ptr<plat::IUrlCache>* previousCache_ = nullptr;
-  static inline bool hooked_ = false;
   static inline int refusedPort_ = 0;
 };
 
@@ -474,12 +479,11 @@ TEST_F(TransferEdgeTest, NonHttpStatusBecomesASimpleResponse) {
 
 // Header blocks longer than the first 5000-byte query are asked again with the size WinINet reports.
 TEST_F(TransferEdgeTest, TwentyKilobyteCookiesSurvive) {
-  wi::SetSocketCaptureAvailableForTesting(false);
+  Hook(/*socketCapture=*/false);
   Handle session = Session(false);
   Handle connect = Connect(session.get(), false);
   AppCallback app;
-  Handle request(HttpOpenRequestA(connect.get(), "GET", "/__addon/big-cookie", nullptr, nullptr, nullptr, 0,
-                                  reinterpret_cast<DWORD_PTR>(&app)));
+  Handle request(addontest::OpenRequest(connect.get(), "GET", "/__addon/big-cookie", 0, reinterpret_cast<DWORD_PTR>(&app)));
   const std::string cookie = "big=" + std::string(20480, 'q');
   const std::string header = "Cookie: " + cookie + "\r\n";
   ASSERT_TRUE(Send(request.get(), app, false, header.c_str()));
@@ -495,6 +499,7 @@ TEST_F(TransferEdgeTest, TwentyKilobyteCookiesSurvive) {
 
 // A browser whose HttpOpenRequestA failed hands over handle 0: no record.
 TEST_F(TransferEdgeTest, FailedOpenMakesNoRecord) {
+  Hook(/*socketCapture=*/true);
   Handle session = Session(false);
   Handle connect = Connect(session.get(), false);
   addon::TwiRequestTrans::OpenRequest(connect.get(), "GET", addon::CurrentTick(), true, nullptr, "/x");
@@ -514,12 +519,12 @@ TEST_F(TransferEdgeTest, UpdateServiceRequestsAreNotCaptured) {
 
 // The next request on a kept-alive connection takes the socket over.
 TEST_F(TransferEdgeTest, KeptAliveSocketGoesToTheNextRequest) {
+  Hook(/*socketCapture=*/true);
   Handle session = Session(false);
   Handle connect = Connect(session.get(), false);
   AppCallback app;
   for (const char* path : {"/__addon/first", "/__addon/second"}) {
-    Handle request(HttpOpenRequestA(connect.get(), "GET", path, nullptr, nullptr, nullptr, 0,
-                                    reinterpret_cast<DWORD_PTR>(&app)));
+    Handle request(addontest::OpenRequest(connect.get(), "GET", path, 0, reinterpret_cast<DWORD_PTR>(&app)));
     ASSERT_TRUE(Send(request.get(), app, false));
     ReadAll(request.get());
   }

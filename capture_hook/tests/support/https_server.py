@@ -210,6 +210,8 @@ def addon_route(method, path, request):
     if not path.startswith(b"/__addon/"):
         return None
     route = path[len(b"/__addon/"):].split(b"?", 1)[0]
+    if route in ADDON_TRANSFER_ROUTES:
+        return (ADDON_TRANSFER_ROUTES[route](), False)
     head = b"HTTP/1.1 200 OK\r\n"
     extra = b""
     body = b"hello from " + path + b"\n"
@@ -290,6 +292,27 @@ def web_route(method, path):
         return (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n\r\nmissing\n", False)
     return (b"HTTP/1.1 200 OK\r\nContent-Type: " + kind + b"\r\nContent-Length: " + str(len(body)).encode() +
             b"\r\n\r\n" + body, False)
+
+
+# ---- Routes of the browser add-on's request-transfer tests ------------------------------------------
+def addon_chunked_gzip():
+    """A gzip-encoded body in chunked coding: two chunks, no trailer."""
+    body = gzip.compress(b"hello chunked gzip\n", mtime=0)
+    half = len(body) // 2
+    chunks = b"".join(b"%x\r\n%s\r\n" % (len(part), part) for part in (body[:half], body[half:])) + b"0\r\n\r\n"
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+            b"Transfer-Encoding: chunked\r\n\r\n" + chunks)
+
+
+def addon_big_cookie():
+    """A 20 KB Set-Cookie header."""
+    body = b"big cookie\n"
+    return (b"HTTP/1.1 200 OK\r\nSet-Cookie: big=" + b"c" * 20480 + b"; Path=/\r\n"
+            b"Content-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+ADDON_TRANSFER_ROUTES = {b"chunked-gzip": addon_chunked_gzip, b"big-cookie": addon_big_cookie}
+# ---- end of the request-transfer routes -------------------------------------------------------------
 
 
 def accept_loop(listener, context, log, files=None):

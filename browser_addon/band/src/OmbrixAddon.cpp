@@ -157,7 +157,7 @@ TOmbrixAddon::TOmbrixAddon(std::shared_ptr<IWaitPlatform> wait)
     DoNewEntry(s, e, d);
   };
   sink_->OnUpdateEntry = [this](TOmbrixILogEvents& s, const vx::Ref<vx::IInterface>& e) { DoUpdateEntry(s, e); };
-  if (!wait_) wait_ = std::make_shared<TRealWaitPlatform>([this] { PumpBrowserEvents(0); });
+  if (!wait_) wait_ = std::make_shared<TRealWaitPlatform>([this] { PumpBrowserEvents(1); });
   // A scripted browser asks nobody about updates.
   cv::GetAutoUpdateDataModule().AutoCheckDone = true;
   std::lock_guard lock(Live().Mu);
@@ -415,8 +415,8 @@ void TOmbrixAddon::DoUpdateEntry(TOmbrixILogEvents&, const vx::Ref<vx::IInterfac
 
 void TOmbrixAddon::PumpBrowserEvents(int timeoutMs) {
   if (!ie_) return;
-  if (auto remote = vx::Query<plat::IRemoteObject>(plat::QueryInterface(ie_.get(), plat::IRemoteObject::IID)))
-    remote->PumpEvents(timeoutMs);
+  // The proxy itself (a query by GUID would travel to the browser's program).
+  if (auto remote = vx::Query<plat::IRemoteObject>(ie_)) remote->PumpEvents(timeoutMs);
 }
 
 plat::HResult THttpAutoObjectFactory::CreateInstance(vx::IInterface* outer, const vx::Guid& iid,
@@ -444,7 +444,8 @@ void PumpLiveAddons() {
     for (TOmbrixAddon* o : Live().Objects)
       if (o->RefCount() > 0) objects.emplace_back(o);
   }
-  for (auto& o : objects) o->PumpBrowserEvents(0);
+  // 1 ms: a pump of 0 ms serves only what was read already.
+  for (auto& o : objects) o->PumpBrowserEvents(1);
 }
 
 }  // namespace ieband

@@ -125,7 +125,12 @@ void THttpViewFrame::SetViewActive(bool active) {
     Guard("THttpViewFrame.SetViewActive", [&] { captureControls_->Core().StartCapture(); });
   }
   core_->SetCaptureButtons(manager.IsCapturing());
-  if (manager.GetViewCount() == 0) manager.StopCapture();
+  if (manager.GetViewCount() == 0) {
+    manager.StopCapture();
+    // The manager presses the stop buttons of its views only, and this one has just left it: its
+    // own buttons must not go on saying that capture runs.
+    core_->SetCaptureButtons(false);
+  }
 }
 
 void THttpViewFrame::SetIE(plat::browser::IWebBrowser2* browser) {

@@ -113,7 +113,9 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   // ---- cv::IGridPresenter ----
   bool FilterDropDownShown() override { return filterDropDownShown_; }
   bool WindowActive() override;
-  bool IsVisible() override { return isVisible(); }
+  // Shown within its own window: a band in a browser window that is itself hidden (a browser made
+  // for a script) still takes requests.
+  bool IsVisible() override { return isVisibleTo(window()); }
   void SetFlushInterval(int milliseconds) override;
   void SetFlushTimerEnabled(bool enabled) override;
   void SetClearEnabled(bool enabled) override;

@@ -47,6 +47,11 @@ plat::HResult THTTPAutoIntfObject::InterfaceSupportsErrorInfo(const vx::Guid& ii
   return iid == dispIid_ ? plat::S_OK : plat::S_FALSE;
 }
 
+vx::Ref<vx::IInterface> THTTPAutoIntfObject::QueryGuid(const vx::Guid& iid) {
+  if (iid == dispIid_) return vx::Ref<vx::IInterface>(static_cast<plat::IDispatch*>(this));
+  return {};
+}
+
 TAutoIntfObjectWithEvents::TAutoIntfObjectWithEvents(const vx::Ref<plat::ITypeLib>& lib, const vx::Guid& dispIid,
                                                      const vx::Guid& eventIid, const plat::BindingTable& table)
     : TAutoIntfObjectWithEvents(lib, dispIid, eventIid, table, plat::SinkCheck::None) {}

@@ -235,6 +235,8 @@ int32_t GetCurrentWebPageID() {
   return pageState.CurrentPageID;
 }
 
+void SetCurrentWebPageID(int32_t pageId) { pageState.CurrentPageID = pageId; }
+
 int32_t GetLastWebPageID() { return lastPageId.load(std::memory_order_relaxed); }
 
 void WebPageNavigateComplete() {

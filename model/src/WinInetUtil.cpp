@@ -71,7 +71,20 @@ void SetIsIEAddon(bool value) { isIEAddon.store(value, std::memory_order_relaxed
 
 const std::string& ProcessNameWithPID() { return processNameWithPID; }
 
-bool IsSocketCaptureAvailable() { return Win2000OrLater && !(IsIEAddon() && EntAPILoaded); }
+namespace {
+// -1: the check; 0 or 1: the answer a test forced.
+std::atomic<int8_t> socketCaptureOverride{-1};
+}  // namespace
+
+bool IsSocketCaptureAvailable() {
+  const int8_t forced = socketCaptureOverride.load(std::memory_order_relaxed);
+  if (forced >= 0) return forced != 0;
+  return Win2000OrLater && !(IsIEAddon() && EntAPILoaded);
+}
+
+void SetSocketCaptureAvailableForTesting(std::optional<bool> value) {
+  socketCaptureOverride.store(value ? static_cast<int8_t>(*value) : int8_t{-1}, std::memory_order_relaxed);
+}
 bool UseSocketStreams() { return IsSocketCaptureAvailable() || !IsIEAddon(); }
 
 // ---- Program, folders, lock files, temporary files ----------------------------------------------

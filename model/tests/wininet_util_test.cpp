@@ -58,6 +58,16 @@ TEST(WinInetUtil, ProcessFlags) {
   wi::SetIsIEAddon(false);
 }
 
+TEST(WinInetUtil, SocketCaptureOverrideForTesting) {
+  wi::SetIsIEAddon(true);
+  wi::SetSocketCaptureAvailableForTesting(false);
+  EXPECT_FALSE(wi::IsSocketCaptureAvailable());
+  EXPECT_FALSE(wi::UseSocketStreams()) << "the add-on without socket capture reads WinINet's answers";
+  wi::SetSocketCaptureAvailableForTesting(std::nullopt);
+  EXPECT_TRUE(wi::IsSocketCaptureAvailable()) << "the check again";
+  wi::SetIsIEAddon(false);
+}
+
 TEST(WinInetUtil, ProgramFileAndProcessName) {
   const std::string exe = wi::GetExeFileName();
   EXPECT_TRUE(exe.starts_with('/')) << exe;

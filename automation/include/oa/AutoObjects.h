@@ -34,7 +34,8 @@ namespace oa {
 // The base of every wrapper. T (the most-derived class) names its table through its constructor.
 class THTTPAutoIntfObject : public vx::TInterfacedObject,
                             public virtual plat::IDispatch,
-                            public plat::ISupportErrorInfo {
+                            public plat::ISupportErrorInfo,
+                            public plat::IGuidQuery {
  public:
   // Takes the description of dispIid from the library (raises plat::EOleError with the look-up's code
   // when the library lacks it) and binds table to it.
@@ -48,6 +49,9 @@ class THTTPAutoIntfObject : public vx::TInterfacedObject,
   plat::HResult Invoke(plat::DispId id, uint16_t flags, const plat::DispParams& params, vx::Variant* result,
                        plat::ExcepInfo* excep, uint32_t* argErr) override;
   plat::HResult InterfaceSupportsErrorInfo(const vx::Guid& iid) override;
+  // The dispatch interface by its GUID, also in a process whose interface table does not know it (a
+  // host that loaded the library serving this object answers its clients' queries this way).
+  vx::Ref<vx::IInterface> QueryGuid(const vx::Guid& iid) override;
 
  protected:
   // The object as the T of its table; see AutoSelf.

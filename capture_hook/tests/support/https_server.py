@@ -17,6 +17,7 @@ With --files, GET /files/NAME answers the bytes of DIR/files/NAME (200, applicat
 or 404 when there is no such file (NAME holds no "/"); a file named NAME.redirect answers 302 with
 its first line as Location. Every other request is answered as above.
 Paths under /__addon/ give scripted answers (addon_route) for the tests of the HTTP client layer.
+Paths under /__web/ serve small pages with sub-resources and frames (web_route) for the browser host.
 """
 import argparse
 import base64
@@ -190,6 +191,8 @@ def serve_connection(conn, tls, log, files=None):
                 conn.sendall(served)
                 break
             scripted = addon_route(method, path, request)
+            if scripted is None:
+                scripted = web_route(method, path)
             if scripted is not None:
                 response, close = scripted[0], close or scripted[1]
                 log.add(tls, request, response)
@@ -237,6 +240,8 @@ def addon_route(method, path, request):
     if not path.startswith(b"/__addon/"):
         return None
     route = path[len(b"/__addon/"):].split(b"?", 1)[0]
+    if route in ADDON_TRANSFER_ROUTES:
+        return (ADDON_TRANSFER_ROUTES[route](), False)
     head = b"HTTP/1.1 200 OK\r\n"
     extra = b""
     body = b"hello from " + path + b"\n"
@@ -277,6 +282,67 @@ def addon_route(method, path, request):
         return (b"no status line here\n", True)
     return (head + extra + b"Content-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() +
             b"\r\n\r\n" + body, False)
+
+
+def web_route(method, path):
+    """The answer (bytes, close) to a request under /__web/ for the browser host's tests, else None.
+
+    page/N       an HTML page titled "Page N" with an image, a script, a style sheet and a frame
+                 (/__web/frame/N); its resources are relative to the page
+    frame/N      an HTML page titled "Frame N" with one image
+    slow/MS      an HTML page titled "Slow" after MS milliseconds
+    NAME.png, NAME.js, NAME.css  a small resource of that type anywhere below /__web/
+    """
+    if not path.startswith(b"/__web/"):
+        return None
+    route = path[len(b"/__web/"):].split(b"?", 1)[0]
+    kind, body = b"text/html", None
+    if route.endswith(b".png"):
+        kind, body = b"image/png", b"\x89PNG\r\n\x1a\n" + b"\x00" * 24
+    elif route.endswith(b".js"):
+        kind, body = b"text/javascript", b"var loaded = true;\n"
+    elif route.endswith(b".css"):
+        kind, body = b"text/css", b"body { color: black; }\n"
+    elif route.startswith(b"page/"):
+        n = route[len(b"page/"):]
+        body = (b"<!DOCTYPE html>\n<html><head><title>Page " + n + b"</title>\n"
+                b"<link rel=\"stylesheet\" href=\"style" + n + b".css\">\n"
+                b"<script src='script" + n + b".js'></script></head>\n"
+                b"<body><h1>Page " + n + b"</h1><p>A page with an image and a frame.</p>\n"
+                b"<img src=\"/__web/img/picture" + n + b".png\" alt=\"picture\">\n"
+                b"<iframe src=\"../frame/" + n + b"\"></iframe>\n</body></html>\n")
+    elif route.startswith(b"frame/"):
+        n = route[len(b"frame/"):]
+        body = (b"<html><head><title>Frame " + n + b"</title></head><body><p>Frame " + n + b"</p>"
+                b"<IMG SRC=/__web/img/inframe" + n + b".png></body></html>\n")
+    elif route.startswith(b"slow/"):
+        time.sleep(int(route[len(b"slow/"):] or b"0") / 1000.0)
+        body = b"<html><head><title>Slow</title></head><body>slow</body></html>\n"
+    if body is None:
+        return (b"HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 8\r\n\r\nmissing\n", False)
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: " + kind + b"\r\nContent-Length: " + str(len(body)).encode() +
+            b"\r\n\r\n" + body, False)
+
+
+# ---- Routes of the browser add-on's request-transfer tests ------------------------------------------
+def addon_chunked_gzip():
+    """A gzip-encoded body in chunked coding: two chunks, no trailer."""
+    body = gzip.compress(b"hello chunked gzip\n", mtime=0)
+    half = len(body) // 2
+    chunks = b"".join(b"%x\r\n%s\r\n" % (len(part), part) for part in (body[:half], body[half:])) + b"0\r\n\r\n"
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
+            b"Transfer-Encoding: chunked\r\n\r\n" + chunks)
+
+
+def addon_big_cookie():
+    """A 20 KB Set-Cookie header."""
+    body = b"big cookie\n"
+    return (b"HTTP/1.1 200 OK\r\nSet-Cookie: big=" + b"c" * 20480 + b"; Path=/\r\n"
+            b"Content-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+
+
+ADDON_TRANSFER_ROUTES = {b"chunked-gzip": addon_chunked_gzip, b"big-cookie": addon_big_cookie}
+# ---- end of the request-transfer routes -------------------------------------------------------------
 
 
 def accept_loop(listener, context, log, files=None):

@@ -2,6 +2,7 @@
 // routines of the running program.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ const std::string& ProcessNameWithPID();
 // Requests carry socket-level streams and sizes: Win2000OrLater and not (IsIEAddon and
 // EntAPILoaded), which is always true on Linux.
 bool IsSocketCaptureAvailable();
+// Test seam: forces the answer of IsSocketCaptureAvailable (and so of UseSocketStreams) to value;
+// std::nullopt gives the check back. Lets the browser add-on's paths without socket capture run on
+// a platform where the check always passes.
+void SetSocketCaptureAvailableForTesting(std::optional<bool> value);
 // The socket streams carry the traffic: IsSocketCaptureAvailable or not IsIEAddon (always outside
 // the browser add-on).
 bool UseSocketStreams();

@@ -87,6 +87,9 @@ int32_t NewWebPageID();
 void BeginWebPage(const std::string& url);
 // This thread's current page id (0 before any page); also kept as the process's last read id.
 int32_t GetCurrentWebPageID();
+// Makes the page of that id this thread's current page (the add-on's capture, when it had to make a
+// page for a request that came before any navigation of the thread).
+void SetCurrentWebPageID(int32_t pageId);
 // The process-wide copy of the last id GetCurrentWebPageID answered on any thread.
 int32_t GetLastWebPageID();
 void WebPageNavigateComplete();

@@ -35,6 +35,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   setObjectName("HttpViewFrame");
   cv::IGridPresenter& presenter = *this;
   core_ = std::make_unique<cv::THttpViewCore>(presenter, manager ? *manager : cv::GetViewManager(), std::move(setup));
+  manager_ = manager ? manager : &cv::GetViewManager();
 
   toolBar_ = new QToolBar(this);
   toolBar_->setObjectName("ToolBar");

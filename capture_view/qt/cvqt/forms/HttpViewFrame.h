@@ -17,8 +17,13 @@ class QTimer;
 class QToolBar;
 class QTreeView;
 
+namespace plat::browser {
+struct IWebBrowser2;
+}
+
 namespace cvqt {
 
+class THttpViewBrowserLink;
 class RequestGridModel;
 class TRequestViewFrame;
 class THttpCaptureControls;
@@ -87,6 +92,20 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   void BeginWaitOperation();
   void EndWaitOperation();
 
+  // ---- The browser add-on (HttpViewAddon.cpp) ----
+  // Shows (active) or hides the view in the add-on's band: the first view of the process that
+  // becomes active starts capture, the last one that goes stops it; the start and stop buttons
+  // follow the manager's capture state.
+  void SetViewActive(bool active);
+  bool ViewActive() const noexcept { return viewActive_; }
+  // The browser whose pages the view tracks (HostBrowser; nil: none). Marks the calling thread as
+  // the browser's window thread. A failure to connect to the browser's events is traced.
+  void SetIE(plat::browser::IWebBrowser2* browser);
+  plat::browser::IWebBrowser2* HostBrowser() const noexcept;
+  // The request grid's height in the splitter (the band keeps it within its own height).
+  int RequestGridHeight() const;
+  void SetRequestGridHeight(int height);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
@@ -94,7 +113,9 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   // ---- cv::IGridPresenter ----
   bool FilterDropDownShown() override { return filterDropDownShown_; }
   bool WindowActive() override;
-  bool IsVisible() override { return isVisible(); }
+  // Shown within its own window: a band in a browser window that is itself hidden (a browser made
+  // for a script) still takes requests.
+  bool IsVisible() override { return isVisibleTo(window()); }
   void SetFlushInterval(int milliseconds) override;
   void SetFlushTimerEnabled(bool enabled) override;
   void SetClearEnabled(bool enabled) override;
@@ -137,6 +158,10 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   TRequestViewFrame* detailFrame_ = nullptr;
   bool filterDropDownShown_ = false;
   TViewLogTools* logTools_ = nullptr;
+  cv::THttpViewManager* manager_ = nullptr;
+  bool viewActive_ = false;
+  // The browser and the connection of its events (shared_ptr: complete only in HttpViewAddon.cpp).
+  std::shared_ptr<THttpViewBrowserLink> browserLink_;
 };
 
 }  // namespace cvqt

@@ -1,0 +1,196 @@
+// The library IEOmbrixV3: the four entry points of an in-process server and the library's start-up.
+//
+// Loading the library does nothing but bind symbols (no static initialiser runs work). The start-up
+// runs once, at the first entry point called, on the host's UI thread after its QApplication exists:
+// the automation side (the band's class text, the add-on object's factory), then the capture side
+// (the process's capture controller and its queue name, the update module in add-on mode, the
+// band's registration data and factory). The library is never unloaded (DllCanUnloadNow answers
+// S_FALSE while anything of it lives, and the runtime never unloads libraries anyway).
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "cv/AutoUpdate.h"
+#include "cv/ViewManager.h"
+#include "cvqt/forms/RequestBuilderForm.h"
+#include "cvqt/utils/GuiDispatcher.h"
+#include "ieband/BandForm.h"
+#include "ieband/OmbrixAddon.h"
+#include "oa/AutoObjects.h"
+#include "oa/OmbrixTypeLib.h"
+#include "plat/automation/Registry.h"
+#include "plat/browser/WebBrowser.h"
+#include "vx/Foundation.h"
+#include "vx/NoDestructor.h"
+#include "vx/Strings.h"
+#include "vx/Trace.h"
+#include "wi/Model.h"
+#include "wi/OmbrixType.h"
+#include "wi/ProcessFiles.h"
+#ifdef OMBRIX_ADDON_CORE
+#include "addon/AddinOmbrixType.h"
+#endif
+
+#define IEOMBRIX_API extern "C" __attribute__((visibility("default")))
+
+namespace ieband {
+namespace {
+
+struct Library {
+  std::once_flag Started;
+  vx::Ref<THttpAutoObjectFactory> AddonFactory;
+  vx::Ref<TDeskBandFactory> BandFactory;
+};
+Library& Lib() {
+  static vx::NoDestructor<Library> lib;
+  return *lib;
+}
+
+// Until the add-on's capture core is part of the library, the band shows what its store holds and
+// captures nothing.
+class TBandOnlyOmbrixType final : public vx::TInterfacedObject, public virtual wi::IwiOmbrixType {
+ public:
+  vx::Ref<wi::IwiRequestMgr> GetRequestMgr() override { return store_; }
+  void Start(int32_t) override {}
+  void Stop(int32_t) override {}
+  void Clear() override { store_->Clear(); }
+
+ private:
+  vx::Ref<wi::IwiRequestMgr> store_ = wi::NewMemoryRequestMgr();
+};
+
+void StartLibrary() {
+  std::call_once(Lib().Started, [] {
+    vx::InitFoundation();
+    wi::InitModel();
+    wi::SetIsIEAddon(true);
+    plat::RegisterAutomationRuntime();
+    oa::RegisterAutomationObjects();
+    plat::browser::RegisterBrowserInterfaces();
+    // The automation unit.
+    SetBandCLSIDText(CLSID_OmbrixBand.ToString());
+    Lib().AddonFactory = vx::MakeRef<THttpAutoObjectFactory>();
+    // The library's main block.
+#ifdef OMBRIX_ADDON_CORE
+    wi::SetOmbrixType(vx::MakeRef<addon::TwiAddinOmbrixType>());
+    addon::SetNotifyIPCQueueName(addon::AddinQueueName(::getpid()));
+#else
+    if (!wi::OmbrixType()) wi::SetOmbrixType(vx::MakeRef<TBandOnlyOmbrixType>());
+#endif
+    cv::GetAutoUpdateDataModule().SetAddonMode(true);
+    SetupBandRegInfo();
+    Lib().BandFactory = CreateDeskBandFactory([](QWidget* parent) -> TDeskBandForm* {
+      return new TOmbrix_BandForm(parent);
+    });
+  });
+}
+
+// The views' side needs the application object: done when the first band is made.
+void StartViews() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  cv::THttpViewManager& views = cv::GetViewManager();
+  views.SetEdition(cv::Edition::AddOn);
+  views.SetDispatcher(cvqt::NewQtGuiDispatcher());
+  cvqt::InstallRequestBuilder(views);
+}
+
+// The band factory, which prepares the views before its first band.
+class TBandFactoryGate final : public vx::TInterfacedObject, public plat::IClassFactory {
+ public:
+  plat::HResult CreateInstance(vx::IInterface* outer, const vx::Guid& iid, vx::Ref<vx::IInterface>* object) override {
+    StartViews();
+    return Lib().BandFactory->CreateInstance(outer, iid, object);
+  }
+  plat::HResult LockServer(bool lock) override { return Lib().BandFactory->LockServer(lock); }
+};
+
+std::string LibraryPath() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&StartLibrary), &info) || !info.dli_fname) return {};
+  char resolved[PATH_MAX];
+  return ::realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+plat::HResult Report(plat::HResult hr) {
+  if (plat::Failed(hr))
+    if (auto record = plat::GetErrorInfo()) {
+      vx::Trace("IEOmbrixV3 registration: " + vx::WideToUtf8(record->Description));
+      plat::SetErrorInfo(record);
+    }
+  return hr;
+}
+
+}  // namespace
+}  // namespace ieband
+
+using namespace ieband;
+
+IEOMBRIX_API plat::HResult DllGetClassObject(const vx::Guid* clsid, const vx::Guid* iid, vx::IInterface** out) {
+  if (!clsid || !iid || !out) return plat::E_POINTER;
+  *out = nullptr;
+  StartLibrary();
+  vx::Ref<plat::IClassFactory> factory;
+  if (*clsid == CLSID_OmbrixBand)
+    factory = vx::MakeRef<TBandFactoryGate>();
+  else if (*clsid == CLSID_OmbrixAddOn)
+    factory = Lib().AddonFactory;
+  else
+    return plat::CLASS_E_CLASSNOTAVAILABLE;
+  vx::Ref<vx::IInterface> answer = plat::QueryInterface(static_cast<plat::IClassFactory*>(factory.get()), *iid);
+  if (!answer) return plat::E_NOINTERFACE;
+  *out = answer.detach();
+  return plat::S_OK;
+}
+
+IEOMBRIX_API plat::HResult DllCanUnloadNow() {
+  // Qt objects and thread-local state of this library must never be unloaded while the host runs.
+  return plat::S_FALSE;
+}
+
+// Registers every class of the library: the band (its class keys and toolbar button) and the
+// add-on object (its class, ProgID, versioned ProgID and type library; and the add-on's server
+// program beside the library when it is there, for scripts in other processes). The shared library
+// "Ombrix.tlb" the band's capture object is described by is registered too when it is found.
+IEOMBRIX_API plat::HResult DllRegisterServer() {
+  StartLibrary();
+  return Report(plat::SafeCall(plat::IClassFactory::IID, [] {
+    const std::string lib = LibraryPath();
+    const std::string dir = lib.substr(0, lib.rfind('/'));
+    RegistryRoots roots;
+    try {
+      Lib().BandFactory->UpdateRegistry(true, lib, roots);
+    } catch (const std::exception& e) {
+      throw plat::EOleError(e.what(), plat::E_ACCESSDENIED);
+    }
+    const std::string server = dir + "/IEOmbrixServer";
+    RegisterAddOnClass(lib, DefaultIEOmbrixTypeLibPath(), IsFile(server) ? server : std::string());
+    for (const std::string& candidate : {dir + "/../../share/ombrix/Ombrix.tlb", dir + "/../share/ombrix/Ombrix.tlb",
+                                         dir + "/../../share/Ombrix.tlb"})
+      if (IsFile(candidate)) {
+        plat::OleCheck(oa::RegisterOmbrixTypeLib(candidate));
+        break;
+      }
+  }));
+}
+
+IEOMBRIX_API plat::HResult DllUnregisterServer() {
+  StartLibrary();
+  return Report(plat::SafeCall(plat::IClassFactory::IID, [] {
+    RegistryRoots roots;
+    try {
+      Lib().BandFactory->UpdateRegistry(false, LibraryPath(), roots);
+    } catch (const std::exception& e) {
+      throw plat::EOleError(e.what(), plat::E_ACCESSDENIED);
+    }
+    UnregisterAddOnClass();
+  }));
+}

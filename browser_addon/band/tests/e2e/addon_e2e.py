@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""End to end: a script drives the web host with the capture band through "IEOmbrix.OmbrixAddOn".
+
+Usage: addon_e2e.py ADDON_SERVER WEB_HOST TEST_SERVER_SCRIPT CLIENT_MODULE_DIR
+
+In a private home (runtime, settings and data folders of its own), offscreen: registers the web host
+and the add-on library, creates the add-on object (its server starts), asks for its browser (the
+host starts hidden with the band shown), starts capture, navigates two pages with sub-resources and
+a frame on the local test server and waits for them, receives OnNewEntry for their requests
+(discarding one, which then is missing from the band's log), checks the band's log and its page
+groups, releases the object and checks that the host and the add-on's server ended.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+ADDON_SERVER, WEB_HOST, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:5]
+
+
+def wait_for(predicate, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def pids_of(program):
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and argv[0].decode(errors="replace") == program and b"--automation" in argv:
+            pids.append(int(name))
+    return pids
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="oae-")
+    env = dict(os.environ)
+    for key in ("HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        folder = os.path.join(home, key.lower())
+        os.makedirs(folder, mode=0o700)
+        env[key] = folder
+    env.pop("OMBRIX_SETTINGS_DIR", None)
+    env.update(QT_QPA_PLATFORM="offscreen", http_proxy="", HTTP_PROXY="", no_proxy="*", LD_PRELOAD="")
+    os.environ.clear()
+    os.environ.update(env)
+    sys.path.insert(0, CLIENT_DIR)
+    import ombrix_automation as oa
+
+    subprocess.run([WEB_HOST, "--regserver"], check=True)
+    subprocess.run([ADDON_SERVER, "--regserver"], check=True)
+    server_dir = os.path.join(home, "server")
+    os.makedirs(server_dir)
+    server = subprocess.Popen([sys.executable, SERVER_SCRIPT, "--dir", server_dir, "--timeout", "60"])
+    try:
+        ports = os.path.join(server_dir, "ports")
+        wait_for(lambda: os.path.exists(ports) and os.path.getsize(ports) > 0, 20, "the test server")
+        base = "http://127.0.0.1:%d" % int(open(ports).read().split()[0])
+
+        addon = oa.create_object("IEOmbrix.OmbrixAddOn")
+        assert pids_of(ADDON_SERVER), "the add-on's server was not started"
+        ie = addon.IE  # the host starts hidden, the band is shown and found
+        assert pids_of(WEB_HOST), "the web host was not started"
+        assert ie.get("Visible") is False, "a browser made for a script shows"
+
+        entries = []  # every new request's entry, in order
+
+        class Sink:
+            def OnNewEntry(self, entry, discard):
+                entries.append(entry)
+                if len(entries) == 3:
+                    discard.value = True  # the band's log drops the third request
+
+            def OnUpdateEntry(self, entry):
+                pass
+
+        addon.advise(Sink())
+        addon.Start()
+        assert addon.IsLogging is True
+        for n in (1, 2):
+            assert addon.NavigateAndWait(base + "/__web/page/%d" % n, 30) is True, "page %d did not complete" % n
+        expected = set()
+        for n in (1, 2):
+            expected |= {base + p % n for p in ("/__web/page/%d", "/__web/page/style%d.css", "/__web/page/script%d.js",
+                                                "/__web/img/picture%d.png", "/__web/frame/%d", "/__web/img/inframe%d.png")}
+        addon.pump_events(15, lambda: len(entries) >= len(expected))
+        # Objects of the band reach the script through two connections (the add-on's server holds
+        # the host's): their members are named explicitly (get), as no type description travels
+        # with them.
+        seen = [e.get("URL") for e in entries]
+        assert expected <= set(seen), "missing %s" % sorted(expected - set(seen))
+        discarded = seen[2]
+
+        # The band's view: every request but the discarded one, grouped by page.
+        addon.pump_events(1)
+        log = addon.Log
+        urls = {log.get("Item", i).get("URL") for i in range(log.get("Count"))}
+        assert discarded not in urls, "the discarded request stayed in the band's view"
+        assert (expected - {discarded}) <= urls, sorted((expected - {discarded}) - urls)
+        groups = log.get("PageGroups")
+        names = [groups.get("Item", i).get("Name") for i in range(groups.get("Count"))]
+        assert any(name in ("Page 1", base + "/__web/page/1") for name in names), names
+        assert any(name in ("Page 2", base + "/__web/page/2") for name in names), names
+        del log, groups
+
+        # A slow page with no time to wait: not complete, and no error.
+        assert addon.NavigateAndWait(base + "/__addon/slow/3000", 0) is False
+
+        del ie
+        addon.disconnect()
+        del addon
+        wait_for(lambda: not pids_of(WEB_HOST), 20, "the web host to quit with its object")
+        wait_for(lambda: not pids_of(ADDON_SERVER), 20, "the add-on's server to end with its last client")
+        print("add-on e2e: ok")
+        return 0
+    finally:
+        open(os.path.join(server_dir, "stop"), "w").close()
+        try:
+            server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        for program in (WEB_HOST, ADDON_SERVER):
+            for pid in pids_of(program):
+                os.kill(pid, 9)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+// The band in the real web host, in one process: the host loads libIEOmbrixV3.so through the
+// registration store when a browser shows the bar, the band captures the pages the browser loads
+// from the local test server, and the host window with the band is photographed.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <filesystem>
+
+#include "plat/automation/Dispatch.h"
+#include "plat/browser/WebBrowser.h"
+#include "support/https_server.h"
+#include "vx/Foundation.h"
+#include "vx/Strings.h"
+#include "wh/WebHostApp.h"
+
+namespace {
+
+namespace pb = plat::browser;
+constexpr char kBandClsid[] = "{38C13A04-1317-4C7F-ADC6-4C565D650A44}";
+
+bool RunUntil(const std::function<bool()>& done, int limitMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+vx::Variant Member(plat::IDispatch& object, const char16_t* name, uint16_t flags = plat::DISPATCH_PROPERTYGET,
+                   std::vector<plat::DispArg> args = {}) {
+  plat::DispId id = 0;
+  const std::u16string_view names[] = {name};
+  plat::OleCheck(object.GetIDsOfNames(names, std::span<plat::DispId>(&id, 1)));
+  return plat::InvokeOrRaise(object, id, flags, args);
+}
+vx::Ref<plat::IDispatch> Object(const vx::Variant& v) {
+  return v.IsInterface() ? vx::Query<plat::IDispatch>(v.Intf()) : vx::Ref<plat::IDispatch>();
+}
+
+class BandHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("bandhost-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "server");
+    ::setenv("OMBRIX_SETTINGS_DIR", (dir_ / "settings").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    ::setenv("OMBRIX_WININET_CACHE_DIR", (dir_ / "cache").c_str(), 1);
+    // The library registers itself as a registration tool would: its DllRegisterServer.
+    void* lib = ::dlopen(IEOMBRIX_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_TRUE(lib) << ::dlerror();
+    auto reg = reinterpret_cast<plat::HResult (*)()>(::dlsym(lib, "DllRegisterServer"));
+    ASSERT_TRUE(reg);
+    ASSERT_EQ(reg(), plat::S_OK);
+    server_ = std::make_unique<taplin::test::HttpsTestServer>((dir_ / "server").string());
+    ASSERT_TRUE(server_->Running());
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server_->HttpPort()) + path; }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<taplin::test::HttpsTestServer> server_;
+};
+
+TEST_F(BandHostTest, TheBandCapturesThePagesOfItsBrowser) {
+  wh::WebHostAppOptions options;
+  wh::TWebHostApp app(options);
+  wh::THostWindow& window = app.NewWindow(true);
+  window.resize(1000, 700);
+  pb::IWebBrowser2& browser = window.Browser();
+  ASSERT_EQ(browser.ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))), vx::Variant(true),
+                                   vx::Variant(int32_t{0})),
+            plat::S_OK);
+  QApplication::processEvents();
+
+  // The band published its capture object on the document's window object.
+  auto captureObject = [&]() -> vx::Ref<plat::IDispatch> {
+    vx::Ref<plat::IDispatch> doc;
+    if (plat::Failed(browser.GetDocument(&doc)) || !doc) return {};
+    auto win = Object(Member(*doc, u"parentWindow"));
+    return win ? Object(Member(*win, u"VX_Ombrix_AddOn_Obj_2007")) : nullptr;
+  };
+  auto band = captureObject();
+  ASSERT_TRUE(band) << "the band did not publish its capture object";
+  EXPECT_TRUE(vx::VarToBool(Member(*band, u"IsLogging"))) << "showing the band starts capture";
+  // What the add-on object does when it attaches, then its client's Start.
+  for (const char16_t* m : {u"Stop", u"Clear", u"ClearFilter", u"Start"}) Member(*band, m, plat::DISPATCH_METHOD);
+  EXPECT_TRUE(vx::VarToBool(Member(*band, u"IsLogging")));
+
+  for (const char* page : {"/__web/page/1", "/__web/page/2"}) {
+    ASSERT_EQ(browser.Navigate2(vx::Variant(vx::Utf8ToWide(Url(page))), {}, {}, {}, {}), plat::S_OK);
+    ASSERT_TRUE(RunUntil([&] {
+      bool busy = true;
+      return plat::Succeeded(browser.GetBusy(&busy)) && !busy;
+    }));
+  }
+  band = captureObject();
+  ASSERT_TRUE(band) << "each new document gets the object";
+  auto log = Object(Member(*band, u"Log"));
+  ASSERT_TRUE(log);
+  EXPECT_TRUE(RunUntil([&] { return vx::VarToInt32(Member(*log, u"Count")) >= 12; }, 10000))
+      << "the band's log holds " << vx::VarToInt32(Member(*log, u"Count"));
+  auto groups = Object(Member(*log, u"PageGroups"));
+  EXPECT_GE(vx::VarToInt32(Member(*groups, u"Count")), 2);
+
+  QDir().mkpath(OMBRIX_SNAPSHOT_DIR);
+  RunUntil([] { return false; }, 300);  // the grid's flush timer
+  window.grab().toImage().save(QString(OMBRIX_SNAPSHOT_DIR) + "/web_host_with_band.png");
+  ASSERT_EQ(browser.ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))), vx::Variant(false),
+                                   vx::Variant(int32_t{0})),
+            plat::S_OK);
+  EXPECT_FALSE(vx::VarToBool(Member(*band, u"IsLogging"))) << "hiding the band stops capture";
+  band = nullptr;
+  log = nullptr;
+  groups = nullptr;
+  app.Shutdown();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  vx::InitFoundation();
+  plat::RegisterAutomationRuntime();
+  plat::browser::RegisterBrowserInterfaces();
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,62 @@
+// The web host's window: an address line, the document (read only, as text), the band area below
+// it, a status line with the progress. One top-level browser per window.
+//
+// Keys pressed while a band's window holds the focus go to that band first
+// (IInputObject::TranslateAcceleratorIO); the band may take them.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "wh/Browser.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QVBoxLayout;
+
+namespace wh {
+
+class THostWindow final : public QMainWindow, public IBrowserUi {
+ public:
+  explicit THostWindow(std::shared_ptr<BrowserEnvironment> env, QWidget* parent = nullptr);
+  ~THostWindow() override;
+
+  TWebBrowser& Browser() { return *browser_; }
+  // Runs (queued, on the UI thread) once the window closed: by Quit or by its user.
+  void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+  QWidget* BandAreaWidget() const { return bandArea_; }
+  QPlainTextEdit* DocumentView() const { return view_; }
+
+  // IBrowserUi
+  void ShowDocument(const THtmlDocument& document) override;
+  void ShowProgress(int32_t progress, int32_t max) override;
+  bool IsShown() override { return isVisible(); }
+  void SetShown(bool shown) override;
+  plat::browser::WindowHandle BandArea() override;
+  void PlaceBand(plat::browser::WindowHandle band, const plat::browser::DeskBandInfo& info) override;
+  void ShowBand(plat::browser::WindowHandle band, bool show) override;
+  void RequestClose() override;
+
+  // The virtual key and modifiers of a Qt key press (0 key for keys without one).
+  static plat::browser::Msg KeyMessage(int qtKey, Qt::KeyboardModifiers modifiers, plat::browser::WindowHandle focus);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Closed();
+
+  vx::Ref<TWebBrowser> browser_;
+  QLineEdit* address_ = nullptr;
+  QPlainTextEdit* view_ = nullptr;
+  QWidget* bandArea_ = nullptr;
+  QVBoxLayout* bandLayout_ = nullptr;
+  QLabel* status_ = nullptr;
+  std::function<void()> onClosed_;
+  bool closed_ = false;
+};
+
+}  // namespace wh

@@ -1,0 +1,179 @@
+#include "wh/HostWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "plat/browser/QtWindow.h"
+#include "vx/Strings.h"
+
+namespace wh {
+
+namespace pb = plat::browser;
+
+namespace {
+QString Q(const vx::WideString& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+inline constexpr char kProgramTitle[] = "Ombrix Web Host";
+}  // namespace
+
+THostWindow::THostWindow(std::shared_ptr<BrowserEnvironment> env, QWidget* parent) : QMainWindow(parent) {
+  setWindowTitle(kProgramTitle);
+  resize(900, 640);
+  auto* bar = addToolBar(tr("Address"));
+  bar->setMovable(false);
+  bar->addWidget(new QLabel(tr("Address "), bar));
+  address_ = new QLineEdit(bar);
+  address_->setPlaceholderText(tr("http:// or https:// address, Enter opens it"));
+  bar->addWidget(address_);
+  connect(address_, &QLineEdit::returnPressed, this, [this] {
+    const std::u16string url = address_->text().trimmed().toStdU16String();
+    if (plat::Failed(browser_->Navigate2(vx::Variant(url), {}, {}, {}, {}))) {
+      auto record = plat::GetErrorInfo();
+      status_->setText(record ? Q(record->Description) : tr("The address cannot be opened"));
+    }
+  });
+
+  auto* split = new QSplitter(Qt::Vertical, this);
+  view_ = new QPlainTextEdit(split);
+  view_->setReadOnly(true);
+  view_->setObjectName("document");
+  bandArea_ = new QWidget(split);
+  bandArea_->setObjectName("bandArea");
+  bandLayout_ = new QVBoxLayout(bandArea_);
+  bandLayout_->setContentsMargins(0, 0, 0, 0);
+  bandArea_->hide();
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  setCentralWidget(split);
+  status_ = new QLabel(statusBar());
+  statusBar()->addWidget(status_, 1);
+
+  browser_ = vx::MakeRef<TWebBrowser>(std::move(env), this);
+  qApp->installEventFilter(this);
+}
+
+THostWindow::~THostWindow() {
+  qApp->removeEventFilter(this);
+  browser_->Close();
+}
+
+void THostWindow::ShowDocument(const THtmlDocument& document) {
+  const QString url = Q(document.Url());
+  address_->setText(url);
+  view_->setPlainText(QString::fromUtf8(document.Text().data(), static_cast<qsizetype>(document.Text().size())));
+  const QString title = document.Title().empty() ? url : Q(document.Title());
+  setWindowTitle(title + " - " + kProgramTitle);
+  status_->setText(tr("Loading %1").arg(url));
+}
+
+void THostWindow::ShowProgress(int32_t progress, int32_t max) {
+  if (progress < 0)
+    status_->setText(tr("Done"));
+  else
+    status_->setText(tr("Loading: %1 of %2 parts").arg(progress).arg(max));
+}
+
+void THostWindow::SetShown(bool shown) {
+  if (shown) {
+    show();
+    raise();
+  } else {
+    hide();
+  }
+}
+
+pb::WindowHandle THostWindow::BandArea() { return pb::HandleOfWidget(bandArea_); }
+
+void THostWindow::PlaceBand(pb::WindowHandle band, const pb::DeskBandInfo& info) {
+  QWidget* w = pb::WidgetOfHandle(band);
+  if (!w) return;
+  if (w->parentWidget() != bandArea_) w->setParent(bandArea_);
+  if (bandLayout_->indexOf(w) < 0) bandLayout_->addWidget(w);
+  if ((info.dwMask & pb::DBIM_MINSIZE) && info.ptMinSize.y > 0) w->setMinimumHeight(info.ptMinSize.y);
+  if ((info.dwMask & pb::DBIM_MAXSIZE) && info.ptMaxSize.y > 0) w->setMaximumHeight(info.ptMaxSize.y);
+}
+
+void THostWindow::ShowBand(pb::WindowHandle band, bool show) {
+  if (QWidget* w = pb::WidgetOfHandle(band)) w->setVisible(show);
+  bool any = false;
+  for (int i = 0; i < bandLayout_->count(); ++i)
+    if (QWidget* w = bandLayout_->itemAt(i)->widget(); w && !w->isHidden()) any = true;
+  bandArea_->setVisible(any);
+}
+
+void THostWindow::RequestClose() {
+  // After the running call (Quit from a client) has answered.
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void THostWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  Closed();
+}
+
+void THostWindow::Closed() {
+  if (closed_) return;
+  closed_ = true;
+  browser_->Close();
+  hide();
+  if (onClosed_) QMetaObject::invokeMethod(this, onClosed_, Qt::QueuedConnection);
+}
+
+pb::Msg THostWindow::KeyMessage(int key, Qt::KeyboardModifiers modifiers, pb::WindowHandle focus) {
+  uint16_t vk = 0;
+  if (key >= Qt::Key_A && key <= Qt::Key_Z) vk = static_cast<uint16_t>('A' + (key - Qt::Key_A));
+  else if (key >= Qt::Key_0 && key <= Qt::Key_9) vk = static_cast<uint16_t>('0' + (key - Qt::Key_0));
+  else if (key >= Qt::Key_F1 && key <= Qt::Key_F24) vk = static_cast<uint16_t>(pb::VK_F1 + (key - Qt::Key_F1));
+  else switch (key) {
+    case Qt::Key_Backspace: vk = pb::VK_BACK; break;
+    case Qt::Key_Tab: case Qt::Key_Backtab: vk = pb::VK_TAB; break;
+    case Qt::Key_Return: case Qt::Key_Enter: vk = pb::VK_RETURN; break;
+    case Qt::Key_Escape: vk = pb::VK_ESCAPE; break;
+    case Qt::Key_Space: vk = pb::VK_SPACE; break;
+    case Qt::Key_PageUp: vk = pb::VK_PRIOR; break;
+    case Qt::Key_PageDown: vk = pb::VK_NEXT; break;
+    case Qt::Key_End: vk = pb::VK_END; break;
+    case Qt::Key_Home: vk = pb::VK_HOME; break;
+    case Qt::Key_Left: vk = pb::VK_LEFT; break;
+    case Qt::Key_Up: vk = pb::VK_UP; break;
+    case Qt::Key_Right: vk = pb::VK_RIGHT; break;
+    case Qt::Key_Down: vk = pb::VK_DOWN; break;
+    case Qt::Key_Insert: vk = pb::VK_INSERT; break;
+    case Qt::Key_Delete: vk = pb::VK_DELETE; break;
+    default: break;
+  }
+  pb::Msg m;
+  m.hwnd = focus;
+  m.message = (modifiers & Qt::AltModifier) ? pb::WM_SYSKEYDOWN : pb::WM_KEYDOWN;
+  m.wParam = vk;
+  if (modifiers & Qt::ShiftModifier) m.Modifiers |= pb::kShortcutShift;
+  if (modifiers & Qt::ControlModifier) m.Modifiers |= pb::kShortcutCtrl;
+  if (modifiers & Qt::AltModifier) m.Modifiers |= pb::kShortcutAlt;
+  return m;
+}
+
+bool THostWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !watched->isWidgetType() || closed_) return false;
+  auto* widget = static_cast<QWidget*>(watched);
+  // Once per key: at the widget that has the focus, inside this window's band area.
+  if (widget != QApplication::focusWidget() || !bandArea_->isAncestorOf(widget)) return false;
+  TBandHost* bands = browser_->Bands();
+  if (!bands) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  const pb::Msg msg = KeyMessage(key->key(), key->modifiers(), pb::HandleOfWidget(widget));
+  if (msg.wParam == 0) return false;
+  for (QWidget* w = widget; w && w != bandArea_; w = w->parentWidget()) {
+    for (const TBandHost::Band& b : bands->Bands())
+      if (b.Window && pb::WidgetOfHandle(b.Window) == w) return bands->TranslateKey(b.Window, msg);
+  }
+  return false;
+}
+
+}  // namespace wh

@@ -295,6 +295,7 @@ TEST_F(Registries, EightThreadsOpeningRequestsGetUniqueNumbers) {
 }
 
 TEST(AddInReqMgrUnit, MakesAndReleasesTheProcessWideRegistries) {
+  DoneAddInReqMgr();  // other tests of this process may have started the unit
   EXPECT_FALSE(IPCRequestMgr());
   InitAddInReqMgr();
   ASSERT_TRUE(IPCRequestMgr() && IPCConnectMgr() && IPCInternet_Status_CallBackMgr());

@@ -18,12 +18,13 @@ struct ModuleName {
   std::string_view platform;
   const char* file;
 };
+constexpr char kLibcFile[] = "libc.so.6";
 // verbatim: the module names the hook tables were written against.
 constexpr ModuleName kModules[] = {
     {"wininet.dll", "libombrix_wininet.so"},
     {"secur32.dll", "libombrix_sspi.so"},
-    {"wsock32.dll", "libc.so.6"},
-    {"ws2_32.dll", "libc.so.6"},
+    {"wsock32.dll", kLibcFile},
+    {"ws2_32.dll", kLibcFile},
 };
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -127,6 +128,11 @@ bool HookAPI(const char* module, const char* function, void* callback, void** ne
   void* object = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
   void* real = object ? dlsym(object, name) : nullptr;
   if (object) dlclose(object);  // NOLOAD took a reference of its own
+  // A C library function may be interposed (a sanitizer's run-time, a preloaded library): the
+  // objects' slots hold the interposer, which then is what the hook stands in front of.
+  if (real && std::strcmp(file, kLibcFile) == 0) {
+    if (void* global = dlsym(RTLD_DEFAULT, name)) real = global;
+  }
   if (!real) {
     TraceLine("Hooking: %s has no function %s", module, function);
     return false;
@@ -170,8 +176,9 @@ bool UnhookAPI(void** next) noexcept {
 bool RenewHook(void** next) noexcept {
   SavedErrno keep;
   Registry& r = TheRegistry();
-  // The common case costs one look at the loader's counter and no lock.
+  // The common case (nothing loaded since) costs one look at the loader's counter and no lock.
   const uint64_t loaded = TGotPatcher::LoadedObjectCount();
+  if (loaded == r.loaded.load(std::memory_order_acquire)) return true;
   Locked g(r);
   if (r.IndexOf(next) < 0) return false;
   if (loaded != r.loaded.load() && r.collecting == 0) r.PatchNow();

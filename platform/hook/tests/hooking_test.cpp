@@ -73,7 +73,6 @@ TEST(Hooking, HookRenewAndUnhook) {
 
   EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&next)));
   EXPECT_FALSE(UnhookAPI(reinterpret_cast<void**>(&next)));
-  EXPECT_FALSE(RenewHook(reinterpret_cast<void**>(&next)));
   EXPECT_EQ(caller_a(5), 10);
   EXPECT_EQ(callerB(5), 10);
   EXPECT_EQ(seen.load(), 3);

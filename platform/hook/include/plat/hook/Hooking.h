@@ -5,7 +5,9 @@
 // patched are every loaded object but the loader, the vDSO, the C library (its internal calls do not
 // go through the names) and the object that holds this hooking layer (its own calls, including the
 // callbacks' calls through next, are never diverted). Only slots bound to the module's function are
-// taken: a slot bound to another object's function of the same name stays as it is.
+// taken: a slot bound to another object's function of the same name stays as it is. A C library
+// function that another object interposes (a sanitizer's run-time, a preloaded library) is hooked in
+// front of that object's definition, which then is the next function.
 //
 // Module names: the platform's module names the callers were written against map to our layers —
 // "wininet.dll" to the WinINet-shaped layer (libombrix_wininet.so), "secur32.dll" to the TLS layer
@@ -41,7 +43,8 @@ bool HookAPI(const char* module, const char* function, void* callback, void** ne
 // real function (a callback still running uses it). False when no hook has that cell.
 bool UnhookAPI(void** next) noexcept;
 // Patches the objects loaded since the last patching (nothing when none was loaded). False when no
-// hook has that cell.
+// hook has that cell and an object was loaded since (without a load the cell is not looked up: the
+// call costs no lock).
 bool RenewHook(void** next) noexcept;
 void RenewHooks() noexcept;
 

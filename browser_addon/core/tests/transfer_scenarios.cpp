@@ -21,6 +21,7 @@
 #include "addon/WinINetHooks.h"
 #include "addon/WinInetQueries.h"
 #include "browser/BrowserCalls.h"
+#include "plat/Settings.h"
 #include "plat/hook/Hooking.h"
 #include "ombrix/WinInetUrlCache.h"
 #include "plat/UrlCache.h"
@@ -28,6 +29,7 @@
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
+#include "vxtest/TempDir.h"
 #include "wi/ProcessFiles.h"
 #include "wi/RequestGroups.h"
 
@@ -202,12 +204,11 @@ const Scenario kScenarios[] = {
 class TransferTest : public ::testing::TestWithParam<Scenario> {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/ombrix-addon-transfer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = new std::string(pattern);
-    setenv("OMBRIX_WININET_CACHE_DIR", (*dir_ + "/cache").c_str(), 1);
-    setenv("OMBRIX_SETTINGS_DIR", (*dir_ + "/settings").c_str(), 1);
-    server_ = new HttpsTestServer(*dir_);
+    dir_ = new vxtest::TempDir;
+    // The layer's cache and the settings live in the test's folder, never in the user's.
+    setenv("OMBRIX_WININET_CACHE_DIR", (dir_->Path() + "/cache").c_str(), 1);
+    setenv(plat::kSettingsFolderVariable, (dir_->Path() + "/settings").c_str(), 1);
+    server_ = new HttpsTestServer(dir_->Path());
     previousCache_ = new std::shared_ptr<plat::IUrlCache>(plat::SetUrlCache(std::make_shared<ombrix::WinInetUrlCache>()));
     wi::SetIsIEAddon(true);
     // A port nobody listens on.
@@ -226,7 +227,6 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
     plat::SetUrlCache(*previousCache_);
     delete previousCache_;
     delete server_;
-    std::system(("rm -rf '" + *dir_ + "'").c_str());
     delete dir_;
   }
   void SetUp() override {
@@ -354,7 +354,7 @@ class TransferTest : public ::testing::TestWithParam<Scenario> {
   }
 
   Reports reports_;
-  static inline std::string* dir_ = nullptr;
+  static inline vxtest::TempDir* dir_ = nullptr;
   static inline HttpsTestServer* server_ = nullptr;
   static inline std::shared_ptr<plat::IUrlCache>* previousCache_ = nullptr;
   static inline int refusedPort_ = 0;
@@ -495,6 +495,16 @@ TEST_F(TransferEdgeTest, TwentyKilobyteCookiesSurvive) {
   EXPECT_TRUE(r->GetCookie().find(cookie) != std::string::npos) << r->GetCookie().size() << " bytes";
   EXPECT_TRUE(r->GetSetCookies().find("big=" + std::string(20480, 'c') + "; Path=/") != std::string::npos)
       << r->GetSetCookies().size() << " bytes";
+}
+
+// A URL longer than the first 5000-byte query is asked again with the size WinINet reports.
+TEST_F(TransferEdgeTest, LongUrlsSurvive) {
+  const std::string path = "/__addon/long?" + std::string(6000, 'u');
+  const Scenario s{"LongUrl", false, false, true, Play::Get, "GET", path.c_str(), nullptr, {}};
+  EXPECT_EQ(PlayScenario(s), "hello from " + path + "\n");
+  const auto records = reports_.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(EndsWith(records[0].request->GetURL(), path)) << records[0].request->GetURL().size() << " bytes";
 }
 
 // A browser whose HttpOpenRequestA failed hands over handle 0: no record.

@@ -304,6 +304,7 @@ void TWebBrowser::OpenDocument(uint64_t gen, const std::string& location, const 
   }
   pending_ = total_ = static_cast<int32_t>(page.Resources.size());
   done_ = 0;
+  if (ui_) ui_->ShowProgress(0, total_);
   if (IsTopLevel() && total_ > 0) {
     std::array<plat::DispArg, 2> args{vx::Variant(int32_t{0}), vx::Variant(total_)};
     Fire(pb::DISPID_PROGRESSCHANGE, args, false);
@@ -343,6 +344,7 @@ void TWebBrowser::OnPartDone(uint64_t gen) {
   if (gen != gen_ || closed_ || pending_ <= 0) return;
   --pending_;
   ++done_;
+  if (ui_) ui_->ShowProgress(done_, total_);
   if (IsTopLevel()) {
     std::array<plat::DispArg, 2> args{vx::Variant(done_), vx::Variant(total_)};
     Fire(pb::DISPID_PROGRESSCHANGE, args, false);
@@ -354,6 +356,7 @@ void TWebBrowser::OnPartDone(uint64_t gen) {
 void TWebBrowser::Complete(uint64_t gen) {
   readyState_ = pb::READYSTATE_COMPLETE;
   busy_ = false;
+  if (ui_) ui_->ShowProgress(-1, total_);
   if (IsTopLevel()) {
     std::array<plat::DispArg, 2> progress{vx::Variant(int32_t{-1}), vx::Variant(total_)};
     Fire(pb::DISPID_PROGRESSCHANGE, progress, false);

@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QSplitter;
 class QVBoxLayout;
 
 namespace wh {
@@ -48,12 +49,15 @@ class THostWindow final : public QMainWindow, public IBrowserUi {
 
  private:
   void Closed();
+  // The frame around a band's window (its caption with the band's title and a close button).
+  QWidget* FrameOf(plat::browser::WindowHandle band);
 
   vx::Ref<TWebBrowser> browser_;
   QLineEdit* address_ = nullptr;
   QPlainTextEdit* view_ = nullptr;
   QWidget* bandArea_ = nullptr;
   QVBoxLayout* bandLayout_ = nullptr;
+  QSplitter* split_ = nullptr;
   QLabel* status_ = nullptr;
   std::function<void()> onClosed_;
   bool closed_ = false;

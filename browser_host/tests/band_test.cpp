@@ -27,7 +27,7 @@ constexpr char kBandClass[] = "{5D3E2A10-8C4B-4F7E-9A21-6B0C3D4E5F60}";
 
 std::string TakeBandLog() {
   void* lib = ::dlopen(WEBHOST_TEST_BAND, RTLD_NOW | RTLD_NOLOAD);
-  if (!lib) return "(not loaded)";
+  if (!lib) return "";  // not loaded yet: no calls
   auto take = reinterpret_cast<const char* (*)()>(::dlsym(lib, "WebHostTestBandLog"));
   std::string log = take ? take() : "(no log)";
   ::dlclose(lib);  // only the reference NOLOAD took; the host never unloads it

@@ -173,7 +173,7 @@ void THostWindow::Closed() {
   closed_ = true;
   browser_->Close();
   hide();
-  if (onClosed_) QMetaObject::invokeMethod(this, onClosed_, Qt::QueuedConnection);
+  if (onClosed_ && closedContext_) QMetaObject::invokeMethod(closedContext_, onClosed_, Qt::QueuedConnection);
 }
 
 pb::Msg THostWindow::KeyMessage(int key, Qt::KeyboardModifiers modifiers, pb::WindowHandle focus) {

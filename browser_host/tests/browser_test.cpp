@@ -10,6 +10,7 @@
 
 #include "BrowserTestSupport.h"
 #include "support/https_server.h"
+#include "plat/browser/Wait.h"
 #include "wh/Browser.h"
 
 namespace {
@@ -179,6 +180,17 @@ TEST_F(BrowserTest, BusyUntilASlowPageCompletesAndANewNavigationAbandonsTheOld) 
   const auto completes = std::count_if(rec.events.begin(), rec.events.end(),
                                        [](const Event& e) { return e.Id == pb::DISPID_DOCUMENTCOMPLETE; });
   EXPECT_EQ(completes, 1);
+}
+
+TEST_F(BrowserTest, WaitWhileBusyHasATimeLimit) {
+  ASSERT_EQ(Navigate(Url("/__web/slow/800")), plat::S_OK);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(pb::WaitWhileBusy(*browser_, std::chrono::milliseconds(100))) << "a page still loading is busy";
+  EXPECT_LT(clock.elapsed(), 700);
+  EXPECT_TRUE(pb::WaitWhileBusy(*browser_)) << "the page completes while the wait runs the events";
+  EXPECT_EQ(State(), pb::READYSTATE_COMPLETE);
+  EXPECT_EQ(browser_->Document()->Title(), u"Slow");
 }
 
 TEST_F(BrowserTest, WindowObjectIsAPropertyBagWithoutScript) {

@@ -25,8 +25,12 @@ class THostWindow final : public QMainWindow, public IBrowserUi {
   ~THostWindow() override;
 
   TWebBrowser& Browser() { return *browser_; }
-  // Runs (queued, on the UI thread) once the window closed: by Quit or by its user.
-  void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+  // Runs (queued to context, on the UI thread) once the window closed: by Quit or by its user. The
+  // window may be deleted there (context is not the window).
+  void SetOnClosed(QObject* context, std::function<void()> onClosed) {
+    closedContext_ = context;
+    onClosed_ = std::move(onClosed);
+  }
   QWidget* BandAreaWidget() const { return bandArea_; }
   QPlainTextEdit* DocumentView() const { return view_; }
 
@@ -59,6 +63,7 @@ class THostWindow final : public QMainWindow, public IBrowserUi {
   QVBoxLayout* bandLayout_ = nullptr;
   QSplitter* split_ = nullptr;
   QLabel* status_ = nullptr;
+  QObject* closedContext_ = nullptr;
   std::function<void()> onClosed_;
   bool closed_ = false;
 };

@@ -302,7 +302,10 @@ void TWebBrowser::OpenDocument(uint64_t gen, const std::string& location, const 
     Fire(pb::DISPID_TITLECHANGE, args, false);
     if (gen != gen_ || closed_) return;
   }
-  pending_ = total_ = static_cast<int32_t>(page.Resources.size());
+  std::vector<PageResource> resources;
+  for (const PageResource& res : page.Resources)
+    if (res.Kind != ResourceKind::Frame || depth_ < kMaxFrameDepth) resources.push_back(res);
+  pending_ = total_ = static_cast<int32_t>(resources.size());
   done_ = 0;
   if (ui_) ui_->ShowProgress(0, total_);
   if (IsTopLevel() && total_ > 0) {
@@ -314,11 +317,12 @@ void TWebBrowser::OpenDocument(uint64_t gen, const std::string& location, const 
   // as a frame of about:blank completes while it starts.
   opening_ = true;
   std::vector<std::pair<vx::Ref<TWebBrowser>, std::string>> frames;
-  for (const PageResource& res : page.Resources) {
+  for (const PageResource& res : resources) {
     if (res.Kind == ResourceKind::Frame) {
       auto frame = vx::MakeRef<TWebBrowser>(env_, nullptr, top_ ? top_ : this);
       frame->parent_ = this;
       frame->parentGen_ = gen;
+      frame->depth_ = depth_ + 1;
       frames_.push_back(frame);
       frames.emplace_back(frame, res.Url);
       continue;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "BrowserTestSupport.h"
+#include "RunUntil.h"
 #include "plat/automation/Registry.h"
 #include "plat/browser/QtWindow.h"
 #include "wh/HostWindow.h"

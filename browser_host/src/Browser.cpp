@@ -302,8 +302,12 @@ void TWebBrowser::OpenDocument(uint64_t gen, const std::string& location, const 
     Fire(pb::DISPID_TITLECHANGE, args, false);
     if (gen != gen_ || closed_) return;
   }
-  pending_ = total_ = static_cast<int32_t>(page.Resources.size());
+  std::vector<PageResource> resources;
+  for (const PageResource& res : page.Resources)
+    if (res.Kind != ResourceKind::Frame || depth_ < kMaxFrameDepth) resources.push_back(res);
+  pending_ = total_ = static_cast<int32_t>(resources.size());
   done_ = 0;
+  if (ui_) ui_->ShowProgress(0, total_);
   if (IsTopLevel() && total_ > 0) {
     std::array<plat::DispArg, 2> args{vx::Variant(int32_t{0}), vx::Variant(total_)};
     Fire(pb::DISPID_PROGRESSCHANGE, args, false);
@@ -313,11 +317,12 @@ void TWebBrowser::OpenDocument(uint64_t gen, const std::string& location, const 
   // as a frame of about:blank completes while it starts.
   opening_ = true;
   std::vector<std::pair<vx::Ref<TWebBrowser>, std::string>> frames;
-  for (const PageResource& res : page.Resources) {
+  for (const PageResource& res : resources) {
     if (res.Kind == ResourceKind::Frame) {
       auto frame = vx::MakeRef<TWebBrowser>(env_, nullptr, top_ ? top_ : this);
       frame->parent_ = this;
       frame->parentGen_ = gen;
+      frame->depth_ = depth_ + 1;
       frames_.push_back(frame);
       frames.emplace_back(frame, res.Url);
       continue;
@@ -343,6 +348,7 @@ void TWebBrowser::OnPartDone(uint64_t gen) {
   if (gen != gen_ || closed_ || pending_ <= 0) return;
   --pending_;
   ++done_;
+  if (ui_) ui_->ShowProgress(done_, total_);
   if (IsTopLevel()) {
     std::array<plat::DispArg, 2> args{vx::Variant(done_), vx::Variant(total_)};
     Fire(pb::DISPID_PROGRESSCHANGE, args, false);
@@ -354,6 +360,7 @@ void TWebBrowser::OnPartDone(uint64_t gen) {
 void TWebBrowser::Complete(uint64_t gen) {
   readyState_ = pb::READYSTATE_COMPLETE;
   busy_ = false;
+  if (ui_) ui_->ShowProgress(-1, total_);
   if (IsTopLevel()) {
     std::array<plat::DispArg, 2> progress{vx::Variant(int32_t{-1}), vx::Variant(total_)};
     Fire(pb::DISPID_PROGRESSCHANGE, progress, false);

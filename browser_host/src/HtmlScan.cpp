@@ -283,7 +283,13 @@ std::optional<std::string> ResolveUrl(std::string_view base, std::string_view re
     }
   }
   if (!SplitUrl(resolved)) return std::nullopt;
-  return resolved;
+  // One spelling for every way of writing the same URL: a path ("/" at least) without dot segments.
+  const size_t authEnd = resolved.find_first_of("/?", resolved.find("://") + 3);
+  if (authEnd == std::string::npos) return resolved + "/";
+  const size_t q = resolved.find('?', authEnd);
+  std::string path = resolved.substr(authEnd, q == std::string::npos ? std::string::npos : q - authEnd);
+  if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
+  return resolved.substr(0, authEnd) + RemoveDotSegments(path) + (q == std::string::npos ? "" : resolved.substr(q));
 }
 
 ScannedPage ScanHtml(std::string_view html, std::string_view baseUrl) {

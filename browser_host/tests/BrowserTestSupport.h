@@ -1,13 +1,9 @@
-// Helpers of the browser host's tests: an event recorder on a browser, waiting with the event loop
-// running, late-bound calls.
+// Helpers of the browser host's tests: an event recorder on a browser, late-bound calls (no GUI
+// toolkit: the core's tests use them too).
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QThread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +11,7 @@
 #include "plat/automation/ConnectionPoint.h"
 #include "plat/browser/WebBrowser.h"
 #include "vx/Strings.h"
+#include "wh/Browser.h"
 
 namespace wh::test {
 
@@ -89,18 +86,6 @@ class EventRecorder {
   uint32_t cookie_ = 0;
 };
 
-// Runs the event loop until done() or the limit.
-inline bool RunUntil(const std::function<bool()>& done, int limitMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
 // Late-bound calls as a band or a client makes them.
 inline plat::HResult Call(plat::IDispatch& target, std::u16string_view name, uint16_t flags,
                           std::vector<plat::DispArg> args, vx::Variant* result, plat::ExcepInfo* excep = nullptr) {
@@ -113,5 +98,32 @@ inline plat::HResult Call(plat::IDispatch& target, std::u16string_view name, uin
                                                                       : std::span<const plat::DispId>()};
   return target.Invoke(ids[0], flags, params, result, excep, nullptr);
 }
+
+// The calls the browser tests make on their browser.
+class BrowserCalls {
+ protected:
+  plat::HResult Navigate(const std::string& url) {
+    return browser_->Navigate2(vx::Variant(vx::Utf8ToWide(url)), {}, {}, {}, {});
+  }
+  bool Busy() {
+    bool busy = true;
+    EXPECT_EQ(browser_->GetBusy(&busy), plat::S_OK);
+    return busy;
+  }
+  int32_t State() {
+    int32_t state = -1;
+    EXPECT_EQ(browser_->GetReadyState(&state), plat::S_OK);
+    return state;
+  }
+  vx::Ref<plat::IDispatch> WindowObject() {
+    vx::Ref<plat::IDispatch> doc;
+    EXPECT_EQ(browser_->GetDocument(&doc), plat::S_OK);
+    vx::Variant win;
+    EXPECT_EQ(wh::test::Call(*doc, u"parentWindow", plat::DISPATCH_PROPERTYGET, {}, &win), plat::S_OK);
+    return vx::Query<plat::IDispatch>(win.Intf());
+  }
+
+  vx::Ref<wh::TWebBrowser> browser_;
+};
 
 }  // namespace wh::test

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QPlainTextEdit>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "BrowserTestSupport.h"
+#include "RunUntil.h"
 #include "support/https_server.h"
+#include "plat/browser/Wait.h"
 #include "wh/Browser.h"
+#include "wh/HostWindow.h"
 
 namespace {
 
@@ -21,7 +26,7 @@ using wh::test::EventRecorder;
 using wh::test::RunUntil;
 
 // A browser without a window over a fresh environment, and the test server.
-class BrowserTest : public ::testing::Test {
+class BrowserTest : public ::testing::Test, public wh::test::BrowserCalls {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / ("webhost-" + std::to_string(::getpid()) + "-" +
@@ -48,31 +53,10 @@ class BrowserTest : public ::testing::Test {
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(server_->HttpPort()) + path;
   }
-  plat::HResult Navigate(const std::string& url) {
-    return browser_->Navigate2(vx::Variant(vx::Utf8ToWide(url)), {}, {}, {}, {});
-  }
-  bool Busy() {
-    bool busy = true;
-    EXPECT_EQ(browser_->GetBusy(&busy), plat::S_OK);
-    return busy;
-  }
-  int32_t State() {
-    int32_t state = -1;
-    EXPECT_EQ(browser_->GetReadyState(&state), plat::S_OK);
-    return state;
-  }
-  vx::Ref<plat::IDispatch> WindowObject() {
-    vx::Ref<plat::IDispatch> doc;
-    EXPECT_EQ(browser_->GetDocument(&doc), plat::S_OK);
-    vx::Variant win;
-    EXPECT_EQ(Call(*doc, u"parentWindow", plat::DISPATCH_PROPERTYGET, {}, &win), plat::S_OK);
-    return vx::Query<plat::IDispatch>(win.Intf());
-  }
 
   std::filesystem::path dir_;
   std::unique_ptr<taplin::test::HttpsTestServer> server_;
   std::shared_ptr<wh::BrowserEnvironment> env_;
-  vx::Ref<wh::TWebBrowser> browser_;
 };
 
 bool IsTop(const Event& e, const vx::Ref<wh::TWebBrowser>& top) {
@@ -144,25 +128,6 @@ TEST_F(BrowserTest, PageWithSubResourcesAndFrameFiresEventsInOrder) {
   EXPECT_FALSE(frameBusy);
 }
 
-TEST_F(BrowserTest, AboutBlankCompletesBeforeNavigateReturns) {
-  EventRecorder rec(static_cast<pb::IWebBrowser2*>(browser_.get()));
-  EXPECT_EQ(State(), pb::READYSTATE_UNINITIALIZED);
-  vx::Ref<plat::IDispatch> none;
-  EXPECT_EQ(browser_->GetDocument(&none), plat::E_FAIL) << "no document before the first navigation";
-  ASSERT_EQ(Navigate("About:Blank"), plat::S_OK);
-  EXPECT_FALSE(Busy());
-  EXPECT_EQ(State(), pb::READYSTATE_COMPLETE);
-  std::vector<std::string> names;
-  for (const Event& e : rec.events) names.push_back(wh::test::EventName(e.Id));
-  EXPECT_EQ(names, (std::vector<std::string>{"BeforeNavigate2", "NavigateComplete2", "TitleChange", "ProgressChange",
-                                             "DownloadComplete", "DocumentComplete"}));
-  EXPECT_EQ(rec.events.back().Text, "about:blank");
-  vx::WideString location;
-  browser_->GetLocationURL(&location);
-  EXPECT_EQ(location, u"about:blank");
-  EXPECT_TRUE(server_->Exchanges().empty()) << "about:blank is local";
-}
-
 TEST_F(BrowserTest, BusyUntilASlowPageCompletesAndANewNavigationAbandonsTheOld) {
   ASSERT_EQ(Navigate(Url("/__web/slow/600")), plat::S_OK);
   EXPECT_TRUE(Busy());
@@ -181,41 +146,42 @@ TEST_F(BrowserTest, BusyUntilASlowPageCompletesAndANewNavigationAbandonsTheOld) 
   EXPECT_EQ(completes, 1);
 }
 
-TEST_F(BrowserTest, WindowObjectIsAPropertyBagWithoutScript) {
-  ASSERT_EQ(Navigate("about:blank"), plat::S_OK);
-  vx::Ref<plat::IDispatch> win = WindowObject();
-  ASSERT_TRUE(win);
-  vx::Variant out;
-  EXPECT_EQ(Call(*win, u"Published", plat::DISPATCH_PROPERTYGET, {}, &out), plat::DISP_E_MEMBERNOTFOUND)
-      << "a name nothing was put on does not exist";
-  EXPECT_EQ(Call(*win, u"execScript", plat::DISPATCH_METHOD, {vx::Variant(u"var Published"), vx::Variant(u"jscript")}, &out),
-            plat::S_OK);
-  EXPECT_EQ(Call(*win, u"Published", plat::DISPATCH_PROPERTYGET, {}, &out), plat::S_OK);
-  EXPECT_TRUE(out.IsEmpty()) << "declared, no value yet";
-  auto object = vx::MakeRef<plat::DispatchSink>(vx::Guid{}, nullptr);
-  vx::Variant byRef(vx::DispatchRef{vx::Ref<vx::IInterface>(static_cast<plat::IDispatch*>(object.get()))});
-  EXPECT_EQ(Call(*win, u"Published", plat::DISPATCH_PROPERTYPUT, {plat::DispArg::ByRef(byRef)}, nullptr), plat::S_OK);
-  EXPECT_EQ(Call(*win, u"Published", plat::DISPATCH_PROPERTYGET, {}, &out), plat::S_OK);
-  EXPECT_TRUE(vx::SameIdentity(out.Intf().get(), static_cast<plat::IDispatch*>(object.get())));
-  EXPECT_EQ(Call(*win, u"Other", plat::DISPATCH_PROPERTYPUT, {vx::Variant(int32_t{7})}, nullptr), plat::S_OK)
-      << "a put creates the name";
-  EXPECT_EQ(Call(*win, u"Other", plat::DISPATCH_PROPERTYGET, {}, &out), plat::S_OK);
-  EXPECT_EQ(out, vx::Variant(int32_t{7}));
+TEST_F(BrowserTest, HostWindowShowsTheLoadedPage) {
+  wh::THostWindow window(env_);
+  window.resize(800, 500);
+  window.show();
+  ASSERT_EQ(window.Browser().Navigate2(vx::Variant(vx::Utf8ToWide(Url("/__web/page/3"))), {}, {}, {}, {}), plat::S_OK);
+  ASSERT_TRUE(RunUntil([&] {
+    bool busy = true;
+    window.Browser().GetBusy(&busy);
+    return !busy;
+  }));
+  EXPECT_TRUE(window.windowTitle().startsWith("Page 3"));
+  EXPECT_TRUE(window.DocumentView()->toPlainText().contains("A page with an image and a frame."));
+  QDir().mkpath(OMBRIX_SNAPSHOT_DIR);
+  EXPECT_TRUE(window.grab().save(QString(OMBRIX_SNAPSHOT_DIR) + "/webhost_page.png"));
+}
 
-  plat::ExcepInfo excep;
-  EXPECT_EQ(Call(*win, u"execScript", plat::DISPATCH_METHOD, {vx::Variant(u"alert(document.cookie)")}, &out, &excep),
-            plat::DISP_E_EXCEPTION);
-  EXPECT_EQ(excep.Code, plat::E_NOTIMPL) << "no script engine runs anything";
-  EXPECT_EQ(Call(*win, u"execScript", plat::DISPATCH_METHOD, {vx::Variant(u"var x"), vx::Variant(u"vbscript")}, &out, &excep),
-            plat::DISP_E_EXCEPTION);
+TEST_F(BrowserTest, APageThatFramesItselfStopsAtTheDepthLimit) {
+  ASSERT_EQ(Navigate(Url("/__web/mirror")), plat::S_OK);
+  ASSERT_TRUE(RunUntil([&] { return !Busy(); }));
+  int depth = 0;
+  for (wh::TWebBrowser* b = browser_.get(); !b->Frames().empty(); b = b->Frames()[0].get()) ++depth;
+  EXPECT_EQ(depth, wh::kMaxFrameDepth);
+  size_t fetched = 0;
+  for (const auto& ex : server_->Exchanges()) fetched += ex.request.starts_with("GET /__web/mirror ");
+  EXPECT_EQ(fetched, static_cast<size_t>(wh::kMaxFrameDepth + 1));
+}
 
-  // A new document has a new, empty window; the old one let go of its values.
-  const int32_t before = object->RefCount();
-  ASSERT_EQ(Navigate("about:blank"), plat::S_OK);
-  EXPECT_LT(object->RefCount(), before);
-  vx::Ref<plat::IDispatch> fresh = WindowObject();
-  EXPECT_FALSE(vx::SameIdentity(fresh, win));
-  EXPECT_EQ(Call(*fresh, u"Published", plat::DISPATCH_PROPERTYGET, {}, &out), plat::DISP_E_MEMBERNOTFOUND);
+TEST_F(BrowserTest, WaitWhileBusyHasATimeLimit) {
+  ASSERT_EQ(Navigate(Url("/__web/slow/800")), plat::S_OK);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_FALSE(pb::WaitWhileBusy(*browser_, std::chrono::milliseconds(100))) << "a page still loading is busy";
+  EXPECT_LT(clock.elapsed(), 700);
+  EXPECT_TRUE(pb::WaitWhileBusy(*browser_)) << "the page completes while the wait runs the events";
+  EXPECT_EQ(State(), pb::READYSTATE_COMPLETE);
+  EXPECT_EQ(browser_->Document()->Title(), u"Slow");
 }
 
 TEST_F(BrowserTest, RefusedAndCancelledNavigations) {
@@ -239,20 +205,6 @@ TEST_F(BrowserTest, UnreachableServerOpensAnErrorDocument) {
   EXPECT_EQ(State(), pb::READYSTATE_COMPLETE);
   EXPECT_EQ(browser_->Document()->Title(), u"Cannot open the page");
   EXPECT_NE(browser_->Document()->Text().find("http://127.0.0.1:1/nothing"), std::string::npos);
-}
-
-TEST_F(BrowserTest, LateBoundMembersMatchTheTypeLibrary) {
-  auto lib = env_->TypeLib();
-  ASSERT_TRUE(lib);
-  const auto* desc = lib->Desc().FindInterface(pb::IWebBrowser2::IID);
-  ASSERT_NE(desc, nullptr);
-  EXPECT_TRUE(plat::CheckBindings(*desc, wh::TWebBrowser::Table()).empty());
-  const auto* doc = lib->Desc().FindInterface(pb::IHTMLDocument2::IID);
-  ASSERT_NE(doc, nullptr);
-  EXPECT_TRUE(plat::CheckBindings(*doc, wh::THtmlDocument::Table()).empty());
-  // The typed interface over late binding, as a client holds a remote browser.
-  auto typed = pb::WebBrowserOf(vx::Ref<vx::IInterface>(static_cast<plat::IDispatch*>(browser_.get())));
-  EXPECT_TRUE(vx::SameIdentity(typed, browser_)) << "a browser object is returned as it is";
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ class IBrowserUi {
 
 class TWebBrowser;
 
+// Frames nest at most this deep (a page that frames itself must not load for ever); deeper frames
+// are left empty.
+inline constexpr int kMaxFrameDepth = 4;
+
 // The band site of one band (see plat/browser/BandSite.h).
 class TBandSite final : public vx::TInterfacedObject,
                         public plat::browser::IOleWindow,
@@ -171,6 +175,7 @@ class TWebBrowser final : public vx::TInterfacedObject,
   TWebBrowser* top_;     // this for a top-level browser; nullptr once a frame is detached
   TWebBrowser* parent_ = nullptr;
   uint64_t parentGen_ = 0;
+  int depth_ = 0;  // 0 for the top level, 1 for its frames, ...
   plat::Dispatcher dispatcher_;
   plat::ConnectionPoints points_{this};
   std::unique_ptr<TBandHost> bands_;

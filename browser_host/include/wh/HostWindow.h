@@ -14,6 +14,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QSplitter;
 class QVBoxLayout;
 
 namespace wh {
@@ -24,8 +25,12 @@ class THostWindow final : public QMainWindow, public IBrowserUi {
   ~THostWindow() override;
 
   TWebBrowser& Browser() { return *browser_; }
-  // Runs (queued, on the UI thread) once the window closed: by Quit or by its user.
-  void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+  // Runs (queued to context, on the UI thread) once the window closed: by Quit or by its user. The
+  // window may be deleted there (context is not the window).
+  void SetOnClosed(QObject* context, std::function<void()> onClosed) {
+    closedContext_ = context;
+    onClosed_ = std::move(onClosed);
+  }
   QWidget* BandAreaWidget() const { return bandArea_; }
   QPlainTextEdit* DocumentView() const { return view_; }
 
@@ -48,13 +53,17 @@ class THostWindow final : public QMainWindow, public IBrowserUi {
 
  private:
   void Closed();
+  // The frame around a band's window (its caption with the band's title and a close button).
+  QWidget* FrameOf(plat::browser::WindowHandle band);
 
   vx::Ref<TWebBrowser> browser_;
   QLineEdit* address_ = nullptr;
   QPlainTextEdit* view_ = nullptr;
   QWidget* bandArea_ = nullptr;
   QVBoxLayout* bandLayout_ = nullptr;
+  QSplitter* split_ = nullptr;
   QLabel* status_ = nullptr;
+  QObject* closedContext_ = nullptr;
   std::function<void()> onClosed_;
   bool closed_ = false;
 };

@@ -291,6 +291,7 @@ def web_route(method, path):
                  (/__web/frame/N); its resources are relative to the page
     frame/N      an HTML page titled "Frame N" with one image
     slow/MS      an HTML page titled "Slow" after MS milliseconds
+    mirror       an HTML page whose frame is itself
     NAME.png, NAME.js, NAME.css  a small resource of that type anywhere below /__web/
     """
     if not path.startswith(b"/__web/"):
@@ -315,6 +316,8 @@ def web_route(method, path):
         n = route[len(b"frame/"):]
         body = (b"<html><head><title>Frame " + n + b"</title></head><body><p>Frame " + n + b"</p>"
                 b"<IMG SRC=/__web/img/inframe" + n + b".png></body></html>\n")
+    elif route == b"mirror":
+        body = b"<html><head><title>Mirror</title></head><body><iframe src=mirror></iframe></body></html>\n"
     elif route.startswith(b"slow/"):
         time.sleep(int(route[len(b"slow/"):] or b"0") / 1000.0)
         body = b"<html><head><title>Slow</title></head><body>slow</body></html>\n"

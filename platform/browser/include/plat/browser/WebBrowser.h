@@ -127,8 +127,9 @@ struct IWebBrowser2 : virtual IDispatch {
 };
 
 // The browser interface over any dispatch object that has the members above (a remote proxy of a
-// host's browser, or a local one): typed calls become late-bound calls. An object that already is
-// an IWebBrowser2 is returned as it is; a nil object gives nil.
+// host's browser, or a local one): typed calls become late-bound calls; a member's own failure comes
+// back with its own code. Its IConnectionPointContainer is the object's (a proxy's advises sinks in
+// the host). An object that already is an IWebBrowser2 is returned as it is; a nil object gives nil.
 vx::Ref<IWebBrowser2> WebBrowserOf(vx::Ref<vx::IInterface> object);
 
 // Registers the interfaces of this header and of BandSite.h for queries by GUID. Each deliverable

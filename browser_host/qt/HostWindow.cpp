@@ -9,6 +9,8 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "plat/browser/QtWindow.h"
@@ -40,7 +42,7 @@ THostWindow::THostWindow(std::shared_ptr<BrowserEnvironment> env, QWidget* paren
     }
   });
 
-  auto* split = new QSplitter(Qt::Vertical, this);
+  auto* split = split_ = new QSplitter(Qt::Vertical, this);
   view_ = new QPlainTextEdit(split);
   view_->setReadOnly(true);
   view_->setObjectName("document");
@@ -91,21 +93,69 @@ void THostWindow::SetShown(bool shown) {
 
 pb::WindowHandle THostWindow::BandArea() { return pb::HandleOfWidget(bandArea_); }
 
+QWidget* THostWindow::FrameOf(pb::WindowHandle band) {
+  QWidget* w = pb::WidgetOfHandle(band);
+  QWidget* frame = w ? w->parentWidget() : nullptr;
+  return frame && frame->parentWidget() == bandArea_ ? frame : nullptr;
+}
+
 void THostWindow::PlaceBand(pb::WindowHandle band, const pb::DeskBandInfo& info) {
   QWidget* w = pb::WidgetOfHandle(band);
   if (!w) return;
-  if (w->parentWidget() != bandArea_) w->setParent(bandArea_);
-  if (bandLayout_->indexOf(w) < 0) bandLayout_->addWidget(w);
+  QWidget* frame = FrameOf(band);
+  if (!frame) {
+    // The band's window in a frame of ours: a caption line with its title and a close button.
+    frame = new QWidget(bandArea_);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* caption = new QWidget(frame);
+    auto* row = new QHBoxLayout(caption);
+    row->setContentsMargins(6, 2, 2, 2);
+    auto* title = new QLabel(caption);
+    title->setObjectName("bandTitle");
+    auto* close = new QToolButton(caption);
+    close->setText(QStringLiteral("\u00D7"));
+    close->setToolTip(tr("Hide this bar"));
+    close->setAutoRaise(true);
+    row->addWidget(title, 1);
+    row->addWidget(close);
+    layout->addWidget(caption);
+    w->setParent(frame);
+    layout->addWidget(w, 1);
+    bandLayout_->addWidget(frame);
+    connect(close, &QToolButton::clicked, this, [this, band] {
+      TBandHost* bands = browser_->Bands();
+      if (!bands) return;
+      for (const TBandHost::Band& b : bands->Bands())
+        if (b.Window == band) {
+          bands->Show(b.Clsid, false);
+          return;
+        }
+    });
+  }
+  if (info.dwMask & pb::DBIM_TITLE) {
+    if (auto* title = frame->findChild<QLabel*>("bandTitle")) title->setText(Q(info.wszTitle));
+  }
   if ((info.dwMask & pb::DBIM_MINSIZE) && info.ptMinSize.y > 0) w->setMinimumHeight(info.ptMinSize.y);
   if ((info.dwMask & pb::DBIM_MAXSIZE) && info.ptMaxSize.y > 0) w->setMaximumHeight(info.ptMaxSize.y);
 }
 
 void THostWindow::ShowBand(pb::WindowHandle band, bool show) {
+  QWidget* frame = FrameOf(band);
+  if (!frame) return;
   if (QWidget* w = pb::WidgetOfHandle(band)) w->setVisible(show);
+  frame->setVisible(show);
   bool any = false;
   for (int i = 0; i < bandLayout_->count(); ++i)
     if (QWidget* w = bandLayout_->itemAt(i)->widget(); w && !w->isHidden()) any = true;
+  const bool appearing = any && bandArea_->isHidden();
   bandArea_->setVisible(any);
+  if (appearing) {
+    // A bar that appears gets a good part of the window, as much as the page keeps.
+    const int total = split_->height();
+    split_->setSizes({total - total * 2 / 5, total * 2 / 5});
+  }
 }
 
 void THostWindow::RequestClose() {
@@ -123,7 +173,7 @@ void THostWindow::Closed() {
   closed_ = true;
   browser_->Close();
   hide();
-  if (onClosed_) QMetaObject::invokeMethod(this, onClosed_, Qt::QueuedConnection);
+  if (onClosed_ && closedContext_) QMetaObject::invokeMethod(closedContext_, onClosed_, Qt::QueuedConnection);
 }
 
 pb::Msg THostWindow::KeyMessage(int key, Qt::KeyboardModifiers modifiers, pb::WindowHandle focus) {

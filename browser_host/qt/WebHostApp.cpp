@@ -30,7 +30,7 @@ TWebHostApp::~TWebHostApp() {
 THostWindow& TWebHostApp::NewWindow(bool visible) {
   auto window = std::make_unique<THostWindow>(env_);
   THostWindow* w = window.get();
-  w->SetOnClosed([this, w] { WindowClosed(w); });
+  w->SetOnClosed(this, [this, w] { WindowClosed(w); });
   windows_.push_back(std::move(window));
   if (visible) w->show();
   return *w;

@@ -42,8 +42,13 @@ inline constexpr size_t kMaxNotifyData = 64 * 1024;
 // The capture message of one notification, data (a piece of n's, or none when !n.HasData) with the
 // wire size `size`, written into the block [out, out + capacity) that the caller reuses; answers its
 // length. Raises when it does not fit (or what encoding raises). Needs the model's module start-up.
+// With dataAt, the data's bytes may be left out of the block (they are when they are longer than a
+// few KiB): *dataAt is then the offset in the block where they belong (the message is the block's
+// [0, *dataAt), the data, the block's [*dataAt, length)), else kNoOffset (the block holds it all).
+inline constexpr size_t kNoOffset = static_cast<size_t>(-1);
 size_t EncodeCaptureMessage(const TPendingNotify& n, const std::string& processName, uint32_t lost,
-                            std::string_view data, uint32_t size, char* out, size_t capacity);
+                            std::string_view data, uint32_t size, char* out, size_t capacity,
+                            size_t* dataAt = nullptr);
 
 std::vector<std::string> BuildCaptureMessages(const TPendingNotify& n, const std::string& processName, uint32_t lost,
                                               size_t maxData = kMaxNotifyData);

@@ -11,9 +11,10 @@
 // notification that finds the buffer full is dropped at once, until the sender takes one again.
 //
 // The bytes of a notification posted with a DataView are copied once, by the host thread, into a
-// ring of MaxBytes made at the first such post and reused for the life of the process (no allocation
-// per notification, no heap growing and shrinking behind each one); the sender encodes each straight
-// from the ring into one reused message buffer and sends it from there. A notification with its
+// ring of MaxBytes mapped at the first such post and reused for the life of the process (no allocation
+// per notification, no heap growing and shrinking behind each one, no page faults after the first
+// post); the sender encodes the message's records into one reused buffer and sends them with the
+// data straight from the ring (one gathered send, no copy of the data in user space). A notification with its
 // own Data string (large ones are split into several messages) is kept as it is.
 //
 // Invariants (all under lock_): `pending_` holds at most MaxCount notifications; the owned Data of
@@ -33,6 +34,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,7 +98,7 @@ class TNotifySender {
 
  private:
   void Run();
-  bool Deliver(std::string_view message);
+  bool Deliver(std::span<const std::string_view> pieces);
   bool InGrace() const;
   bool Fits(size_t owned, size_t viewed) const;
   bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t owned, size_t viewed);
@@ -123,10 +125,11 @@ class TNotifySender {
   std::deque<TQueued> pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
   static constexpr size_t npos = static_cast<size_t>(-1);
-  std::unique_ptr<char[]> ring_;  // MaxBytes, made at the first viewed post
+  char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post
   size_t ringHead_ = 0, ringTail_ = 0, ringWrapAt_ = npos;
   size_t ringRegions_ = 0;
   std::vector<char> message_;  // the sender thread's message buffer
+  std::vector<TQueued> batch_;  // what the sender took off pending_ (changed only under lock_)
   uint32_t lost_ = 0;
   uint64_t delivered_ = 0;
   uint64_t taken_ = 0;     // notifications the sender took off pending_
@@ -136,6 +139,9 @@ class TNotifySender {
   bool napping_ = false;
   static constexpr std::chrono::milliseconds kNap{1};
   static constexpr size_t kWakeBatch = 64;
+  // The sender takes up to this many notifications at once (one lock for the lot, and their ring
+  // regions given back together after they went).
+  static constexpr size_t kTakeBatch = 16;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
   bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue

@@ -142,6 +142,8 @@ class TNotifySender {
   // The sender takes up to this many notifications at once (one lock for the lot, and their ring
   // regions given back together after they went).
   static constexpr size_t kTakeBatch = 16;
+  // The part of the ring the host writes to while the sender keeps up (see RingPlace).
+  static constexpr size_t kHotBytes = 512 * 1024;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
   bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue

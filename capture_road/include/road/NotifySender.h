@@ -19,13 +19,13 @@
 //
 // Invariants (all under lock_): `pending_` holds at most MaxCount notifications; the owned Data of
 // those in it is at most MaxBytes (a single larger one only when it is alone), the ring's reserved
-// regions hold the viewed bytes of the notifications in it and of the one the sender is encoding,
+// regions hold the viewed bytes of the notifications in it and of those the sender took (batch_),
 // in the order they were posted; a dropped notification is counted in `lost_`, and the count goes
 // out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
-// sleeps on `wake_` with nothing pending, `napping_` while it takes its short nap after emptying the
-// buffer: a host thread signals it (one system call) only in the first case, or in the second when
-// a batch has gathered, so a burst or a stream costs one wake-up per batch, not one per
-// notification.
+// sleeps on `wake_` with nothing pending, `napping_` while it takes its short naps (for up to
+// kIdleAfter) after emptying the buffer: a host thread signals it (one system call) only in the
+// first case, or in the second when a batch has gathered, so a stream costs no wake-up and a burst
+// after a quiet spell one, not one per notification.
 #pragma once
 
 #include <chrono>
@@ -138,6 +138,7 @@ class TNotifySender {
   bool senderWaiting_ = false;
   bool napping_ = false;
   static constexpr std::chrono::milliseconds kNap{1};
+  static constexpr std::chrono::milliseconds kIdleAfter{50};
   static constexpr size_t kWakeBatch = 64;
   // The sender takes up to this many notifications at once (one lock for the lot, and their ring
   // regions given back together after they went).

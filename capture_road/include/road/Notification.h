@@ -3,15 +3,48 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace road {
 
+// A request identity held in place ("{8F0C...-...}", 38 characters): copying one allocates nothing,
+// so a host thread can hand it over even from a signal handler that interrupted the allocator.
+// Longer text is cut.
+class TRequestId {
+ public:
+  static constexpr size_t kCapacity = 40;
+  TRequestId() = default;
+  TRequestId(std::string_view text) noexcept { assign(text); }  // NOLINT(google-explicit-constructor)
+  TRequestId& operator=(std::string_view text) noexcept {
+    assign(text);
+    return *this;
+  }
+  void assign(std::string_view text) noexcept {
+    size_ = static_cast<uint8_t>(std::min(text.size(), kCapacity));
+    std::memcpy(text_, text.data(), size_);
+  }
+  std::string_view view() const noexcept { return {text_, size_}; }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+  std::string str() const { return std::string(view()); }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t size() const noexcept { return size_; }
+  friend bool operator==(const TRequestId& a, const TRequestId& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const TRequestId& a, std::string_view b) noexcept { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const TRequestId& id) { return out << id.view(); }
+
+ private:
+  char text_[kCapacity] = {};
+  uint8_t size_ = 0;
+};
+
 struct TPendingNotify {
-  std::string RequestGUID;
+  TRequestId RequestGUID;
   uint32_t ConnectHandle = 0;
   uint32_t Socket = 0;
   uint8_t Event = 0;     // TwiDLLNotifyEvent

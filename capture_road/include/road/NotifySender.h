@@ -31,7 +31,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -122,7 +121,36 @@ class TNotifySender {
     TPendingNotify n;
     size_t offset = 0, length = 0;  // its bytes in the ring (length 0: none there)
   };
-  std::deque<TQueued> pending_;
+  // Notifications in posting order, in slots made once (at the first post): a host thread moves
+  // one into a slot the sender emptied, which neither allocates nor frees; the sender empties it.
+  class TSlots {
+   public:
+    bool Ready() const noexcept { return slots_ != nullptr; }
+    void Make(size_t capacity) {
+      slots_ = std::make_unique<TQueued[]>(capacity);
+      capacity_ = capacity;
+    }
+    bool empty() const noexcept { return count_ == 0; }
+    size_t size() const noexcept { return count_; }
+    TQueued& front() noexcept { return slots_[head_]; }
+    void push_back(TQueued&& q) noexcept {
+      slots_[(head_ + count_) % capacity_] = std::move(q);
+      ++count_;
+    }
+    void pop_front() {
+      slots_[head_] = TQueued();
+      head_ = (head_ + 1) % capacity_;
+      if (--count_ == 0) head_ = 0;
+    }
+    void clear() {
+      while (count_ != 0) pop_front();
+    }
+
+   private:
+    std::unique_ptr<TQueued[]> slots_;
+    size_t capacity_ = 0, head_ = 0, count_ = 0;
+  };
+  TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
   static constexpr size_t npos = static_cast<size_t>(-1);
   char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post

@@ -8,7 +8,7 @@
 // capture on the host thread can cost).
 //   bulk:  one response of 1 GiB
 //   small: 10,000 small requests over one kept-alive connection
-// Needs curl and openssl on the path; run with --benchmark_min_time=1x or a few repetitions.
+// Needs curl and openssl on the path. Ends with status 2 when any run lost captured bytes.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -44,6 +44,8 @@ extern char** environ;
 namespace {
 
 constexpr uint64_t kBulkBytes = uint64_t(1) << 30;
+// Set when any run lost captured bytes: the program then ends with a failure status.
+std::atomic<bool> anyLoss{false};
 constexpr int kSmallRequests = 10000;
 
 // An HTTP/1.1 server on 127.0.0.1, plain or TLS: "/big" answers kBulkBytes, anything else "ok";
@@ -287,6 +289,7 @@ void BM_CurlCapture(benchmark::State& state) {
       const std::string loss = "LOSS: " + std::to_string(got) + " of " + std::to_string(written) +
                                " bytes reached the queue, " + std::to_string(lost.load()) + " notifications lost";
       std::fprintf(stderr, "%s\n", loss.c_str());
+      anyLoss = true;
       state.SkipWithError(loss.c_str());
     }
   }
@@ -303,3 +306,16 @@ BENCHMARK(BM_CurlCapture)
     ->Iterations(3);
 
 }  // namespace
+
+// A loss fails the run loudly: the message above, the benchmark marked as an error, and status 2.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (anyLoss) {
+    std::fprintf(stderr, "FAILED: captured bytes were lost (see LOSS above)\n");
+    return 2;
+  }
+  return 0;
+}

@@ -300,10 +300,20 @@ bool IpcQueueClient::Connect() {
   return true;
 }
 
-IpcSendResult IpcQueueClient::Send(std::string_view message) {
+IpcSendResult IpcQueueClient::Send(std::string_view message) { return Send(std::span(&message, 1)); }
+
+IpcSendResult IpcQueueClient::Send(std::span<const std::string_view> pieces) {
+  constexpr size_t kMaxPieces = 8;
+  if (pieces.size() > kMaxPieces) return IpcSendResult::Failed;
+  iovec parts[kMaxPieces];
+  for (size_t i = 0; i < pieces.size(); ++i)
+    parts[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+  msghdr m{};
+  m.msg_iov = parts;
+  m.msg_iovlen = pieces.size();
   if (!Connect()) return IpcSendResult::NoQueue;
   for (;;) {
-    if (send(fd_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return IpcSendResult::Sent;
+    if (sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return IpcSendResult::Sent;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return IpcSendResult::Full;
     if (errno == EMSGSIZE || errno == ENOBUFS) return IpcSendResult::Failed;

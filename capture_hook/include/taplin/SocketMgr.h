@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "road/Notification.h"
 #include "taplin/FdMap.h"
 
 namespace taplin {
@@ -34,6 +35,8 @@ class TwiDLLSocketMgr {
   void RemoveRange(unsigned first, unsigned last) { entries_.EraseRange(first, last); }
   // Empty when the socket has no entry.
   std::string GetRequestGUID(int socket) const;
+  // The same into a value held in place (nothing allocated); false when the socket has no entry.
+  bool CopyRequestGUID(int socket, road::TRequestId& out) const;
   // False when the socket has no entry.
   bool IsSecure(int socket) const;
   bool WasReceived(int socket) const;

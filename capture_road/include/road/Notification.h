@@ -3,15 +3,48 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace road {
 
+// A request identity held in place ("{8F0C...-...}", 38 characters): copying one allocates nothing,
+// so a host thread can hand it over even from a signal handler that interrupted the allocator.
+// Longer text is cut.
+class TRequestId {
+ public:
+  static constexpr size_t kCapacity = 40;
+  TRequestId() = default;
+  TRequestId(std::string_view text) noexcept { assign(text); }  // NOLINT(google-explicit-constructor)
+  TRequestId& operator=(std::string_view text) noexcept {
+    assign(text);
+    return *this;
+  }
+  void assign(std::string_view text) noexcept {
+    size_ = static_cast<uint8_t>(std::min(text.size(), kCapacity));
+    std::memcpy(text_, text.data(), size_);
+  }
+  std::string_view view() const noexcept { return {text_, size_}; }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+  std::string str() const { return std::string(view()); }
+  bool empty() const noexcept { return size_ == 0; }
+  size_t size() const noexcept { return size_; }
+  friend bool operator==(const TRequestId& a, const TRequestId& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const TRequestId& a, std::string_view b) noexcept { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const TRequestId& id) { return out << id.view(); }
+
+ private:
+  char text_[kCapacity] = {};
+  uint8_t size_ = 0;
+};
+
 struct TPendingNotify {
-  std::string RequestGUID;
+  TRequestId RequestGUID;
   uint32_t ConnectHandle = 0;
   uint32_t Socket = 0;
   uint8_t Event = 0;     // TwiDLLNotifyEvent
@@ -42,8 +75,13 @@ inline constexpr size_t kMaxNotifyData = 64 * 1024;
 // The capture message of one notification, data (a piece of n's, or none when !n.HasData) with the
 // wire size `size`, written into the block [out, out + capacity) that the caller reuses; answers its
 // length. Raises when it does not fit (or what encoding raises). Needs the model's module start-up.
+// With dataAt, the data's bytes may be left out of the block (they are when they are longer than a
+// few KiB): *dataAt is then the offset in the block where they belong (the message is the block's
+// [0, *dataAt), the data, the block's [*dataAt, length)), else kNoOffset (the block holds it all).
+inline constexpr size_t kNoOffset = static_cast<size_t>(-1);
 size_t EncodeCaptureMessage(const TPendingNotify& n, const std::string& processName, uint32_t lost,
-                            std::string_view data, uint32_t size, char* out, size_t capacity);
+                            std::string_view data, uint32_t size, char* out, size_t capacity,
+                            size_t* dataAt = nullptr);
 
 std::vector<std::string> BuildCaptureMessages(const TPendingNotify& n, const std::string& processName, uint32_t lost,
                                               size_t maxData = kMaxNotifyData);

@@ -11,28 +11,29 @@
 // notification that finds the buffer full is dropped at once, until the sender takes one again.
 //
 // The bytes of a notification posted with a DataView are copied once, by the host thread, into a
-// ring of MaxBytes made at the first such post and reused for the life of the process (no allocation
-// per notification, no heap growing and shrinking behind each one); the sender encodes each straight
-// from the ring into one reused message buffer and sends it from there. A notification with its
+// ring of MaxBytes mapped at the first such post and reused for the life of the process (no allocation
+// per notification, no heap growing and shrinking behind each one, no page faults after the first
+// post); the sender encodes the message's records into one reused buffer and sends them with the
+// data straight from the ring (one gathered send, no copy of the data in user space). A notification with its
 // own Data string (large ones are split into several messages) is kept as it is.
 //
 // Invariants (all under lock_): `pending_` holds at most MaxCount notifications; the owned Data of
 // those in it is at most MaxBytes (a single larger one only when it is alone), the ring's reserved
-// regions hold the viewed bytes of the notifications in it and of the one the sender is encoding,
+// regions hold the viewed bytes of the notifications in it and of those the sender took (batch_),
 // in the order they were posted; a dropped notification is counted in `lost_`, and the count goes
 // out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
-// sleeps on `wake_` with nothing pending, `napping_` while it takes its short nap after emptying the
-// buffer: a host thread signals it (one system call) only in the first case, or in the second when
-// a batch has gathered, so a burst or a stream costs one wake-up per batch, not one per
-// notification.
+// sleeps on `wake_` with nothing pending, `napping_` while it takes its short naps (for up to
+// kIdleAfter) after emptying the buffer: a host thread signals it (one system call) only in the
+// first case, or in the second when a batch has gathered, so a stream costs no wake-up and a burst
+// after a quiet spell one, not one per notification.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,7 +97,7 @@ class TNotifySender {
 
  private:
   void Run();
-  bool Deliver(std::string_view message);
+  bool Deliver(std::span<const std::string_view> pieces);
   bool InGrace() const;
   bool Fits(size_t owned, size_t viewed) const;
   bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t owned, size_t viewed);
@@ -120,13 +121,43 @@ class TNotifySender {
     TPendingNotify n;
     size_t offset = 0, length = 0;  // its bytes in the ring (length 0: none there)
   };
-  std::deque<TQueued> pending_;
+  // Notifications in posting order, in slots made once (at the first post): a host thread moves
+  // one into a slot the sender emptied, which neither allocates nor frees; the sender empties it.
+  class TSlots {
+   public:
+    bool Ready() const noexcept { return slots_ != nullptr; }
+    void Make(size_t capacity) {
+      slots_ = std::make_unique<TQueued[]>(capacity);
+      capacity_ = capacity;
+    }
+    bool empty() const noexcept { return count_ == 0; }
+    size_t size() const noexcept { return count_; }
+    TQueued& front() noexcept { return slots_[head_]; }
+    void push_back(TQueued&& q) noexcept {
+      slots_[(head_ + count_) % capacity_] = std::move(q);
+      ++count_;
+    }
+    void pop_front() {
+      slots_[head_] = TQueued();
+      head_ = (head_ + 1) % capacity_;
+      if (--count_ == 0) head_ = 0;
+    }
+    void clear() {
+      while (count_ != 0) pop_front();
+    }
+
+   private:
+    std::unique_ptr<TQueued[]> slots_;
+    size_t capacity_ = 0, head_ = 0, count_ = 0;
+  };
+  TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
   static constexpr size_t npos = static_cast<size_t>(-1);
-  std::unique_ptr<char[]> ring_;  // MaxBytes, made at the first viewed post
+  char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post
   size_t ringHead_ = 0, ringTail_ = 0, ringWrapAt_ = npos;
   size_t ringRegions_ = 0;
   std::vector<char> message_;  // the sender thread's message buffer
+  std::vector<TQueued> batch_;  // what the sender took off pending_ (changed only under lock_)
   uint32_t lost_ = 0;
   uint64_t delivered_ = 0;
   uint64_t taken_ = 0;     // notifications the sender took off pending_
@@ -135,7 +166,13 @@ class TNotifySender {
   bool senderWaiting_ = false;
   bool napping_ = false;
   static constexpr std::chrono::milliseconds kNap{1};
+  static constexpr std::chrono::milliseconds kIdleAfter{50};
   static constexpr size_t kWakeBatch = 64;
+  // The sender takes up to this many notifications at once (one lock for the lot, and their ring
+  // regions given back together after they went).
+  static constexpr size_t kTakeBatch = 16;
+  // The part of the ring the host writes to while the sender keeps up (see RingPlace).
+  static constexpr size_t kHotBytes = 512 * 1024;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
   bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -93,6 +94,8 @@ class IpcQueueClient {
   static constexpr uint64_t kRecheckMs = 10;
 
   IpcSendResult Send(std::string_view message);
+  // One message made of the pieces in order, sent from where they are (no joining copy).
+  IpcSendResult Send(std::span<const std::string_view> pieces);
   // In a forked child (from a fork handler): the inherited connection is the parent's; it is
   // forgotten, never used or closed, and the next Send connects anew.
   void AfterFork() noexcept;

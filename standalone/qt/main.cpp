@@ -19,10 +19,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,12 +80,20 @@ void PrintUsage() {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-// Messages of the capture controller as boxes on the GUI thread.
+// Messages of the capture controller as boxes on the GUI thread. While the window is hidden (started for
+// a script) nobody would see a box, and a modal box would sit unanswered: the message goes to standard
+// error instead.
 class BoxNotifier : public sa::IUserNotifier {
  public:
+  std::function<bool()> WindowShown;  // empty: always shown
+
   void ShowMessage(std::string_view text, std::string_view caption, sa::MessageIcon icon) override {
     auto show = [t = QString::fromUtf8(text.data(), text.size()), c = QString::fromUtf8(caption.data(), caption.size()),
-                 icon] {
+                 icon, shown = WindowShown] {
+      if (shown && !shown()) {
+        std::fprintf(stderr, "OmbrixStdV3: %s: %s\n", c.toUtf8().constData(), t.toUtf8().constData());
+        return;
+      }
       if (icon == sa::MessageIcon::Error)
         QMessageBox::critical(nullptr, c, t);
       else
@@ -130,8 +140,8 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     config.Notifier = sa::NewStderrNotifier([] {
       QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     });
-  else
-    config.Notifier = std::make_shared<BoxNotifier>();
+  auto boxes = std::make_shared<BoxNotifier>();
+  if (!console) config.Notifier = boxes;
   auto controller = vx::MakeRef<sa::TwiStdOmbrixType>(config);
   wi::SetOmbrixType(controller);
 
@@ -149,6 +159,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     cv::GetAutoUpdateDataModule().SetAddonMode(false);
     cvqt::InstallAutoUpdateUi();
     auto form = std::make_unique<sqt::TStdOmbrixForm>(deps);
+    if (forAutomation) boxes->WindowShown = [window = QPointer<QWidget>(form.get())] { return window && window->isVisible(); };
     QObject::connect(form.get(), &sqt::TStdOmbrixForm::ConsoleFinished, &app,
                      [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     // Console mode's window is never seen, so nothing is handed to it.

@@ -25,6 +25,20 @@ static_assert(kGridColumnCount <= 32, "a stamp holds one fresh bit per column");
 
 namespace {
 
+// Moves the values kept by record into one slot per record (of count records).
+void MakeDense(std::vector<CellValue>& values, std::unordered_map<int32_t, CellValue>& sparse,
+               std::unordered_map<int32_t, CellValue>& retired, size_t count) {
+  values.resize(count);
+  for (const auto& [record, value] : sparse)
+    if (static_cast<size_t>(record) < values.size()) values[static_cast<size_t>(record)] = value;
+  retired = std::move(sparse);
+  sparse.clear();
+}
+
+}  // namespace
+
+namespace {
+
 constexpr char kPathSeparator = '\x1f';
 
 // A text's sort key: its first 16 bytes after the shared prefix, and where the whole text lies.
@@ -117,11 +131,7 @@ GridEngine::ColumnCache& GridEngine::Cache(GridColumn column) const {
   auto& c = caches_[static_cast<size_t>(column)];
   if (!c) c = std::make_unique<ColumnCache>();
   if (!c->dense && c->sparse.size() > std::max(kSparseFloor, records_.size() / kSparseShare)) {
-    c->values.resize(records_.size());
-    for (const auto& [record, value] : c->sparse)
-      if (static_cast<size_t>(record) < c->values.size()) c->values[static_cast<size_t>(record)] = value;
-    c->retired = std::move(c->sparse);
-    c->sparse.clear();
+    MakeDense(c->values, c->sparse, c->retired, records_.size());
     c->dense = true;
   }
   if (c->dense && c->values.size() < records_.size()) c->values.resize(records_.size());
@@ -150,11 +160,7 @@ const CellValue* GridEngine::DenseValues(GridColumn column, std::span<const int3
   ColumnCache& cache = Cache(column);
   if (!cache.dense) {
     // Straight to one slot per record: the pass reads the column for all these records.
-    cache.values.resize(records_.size());
-    for (const auto& [record, value] : cache.sparse)
-      if (static_cast<size_t>(record) < cache.values.size()) cache.values[static_cast<size_t>(record)] = value;
-    cache.retired = std::move(cache.sparse);
-    cache.sparse.clear();
+    MakeDense(cache.values, cache.sparse, cache.retired, records_.size());
     cache.dense = true;
   }
   for (int32_t r : records) Value(r, column);

@@ -10,7 +10,7 @@
 
 #include "vx/FilterStreams.h"
 #include "vx/MemStreams.h"
-#include "../foundation/tests/trickle_source.h"
+#include "vxtest/TrickleSource.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

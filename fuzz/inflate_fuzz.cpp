@@ -15,7 +15,7 @@
 #include "vx/GenUtil.h"
 #include "vx/MemStreams.h"
 #include "vx/ZLibStreams.h"
-#include "../foundation/tests/chunky_stream.h"
+#include "vxtest/ChunkyStream.h"
 
 namespace {
 

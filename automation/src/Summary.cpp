@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
+#include "cv/HttpView.h"
 #include "oa/Log.h"
 #include "oa/OmbrixAuto.h"
+#include "oa/OmbrixView.h"
 #include "vx/HashMap.h"
 #include "vx/SysUtil.h"
 #include "wi/OmbrixType.h"
@@ -153,7 +155,10 @@ vx::Ref<ILogEntry> TLogEntryGroup::EntryAt(int32_t index) {
 }
 
 uint32_t TLogEntryGroup::StartOffsetMs() {
-  auto store = wi::CurrentRequestMgr();
+  // The capture's start is that of the store the log's view shows (0 once the view is gone).
+  TOmbrixAuto* owner = log_ ? log_->GetOwner() : nullptr;
+  IOmbrixView* view = owner ? owner->GetView() : nullptr;
+  wi::IwiRequestMgr* store = view ? view->Core().Setup().store.get() : nullptr;
   const uint32_t captureStart = store ? store->GetStartTick() : 0;
   return Group().GetTimeStart() - captureStart;  // unsigned: a wrapped tick counter is absorbed
 }

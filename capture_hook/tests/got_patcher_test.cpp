@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "taplin/GotPatcher.h"
+#include "plat/hook/GotPatcher.h"
 #include "vx/Trace.h"
 
 namespace {
@@ -49,7 +49,7 @@ TEST(GotPatcher, PatchesCallsAndRestoresSlotsOfPltAndRelroObjects) {
     ASSERT_NE(handle, nullptr) << dlerror();
     auto probe = reinterpret_cast<PgrpFunction>(dlsym(handle, "probe_getpgrp"));
     ASSERT_NE(probe, nullptr);
-    void** slot = taplin::TGotPatcher::FindSlot(c.suffix, "getpgrp");
+    void** slot = plat::hook::TGotPatcher::FindSlot(c.suffix, "getpgrp");
     ASSERT_NE(slot, nullptr);
     void* const before = *slot;
     // The slot's page keeps its protection through patching and restoring (a RELRO page stays
@@ -57,8 +57,8 @@ TEST(GotPatcher, PatchesCallsAndRestoresSlotsOfPltAndRelroObjects) {
     const std::string protection = Protection(slot);
     EXPECT_EQ(protection, std::string(c.suffix).find("_b.") != std::string::npos ? "r--p" : "rw-p");
 
-    const taplin::GotHook hooks[] = {{"getpgrp", reinterpret_cast<void*>(&Replacement)}};
-    taplin::TGotPatcher patcher(hooks, /*ownBase=*/0);
+    const plat::hook::GotHook hooks[] = {{"getpgrp", reinterpret_cast<void*>(&Replacement)}};
+    plat::hook::TGotPatcher patcher(hooks, /*ownBase=*/0);
     EXPECT_GE(patcher.PatchAll(), 1);
     EXPECT_EQ(Protection(slot), protection) << "after patching";
     EXPECT_EQ(*slot, reinterpret_cast<void*>(&Replacement));
@@ -84,12 +84,12 @@ TEST(GotPatcher, UnresolvableSymbolIsTracedAndTheRestInstalls) {
   ASSERT_NE(probe, nullptr);
   traced.clear();
   const vx::TraceSink previous = vx::SetTraceSink(&KeepTrace);
-  std::vector<taplin::GotHook> hooks;
+  std::vector<plat::hook::GotHook> hooks;
   for (const char* name : {"no_such_function_anywhere", "getpgrp"})
     if (auto hook =
-            taplin::MakeGotHook("libc.so.6", name, dlsym(RTLD_DEFAULT, name), reinterpret_cast<void*>(&Replacement)))
+            plat::hook::MakeGotHook("libc.so.6", name, dlsym(RTLD_DEFAULT, name), reinterpret_cast<void*>(&Replacement)))
       hooks.push_back(*hook);
-  EXPECT_FALSE(taplin::MakeGotHook("libc.so.6", "getpgrp", dlsym(RTLD_DEFAULT, "getpgrp"), nullptr))
+  EXPECT_FALSE(plat::hook::MakeGotHook("libc.so.6", "getpgrp", dlsym(RTLD_DEFAULT, "getpgrp"), nullptr))
       << "no replacement: no hook either";
   vx::SetTraceSink(previous);
   EXPECT_EQ(traced,
@@ -97,7 +97,7 @@ TEST(GotPatcher, UnresolvableSymbolIsTracedAndTheRestInstalls) {
             "Module:libc.so.6 API:getpgrp hook failed\n");
   ASSERT_EQ(hooks.size(), 1u);
 
-  taplin::TGotPatcher patcher(hooks, /*ownBase=*/0);
+  plat::hook::TGotPatcher patcher(hooks, /*ownBase=*/0);
   EXPECT_GE(patcher.PatchAll(), 1);
   EXPECT_EQ(probe(), -4242);
   EXPECT_GE(patcher.RestoreAll(&LibcGetpgrp), 1);
@@ -105,8 +105,8 @@ TEST(GotPatcher, UnresolvableSymbolIsTracedAndTheRestInstalls) {
 }
 
 TEST(GotPatcher, UnknownObjectOrSymbolHasNoSlot) {
-  EXPECT_EQ(taplin::TGotPatcher::FindSlot("libno-such-object.so", "send"), nullptr);
-  EXPECT_EQ(taplin::TGotPatcher::FindSlot("", "no_such_symbol_anywhere"), nullptr);
+  EXPECT_EQ(plat::hook::TGotPatcher::FindSlot("libno-such-object.so", "send"), nullptr);
+  EXPECT_EQ(plat::hook::TGotPatcher::FindSlot("", "no_such_symbol_anywhere"), nullptr);
 }
 
 }  // namespace

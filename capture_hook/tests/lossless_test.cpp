@@ -113,19 +113,6 @@ class BigServer {
   std::string written_;
 };
 
-// Starts argv with ProgramEnvironment(vars), its output going where ours goes; its pid or -1.
-pid_t Spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& vars) {
-  std::vector<std::string> env = ProgramEnvironment(vars);
-  std::vector<char*> envp, args;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argCopy = argv;
-  for (auto& a : argCopy) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
-}
-
 // Waits up to timeout for pid; its wait status, or -1 (and the process killed) when it did not end.
 int WaitFor(pid_t pid, std::chrono::seconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -151,7 +138,7 @@ class LosslessTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     out_ = dir_ + "/received";
-    reader_ = Spawn({TAPLIN_QUEUE_READER, dir_, out_}, {});
+    reader_ = SpawnProgram({TAPLIN_QUEUE_READER, dir_, out_}, {});
     ASSERT_GT(reader_, 0);
     for (int i = 0; i < 1000 && access((out_ + ".ready").c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -200,7 +187,7 @@ TEST_F(LosslessTest, AStoppedReaderDelaysTheClientAndItsLossIsReported) {
   BigServer server([this] { kill(reader_, SIGCONT); });
   ASSERT_EQ(kill(reader_, SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t curl = Spawn({"curl", "-q", "-sS", "--http1.1", server.Url("/big"), "-o", "/dev/null",
+  const pid_t curl = SpawnProgram({"curl", "-q", "-sS", "--http1.1", server.Url("/big"), "-o", "/dev/null",
                             server.Url("/last"), "-o", "/dev/null"},
                            CaptureEnvironment());
   ASSERT_GT(curl, 0);

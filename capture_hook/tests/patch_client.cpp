@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "taplin/GotPatcher.h"
+#include "plat/hook/GotPatcher.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ Probe Load(const char* path) {
 void Check(const char* what, bool ok) { std::printf("check: %s %s\n", what, ok ? "ok" : "FAILED"); }
 
 void* Slot(const char* object, const char* symbol) {
-  void** slot = taplin::TGotPatcher::FindSlot(object, symbol);
+  void** slot = plat::hook::TGotPatcher::FindSlot(object, symbol);
   return slot ? *slot : nullptr;
 }
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "VarTypeTable.h"
-#include "trickle_source.h"
+#include "vxtest/TrickleSource.h"
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"

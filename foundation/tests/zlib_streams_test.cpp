@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "chunky_stream.h"
 #include "stream_test_util.h"
 #include "vx/GenUtil.h"
 #include "vx/MemStreams.h"
 #include "vx/ZLibStreams.h"
+#include "vxtest/ChunkyStream.h"
 #include "vxtest/Deflate.h"
 
 using namespace vx;

@@ -8,7 +8,8 @@ HTTPS (HTTP/1.1 only: no h2 is offered in ALPN) on free ports and writes "<http>
 DIR/ports once both listen. Every exchange is appended to DIR/exchanges.jsonl as one JSON line
 {"tls": bool, "request": ..., "response": ...} holding the exact bytes (as Latin-1 text) the
 server received and sent. GET answers "hello from <path>\n"; POST answers the request body;
-paths under /builder/ answer the HTTP client's tests (builder_route).
+paths under /builder/ answer the HTTP client's tests (builder_route); /hello.txt, /data.json and
+/echo answer the end-to-end capture tests (e2e_route).
 Connections are kept alive until the client closes. The server exits after the time-out or when
 DIR/stop appears.
 
@@ -70,24 +71,51 @@ def read_request(conn, pending):
     return request
 
 
+def answer(status, body=b"", content_type=b"text/plain", extra=b"", close=False, head_only=False):
+    """A whole response: the status line, Content-Type (none when content_type is None), the extra
+    header lines (each ending in CR LF), Content-Length, "Connection: close" when close, then the
+    body (left out for a HEAD request)."""
+    return (b"HTTP/1.1 " + status + b"\r\n" + (b"Content-Type: " + content_type + b"\r\n" if content_type else b"") +
+            extra + b"Content-Length: " + str(len(body)).encode() + (b"\r\nConnection: close" if close else b"") +
+            b"\r\n\r\n" + (b"" if head_only else body))
+
+
 def file_response(files, path):
     """The answer of --files for path, or None when path is not under /files/."""
     if files is None or not path.startswith(b"/files/"):
         return None
     name = path[len(b"/files/"):].decode("latin-1")
+    not_found = answer(b"404 Not Found", content_type=None)
     if not name or "/" in name or name in (".", ".."):
-        return b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", b""
+        return not_found
     full = os.path.join(files, name)
     if name.endswith(".redirect") and os.path.isfile(full):
         with open(full, "rb") as f:
             target = f.read().splitlines()[0]
-        return b"HTTP/1.1 302 Found\r\nLocation: " + target + b"\r\nContent-Length: 0\r\n\r\n", b""
+        return answer(b"302 Found", content_type=None, extra=b"Location: " + target + b"\r\n")
     if not os.path.isfile(full):
-        return b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", b""
+        return not_found
     with open(full, "rb") as f:
-        body = f.read()
-    return (b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-            str(len(body)).encode() + b"\r\n\r\n"), body
+        return answer(b"200 OK", f.read(), b"application/octet-stream")
+
+
+def e2e_route(method, path, request):
+    """The answer to the end-to-end capture tests' requests (each closes the connection), else None.
+
+    GET /hello.txt   "hello\n" (text/plain)
+    GET /data.json   a small JSON document (application/json)
+    POST /echo       the request body (application/x-www-form-urlencoded)
+    A query after the path is ignored.
+    """
+    route = path.partition(b"?")[0]
+    if method == b"GET" and route == b"/hello.txt":
+        return answer(b"200 OK", b"hello\n", close=True)
+    if method == b"GET" and route == b"/data.json":
+        return answer(b"200 OK", b'{"name":"ombrix","items":[1,2,3]}', b"application/json", close=True)
+    if method == b"POST" and route == b"/echo":
+        body = request[request.index(b"\r\n\r\n") + 4:]
+        return answer(b"200 OK", body, b"application/x-www-form-urlencoded", close=True)
+    return None
 
 
 def builder_route(conn, tls, log, request, method, path):
@@ -127,9 +155,7 @@ def builder_route(conn, tls, log, request, method, path):
     else:
         status, body = b"404 Not Found", b"no such route\n"
     close = b"connection: close" in request.lower()
-    response = (b"HTTP/1.1 " + status + b"\r\nContent-Type: text/plain\r\n" + extra + b"Content-Length: " +
-                str(len(body)).encode() + (b"\r\nConnection: close" if close else b"") + b"\r\n\r\n" +
-                (b"" if method == b"HEAD" else body))
+    response = answer(status, body, extra=extra, close=close, head_only=method == b"HEAD")
     # Logged before it is sent, so a client that has the answer finds the exchange in the log.
     log.add(tls, request, response)
     conn.sendall(response)
@@ -153,11 +179,16 @@ def serve_connection(conn, tls, log, files=None):
             close = b"connection: close" in request.lower()
             served = file_response(files, path) if method == b"GET" else None
             if served is not None:
-                log.add(tls, request, served[0] + served[1])
-                conn.sendall(served[0] + served[1])
+                log.add(tls, request, served)
+                conn.sendall(served)
                 if close:
                     break
                 continue
+            served = e2e_route(method, path, request)
+            if served is not None:
+                log.add(tls, request, served)
+                conn.sendall(served)
+                break
             scripted = addon_route(method, path, request)
             if scripted is not None:
                 response, close = scripted[0], close or scripted[1]
@@ -167,8 +198,7 @@ def serve_connection(conn, tls, log, files=None):
                     break
                 continue
             body = request[request.index(b"\r\n\r\n") + 4:] if method == b"POST" else b"hello from " + path + b"\n"
-            response = (b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() +
-                        (b"\r\nConnection: close" if close else b"") + b"\r\n\r\n" + body)
+            response = answer(b"200 OK", body, close=close)
             # Logged before it is sent: a client that has the answer finds the exchange in the log.
             log.add(tls, request, response)
             conn.sendall(response)

@@ -93,17 +93,14 @@ std::string CompareFileText(wi::IwiRequest& request, bool noZip, bool onlyHeader
   return out;
 }
 
-std::string CompareUtilityKey() {
-  return std::string(wi::IsIEAddon() ? "\\Software\\KestrovaSoft\\IEOmbrix\\3.x" : "\\Software\\KestrovaSoft\\OmbrixStd\\3.x") +
-         "\\Properties\\COMMON";
+std::string CompareUtilityKey(Edition edition) { return GetSettingsKey(edition) + "\\COMMON"; }
+
+std::string ReadCompareUtility(Edition edition) {
+  return plat::SettingsStore().ReadString(CompareUtilityKey(edition), kCompareUtilityValue).value_or(std::string());
 }
 
-std::string ReadCompareUtility() {
-  return plat::SettingsStore().ReadString(CompareUtilityKey(), kCompareUtilityValue).value_or(std::string());
-}
-
-bool WriteCompareUtility(const std::string& program) {
-  const std::error_code ec = plat::SettingsStore().Write(CompareUtilityKey(), kCompareUtilityValue, program);
+bool WriteCompareUtility(Edition edition, const std::string& program) {
+  const std::error_code ec = plat::SettingsStore().Write(CompareUtilityKey(edition), kCompareUtilityValue, program);
   if (ec) vx::Trace("WriteCompareUtility: " + ec.message());
   return !ec;
 }

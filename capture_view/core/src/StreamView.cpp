@@ -68,9 +68,10 @@ StreamStatusTexts BuildStreamStatusTexts(wi::IwiRequest& request) {
                      request.GetSocket_LocalAddr(), kReceivedEncryptedFormat, kReceivedFormat)};
 }
 
-StreamFillMode CurrentStreamFillMode() {
-  if (!wi::UseSocketStreams()) return StreamFillMode::Reconstructed;
-  return wi::IsIEAddon() ? StreamFillMode::AddonSocketStreams : StreamFillMode::SocketStreams;
+StreamFillMode StreamFillModeFor(Edition edition) {
+  if (edition == Edition::StandAlone) return StreamFillMode::SocketStreams;
+  // The add-on shows socket streams only where this process captures at socket level.
+  return wi::IsSocketCaptureAvailable() ? StreamFillMode::AddonSocketStreams : StreamFillMode::Reconstructed;
 }
 
 StreamTexts BuildStreamTexts(wi::IwiRequest& request, StreamFillMode mode) {

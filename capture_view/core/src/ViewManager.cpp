@@ -44,9 +44,19 @@ std::unique_ptr<THttpViewManager> instance;  // the process-wide manager; freed 
 
 }  // namespace
 
-THttpViewManager::THttpViewManager(Edition edition) : processRunning_(&ProcRunning), edition_(edition) {}
+THttpViewManager::THttpViewManager(Edition edition) : THttpViewManager(edition, nullptr) {}
+
+THttpViewManager::THttpViewManager(Edition edition, Ref<IwiRequestMgr> store)
+    : processRunning_(&ProcRunning), edition_(edition), store_(std::move(store)) {}
 
 THttpViewManager::~THttpViewManager() = default;
+
+void THttpViewManager::SetRequestStore(Ref<IwiRequestMgr> store) { store_ = std::move(store); }
+
+IwiRequestMgr& THttpViewManager::Store() const {
+  if (!store_) throw EWiNetException("THttpViewManager: no request store is set");
+  return *store_;
+}
 
 template <class F>
 void THttpViewManager::ForEachView(const char* routine, F&& f) {
@@ -172,8 +182,8 @@ void THttpViewManager::ClearAll() {
 
 bool THttpViewManager::RemoveRequest(const Ref<IwiRequest>& request) {
   if (!request) return false;
-  auto store = CurrentRequestMgr();
-  const bool found = store->Find(request->GetObjGUID()) != nullptr;
+  IwiRequestMgr& store = Store();
+  const bool found = store.Find(request->GetObjGUID()) != nullptr;
   ForEachView("THttpViewManager.RemoveRequest", [&](IViewSink& v) { v.RemoveRequest(request); });
   // Pages are keyed by the id's 32 bits.
   if (auto pages = WebPageInfoMgr())
@@ -181,7 +191,7 @@ bool THttpViewManager::RemoveRequest(const Ref<IwiRequest>& request) {
   if (auto processes = ProcessInfoMgr())
     if (auto group = processes->FindByName(request->GetProcessName())) group->Remove(request);
   if (auto summary = GetAllRequestsSummary()) summary->Remove(request);
-  store->Remove(request);
+  store.Remove(request);
   return found;
 }
 
@@ -199,7 +209,7 @@ bool THttpViewManager::RemoveRequestAndRefresh(const Ref<IwiRequest>& request) {
 }
 
 void THttpViewManager::RemoveCompletedRequests() {
-  auto map = CurrentRequestMgr()->GetMap();
+  auto map = Store().GetMap();
   std::vector<Ref<IwiRequest>> finished;
   auto values = map->GetValueList();
   for (int32_t i = 0, n = values->GetCount(); i < n; ++i)

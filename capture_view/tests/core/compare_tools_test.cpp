@@ -149,10 +149,10 @@ namespace {
 TEST(CompareTest, ProgramIsKeptInTheCommonSection) {
   vxtest::TempDir dir;
   vxtest::ScopedEnv env(plat::kSettingsFolderVariable, dir.Path().c_str());
-  wi::test::ScopedIsIEAddon edition(false);
-  EXPECT_EQ(ReadCompareUtility(), "");
-  ASSERT_TRUE(WriteCompareUtility("/usr/bin/meld"));
-  EXPECT_EQ(ReadCompareUtility(), "/usr/bin/meld");
+  EXPECT_EQ(ReadCompareUtility(Edition::StandAlone), "");
+  ASSERT_TRUE(WriteCompareUtility(Edition::StandAlone, "/usr/bin/meld"));
+  EXPECT_EQ(ReadCompareUtility(Edition::StandAlone), "/usr/bin/meld");
+  EXPECT_EQ(ReadCompareUtility(Edition::AddOn), "") << "each edition keeps its own";
   EXPECT_EQ(plat::SettingsStore().ReadString("Software\\KestrovaSoft\\OmbrixStd\\3.x\\Properties\\COMMON",
                                              "COMPARE_UTILITY"),
             "/usr/bin/meld");

@@ -175,7 +175,7 @@ class GridCommandsTest : public ::testing::Test {
   }
 
   StoreScope store_;
-  THttpViewManager manager_;
+  THttpViewManager manager_{Edition::StandAlone, store_.Setup().store};
   FakeGrid grid_;
   THttpViewCore view_;
   std::vector<Ref<wi::IwiRequest>> all_;

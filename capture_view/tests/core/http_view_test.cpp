@@ -43,7 +43,7 @@ class HttpViewTest : public ::testing::Test {
   StoreScope store_;
   FakeGrid grid_;
   FakeDetail detail_;
-  THttpViewManager manager_;
+  THttpViewManager manager_{Edition::StandAlone, store_.Setup().store};
   THttpViewCore view_{grid_, manager_, store_.Setup()};
 };
 

@@ -50,10 +50,8 @@ TEST(StreamView, SocketStreamsShowTheCapturedBytes) {
     EXPECT_EQ(t.response.hex, "HTTP/1.1 200 OK\nContent-Length: 2\n\nok");  // LF stays LF
     EXPECT_TRUE(t.response.captured);
   }
-  wi::test::ScopedIsIEAddon standAlone(false);
-  EXPECT_EQ(CurrentStreamFillMode(), StreamFillMode::SocketStreams);
-  wi::test::ScopedIsIEAddon addon(true);
-  EXPECT_EQ(CurrentStreamFillMode(), StreamFillMode::AddonSocketStreams);
+  EXPECT_EQ(StreamFillModeFor(Edition::StandAlone), StreamFillMode::SocketStreams);
+  EXPECT_EQ(StreamFillModeFor(Edition::AddOn), StreamFillMode::AddonSocketStreams);
 }
 
 vx::Ref<wi::IwiRequest> Rebuildable(bool interim) {

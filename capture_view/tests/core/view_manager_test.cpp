@@ -100,6 +100,7 @@ class ViewManagerTest : public ::testing::Test {
   void SetUp() override {
     controller_ = vx::MakeRef<FakeController>();
     wi::SetOmbrixType(controller_);
+    mgr_.SetRequestStore(controller_->store);
     mgr_.RegisterView(&a_);
     mgr_.RegisterView(&b_);
     mgr_.SetProcessRunningTest([](int32_t pid) { return pid == 4242; });
@@ -268,6 +269,11 @@ TEST_F(ViewManagerTest, RemoveRequestTakesItOutEverywhere) {
   EXPECT_FALSE(mgr_.RemoveRequest(r));
   EXPECT_EQ(group->GetCount(), 0);
   EXPECT_EQ(TakeLog().size(), 2u);
+
+  // The store is the one handed in, never found through the process-wide controller.
+  THttpViewManager storeless;
+  EXPECT_THROW(storeless.RemoveRequest(r), wi::EWiNetException);
+  EXPECT_EQ(storeless.RequestStore(), nullptr);
 }
 
 TEST_F(ViewManagerTest, RemoveCompletedRequestsLeavesRunningOnes) {

@@ -21,7 +21,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include "../core/GridFixture.h"
+#include "GridFixture.h"
 #include "Snapshot.h"
 #include "cv/CaptureTargets.h"
 #include "cvqt/forms/CaptureControls.h"

@@ -12,8 +12,9 @@
 #include <QTableWidget>
 #include <QTreeView>
 
-#include "../core/GridFixture.h"
+#include "GridFixture.h"
 #include "Snapshot.h"
+#include "ViewFrameFixture.h"
 #include "cvqt/dialogs/FindDialog.h"
 #include "cvqt/forms/CaptureViewFinder.h"
 #include "cvqt/forms/HttpViewFrame.h"
@@ -89,34 +90,18 @@ TEST(FindDialog, TextsOptionsAndButtons) {
   EXPECT_EQ(d->parent(), &owner);
 }
 
-class CaptureViewFindTest : public ::testing::Test {
+class CaptureViewFindTest : public test::ViewFrameTest {
  protected:
-  CaptureViewFindTest() {
-    manager_.RegisterView(&frame_.Core());
-    frame_.Core().SetCaptureButtons(true);
-    frame_.resize(1100, 600);
-  }
-  ~CaptureViewFindTest() override { manager_.UnregisterView(&frame_.Core()); }
+  CaptureViewFindTest() : ViewFrameTest(1100, 600) {}
 
   Ref<wi::IwiRequest> Capture(const char* url, const char* response) {
-    auto r = store_.Add({.process = "firefox[4211]", .url = url, .response = response});
-    r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
-    r->SetSR_Result(true);
-    r->MarkChanged();
-    auto n = wi::NewNotify();
-    n->SetRequestGUID(r->GetObjGUID());
-    frame_.Core().WMNotifyReceived(n);
-    return r;
+    return Finish(store_.Add({.process = "firefox[4211]", .url = url, .response = response}));
   }
   // The record of the focused row.
   int32_t Focused() { return frame_.Model().RecordAt(frame_.RequestGrid().currentIndex()); }
   TCaptureViewFinder& Finder() { return frame_.Finder(); }
   TRequestViewFrame& Detail() { return frame_.GetDetailFrame(); }
   cv::DetailTab ActiveTab() { return static_cast<cv::DetailTab>(Detail().RequestViewPageControl->currentIndex()); }
-
-  cv::test::StoreScope store_;
-  cv::THttpViewManager manager_;
-  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
 };
 
 TEST_F(CaptureViewFindTest, FindActionMakesTheDialogOnce) {

@@ -12,8 +12,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../core/GridFixture.h"
+#include "GridFixture.h"
 #include "Snapshot.h"
+#include "ViewFrameFixture.h"
 #include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/menus/GridMenus.h"
@@ -67,14 +68,10 @@ class ShellRecorder {
   ShellHooks old_;
 };
 
-class GridMenusGuiTest : public ::testing::Test {
+// The stand-alone program's grid: grouped by process.
+class GridMenusGuiTest : public test::ViewFrameTest {
  protected:
-  GridMenusGuiTest() {
-    manager_.RegisterView(&frame_.Core());
-    frame_.Core().SetCaptureButtons(true);
-    frame_.resize(1280, 560);
-  }
-  ~GridMenusGuiTest() override { manager_.UnregisterView(&frame_.Core()); }
+  GridMenusGuiTest() : ViewFrameTest(1280, 560) {}
 
   Ref<wi::IwiRequest> Capture(const char* process, const char* url, const char* response, uint32_t start) {
     auto r = store_.Add({.process = process, .url = url, .response = response});
@@ -86,13 +83,7 @@ class GridMenusGuiTest : public ::testing::Test {
     t->SetRequestComplete(1000 + start + 161);
     r->SetSocket_RecvSize(4096 + start);
     r->SetSocket_SendSize(420);
-    r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
-    r->SetSR_Result(true);
-    r->MarkChanged();
-    auto n = wi::NewNotify();
-    n->SetRequestGUID(r->GetObjGUID());
-    frame_.Core().WMNotifyReceived(n);
-    return r;
+    return Finish(r);
   }
   void CaptureSome() {
     Capture("firefox[4211]", "https://www.example.org/", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0);
@@ -114,11 +105,6 @@ class GridMenusGuiTest : public ::testing::Test {
     sel->setCurrentIndex(*rows.begin(), QItemSelectionModel::NoUpdate);
   }
   TGridMenus& Menus() { return frame_.Menus(); }
-
-  cv::test::StoreScope store_;
-  cv::THttpViewManager manager_;
-  // The stand-alone program's grid: grouped by process.
-  THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
 };
 
 TEST_F(GridMenusGuiTest, MenusListTheirItemsInOrder) {

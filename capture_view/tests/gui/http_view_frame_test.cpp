@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QTreeView>
 
-#include "../core/GridFixture.h"
+#include "GridFixture.h"
 #include "Snapshot.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/RequestBuilderForm.h"
@@ -124,7 +124,7 @@ class HttpViewFrameTest : public ::testing::Test {
   }
 
   cv::test::StoreScope store_;
-  cv::THttpViewManager manager_;
+  cv::THttpViewManager manager_{cv::Edition::StandAlone, store_.Setup().store};
   // The stand-alone program's grid: grouped by process.
   THttpViewFrame frame_{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
 };

@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include "../core/GridFixture.h"
+#include "GridFixture.h"
 #include "ScopedEdition.h"
 #include "Snapshot.h"
 #include "cvqt/actions/GridActionsModule.h"

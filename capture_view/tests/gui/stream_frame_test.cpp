@@ -35,7 +35,7 @@ vx::Ref<wi::IwiRequest> Request(bool tls) {
 
 TEST(StreamFrame, TextAndHexOfPlainAndTls) {
   wi::test::ScopedIsIEAddon standAlone(false);
-  THttpStreamViewFrame frame;
+  THttpStreamViewFrame frame(cv::Edition::StandAlone);
   frame.resize(900, 300);
   auto tls = Request(true);
   frame.ShowRequest(tls.get());

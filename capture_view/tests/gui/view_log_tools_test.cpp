@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../core/GridFixture.h"
+#include "GridFixture.h"
 #include "Snapshot.h"
 #include "cvqt/dialogs/FilterDialog.h"
 #include "cvqt/forms/HttpViewFrame.h"
@@ -206,7 +206,7 @@ TEST_F(ViewLogToolsTest, CompareNeedsTwoRowsAndHandsTheProgramAnArgumentList) {
   ASSERT_EQ(tools_.LastCompareFiles().Files().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(tools_.LastCompareFiles().Files()[0]));
 
-  ASSERT_TRUE(cv::WriteCompareUtility("/bin/true"));
+  ASSERT_TRUE(cv::WriteCompareUtility(cv::Edition::StandAlone, "/bin/true"));
   tools_.CompareActions()[2]->trigger();
   ASSERT_EQ(launched_.size(), 1u);
   EXPECT_EQ(launched_[0].size(), 3);

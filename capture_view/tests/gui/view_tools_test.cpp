@@ -13,7 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "../core/GridFixture.h"
+#include "GridFixture.h"
 #include "Snapshot.h"
 #include "cv/AutoUpdate.h"
 #include "cv/ProductInfo.h"

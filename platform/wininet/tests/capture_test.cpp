@@ -8,8 +8,8 @@
 #include "run_program.h"
 #include "vx/GenUtil.h"
 #include "wi/Model.h"
-#include "support/capture_queue.h"
-#include "support/https_server.h"
+#include "capture_queue.h"
+#include "https_server.h"
 
 namespace {
 

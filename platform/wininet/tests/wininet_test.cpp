@@ -12,7 +12,7 @@
 
 #include "ombrix/WinInetUrlCache.h"
 #include "ombrix/wininet.h"
-#include "support/https_server.h"
+#include "https_server.h"
 
 namespace {
 

@@ -68,7 +68,7 @@ def main():
     subprocess.run([PROGRAM, "--regserver"], check=True)
     server_dir = os.path.join(home, "server")
     os.makedirs(server_dir)
-    server = subprocess.Popen([sys.executable, SERVER_SCRIPT, server_dir])
+    server = subprocess.Popen([sys.executable, SERVER_SCRIPT, "--dir", server_dir])
     client = None
     try:
         ports = os.path.join(server_dir, "ports")

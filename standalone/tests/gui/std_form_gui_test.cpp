@@ -83,6 +83,7 @@ class StdFormTest : public ::testing::Test {
     c.Queue.Dir = dir_.File("ombrix");
     controller_ = vx::MakeRef<sa::TwiStdOmbrixType>(c);
     wi::SetOmbrixType(controller_);
+    views_.SetRequestStore(controller_->GetRequestMgr());  // as the program's start-up does
   }
   void TearDown() override {
     wi::GetAllRequestsSummary()->Clear();

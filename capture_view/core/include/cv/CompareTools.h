@@ -46,10 +46,11 @@ inline constexpr std::string_view kChooseCompareProgramFilter = "Execute Files(*
 std::string CompareFileText(wi::IwiRequest& request, bool noZip, bool onlyHeaders, bool isAddon);
 
 // The settings key that holds "COMPARE_UTILITY": the edition's properties key + "\COMMON".
-std::string CompareUtilityKey();
-// The stored compare program ("" when none); stores a chosen one (false when the store refused).
-std::string ReadCompareUtility();
-bool WriteCompareUtility(const std::string& program);
+std::string CompareUtilityKey(Edition edition);
+// The edition's stored compare program ("" when none); stores a chosen one (false when the store
+// refused).
+std::string ReadCompareUtility(Edition edition);
+bool WriteCompareUtility(Edition edition, const std::string& program);
 
 // The argument list that starts the compare program on two files.
 std::vector<std::string> CompareArgv(const std::string& program, const std::string& file1, const std::string& file2);

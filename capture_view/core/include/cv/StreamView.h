@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cv/Edition.h"
 #include "vx/HashMap.h"
 
 namespace wi {
@@ -33,8 +34,9 @@ enum class StreamFillMode : std::uint8_t {
   AddonSocketStreams,  // the add-on: the request rebuilt from header lines and post data, the receive stream
   Reconstructed,       // no socket streams: both sides rebuilt from the record
 };
-// The mode of this process (wi::UseSocketStreams, wi::IsIEAddon).
-StreamFillMode CurrentStreamFillMode();
+// The mode of a view built for the edition: the stand-alone program's views show the socket
+// streams; the add-on's do where the process captures at socket level (wi::IsSocketCaptureAvailable).
+StreamFillMode StreamFillModeFor(Edition edition);
 
 // One side of the Stream tab: the text the text viewer shows and the bytes the hex view shows. A
 // side taken from a socket stream shows the captured bytes in both; a rebuilt side shows its lines

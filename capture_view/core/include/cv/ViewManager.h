@@ -29,6 +29,7 @@ struct IIntfList;
 namespace wi {
 struct IwiNotify;
 struct IwiRequest;
+struct IwiRequestMgr;
 }  // namespace wi
 
 namespace cv {
@@ -88,10 +89,16 @@ using ProcessRunningTest = std::function<bool(int32_t pid)>;
 
 class THttpViewManager {
  public:
+  // The store is the one the views show (the capture controller's); requests are removed from it.
   explicit THttpViewManager(Edition edition = Edition::StandAlone);
+  THttpViewManager(Edition edition, Ref<wi::IwiRequestMgr> store);
   Edition GetEdition() const noexcept { return edition_; }
   // The process-wide manager's edition, set by the program's start-up before any view is built.
   void SetEdition(Edition edition) noexcept { edition_ = edition; }
+  // The process-wide manager's store, handed in by the program's start-up (GUI thread). The removal
+  // calls raise EWiNetException while no store is set.
+  void SetRequestStore(Ref<wi::IwiRequestMgr> store);
+  const Ref<wi::IwiRequestMgr>& RequestStore() const noexcept { return store_; }
   // Releases the views' list only; Shutdown does the work of the end (stop, close the builder).
   ~THttpViewManager();
   THttpViewManager(const THttpViewManager&) = delete;
@@ -171,6 +178,7 @@ class THttpViewManager {
  private:
   template <class F>
   void ForEachView(const char* routine, F&& f);
+  wi::IwiRequestMgr& Store() const;
 
   std::vector<IViewSink*> views_;
   std::atomic<bool> isCapturing_{false};
@@ -180,6 +188,7 @@ class THttpViewManager {
   bool captureIsSession_ = false;
   ProcessRunningTest processRunning_;
   Edition edition_;
+  Ref<wi::IwiRequestMgr> store_;
   RequestBuilderFactory builderFactory_;
   std::unique_ptr<IRequestBuilderWindow> builder_;
 

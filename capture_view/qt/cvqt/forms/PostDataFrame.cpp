@@ -35,7 +35,7 @@ QWidget* Sheet(QTabWidget* tabs, const char* name, const char* caption) {
 
 }  // namespace
 
-TPostDataFrame::TPostDataFrame(QWidget* parent) : QWidget(parent) {
+TPostDataFrame::TPostDataFrame(cv::Edition edition, QWidget* parent) : QWidget(parent), edition_(edition) {
   setObjectName("PostDataFrame");
   PostInfoEdit = new QLineEdit(this);
   PostInfoEdit->setObjectName("PostInfoEdit");
@@ -91,7 +91,7 @@ void TPostDataFrame::SetInfo(const std::string& text) { PostInfoEdit->setText(By
 
 std::string TPostDataFrame::GetPostDataStream() {
   if (!request_) return {};
-  return decoded_.Get(*request_, wi::IsIEAddon());
+  return decoded_.Get(*request_, edition_ == cv::Edition::AddOn);
 }
 
 void TPostDataFrame::ShowRequest(const vx::Ref<wi::IwiRequest>& request) {

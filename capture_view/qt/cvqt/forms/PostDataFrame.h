@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "cv/Edition.h"
 #include "cv/PostData.h"
 #include "vx/GenUtil.h"
 
@@ -23,7 +24,8 @@ class TSynEdtV3Frame;
 class TPostDataFrame : public QWidget {
   Q_OBJECT
  public:
-  explicit TPostDataFrame(QWidget* parent = nullptr);
+  // The edition decides how a body is decoded (cv::DecodedBodyCache).
+  explicit TPostDataFrame(cv::Edition edition, QWidget* parent = nullptr);
 
   // Fills the info line, the grid (form posts), the text and the browser (XML bodies). A body the
   // form parser cannot read keeps the "(None)" row; the parser's message goes to the trace.
@@ -47,6 +49,7 @@ class TPostDataFrame : public QWidget {
   void ShowText(const std::string& body);
   void UpdateTabBar();
 
+  cv::Edition edition_;
   vx::Ref<wi::IwiRequest> request_;
   cv::DecodedBodyCache decoded_;
   TSynEdtV3Frame* editor_ = nullptr;

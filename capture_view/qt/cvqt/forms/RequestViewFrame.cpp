@@ -321,10 +321,10 @@ void TRequestViewFrame::ShowPage(int index) {
 }
 
 namespace {
-template <class F>
-F* MakeIn(F*& slot, QWidget* tab) {
+template <class F, class... Args>
+F* MakeIn(F*& slot, QWidget* tab, Args... args) {
   if (!slot) {
-    slot = new F(tab);
+    slot = new F(args..., tab);
     tab->layout()->addWidget(slot);
   }
   return slot;
@@ -335,7 +335,7 @@ THTTPContentFrame* TRequestViewFrame::GetContentFrame() { return MakeIn(contentF
 
 TPostDataFrame* TRequestViewFrame::GetPostDataFrame() {
   const bool made = !postDataFrame_;
-  MakeIn(postDataFrame_, PostDataTab);
+  MakeIn(postDataFrame_, PostDataTab, edition_);
   if (made) AttachGridPopupMenu(postDataFrame_->PostDataGrid);
   return postDataFrame_;
 }
@@ -344,8 +344,10 @@ TTimingInfoFrame* TRequestViewFrame::GetTimingFrame() { return MakeIn(timingFram
 
 THttpStreamViewFrame* TRequestViewFrame::GetStreamFrame() {
   const bool made = !streamFrame_;
-  MakeIn(streamFrame_, StreamTab);
-  if (made && !wi::UseSocketStreams()) streamFrame_->SetStatusPanelsVisible(false);
+  MakeIn(streamFrame_, StreamTab, edition_);
+  // Without socket streams (the add-on where socket capture is unavailable) the counts say nothing.
+  if (made && edition_ == cv::Edition::AddOn && !wi::IsSocketCaptureAvailable())
+    streamFrame_->SetStatusPanelsVisible(false);
   return streamFrame_;
 }
 

@@ -41,7 +41,7 @@ QWidget* NewSide(QWidget* parent, const char* name, const char* statusName, cons
 
 }  // namespace
 
-THttpStreamViewFrame::THttpStreamViewFrame(QWidget* parent) : QWidget(parent) {
+THttpStreamViewFrame::THttpStreamViewFrame(cv::Edition edition, QWidget* parent) : QWidget(parent), edition_(edition) {
   setObjectName("THttpStreamViewFrame");
   MainTabControl = new QTabBar(this);
   MainTabControl->setObjectName("MainTabControl");
@@ -118,7 +118,7 @@ void THttpStreamViewFrame::Clear() {
   ResponseStreamTextEdit->clear();
 }
 
-void THttpStreamViewFrame::ShowRequest(wi::IwiRequest* request) { ShowRequest(request, cv::CurrentStreamFillMode()); }
+void THttpStreamViewFrame::ShowRequest(wi::IwiRequest* request) { ShowRequest(request, cv::StreamFillModeFor(edition_)); }
 
 void THttpStreamViewFrame::ShowRequest(wi::IwiRequest* request, cv::StreamFillMode mode) {
   Clear();

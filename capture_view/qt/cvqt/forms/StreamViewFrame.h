@@ -23,9 +23,10 @@ class THexEditorFrame;
 class THttpStreamViewFrame : public QWidget {
   Q_OBJECT
  public:
-  explicit THttpStreamViewFrame(QWidget* parent = nullptr);
+  // The sides are filled as the edition's views fill them (cv::StreamFillModeFor).
+  explicit THttpStreamViewFrame(cv::Edition edition, QWidget* parent = nullptr);
 
-  // Fills both sides in the process's fill mode (or the one given).
+  // Fills both sides in the edition's fill mode (or the one given).
   void ShowRequest(wi::IwiRequest* request);
   void ShowRequest(wi::IwiRequest* request, cv::StreamFillMode mode);
   void Clear();
@@ -48,6 +49,7 @@ class THttpStreamViewFrame : public QWidget {
   TSynEdtV3Frame* Editor(TSynEdtV3Frame*& slot, QWidget* panel, const char* name);
   THexEditorFrame* Hex(THexEditorFrame*& slot, QWidget* panel, const char* name);
 
+  cv::Edition edition_;
   cv::StreamTexts texts_;
   TSynEdtV3Frame *requestEditor_ = nullptr, *responseEditor_ = nullptr;
   THexEditorFrame *requestHex_ = nullptr, *responseHex_ = nullptr;

@@ -497,15 +497,16 @@ void TViewLogTools::CustomizeCurrentFilter() {
 void TViewLogTools::CompareSelected(bool noZip, bool onlyHeaders) {
   const auto selected = frame_.Core().GetSelectedRequests();
   if (selected.size() < 2) return;
-  const bool addon = frame_.Core().Setup().edition == cv::Edition::AddOn;
+  const cv::Edition edition = frame_.Core().Setup().edition;
+  const bool addon = edition == cv::Edition::AddOn;
   const auto [file1, file2] = compareFiles_.Write(cv::CompareFileText(*selected[0], noZip, onlyHeaders, addon),
                                                   cv::CompareFileText(*selected[1], noZip, onlyHeaders, addon));
-  std::string program = cv::ReadCompareUtility();
+  std::string program = cv::ReadCompareUtility(edition);
   if (program.empty() || !QFileInfo(FromPath(program)).isExecutable()) {
     switch (dialogs_.compareFailed(Parent(), Latin1(cv::kCompareLaunchFailed))) {
       case 0:
         ChooseCompareProgram();
-        program = cv::ReadCompareUtility();
+        program = cv::ReadCompareUtility(edition);
         break;
       case 1:
         dialogs_.open(Latin1(cv::kCompareToolDownloadPage));
@@ -529,7 +530,7 @@ void TViewLogTools::ChooseCompareProgram() {
   // Programs have no extension here: every file is offered.
   const QString file = dialogs_.openFile(Parent(), tr("Select a comparison tool"), folder,
                                          tr("Programs (*)"));
-  if (!file.isEmpty()) cv::WriteCompareUtility(Path(file));
+  if (!file.isEmpty()) cv::WriteCompareUtility(frame_.Core().Setup().edition, Path(file));
 }
 
 }  // namespace cvqt

@@ -1,5 +1,5 @@
-// The end-to-end tests' servers and helpers: the HTTP and HTTPS test servers on 127.0.0.1
-// (tests/data/e2e_server.py, whose path the test gets as E2E_SERVER_SCRIPT) started without capture.
+// The end-to-end tests' servers and helpers: the local HTTP and HTTPS test server on 127.0.0.1 that
+// every end-to-end test shares (capture_hook_test_support's https_server.py), started without capture.
 #pragma once
 
 #include <spawn.h>
@@ -17,6 +17,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "https_server.h"
 
 extern char** environ;
 
@@ -56,30 +58,17 @@ inline pid_t SpawnPlain(std::vector<std::string> args, const std::vector<std::st
   return ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
 }
 
-// The test servers, run without capture; they end with the object.
+// The test servers in dir, run without capture; they end with the object. GET /hello.txt, GET
+// /data.json and POST /echo give the end-to-end tests' answers (see https_server.py); the ports
+// are 0 when the server did not start.
 class Servers {
  public:
-  explicit Servers(const std::string& dir, const std::string& script = E2E_SERVER_SCRIPT) : dir_(dir) {
-    pid_ = SpawnPlain({Python(), script, dir});
-    for (int i = 0; i < 300 && pid_ > 0; ++i) {
-      std::istringstream ports(ReadFile(dir + "/ports"));
-      if (ports >> http_ >> https_) break;
-      std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~Servers() {
-    if (pid_ <= 0) return;
-    ::close(::creat((dir_ + "/stop").c_str(), 0600));
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
-  int Http() const { return http_; }
-  int Https() const { return https_; }
+  explicit Servers(const std::string& dir) : server_(dir) {}
+  int Http() const { return server_.HttpPort(); }
+  int Https() const { return server_.HttpsPort(); }
 
  private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int http_ = 0, https_ = 0;
+  taplin::test::HttpsTestServer server_;
 };
 
 }  // namespace satest

@@ -136,7 +136,7 @@ HResult FailCurrentException(const vx::Guid& iid) noexcept;
 // the thread's error record {iid, no source, the message}. S_OK when the body returns normally.
 template <class Body, class... Outs>
 HResult SafeCall(const vx::Guid& iid, Body&& body, Outs*... outs) noexcept {
-  if (((outs == nullptr) || ...)) return E_POINTER;
+  if ((!outs || ...)) return E_POINTER;
   (ClearOut(outs), ...);
   try {
     if constexpr (std::is_same_v<std::invoke_result_t<Body>, HResult>) {

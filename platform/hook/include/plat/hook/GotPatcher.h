@@ -6,6 +6,7 @@
 // R_X86_64_JUMP_SLOT and R_X86_64_GLOB_DAT relocations naming a hooked symbol, and stores the
 // replacement into the slot (an aligned 8-byte store; read-only RELRO pages are made writable for
 // the store and read-only again). Nothing is allocated; what cannot be patched is traced and skipped.
+// The hooking layer (plat/hook/Hooking.h) is built on it; the socket capture library uses it directly.
 #pragma once
 
 #include <pthread.h>
@@ -17,7 +18,7 @@
 
 struct dl_phdr_info;
 
-namespace taplin {
+namespace plat::hook {
 
 struct GotHook {
   const char* name;   // the symbol whose slots are patched
@@ -25,6 +26,10 @@ struct GotHook {
   // Leaves the slots of objects with a run path alone: a call that resolves names relative to its
   // caller (dlopen) would see the replacement's object as the caller.
   bool callerRelative = false;
+  // When set, only slots holding this value (the function the hook stands in for) are patched, and
+  // restoring gives them this value when the one from before was not recorded. Lazily bound slots that
+  // still point into their own object (the not yet resolved PLT entry) count as holding it.
+  const void* expected = nullptr;
 };
 
 // The hook of name when both its real function and its replacement were found; otherwise traces
@@ -48,6 +53,15 @@ class TGotPatcher {
   // when that value was not recorded). Only objects still loaded are touched. Returns the slots restored.
   int RestoreAll(void* (*fallback)(const char* name)) noexcept;
 
+  // Restores only the slots of hooks[index] (of the current hooks); the count of slots restored.
+  int Restore(size_t index, void* (*fallback)(const char* name)) noexcept;
+  // Replaces the hooks (the next PatchAll and RestoreAll use them). The hooks must stay valid while used.
+  void SetHooks(std::span<const GotHook> hooks) noexcept;
+
+  // How many objects were loaded into the process so far (grows with each dlopen that loads one);
+  // cheap enough to ask at every hooked call.
+  static uint64_t LoadedObjectCount() noexcept;
+
   // The first slot of symbol in the loaded object whose path ends with objectSuffix ("" for the
   // main program), or null.
   static void** FindSlot(const char* objectSuffix, const char* symbol) noexcept;
@@ -61,6 +75,7 @@ class TGotPatcher {
   };
   struct Walk;
   static int Visit(::dl_phdr_info* info, size_t size, void* data) noexcept;
+  int RestoreWhere(const GotHook* only, void* (*fallback)(const char*)) noexcept;
   void Remember(void** slot, void* original) noexcept;
   void* Original(void** slot) const noexcept;
 
@@ -72,4 +87,4 @@ class TGotPatcher {
   bool overflowTraced_ = false;
 };
 
-}  // namespace taplin
+}  // namespace plat::hook

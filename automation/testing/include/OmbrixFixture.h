@@ -140,7 +140,7 @@ class OmbrixTest : public demo::AutomationObjectsTest {
 
   cv::test::StoreScope store_;
   cv::test::FakeGrid grid_;
-  cv::THttpViewManager manager_;
+  cv::THttpViewManager manager_{cv::Edition::StandAlone, store_.Setup().store};
   cv::THttpViewCore view_{grid_, manager_, store_.Setup()};
   FakeUi ui_;
   cv::TCaptureControls controls_{view_, manager_, ui_, cv::Edition::StandAlone};

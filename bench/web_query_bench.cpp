@@ -1,8 +1,11 @@
 // Request bodies into a web query: a multipart upload (a few fields and one binary file part) and a
 // url-encoded form post, each at 5 MB and 50 MB, so the time per byte shows the parse is linear.
 // Baseline in the same run: copying the body once and finding every CR in it with memchr.
+// BM_WebQueryUrlEncodedLinearity parses the 5 MB and the 50 MB form in turn and reports the time per
+// byte at 50 MB over the time per byte at 5 MB ("per_byte_ratio"; goal: at most 1.25, a linear parse).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -51,6 +54,28 @@ void BM_WebQueryUrlEncoded(benchmark::State& state) {
   Parse(state, FormBody(static_cast<size_t>(state.range(0)) << 20), "application/x-www-form-urlencoded");
 }
 
+void BM_WebQueryUrlEncodedLinearity(benchmark::State& state) {
+  wi::InitModel();
+  const std::string small = FormBody(size_t{5} << 20), large = FormBody(size_t{50} << 20);
+  using Clock = std::chrono::steady_clock;
+  auto parse = [](const std::string& body) {
+    const auto t0 = Clock::now();
+    auto q = wi::NewWebQuery();
+    q->ReadContentIntoQuery(vx::NewStrStream(body).get(), "application/x-www-form-urlencoded");
+    benchmark::DoNotOptimize(q->GetCount());
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  double smallSeconds = 0, largeSeconds = 0;
+  for (auto _ : state) {
+    smallSeconds += parse(small);
+    largeSeconds += parse(large);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["MB_per_s_5MB"] = 5 / (smallSeconds / n);
+  state.counters["MB_per_s_50MB"] = 50 / (largeSeconds / n);
+  state.counters["per_byte_ratio"] = (largeSeconds / 50) / (smallSeconds / 5);
+}
+
 void BM_WebQueryCopyAndScanBaseline(benchmark::State& state) {
   const std::string body = UploadBody(static_cast<size_t>(state.range(0)) << 20);
   for (auto _ : state) {
@@ -68,4 +93,5 @@ void BM_WebQueryCopyAndScanBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_WebQueryMultipart)->Arg(5)->Arg(10)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebQueryUrlEncoded)->Arg(5)->Arg(10)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebQueryUrlEncodedLinearity)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_WebQueryCopyAndScanBaseline)->Arg(5)->Arg(10)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,10 @@
 // grid of 1,000 requests in the same run (ratio_to_1k near 1: the row count costs nothing per frame).
 // Memory per request row counts the grid's own share (row list, positions, cached keys) and the whole
 // process growth per request (the request records included).
+//
+// Each figure with a goal reports the goal and goal_ratio (figure / goal: at most 1 meets it), and
+// beside the wall time the thread's CPU time (cpu_ms), which a loaded machine disturbs less. Goals:
+// repaint after scroll 16 ms, filter 100 ms, longest append flush 50 ms, 1,500 bytes per request.
 #include <benchmark/benchmark.h>
 
 #include <QHeaderView>
@@ -13,6 +17,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <memory>
 
@@ -39,6 +44,18 @@ class BenchController : public vx::TInterfacedObject, public virtual wi::IwiOmbr
   void Clear() override { store->Clear(); }
   vx::Ref<wi::IwiRequestMgr> store = wi::NewMemoryRequestMgr();
 };
+
+// The calling thread's CPU time in seconds.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void ReportGoal(benchmark::State& state, double figure, double goal) {
+  state.counters["goal"] = goal;
+  state.counters["goal_ratio"] = figure / goal;
+}
 
 double ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -117,13 +134,16 @@ Grid& Million() {
   return *grid;
 }
 
-double RepaintAfterScroll(Grid& g) {
+double RepaintAfterScroll(Grid& g, double* cpu = nullptr) {
   QScrollBar* bar = g.View().verticalScrollBar();
   const int next = bar->value() + bar->pageStep() > bar->maximum() ? 0 : bar->value() + bar->pageStep();
+  const double c0 = ThreadCpuSeconds();
   const auto t0 = Clock::now();
   bar->setValue(next);
   g.Paint();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (cpu) *cpu += ThreadCpuSeconds() - c0;
+  return wall;
 }
 
 void BM_Grid_RepaintAfterScroll_1M(benchmark::State& state) {
@@ -134,13 +154,15 @@ void BM_Grid_RepaintAfterScroll_1M(benchmark::State& state) {
     return total / 50;
   }();
   Grid& g = Million();
-  double total = 0;
+  double total = 0, cpu = 0;
   for (auto _ : state) {
-    const double s = RepaintAfterScroll(g);
+    const double s = RepaintAfterScroll(g, &cpu);
     state.SetIterationTime(s);
     total += s;
   }
   state.counters["ms"] = total / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations()) * 1e3;
+  ReportGoal(state, state.counters["ms"], 16);
   state.counters["ratio_to_1k"] = total / static_cast<double>(state.iterations()) / baseline;
   state.counters["load_s"] = g.loadSeconds;
 }
@@ -148,19 +170,27 @@ void BM_Grid_RepaintAfterScroll_1M(benchmark::State& state) {
 // Shown: the requests of one host in forty; then the filter goes again.
 void BM_Grid_ApplyFilter_1M(benchmark::State& state) {
   Grid& g = Million();
+  double total = 0, cpu = 0;
   for (auto _ : state) {
+    const double c0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     g.frame->Core().SetFilter(
         [](const cv::GridEngine& e, int32_t r) { return e.Value(r, GridColumn::URL).text.compare(8, 7, "host12.") == 0; });
     g.View().doItemsLayout();
     g.Paint();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    cpu += ThreadCpuSeconds() - c0;
+    total += s;
+    state.SetIterationTime(s);
     state.counters["shown"] = g.frame->Core().Engine().ShownCount();
     state.PauseTiming();
     g.frame->Core().SetFilter(nullptr);
     g.View().doItemsLayout();
     state.ResumeTiming();
   }
+  state.counters["ms"] = total / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations()) * 1e3;
+  ReportGoal(state, state.counters["ms"], 100);
 }
 
 void SortBench(benchmark::State& state, GridColumn column) {
@@ -191,21 +221,25 @@ void BM_Grid_SortURL_1M(benchmark::State& state) { SortBench(state, GridColumn::
 // repainted; the request records are made outside the timing.
 void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
   Grid& g = Million();
-  double worst = 0, total = 0;
+  double worst = 0, total = 0, worstCpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     g.Capture(2500);
     state.ResumeTiming();
+    const double c0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     g.frame->Core().OnFlushTimer();
     g.View().doItemsLayout();
     g.Paint();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    worstCpu = std::max(worstCpu, ThreadCpuSeconds() - c0);
     state.SetIterationTime(s);
     worst = std::max(worst, s);
     total += s;
   }
   state.counters["worst_ms"] = worst * 1e3;
+  state.counters["worst_cpu_ms"] = worstCpu * 1e3;
+  ReportGoal(state, worst * 1e3, 50);
   state.counters["mean_ms"] = total / static_cast<double>(state.iterations()) * 1e3;
   state.counters["busy_share"] = total / static_cast<double>(state.iterations()) / 0.25;
 }
@@ -215,6 +249,7 @@ void BM_Grid_MemoryPerRow_1M(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(g.frame->Core().Engine().MemoryPerRecord());
   state.counters["grid_bytes_per_row"] = static_cast<double>(g.frame->Core().Engine().MemoryPerRecord());
   state.counters["process_bytes_per_request"] = g.bytesPerRequest;
+  ReportGoal(state, g.bytesPerRequest, 1500);
 }
 
 BENCHMARK(BM_Grid_RepaintAfterScroll_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);

@@ -36,10 +36,6 @@ Ref<IStringList> NewHeaderList() {
 TwiRequestImpl::TwiRequestImpl()
     : requestHeaders_(NewHeaderList()),
       responseHeaders_(NewHeaderList()),
-      postData_(NewMemStream()),
-      afterCache_(NewCacheInfo()),
-      beforeCache_(NewCacheInfo()),
-      content_(NewMemStream()),
       sendStream_(NewMemStream()),
       recvStream_(NewMemStream()),
       timing_(NewTimingInfos()) {}
@@ -69,11 +65,7 @@ void TwiRequestImpl::SetAfterRequestCacheInfo(const Ref<IwiCacheInfo>& v) {
   Changed();
 }
 
-Ref<IMemoryStream> TwiRequestImpl::GetDecompressContent() {
-  Guard g(mu_);
-  if (!decompressed_) decompressed_ = NewMemStream();
-  return decompressed_;
-}
+Ref<IMemoryStream> TwiRequestImpl::GetDecompressContent() { return Made(decompressed_, NewMemStream); }
 
 void TwiRequestImpl::Append(IMemoryStream* stream, std::string_view bytes) {
   Guard g(mu_);
@@ -98,7 +90,7 @@ void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
       {"SR_OptionalLength", Variant(srOptionalLength_)},
       {"SR_Result", Variant(srResult_)},
       {"SR_ErrorCode", Variant(srErrorCode_)},
-      {"SR_ErrorMessage", Variant(srErrorMessage_)},
+      {"SR_ErrorMessage", Variant(Rare(&RareTexts::SrErrorMessage))},
       {"RequestRawHeaders", Variant(requestHeaders_->GetTextStr())},
       {"ResponseRawHeaders", Variant(responseHeaders_->GetTextStr())},
       {"RequestCameFromCache", Variant(requestCameFromCache_)},
@@ -109,7 +101,7 @@ void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
       {"TimeStart", Variant(GetTimeStart())},
       {"TimeEnd", Variant(GetTimeEnd())},
       {"URL", Variant(url_)},
-      {"RedirectURL", Variant(redirectUrl_)},  // the stored target
+      {"RedirectURL", Variant(Rare(&RareTexts::RedirectUrl))},  // the stored target
       {"Request_Stage", Variant(static_cast<uint8_t>(stage_))},
       {"ProcessName", Variant(processName_)},
       {"IE_PageID", Variant(pageId_)},
@@ -122,8 +114,12 @@ void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
       {"Starred", Variant(static_cast<uint8_t>(starred_ ? 1 : 0))},
   };
   layout->Write(stream, pairs);
-  for (IInterface* child : {static_cast<IInterface*>(beforeCache_.get()), static_cast<IInterface*>(afterCache_.get()),
-                            static_cast<IInterface*>(timing_.get()), static_cast<IInterface*>(postData_.get()),
+  // A member not made yet is written as the empty one it stands for.
+  const Ref<IwiCacheInfo> before = beforeCache_ ? beforeCache_ : NewCacheInfo();
+  const Ref<IwiCacheInfo> after = afterCache_ ? afterCache_ : NewCacheInfo();
+  const Ref<IMemoryStream> post = postData_ ? postData_ : NewMemStream();
+  for (IInterface* child : {static_cast<IInterface*>(before.get()), static_cast<IInterface*>(after.get()),
+                            static_cast<IInterface*>(timing_.get()), static_cast<IInterface*>(post.get()),
                             static_cast<IInterface*>(sendStream_.get()), static_cast<IInterface*>(recvStream_.get())})
     stream.WriteObject(GetPersist(child).get());
 }
@@ -162,7 +158,7 @@ void TwiRequestImpl::ReadObject(ITypedInputStream& stream) {
   srOptionalLength_ = VarToUInt32(record.Get("SR_OptionalLength"));
   srResult_ = VarToBool(record.Get("SR_Result"));
   srErrorCode_ = VarToUInt32(record.Get("SR_ErrorCode"));
-  srErrorMessage_ = VarToAnsi(record.Get("SR_ErrorMessage"));
+  SetRare(&RareTexts::SrErrorMessage, VarToAnsi(record.Get("SR_ErrorMessage")));
   requestHeaders_->SetTextStr(VarToAnsi(record.Get("RequestRawHeaders")));
   responseHeaders_->SetTextStr(VarToAnsi(record.Get("ResponseRawHeaders")));
   requestCameFromCache_ = VarToBool(record.Get("RequestCameFromCache"));
@@ -173,13 +169,13 @@ void TwiRequestImpl::ReadObject(ITypedInputStream& stream) {
   timeStart_ = VarToDateTime(record.Get("TimeStart"));
   timeEnd_ = VarToDateTime(record.Get("TimeEnd"));
   url_ = VarToAnsi(record.Get("URL"));
-  redirectUrl_ = VarToAnsi(record.Get("RedirectURL"));
+  SetRare(&RareTexts::RedirectUrl, VarToAnsi(record.Get("RedirectURL")));
   // A stage beyond the known ones (a damaged or newer log) counts as closed.
   const int64_t stage = VarToInt64(record.Get("Request_Stage"));
   stage_ = stage >= 0 && stage <= kLastRequestStage ? static_cast<TwiRequestEvent>(stage) : re_REQUEST_CLOSE;
   processName_ = VarToAnsi(record.Get("ProcessName"));
   pageId_ = VarToUInt32(record.Get("IE_PageID"));
-  pageTitle_ = VarToAnsi(record.Get("PageTitle"));
+  SetRare(&RareTexts::PageTitle, VarToAnsi(record.Get("PageTitle")));
   readLength_ = VarToInt64(record.Get("ResponseContent_ReadLength"));
   sendSize_ = VarToUInt32(record.Get("Socket_SendSize"));
   recvSize_ = VarToUInt32(record.Get("Socket_RecvSize"));
@@ -187,10 +183,10 @@ void TwiRequestImpl::ReadObject(ITypedInputStream& stream) {
   if (record.Has("Socket_RemoteAddr")) remoteAddr_ = VarToAnsi(record.Get("Socket_RemoteAddr"));
   if (record.Has("Socket_LocalAddr")) localAddr_ = VarToAnsi(record.Get("Socket_LocalAddr"));
   if (record.Has("Starred")) starred_ = StarredValue(record.Get("Starred"));
-  ReadChildInto(stream, beforeCache_.get(), kCacheInfoPersistName);
-  ReadChildInto(stream, afterCache_.get(), kCacheInfoPersistName);
+  ReadChildInto(stream, GetBeforeRequestCacheInfo().get(), kCacheInfoPersistName);
+  ReadChildInto(stream, GetAfterRequestCacheInfo().get(), kCacheInfoPersistName);
   ReadChildInto(stream, timing_.get(), kTimingInfosPersistName);
-  ReadChildInto(stream, postData_.get(), kMemStreamName);
+  ReadChildInto(stream, Made(postData_, NewMemStream).get(), kMemStreamName);
   ReadChildInto(stream, sendStream_.get(), kMemStreamName);
   ReadChildInto(stream, recvStream_.get(), kMemStreamName);
   Changed();

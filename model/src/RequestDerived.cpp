@@ -130,14 +130,11 @@ std::string TwiRequestImpl::GetSetCookies() {
 
 std::string TwiRequestImpl::GetRedirectURL() {
   Guard g(mu_);
-  if (!IsIEAddon() && redirectUrl_.empty()) {
+  if (!IsIEAddon() && Rare(&RareTexts::RedirectUrl).empty()) {
     std::string location = GetResponseHeaders()->GetValue("Location");
-    if (!location.empty()) {
-      redirectUrl_ = std::move(location);
-      Changed();
-    }
+    if (!location.empty()) SetRare(&RareTexts::RedirectUrl, std::move(location));
   }
-  return redirectUrl_;
+  return Rare(&RareTexts::RedirectUrl);
 }
 
 void TwiRequestImpl::SetResponseRawHeaders(std::string_view text) {
@@ -167,7 +164,7 @@ const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
   d.Revision = revision;
 
   if (!srResult_)
-    d.StatusText = srErrorMessage_;
+    d.StatusText = Rare(&RareTexts::SrErrorMessage);
   else if (list->GetCount() > 0) {
     const std::string first = list->Get(0);
     const size_t blank = first.find(' ');
@@ -190,17 +187,19 @@ const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
   else {
     if (list->IndexOfName("Content-Type") >= 0) type = list->GetValue("Content-Type");
     if (type.empty() && responseCameFromCache_) {
-      auto cached = NewStringListFromText(afterCache_->GetHeaderInfo());
+      const auto after = GetAfterRequestCacheInfo();
+      auto cached = NewStringListFromText(after->GetHeaderInfo());
       cached->SetNameValueSeparator(':');
       type = cached->GetValue("Content-Type");
-      if (type.empty()) type = GetMimeType(afterCache_->GetLocalFileName());
+      if (type.empty()) type = GetMimeType(after->GetLocalFileName());
     }
     if (type.empty() && !url_.empty()) type = MimeTable().FindMimeType(url_);
     if (const size_t semi = type.find(';'); semi != std::string::npos) type.resize(semi);
     if (type.empty()) type = "(None)";
   }
   d.ContentType = TrimText(type);
-  derived_ = std::move(d);
+  if (!derived_) derived_ = std::make_unique<DerivedValues>();
+  *derived_ = std::move(d);
   return *derived_;
 }
 
@@ -232,9 +231,9 @@ int32_t TwiRequestImpl::GetContentLength() {
       if (!n) throw EConvertError(Format("'%s' is not a valid integer value", text));
       result = *n;
     }
-    if (result == 0 && afterCache_->GetURLInCache()) result = static_cast<int32_t>(afterCache_->GetFileSize());
-    if (result == 0 && IsFinished() && readLength_ > 0)
-      result = static_cast<int32_t>(GetDecompressContent()->GetSize());
+    if (result == 0 && afterCache_ && afterCache_->GetURLInCache())
+      result = static_cast<int32_t>(afterCache_->GetFileSize());
+    if (result == 0 && IsFinished() && readLength_ > 0) result = static_cast<int32_t>(SizeOf(decompressed_));
     return result;
   } catch (const Exception& e) {
     Trace("GetContentLength Error:" + e.Message());
@@ -251,7 +250,7 @@ int32_t TwiRequestImpl::GetReceivedSize() {
   Guard g(mu_);
   int64_t size = recvSize_;
   if (size == 0) size = recvStream_->GetSize();
-  if (size == 0 && !IsSocketCaptureAvailable()) size = content_->GetSize();
+  if (size == 0 && !IsSocketCaptureAvailable()) size = SizeOf(content_);
   return static_cast<int32_t>(size);
 }
 
@@ -267,7 +266,7 @@ int32_t TwiRequestImpl::GetSentSize() {
 double TwiRequestImpl::GetCompressionRatio() {
   Guard g(mu_);
   if (responseCameFromCache_) return 0;
-  const int64_t decoded = GetDecompressContent()->GetSize();
+  const int64_t decoded = SizeOf(decompressed_);
   if (decoded == 0 || !IsCompressed()) return 0;
   return static_cast<double>(decoded - readLength_) / static_cast<double>(decoded);
 }
@@ -299,19 +298,17 @@ int32_t TwiRequestImpl::GetDuration() {
 std::string TwiRequestImpl::GetPageTitle() {
   Guard g(mu_);
   // The page group's name, looked up once: the browser names the page after the request began.
-  if (pageTitle_.empty())
+  if (Rare(&RareTexts::PageTitle).empty())
     if (auto pages = WebPageInfoMgr())
-      if (auto page = pages->Find(Variant(pageId_))) {
-        pageTitle_ = page->GetName();
-        if (!pageTitle_.empty()) Changed();
-      }
-  return pageTitle_;
+      if (auto page = pages->Find(Variant(pageId_))) SetRare(&RareTexts::PageTitle, page->GetName());
+  return Rare(&RareTexts::PageTitle);
 }
 
 // ---- Post data ----------------------------------------------------------------------------------
 
 Ref<IMemoryStream> TwiRequestImpl::GetPostData() {
   Guard g(mu_);
+  Made(postData_, NewMemStream);
   if (IsIEAddon() || srOptionalLength_ == 0 || postData_->GetSize() == srOptionalLength_) return postData_;
   // Rebuilt from the sent bytes after the header block, each time the sizes disagree: the stream is
   // emptied first, so more bytes arriving never duplicate what was copied before. The body starts
@@ -343,6 +340,7 @@ void TwiRequestImpl::PrepareContent() {
   Changed();
   const std::string received = recvStream_->AsString();
   if (static_cast<size_t>(bodyStart) != received.size()) {
+    Made(content_, NewMemStream);
     content_->Clear();
     if (static_cast<size_t>(bodyStart) < received.size())
       content_->WriteString(std::string_view(received).substr(bodyStart));
@@ -394,7 +392,7 @@ void DecodeBody(IMemoryStream* raw, IMemoryStream* decoded, bool gzip) {
 
 void TwiRequestImpl::DecompressContent() {
   Guard g(mu_);
-  if (readLength_ <= 0 || content_->GetSize() == 0) return;
+  if (readLength_ <= 0 || SizeOf(content_) == 0) return;
   Changed();
   Ref<IHttpChunkedInStream> reader;
   // The add-on path decodes a raw body it already de-chunked again only when the decoded body is

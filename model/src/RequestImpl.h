@@ -6,15 +6,20 @@
 //   RequestLock/RequestUpdate and their release. It is reentrant, so operations call each other.
 // - revision_ is read without the lock (an atomic); every change through an operation bumps it.
 //   derived_ is valid only for the revision it records.
-// - The member objects (lists, streams, snapshots, timing record) exist from construction to
-//   destruction; only the two snapshots are ever replaced, by their setters, and never by empty
-//   references. decompressed_ is made on first use.
+// - The member objects (lists, streams, snapshots, timing record) live as long as the record once
+//   made; only the two snapshots are ever replaced, by their setters, and never by empty
+//   references. The header lists, the socket streams and the timing record are made with the record;
+//   the post data, the raw and decoded bodies and the two snapshots, which most captured requests
+//   never need, are made on first use (under the lock): a getter always hands out the member, and
+//   code here reads a member not made yet as the empty one it would be.
+// - The texts few requests carry (page title, error message, redirect target) live in one block made
+//   when the first of them is set, and the derived values in one made when first asked for.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "vx/MemStreams.h"
@@ -51,11 +56,11 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   std::string GetOR_ObjectName() override { return Get(orObjectName_); }
   void SetOR_ObjectName(const std::string& v) override { Set(orObjectName_, v); }
   uint32_t GetSR_ErrorCode() override { return Get(srErrorCode_); }
-  std::string GetSR_ErrorMessage() override { return Get(srErrorMessage_); }
+  std::string GetSR_ErrorMessage() override { return GetRare(&RareTexts::SrErrorMessage); }
   uint32_t GetSR_OptionalLength() override { return Get(srOptionalLength_); }
   bool GetSR_Result() override { return Get(srResult_); }
   void SetSR_ErrorCode(uint32_t v) override { Set(srErrorCode_, v); }
-  void SetSR_ErrorMessage(const std::string& v) override { Set(srErrorMessage_, v); }
+  void SetSR_ErrorMessage(const std::string& v) override { SetRare(&RareTexts::SrErrorMessage, v); }
   void SetSR_OptionalLength(uint32_t v) override { Set(srOptionalLength_, v); }
   void SetSR_Result(bool v) override { Set(srResult_, v); }
   bool GetRequestCameFromCache() override { return Get(requestCameFromCache_); }
@@ -70,12 +75,12 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   void SetTimeEnd(vx::DateTime v) override { Set(timeEnd_, v); }
   std::string GetURL() override { return Get(url_); }
   void SetURL(const std::string& v) override { Set(url_, v); }
-  Ref<IwiCacheInfo> GetBeforeRequestCacheInfo() override { return Get(beforeCache_); }
+  Ref<IwiCacheInfo> GetBeforeRequestCacheInfo() override { return Made(beforeCache_, NewCacheInfo); }
   void SetBeforeRequestCacheInfo(const Ref<IwiCacheInfo>& v) override;
-  Ref<IwiCacheInfo> GetAfterRequestCacheInfo() override { return Get(afterCache_); }
+  Ref<IwiCacheInfo> GetAfterRequestCacheInfo() override { return Made(afterCache_, NewCacheInfo); }
   void SetAfterRequestCacheInfo(const Ref<IwiCacheInfo>& v) override;
-  void SetRedirectURL(const std::string& v) override { Set(redirectUrl_, v); }
-  Ref<vx::IMemoryStream> GetResponseContent() override { return content_; }
+  void SetRedirectURL(const std::string& v) override { SetRare(&RareTexts::RedirectUrl, v); }
+  Ref<vx::IMemoryStream> GetResponseContent() override { return Made(content_, vx::NewMemStream); }
   int64_t GetResponseContent_ReadLength() override { return Get(readLength_); }
   void SetResponseContent_ReadLength(int64_t v) override { Set(readLength_, v); }
   TwiRequestEvent GetRequest_Stage() override { return Get(stage_); }
@@ -89,7 +94,7 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   void SetIE_PageID(uint32_t v) override { Set(pageId_, v); }
   int32_t GetVersion() override;
   void SetVersion(int32_t v) override { Set(version_, v); }
-  void SetPageTitle(const std::string& v) override { Set(pageTitle_, v); }
+  void SetPageTitle(const std::string& v) override { SetRare(&RareTexts::PageTitle, v); }
   std::string GetProcessName() override { return Get(processName_); }
   void SetProcessName(const std::string& v) override { Set(processName_, v); }
   int32_t GetSeqNO() override { return Get(seqNo_); }
@@ -157,6 +162,35 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
     Changed();
   }
   void Changed() noexcept { revision_.fetch_add(1, std::memory_order_acq_rel); }
+  // The member, made now when it was not yet.
+  template <class T, class Make>
+  Ref<T> Made(Ref<T>& member, Make make) {
+    Guard g(mu_);
+    if (!member) member = make();
+    return member;
+  }
+  // The size of a stream made on first use; 0 while it is not made.
+  static int64_t SizeOf(const Ref<vx::IMemoryStream>& stream) { return stream ? stream->GetSize() : 0; }
+
+  // The texts few requests carry.
+  struct RareTexts {
+    std::string PageTitle, SrErrorMessage, RedirectUrl;
+  };
+  const std::string& Rare(std::string RareTexts::*text) const {
+    static const std::string empty;
+    return rare_ ? (*rare_).*text : empty;
+  }
+  std::string GetRare(std::string RareTexts::*text) {
+    Guard g(mu_);
+    return Rare(text);
+  }
+  void SetRare(std::string RareTexts::*text, std::string value) {
+    Guard g(mu_);
+    if (Rare(text) == value) return;
+    if (!rare_) rare_ = std::make_unique<RareTexts>();
+    (*rare_).*text = std::move(value);
+    Changed();
+  }
   void Append(vx::IMemoryStream* stream, std::string_view bytes);
 
   // Values grids ask for on every paint, kept for the revision they were computed at.
@@ -172,13 +206,11 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   std::atomic<uint64_t> revision_{0};
 
   int32_t version_ = 0;
-  std::string pageTitle_;
   int32_t connectHandle_ = 0;
   std::string orObjectName_, orVerb_;
   int32_t requestHandle_ = 0;
   Ref<vx::IStringList> requestHeaders_, responseHeaders_;
   uint32_t srErrorCode_ = 0;
-  std::string srErrorMessage_;
   Ref<vx::IMemoryStream> postData_;
   uint32_t srOptionalLength_ = 0;
   bool srResult_ = true;
@@ -189,7 +221,6 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   vx::DateTime timeEnd_;
   std::string url_;
   Ref<IwiCacheInfo> afterCache_, beforeCache_;
-  std::string redirectUrl_;
   Ref<vx::IMemoryStream> content_;
   int64_t readLength_ = 0;
   TwiRequestEvent stage_ = re_REQUEST_OPEN;
@@ -206,7 +237,8 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   bool starred_ = false;
   Ref<IwiTimingInfos> timing_;
 
-  std::optional<DerivedValues> derived_;
+  std::unique_ptr<RareTexts> rare_;
+  std::unique_ptr<DerivedValues> derived_;
   // The raw body holds de-chunked bytes already (until the next extraction from the received bytes).
   bool rawDechunked_ = false;
 };

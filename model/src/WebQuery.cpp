@@ -1,6 +1,7 @@
 #include "wi/WebQuery.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_set>
 
@@ -93,6 +94,12 @@ std::string DispositionValue(std::string_view piece, std::string_view expected) 
 
 std::string ReadAll(IInputStream* stream) {
   std::string out;
+  // A stream that knows how much is left is read into a string of that size: a large body is not
+  // copied again each time the string grows.
+  if (const auto fixed = Query<IFixedInputStream>(stream)) {
+    const int64_t left = fixed->GetSize() - fixed->GetPosition();
+    if (left > 0 && left <= int64_t{std::numeric_limits<int32_t>::max()}) out.reserve(static_cast<size_t>(left));
+  }
   char buf[65536];
   for (;;) {
     const int32_t got = stream->ReadBytes(buf, sizeof buf, /*readAll=*/true);
@@ -126,7 +133,7 @@ class TWebQuery : public TIdentityObject, public virtual IPersistObject, public 
   // ---- Query string ----
   // Both directions work as QueryListToString and QueryStringToList do (a line split at its first
   // '=', pieces split at '&' and decoded whole), without a string list in between: a large form
-  // post is copied once.
+  // post is copied once, and no list of all its pieces is made beside the items.
   std::string GetQueryString() override {
     std::string out;
     for (size_t i = 0; i < items_.size(); ++i) {
@@ -142,19 +149,26 @@ class TWebQuery : public TIdentityObject, public virtual IPersistObject, public 
   }
   void SetQueryString(std::string_view text) override {
     items_.clear();
-    std::vector<std::string> pieces = ParseCSV(text, "&");
-    for (std::string& piece : pieces) piece = HTTPDecode(piece);
-    items_.reserve(pieces.size());
-    for (std::string& piece : pieces) {
+    if (text.empty()) return;
+    // Every '&' ends a piece (two in a row give an empty one). The items are counted first and made
+    // aside: one allocation of the list, and a broken escape leaves the query empty.
+    std::vector<TWebQueryPair> items;
+    items.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '&')) + 1);
+    for (size_t start = 0;;) {
+      const size_t amp = text.find('&', start);
+      std::string piece = HTTPDecode(text.substr(start, amp == std::string_view::npos ? amp : amp - start));
       const size_t eq = piece.find('=');
       if (eq == std::string::npos) {
-        items_.push_back({std::move(piece), Variant(AnsiString()), {}, {}});
+        items.push_back({std::move(piece), Variant(AnsiString()), {}, {}});
       } else {
         std::string value = piece.substr(eq + 1);
         piece.resize(eq);
-        items_.push_back({std::move(piece), Variant(std::move(value)), {}, {}});
+        items.push_back({std::move(piece), Variant(std::move(value)), {}, {}});
       }
+      if (amp == std::string_view::npos) break;
+      start = amp + 1;
     }
+    items_ = std::move(items);
   }
 
   // ---- Typed access ----

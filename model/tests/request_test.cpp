@@ -241,6 +241,18 @@ TEST(RequestRecord, GoldenBytes) {
   EXPECT_EQ(Hex(bytes), Hex(H(kRequestRecord)));
 }
 
+// The post data, the bodies and the snapshots are made on first use: a record writes the same bytes
+// before and after they were handed out, and hands out the same member each time.
+TEST(RequestRecord, MembersMadeOnFirstUseWriteAsEmptyOnes) {
+  auto r = NewRequest(false);
+  const std::string untouched = WriteRecord(r.get());
+  EXPECT_TRUE(SameIdentity(r->GetPostData(), r->GetPostData()));
+  EXPECT_TRUE(SameIdentity(r->GetResponseContent(), r->GetResponseContent()));
+  EXPECT_TRUE(SameIdentity(r->GetAfterRequestCacheInfo(), r->GetAfterRequestCacheInfo()));
+  EXPECT_TRUE(SameIdentity(r->GetBeforeRequestCacheInfo(), r->GetBeforeRequestCacheInfo()));
+  EXPECT_EQ(WriteRecord(r.get()), untouched);
+}
+
 TEST(RequestRecord, RoundTripOfEveryPersistedField) {
   test::ScopedIsIEAddon addOn(true);
   auto r = FilledRequest();

@@ -81,6 +81,7 @@ TEST(WebQuery, QueryStringBothWays) {
       {"a=1&b=x%20y&c", {"a=1", "b=x y", "c="}},
       {"", {}},
       {"a=1&", {"a=1", "="}},                 // a trailing '&' gives an item with an empty name
+      {"&a&&b=", {"=", "a=", "=", "b="}},     // every '&' ends a piece, empty ones included
       {"x%3Dy=z&k=v%3D", {"x=y=z", "k=v="}},  // decoded before the split: the encoded '=' splits the name
       {"q=a+b%26c", {"q=a b&c"}},
       {"n=1&N=2", {"n=1", "N=2"}},

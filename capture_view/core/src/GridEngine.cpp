@@ -10,11 +10,32 @@
 
 namespace cv {
 
-// The cached values of one column: revision + 1 of the request when read (0: never read).
+// The cached values of one column. While only a few records were read (the rows a paint shows)
+// they are kept by record; once more are, in one slot per record. The values kept by record when the
+// column switched stay (unchanged, at the same addresses) until the next rebuild or append, for
+// readers that still hold one.
 struct GridEngine::ColumnCache {
-  std::vector<uint64_t> revision;
+  bool dense = false;
   std::vector<CellValue> values;
+  std::unordered_map<int32_t, CellValue> sparse;
+  std::unordered_map<int32_t, CellValue> retired;
 };
+
+static_assert(kGridColumnCount <= 32, "a stamp holds one fresh bit per column");
+
+namespace {
+
+// Moves the values kept by record into one slot per record (of count records).
+void MakeDense(std::vector<CellValue>& values, std::unordered_map<int32_t, CellValue>& sparse,
+               std::unordered_map<int32_t, CellValue>& retired, size_t count) {
+  values.resize(count);
+  for (const auto& [record, value] : sparse)
+    if (static_cast<size_t>(record) < values.size()) values[static_cast<size_t>(record)] = value;
+  retired = std::move(sparse);
+  sparse.clear();
+}
+
+}  // namespace
 
 namespace {
 
@@ -32,6 +53,11 @@ constexpr unsigned UpperByte(unsigned char b) noexcept {
   return (b >= 'a' && b <= 'z') || (b >= 0xE0 && b <= 0xFE && b != 0xF7) ? b - 32u : b;
 }
 const CellValue kNullValue{};
+
+// A column's values move to one slot per record once more than this share of the records (and at
+// least the floor) were read.
+constexpr size_t kSparseFloor = 4096;
+constexpr size_t kSparseShare = 32;
 
 }  // namespace
 
@@ -63,6 +89,7 @@ void GridEngine::ClearRecords() {
   records_.clear();
   index_.clear();
   holes_ = 0;
+  stamps_.clear();
   for (auto& c : caches_) c.reset();
   Rebuild();
 }
@@ -103,10 +130,11 @@ GridTextContext GridEngine::TextContext() const {
 GridEngine::ColumnCache& GridEngine::Cache(GridColumn column) const {
   auto& c = caches_[static_cast<size_t>(column)];
   if (!c) c = std::make_unique<ColumnCache>();
-  if (c->values.size() < records_.size()) {
-    c->values.resize(records_.size());
-    c->revision.resize(records_.size(), 0);
+  if (!c->dense && c->sparse.size() > std::max(kSparseFloor, records_.size() / kSparseShare)) {
+    MakeDense(c->values, c->sparse, c->retired, records_.size());
+    c->dense = true;
   }
+  if (c->dense && c->values.size() < records_.size()) c->values.resize(records_.size());
   return *c;
 }
 
@@ -114,37 +142,67 @@ const CellValue& GridEngine::Value(int32_t record, GridColumn column) const {
   if (record < 0 || record >= RecordCount() || !records_[static_cast<size_t>(record)]) return kNullValue;
   auto& cache = Cache(column);
   const auto i = static_cast<size_t>(record);
+  if (stamps_.size() < records_.size()) stamps_.resize(records_.size());
   wi::IwiRequest& r = *records_[i];
-  const uint64_t revision = r.GetRevision() + 1;
-  if (cache.revision[i] != revision) {
-    cache.values[i] = GetCellValue(r, column);
-    cache.revision[i] = revision;
+  Stamp& stamp = stamps_[i];
+  const auto revision = static_cast<uint32_t>(r.GetRevision() + 1);
+  if (stamp.revision != revision) stamp = {revision, 0};
+  const uint32_t bit = 1u << static_cast<unsigned>(column);
+  CellValue& value = cache.dense ? cache.values[i] : cache.sparse[record];
+  if (!(stamp.fresh & bit)) {
+    value = GetCellValue(r, column);
+    stamp.fresh |= bit;
   }
-  return cache.values[i];
+  return value;
+}
+
+const CellValue* GridEngine::DenseValues(GridColumn column, std::span<const int32_t> records) {
+  ColumnCache& cache = Cache(column);
+  if (!cache.dense) {
+    // Straight to one slot per record: the pass reads the column for all these records.
+    MakeDense(cache.values, cache.sparse, cache.retired, records_.size());
+    cache.dense = true;
+  }
+  for (int32_t r : records) Value(r, column);
+  return cache.values.data();
+}
+
+void GridEngine::ReleaseRetiredValues() noexcept {
+  for (auto& c : caches_)
+    if (c) c->retired.clear();
 }
 
 void GridEngine::Compact() {
   if (holes_ == 0) return;
+  // The new number of each record (-1 for a hole), for the values kept by record.
+  std::vector<int32_t> moved(records_.size(), -1);
+  for (size_t i = 0, o = 0; i < records_.size(); ++i)
+    if (records_[i]) moved[i] = static_cast<int32_t>(o++);
   size_t out = 0;
   for (size_t i = 0; i < records_.size(); ++i) {
     if (!records_[i]) continue;
     if (out != i) {
       records_[out] = std::move(records_[i]);
+      if (i < stamps_.size()) stamps_[out] = stamps_[i];
       for (auto& c : caches_)
-        if (c && i < c->values.size()) {
-          c->values[out] = std::move(c->values[i]);
-          c->revision[out] = c->revision[i];
-        }
+        if (c && c->dense && i < c->values.size()) c->values[out] = std::move(c->values[i]);
     }
     index_[records_[out].get()] = static_cast<int32_t>(out);
     ++out;
   }
+  for (auto& c : caches_) {
+    if (!c || c->dense) continue;
+    std::unordered_map<int32_t, CellValue> renumbered;
+    renumbered.reserve(c->sparse.size());
+    for (auto& [record, value] : c->sparse)
+      if (static_cast<size_t>(record) < moved.size() && moved[static_cast<size_t>(record)] >= 0)
+        renumbered.emplace(moved[static_cast<size_t>(record)], std::move(value));
+    c->sparse = std::move(renumbered);
+  }
   records_.resize(out);
+  if (stamps_.size() > out) stamps_.resize(out);
   for (auto& c : caches_)
-    if (c && c->values.size() > out) {
-      c->values.resize(out);
-      c->revision.resize(out);
-    }
+    if (c && c->values.size() > out) c->values.resize(out);
   holes_ = 0;
 }
 
@@ -155,8 +213,7 @@ bool GridEngine::SortsBefore(int32_t a, int32_t b) {
 
 void GridEngine::SortRecords(std::vector<int32_t>& shown) {
   const GridColumn column = *sortColumn_;
-  for (int32_t r : shown) Value(r, column);  // every key current before the sort
-  const CellValue* values = Cache(column).values.data();
+  const CellValue* values = DenseValues(column, shown);  // every key current before the sort
   bool numeric = true;
   for (int32_t r : shown) numeric = numeric && values[r].kind != CellValue::Text;
   if (!numeric) {
@@ -305,6 +362,7 @@ void GridEngine::GroupInto(GridGroup& parent, std::vector<int32_t>& records) {
 }
 
 void GridEngine::Rebuild() {
+  ReleaseRetiredValues();
   Compact();
   retired_[1] = std::move(retired_[0]);
   retired_[0] = std::move(root_);
@@ -325,6 +383,7 @@ void GridEngine::Rebuild() {
 }
 
 bool GridEngine::Append(std::span<const int32_t> records, IGridAppendObserver* observer) {
+  ReleaseRetiredValues();
   if (holes_ != 0) return false;
   // Dry run: where each record goes, and whether that is at the end of its group.
   struct Planned {
@@ -532,14 +591,24 @@ std::string GridEngine::GroupText(const GridGroup& group) const {
 size_t GridEngine::MemoryPerRecord() const {
   size_t bytes = sizeof(Ref<wi::IwiRequest>) + sizeof(GridGroup*) + sizeof(int32_t) + sizeof(int32_t) +
                  // the hash index: node, key and value, and a bucket
-                 sizeof(void*) * 2 + sizeof(int32_t) + sizeof(void*) + sizeof(void*);
-  for (const auto& c : caches_)
-    if (c && !c->values.empty()) {
-      size_t heap = 0;
-      for (const auto& v : c->values)
-        if (v.text.capacity() > 15) heap += v.text.capacity() + 1;
-      bytes += sizeof(uint64_t) + sizeof(CellValue) + heap / c->values.size();
+                 sizeof(void*) * 2 + sizeof(int32_t) + sizeof(void*) + sizeof(void*) + sizeof(Stamp);
+  if (records_.empty()) return bytes;
+  for (const auto& c : caches_) {
+    if (!c) continue;
+    size_t heap = 0;
+    auto count = [&](const CellValue& v) {
+      if (v.text.capacity() > 15) heap += v.text.capacity() + 1;
+    };
+    if (c->dense) {
+      for (const auto& v : c->values) count(v);
+      heap += c->values.size() * sizeof(CellValue);
+    } else {
+      // a node (link, key, value), a bucket
+      for (const auto& [record, v] : c->sparse) count(v);
+      heap += c->sparse.size() * (sizeof(void*) * 3 + sizeof(CellValue));
     }
+    bytes += heap / records_.size();
+  }
   return bytes;
 }
 

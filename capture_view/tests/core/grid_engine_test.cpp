@@ -160,3 +160,30 @@ TEST_F(GridEngineTest, ProcessGroupsKeepFirstSeenOrderPastTenThousand) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values read for a screenful are kept by record; once a pass reads a column for many records it
+// moves to one slot per record. Either way a value follows its record when holes close, a changed
+// request is read again, and a value handed out before the switch stays readable until the next
+// rebuild.
+TEST_F(GridEngineTest, CachedValuesFollowTheirRecordsAcrossTheSwitchToSlots) {
+  constexpr int kCount = 5000;  // past the number of values a column keeps by record
+  for (int i = 0; i < kCount; ++i) Add("p[1]", "GET", "http://h/" + std::to_string(i));
+  const CellValue& first = engine_.Value(0, C::URL);
+  for (int32_t r = 0; r < kCount; ++r) EXPECT_EQ(engine_.Value(r, C::URL).text, "http://h/" + std::to_string(r));
+  EXPECT_EQ(first.text, "http://h/0");
+
+  engine_.RequestAt(1)->SetURL("http://changed/");
+  EXPECT_EQ(engine_.Value(1, C::URL).text, "http://changed/");
+
+  const std::string guid = engine_.Value(4000, C::GUID).text;  // a column read for one record only
+  EXPECT_EQ(guid, engine_.RequestAt(4000)->GetObjGUID());
+  EXPECT_TRUE(engine_.RemoveRecord(engine_.RequestAt(2).get()));
+  engine_.Rebuild();
+  EXPECT_EQ(engine_.Value(2, C::URL).text, "http://h/3");
+  EXPECT_EQ(engine_.Value(3999, C::GUID).text, guid);
+  EXPECT_EQ(engine_.Value(kCount - 2, C::URL).text, "http://h/" + std::to_string(kCount - 1));
+}
+
+}  // namespace

@@ -1,7 +1,10 @@
 // The request grid's engine: the rows (requests in the order they were added), and what the grid
 // shows of them: the rows that pass the filter, grouped on one or more columns and sorted on one,
 // as a tree of groups over record indexes. It keeps a sort key per record and column, recomputed only
-// when the request's revision moved, so a re-sort of a million rows reads each request once.
+// when the request's revision moved, so a re-sort of a million rows reads each request once. One
+// stamp per record (the revision it was last read at, and a bit per column read since) serves every
+// column; a column keeps its values by record while only a screenful was read, and in one slot per
+// record once a pass reads it for many.
 //
 // Record indexes are positions in the row list. Removing a request leaves a hole until the next
 // Rebuild closes the list up (a removal of many rows then costs one pass). Everything runs on the GUI
@@ -140,6 +143,10 @@ class GridEngine {
  private:
   struct ColumnCache;
   ColumnCache& Cache(GridColumn column) const;
+  // The column's values in one slot per record, every shown record's current.
+  const CellValue* DenseValues(GridColumn column, std::span<const int32_t> records);
+  // Drops what the last switches of columns to slots per record kept for readers then.
+  void ReleaseRetiredValues() noexcept;
   void Compact();
   void Place(GridGroup& group, int32_t record);
   void GroupInto(GridGroup& parent, std::vector<int32_t>& records);
@@ -167,6 +174,11 @@ class GridEngine {
   int32_t appendedUpTo_ = 0;  // records below this were placed by a Rebuild or Append
   std::unordered_set<std::string> expanded_;
   // Caches of values and group texts: filled by the readers, so they are mutable.
+  struct Stamp {
+    uint32_t revision = 0;  // the request's revision + 1 when last read (low 32 bits; 0: never read)
+    uint32_t fresh = 0;     // bit c: column c's cached value belongs to that revision
+  };
+  mutable std::vector<Stamp> stamps_;
   mutable std::vector<std::unique_ptr<ColumnCache>> caches_;
   uint64_t generation_ = 1;
   struct GroupTextCache {

@@ -94,6 +94,8 @@ void StartViews() {
   done = true;
   cv::THttpViewManager& views = cv::GetViewManager();
   views.SetEdition(cv::Edition::AddOn);
+  // The views remove and look up requests in the add-on controller's store.
+  if (auto controller = wi::OmbrixType()) views.SetRequestStore(controller->GetRequestMgr());
   views.SetDispatcher(cvqt::NewQtGuiDispatcher());
   cvqt::InstallRequestBuilder(views);
 }

@@ -12,61 +12,24 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
 PROGRAM, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:4]
-
-
-def wait_for(predicate, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def program_pids():
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv and argv[0].decode(errors="replace") == PROGRAM and b"--automation" in argv:
-            pids.append(int(name))
-    return pids
+sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
+from e2e_support import TestServer, automation_pids, enter_private_home, wait_for  # noqa: E402
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="owh-")
-    env = dict(os.environ)
-    for key in ("HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-        folder = os.path.join(home, key.lower())
-        os.makedirs(folder, mode=0o700)
-        env[key] = folder
-    env.update(QT_QPA_PLATFORM="offscreen", http_proxy="", HTTP_PROXY="", no_proxy="*", LD_PRELOAD="")
-    env.pop("OMBRIX_SETTINGS_DIR", None)
-    os.environ.clear()
-    os.environ.update(env)
+    home = enter_private_home("owh-")
     sys.path.insert(0, CLIENT_DIR)
     import ombrix_automation as oa
 
     subprocess.run([PROGRAM, "--regserver"], check=True)
-    server_dir = os.path.join(home, "server")
-    os.makedirs(server_dir)
-    server = subprocess.Popen([sys.executable, SERVER_SCRIPT, "--dir", server_dir, "--timeout", "60"])
+    server = TestServer(home, SERVER_SCRIPT, timeout=60)
     try:
-        ports = os.path.join(server_dir, "ports")
-        wait_for(lambda: os.path.exists(ports) and os.path.getsize(ports) > 0, 20, "the test server")
-        base = "http://127.0.0.1:%d" % int(open(ports).read().split()[0])
+        base = server.base
 
         browser = oa.create_object("InternetExplorer.Application")
-        assert program_pids(), "the program was not started for automation"
+        assert automation_pids(PROGRAM), "the program was not started for automation"
         assert browser.Visible is False, "a browser made for a client shows before it is told to"
         assert browser.ReadyState == 0 and browser.LocationURL == "", (browser.ReadyState, browser.LocationURL)
 
@@ -129,16 +92,12 @@ def main():
         del document, window
 
         browser.Quit()
-        wait_for(lambda: not program_pids(), 20, "the program to end after Quit")
+        wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end after Quit")
         print("web host automation e2e: ok")
         return 0
     finally:
-        open(os.path.join(server_dir, "stop"), "w").close()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        for pid in program_pids():
+        server.stop()
+        for pid in automation_pids(PROGRAM):
             os.kill(pid, 9)
         shutil.rmtree(home, ignore_errors=True)
 

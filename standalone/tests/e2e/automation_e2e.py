@@ -12,36 +12,13 @@ ended with its last client.
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import xml.etree.ElementTree as ET
 
 PROGRAM, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:4]
+sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
+from e2e_support import TestServer, automation_pids, enter_private_home, wait_for  # noqa: E402
 SKIP = 77  # ctest's SKIP_RETURN_CODE
-
-
-def wait_for(predicate, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def program_pids():
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv and argv[0].decode(errors="replace") == PROGRAM and b"--automation" in argv:
-            pids.append(int(name))
-    return pids
 
 
 def main():
@@ -53,28 +30,15 @@ def main():
                     return SKIP
         except OSError:
             pass
-    home = tempfile.mkdtemp(prefix="ombrix-auto-e2e-")
-    env = dict(os.environ)
-    for key in ("HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-        folder = os.path.join(home, key.lower())
-        os.makedirs(folder, mode=0o700)
-        env[key] = folder
-    env.update(QT_QPA_PLATFORM="offscreen", http_proxy="", HTTP_PROXY="", no_proxy="*", LD_PRELOAD="")
-    os.environ.clear()
-    os.environ.update(env)
+    home = enter_private_home("ombrix-auto-e2e-")
     sys.path.insert(0, CLIENT_DIR)
     import ombrix_automation as oa
 
     subprocess.run([PROGRAM, "--regserver"], check=True)
-    server_dir = os.path.join(home, "server")
-    os.makedirs(server_dir)
-    server = subprocess.Popen([sys.executable, SERVER_SCRIPT, "--dir", server_dir])
+    server = TestServer(home, SERVER_SCRIPT)
     client = None
     try:
-        ports = os.path.join(server_dir, "ports")
-        wait_for(lambda: os.path.exists(ports) and os.path.getsize(ports) > 0, 20, "the test server")
-        http_port = int(open(ports).read().split()[0])
-        base = "http://127.0.0.1:%d" % http_port
+        base = server.base
         go = os.path.join(home, "go")
         # The client idles in sleep (a safe point for the injector) until told to fetch. It fetches
         # itself: a process attached by its id is captured, not the children it starts afterwards.
@@ -87,7 +51,7 @@ def main():
         time.sleep(0.3)
 
         app = oa.create_object("OmbrixStd.OmbrixStandAlone")
-        assert program_pids(), "the program was not started for automation"
+        assert automation_pids(PROGRAM), "the program was not started for automation"
         assert app.Visible is False, "the window of a program started for automation shows"
 
         seen = []
@@ -127,18 +91,14 @@ def main():
 
         app.disconnect()
         del app
-        wait_for(lambda: not program_pids(), 20, "the program to end with its last client")
+        wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end with its last client")
         print("automation e2e: ok")
         return 0
     finally:
         if client and client.poll() is None:
             client.kill()
-        open(os.path.join(server_dir, "stop"), "w").close()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
-        for pid in program_pids():
+        server.stop()
+        for pid in automation_pids(PROGRAM):
             os.kill(pid, 9)
 
 

@@ -13,64 +13,27 @@ groups, releases the object and checks that the host and the add-on's server end
 import os
 import subprocess
 import sys
-import tempfile
-import time
 
 ADDON_SERVER, WEB_HOST, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:5]
-
-
-def wait_for(predicate, seconds, what):
-    end = time.time() + seconds
-    while time.time() < end:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def pids_of(program):
-    pids = []
-    for name in os.listdir("/proc"):
-        if not name.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv and argv[0].decode(errors="replace") == program and b"--automation" in argv:
-            pids.append(int(name))
-    return pids
+sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
+from e2e_support import TestServer, automation_pids, enter_private_home, wait_for  # noqa: E402
 
 
 def main():
-    home = tempfile.mkdtemp(prefix="oae-")
-    env = dict(os.environ)
-    for key in ("HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
-        folder = os.path.join(home, key.lower())
-        os.makedirs(folder, mode=0o700)
-        env[key] = folder
-    env.pop("OMBRIX_SETTINGS_DIR", None)
-    env.update(QT_QPA_PLATFORM="offscreen", http_proxy="", HTTP_PROXY="", no_proxy="*", LD_PRELOAD="")
-    os.environ.clear()
-    os.environ.update(env)
+    home = enter_private_home("oae-")
     sys.path.insert(0, CLIENT_DIR)
     import ombrix_automation as oa
 
     subprocess.run([WEB_HOST, "--regserver"], check=True)
     subprocess.run([ADDON_SERVER, "--regserver"], check=True)
-    server_dir = os.path.join(home, "server")
-    os.makedirs(server_dir)
-    server = subprocess.Popen([sys.executable, SERVER_SCRIPT, "--dir", server_dir, "--timeout", "60"])
+    server = TestServer(home, SERVER_SCRIPT, timeout=60)
     try:
-        ports = os.path.join(server_dir, "ports")
-        wait_for(lambda: os.path.exists(ports) and os.path.getsize(ports) > 0, 20, "the test server")
-        base = "http://127.0.0.1:%d" % int(open(ports).read().split()[0])
+        base = server.base
 
         addon = oa.create_object("IEOmbrix.OmbrixAddOn")
-        assert pids_of(ADDON_SERVER), "the add-on's server was not started"
+        assert automation_pids(ADDON_SERVER), "the add-on's server was not started"
         ie = addon.IE  # the host starts hidden, the band is shown and found
-        assert pids_of(WEB_HOST), "the web host was not started"
+        assert automation_pids(WEB_HOST), "the web host was not started"
         assert ie.get("Visible") is False, "a browser made for a script shows"
 
         entries = []  # every new request's entry, in order
@@ -119,18 +82,14 @@ def main():
         del ie
         addon.disconnect()
         del addon
-        wait_for(lambda: not pids_of(WEB_HOST), 20, "the web host to quit with its object")
-        wait_for(lambda: not pids_of(ADDON_SERVER), 20, "the add-on's server to end with its last client")
+        wait_for(lambda: not automation_pids(WEB_HOST), 20, "the web host to quit with its object")
+        wait_for(lambda: not automation_pids(ADDON_SERVER), 20, "the add-on's server to end with its last client")
         print("add-on e2e: ok")
         return 0
     finally:
-        open(os.path.join(server_dir, "stop"), "w").close()
-        try:
-            server.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        server.stop()
         for program in (WEB_HOST, ADDON_SERVER):
-            for pid in pids_of(program):
+            for pid in automation_pids(program):
                 os.kill(pid, 9)
 
 

@@ -1,0 +1,77 @@
+"""Pieces shared by the end-to-end scripts that drive our programs through automation: a private home
+for the run, the local test server, waiting, and finding the programs started for automation."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+TEST_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "https_server.py")
+
+
+def wait_for(predicate, seconds, what):
+    end = time.time() + seconds
+    while time.time() < end:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def automation_pids(program):
+    """The processes of PROGRAM that were started for automation."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % name, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and argv[0].decode(errors="replace") == program and b"--automation" in argv:
+            pids.append(int(name))
+    return pids
+
+
+def enter_private_home(prefix):
+    """Gives this process (and what it starts) runtime, settings, data and cache folders of its own, an
+    offscreen display and no proxy; returns the home folder."""
+    home = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ)
+    for key in ("HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"):
+        folder = os.path.join(home, key.lower())
+        os.makedirs(folder, mode=0o700)
+        env[key] = folder
+    env.pop("OMBRIX_SETTINGS_DIR", None)
+    env.update(QT_QPA_PLATFORM="offscreen", http_proxy="", HTTP_PROXY="", no_proxy="*", LD_PRELOAD="")
+    os.environ.clear()
+    os.environ.update(env)
+    return home
+
+
+class TestServer:
+    """The local test server in a folder below HOME; `base` is its plain HTTP address, `ports` its ports."""
+
+    def __init__(self, home, script=TEST_SERVER, timeout=None):
+        self.dir = os.path.join(home, "server")
+        os.makedirs(self.dir)
+        command = [sys.executable, script, "--dir", self.dir]
+        if timeout is not None:
+            command += ["--timeout", str(timeout)]
+        self.process = subprocess.Popen(command)
+        ports = os.path.join(self.dir, "ports")
+        try:
+            wait_for(lambda: os.path.exists(ports) and os.path.getsize(ports) > 0, 20, "the test server")
+        except AssertionError:
+            self.stop()
+            raise
+        self.ports = [int(p) for p in open(ports).read().split()]
+        self.base = "http://127.0.0.1:%d" % self.ports[0]
+
+    def stop(self):
+        open(os.path.join(self.dir, "stop"), "w").close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()

@@ -627,6 +627,14 @@ def connect_class(progid_or_clsid, start_wait=10.0):
 def create_object(progid_or_clsid, start_wait=10.0):
     """A new object of the class (ProgID or braced CLSID) in its server."""
     conn, clsid = connect_class(progid_or_clsid, start_wait)
+    try:
+        return conn.create(clsid)
+    except AutomationError as e:
+        # A server ending with its last client may take a connection just before it closes;
+        # nothing was made on it, so the class is activated once more.
+        if e.hr != RPC_E_DISCONNECTED:
+            raise
+    conn, clsid = connect_class(progid_or_clsid, start_wait)
     return conn.create(clsid)
 
 

@@ -146,7 +146,11 @@ struct AutomationServer::Impl {
     auto it = std::find_if(Clients.begin(), Clients.end(), [&](const auto& p) { return p.get() == &c; });
     if (it == Clients.end()) return;
     Clients.erase(it);
-    if (Clients.empty() && OnLastClientGone) OnLastClientGone();
+    if (!Clients.empty() || !OnLastClientGone) return;
+    // A client that connected while the last one was leaving waits in the backlog: it is served,
+    // and the server is not idle after all.
+    for (auto& l : Listeners) Accept(l);
+    if (Clients.empty()) OnLastClientGone();
   }
 };
 
@@ -264,14 +268,15 @@ namespace {
 
 class RemoteClassFactory final : public vx::TInterfacedObject, public IClassFactory {
  public:
-  RemoteClassFactory(std::shared_ptr<Channel> channel, const vx::Guid& clsid)
-      : channel_(std::move(channel)), clsid_(clsid) {}
+  RemoteClassFactory(std::shared_ptr<Channel> channel, const vx::Guid& clsid, AutomationClientOptions options)
+      : channel_(std::move(channel)), clsid_(clsid), options_(std::move(options)) {}
   HResult CreateInstance(vx::IInterface* outer, const vx::Guid& iid, vx::Ref<vx::IInterface>* object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     try {
       Json answer = channel_->Call(Json{{"op", "create"}, {"clsid", clsid_.ToString()}});
+      created_ = true;
       if (answer.contains("error")) return remote::TakeError(answer);
       vx::Variant v = remote::DecodeValue(remote::Field(answer, "value"), *channel_);
       vx::Ref<vx::IInterface> made = QueryInterface(v.Intf().get(), iid);
@@ -279,6 +284,15 @@ class RemoteClassFactory final : public vx::TInterfacedObject, public IClassFact
       *object = std::move(made);
       return S_OK;
     } catch (const EOleError& e) {
+      // A server ending with its last client may take a connection just before it closes. Nothing
+      // was made on it, so the class is activated once more (a new server starts if needed).
+      if (e.ErrorCode == RPC_E_DISCONNECTED && !created_) {
+        created_ = true;
+        vx::Ref<IClassFactory> again;
+        if (HResult hr = ConnectToClassServer(clsid_, options_, &again); hr != S_OK) return hr;
+        static_cast<RemoteClassFactory*>(again.get())->created_ = true;  // once: a refusing server closes too
+        return again->CreateInstance(outer, iid, object);
+      }
       SetErrorInfo(ErrorRecord{IClassFactory::IID, {}, vx::Utf8ToWide(e.what())});
       return e.ErrorCode;
     }
@@ -288,6 +302,8 @@ class RemoteClassFactory final : public vx::TInterfacedObject, public IClassFact
  private:
   std::shared_ptr<Channel> channel_;
   vx::Guid clsid_;
+  AutomationClientOptions options_;
+  bool created_ = false;  // a create went through this connection: a later failure is the object's
 };
 
 HResult Fail(HResult hr, const std::string& message) {
@@ -339,7 +355,7 @@ HResult ConnectToClassServer(const vx::Guid& clsid, const AutomationClientOption
   if (!peer || peer->Uid != options.ServerUid)
     return Fail(E_ACCESSDENIED, "The automation server at " + path + " runs as another user");
   auto channel = std::make_shared<Channel>(std::move(fd), std::chrono::milliseconds(0));
-  *factory = vx::MakeRef<RemoteClassFactory>(std::move(channel), clsid);
+  *factory = vx::MakeRef<RemoteClassFactory>(std::move(channel), clsid, options);
   return S_OK;
 }
 

@@ -4,7 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cmath>
+#include <cstdio>
+#include <optional>
 
 #include "RemoteTestServer.h"
 #include "vxtest/ScopedEnv.h"
@@ -247,7 +252,7 @@ TEST_F(RemoteTest, APeerOfAnotherUserIsRefused) {
   vx::Ref<vx::IInterface> object;
   EXPECT_EQ(factory->CreateInstance(nullptr, IDispatch::IID, &object), RPC_E_DISCONNECTED);
   EXPECT_FALSE(object);
-  EXPECT_EQ(server.refused, 1);
+  EXPECT_EQ(server.refused, 2) << "a closed fresh connection is tried once more, then given up";
 
   // And the client refuses a server that runs as another user.
   AutomationClientOptions wary = ClientOptions();
@@ -273,6 +278,71 @@ TEST_F(RemoteTest, NoServerAndNoRegisteredProgramIsClassNotRegistered) {
 
 // Activation through the user's registration store: the class's program is started with
 // "--automation", serves the object, and ends when its last client is gone.
+// A client that connects while the last one leaves must not find a server that ends under it.
+TEST_F(RemoteTest, AClientWaitingInTheBacklogKeepsTheServerFromEnding) {
+  AutomationServerOptions options;
+  options.SocketFolder = folder_;
+  AutomationServer server(options);
+  std::vector<int> announced;
+  server.SetWatcher([&](int fd, bool on) {
+    if (on) announced.push_back(fd);
+  });
+  ASSERT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
+  int lastGone = 0;
+  server.SetOnLastClientGone([&] { ++lastGone; });
+
+  vx::Ref<IClassFactory> first;
+  ASSERT_EQ(ConnectToClassServer(kClsid, ClientOptions(), &first), S_OK);
+  server.PollOnce(1000);
+  ASSERT_EQ(server.ClientCount(), 1u);
+  ASSERT_EQ(announced.size(), 2u);  // the listener, then the first client
+  const int firstFd = announced[1];
+
+  vx::Ref<IClassFactory> second;
+  ASSERT_EQ(ConnectToClassServer(kClsid, ClientOptions(), &second), S_OK);  // waits in the backlog
+  first = nullptr;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  server.OnReadable(firstFd);  // only the first client's close is seen
+  EXPECT_EQ(lastGone, 0);
+  EXPECT_EQ(server.ClientCount(), 1u);
+  second = nullptr;
+  for (int i = 0; i < 100 && lastGone == 0; ++i) server.PollOnce(10);
+  EXPECT_EQ(lastGone, 1);
+}
+
+// A connection that closes before answering `create` made nothing: the class is activated again.
+TEST_F(RemoteTest, ACreateWhoseFreshConnectionClosesIsActivatedAgain) {
+  const std::string path = folder_ + "/automation-" + kClsid.ToString() + ".sock";
+  ASSERT_EQ(::mkdir(folder_.c_str(), 0700), 0);
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+
+  // A server that ends as this client arrives: it takes the connection, a new server starts, and
+  // only then does the taken connection close.
+  std::optional<ServerThread> next;
+  std::thread ending([&] {
+    UniqueFd taken(::accept(listener.Get(), nullptr, nullptr));
+    ::unlink(path.c_str());
+    listener = UniqueFd();
+    next.emplace(TestInfo(), folder_);
+  });
+  vx::Ref<IClassFactory> factory;
+  ASSERT_EQ(ConnectToClassServer(kClsid, ClientOptions(), &factory), S_OK);
+  vx::Ref<vx::IInterface> object;
+  EXPECT_EQ(factory->CreateInstance(nullptr, IDispatch::IID, &object), S_OK);
+  ending.join();
+  auto d = vx::Query<IDispatch>(object);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(Call(*d, 2, DISPATCH_METHOD, {int32_t{1}, int32_t{2}}), vx::Variant(int32_t{3}));
+  object = nullptr;
+  d = nullptr;
+  factory = nullptr;
+}
+
 TEST(RemoteActivation, CreateObjectStartsTheRegisteredProgramWhichEndsWithItsLastClient) {
   vxtest::TempDir temp;
   vxtest::ScopedEnv settings("OMBRIX_SETTINGS_DIR", temp.File("settings").c_str());

@@ -9,6 +9,9 @@
 // Each figure with a goal reports the goal and goal_ratio (figure / goal: at most 1 meets it), and
 // beside the wall time the thread's CPU time (cpu_ms), which a loaded machine disturbs less. Goals:
 // repaint after scroll 16 ms, filter 100 ms, longest append flush 50 ms, 1,500 bytes per request.
+// The filter also reports its first pass (cold: the column read from every request) apart from the
+// passes after it (warm: the cached keys checked against the revision table); the append reports the
+// shares of the flush and of the tree view's layout of all rows.
 #include <benchmark/benchmark.h>
 
 #include <QHeaderView>
@@ -17,6 +20,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -76,6 +80,8 @@ struct Grid {
     frame->resize(1280, 800);
     frame->show();
     frame->SetGrouping({});
+    // Capturing, as when requests arrive: a stopped view's flush timer does nothing.
+    frame->Core().SetCaptureButtons(true);
     const double before = ResidentBytes();
     Capture(count);
     const auto t0 = Clock::now();
@@ -129,8 +135,14 @@ struct Grid {
   QImage image;
 };
 
+// OMBRIX_GRID_BENCH_ROWS sets another row count (a profiler run under callgrind takes a smaller grid).
+int MillionRows() {
+  const char* rows = std::getenv("OMBRIX_GRID_BENCH_ROWS");
+  return rows && std::atoi(rows) > 0 ? std::atoi(rows) : 1000000;
+}
+
 Grid& Million() {
-  static Grid* grid = new Grid(1000000);  // kept to the end of the run: freeing it costs seconds
+  static Grid* grid = new Grid(MillionRows());  // kept to the end of the run: freeing it costs seconds
   return *grid;
 }
 
@@ -170,7 +182,8 @@ void BM_Grid_RepaintAfterScroll_1M(benchmark::State& state) {
 // Shown: the requests of one host in forty; then the filter goes again.
 void BM_Grid_ApplyFilter_1M(benchmark::State& state) {
   Grid& g = Million();
-  double total = 0, cpu = 0;
+  double total = 0, cpu = 0, cold = 0, coldCpu = 0, warm = 0, warmCpu = 0;
+  int runs = 0;
   for (auto _ : state) {
     const double c0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
@@ -179,7 +192,12 @@ void BM_Grid_ApplyFilter_1M(benchmark::State& state) {
     g.View().doItemsLayout();
     g.Paint();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    cpu += ThreadCpuSeconds() - c0;
+    const double c = ThreadCpuSeconds() - c0;
+    cpu += c;
+    // The first pass reads the column from every request; the others find it cached.
+    (runs == 0 ? coldCpu : warmCpu) += c;
+    (runs == 0 ? cold : warm) += s;
+    ++runs;
     total += s;
     state.SetIterationTime(s);
     state.counters["shown"] = g.frame->Core().Engine().ShownCount();
@@ -190,6 +208,11 @@ void BM_Grid_ApplyFilter_1M(benchmark::State& state) {
   }
   state.counters["ms"] = total / static_cast<double>(state.iterations()) * 1e3;
   state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["cold_ms"] = cold * 1e3;
+  state.counters["cold_cpu_ms"] = coldCpu * 1e3;
+  const double warmRuns = std::max(1, runs - 1);
+  state.counters["warm_ms"] = warm / warmRuns * 1e3;
+  state.counters["warm_cpu_ms"] = warmCpu / warmRuns * 1e3;
   ReportGoal(state, state.counters["ms"], 100);
 }
 
@@ -221,7 +244,7 @@ void BM_Grid_SortURL_1M(benchmark::State& state) { SortBench(state, GridColumn::
 // repainted; the request records are made outside the timing.
 void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
   Grid& g = Million();
-  double worst = 0, total = 0, worstCpu = 0;
+  double worst = 0, total = 0, worstCpu = 0, flushTotal = 0, layoutTotal = 0;
   for (auto _ : state) {
     state.PauseTiming();
     g.Capture(2500);
@@ -229,9 +252,13 @@ void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
     const double c0 = ThreadCpuSeconds();
     const auto t0 = Clock::now();
     g.frame->Core().OnFlushTimer();
+    const auto flushed = Clock::now();
     g.View().doItemsLayout();
+    const auto laidOut = Clock::now();
     g.Paint();
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    flushTotal += std::chrono::duration<double>(flushed - t0).count();
+    layoutTotal += std::chrono::duration<double>(laidOut - flushed).count();
     worstCpu = std::max(worstCpu, ThreadCpuSeconds() - c0);
     state.SetIterationTime(s);
     worst = std::max(worst, s);
@@ -242,6 +269,9 @@ void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
   ReportGoal(state, worst * 1e3, 50);
   state.counters["mean_ms"] = total / static_cast<double>(state.iterations()) * 1e3;
   state.counters["busy_share"] = total / static_cast<double>(state.iterations()) / 0.25;
+  // The shares of the flush (engine and model) and of the tree view's layout of every row.
+  state.counters["flush_ms"] = flushTotal / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["layout_ms"] = layoutTotal / static_cast<double>(state.iterations()) * 1e3;
 }
 
 void BM_Grid_MemoryPerRow_1M(benchmark::State& state) {

@@ -24,6 +24,7 @@
 
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"
+#include "RevisionCell.h"
 #include "vx/StringList.h"
 #include "wi/Request.h"
 
@@ -42,6 +43,7 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   void Lock() override { mu_.lock(); }
   void Unlock() override { mu_.unlock(); }
   uint64_t GetRevision() override { return revision_.load(std::memory_order_acquire); }
+  const std::atomic<uint64_t>* RevisionCounter() override { return revision_.Counter(); }
   void MarkChanged() override { Changed(); }
   void AppendSocketSend(std::string_view bytes) override { Append(sendStream_.get(), bytes); }
   void AppendSocketRecv(std::string_view bytes) override { Append(recvStream_.get(), bytes); }
@@ -203,7 +205,7 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   const DerivedValues& Derived();
 
   std::recursive_mutex mu_;
-  std::atomic<uint64_t> revision_{0};
+  RevisionCell revision_;
 
   int32_t version_ = 0;
   int32_t connectHandle_ = 0;

@@ -129,6 +129,22 @@ TEST(Request, NewRecordDefaults) {
   EXPECT_NE(g, NewRequest(true)->GetObjGUID());
 }
 
+// The revision lives in a pooled counter that readers may hold: it shows every change, and a counter
+// a freed request gave back starts again at 0 for the next request.
+TEST(Request, RevisionCounterIsTheRevisionAndIsReusedFromZero) {
+  auto r = NewRequest(false);
+  const std::atomic<uint64_t>* counter = r->RevisionCounter();
+  ASSERT_NE(counter, nullptr);
+  r->SetURL("http://x/");
+  r->MarkChanged();
+  EXPECT_EQ(counter->load(), r->GetRevision());
+  EXPECT_EQ(r->GetRevision(), 2u);
+  r = nullptr;
+  auto next = NewRequest(false);
+  EXPECT_EQ(next->GetRevision(), 0u);
+  EXPECT_EQ(next->RevisionCounter()->load(), 0u);
+}
+
 TEST(Request, SettersBumpTheRevisionOnlyOnChange) {
   auto r = NewRequest(false);
   const uint64_t r0 = r->GetRevision();

@@ -16,7 +16,7 @@ namespace cv {
 // readers that still hold one.
 struct GridEngine::ColumnCache {
   bool dense = false;
-  std::vector<CellValue> values;
+  BlockArray<CellValue> values;
   std::unordered_map<int32_t, CellValue> sparse;
   std::unordered_map<int32_t, CellValue> retired;
 };
@@ -26,7 +26,7 @@ static_assert(kGridColumnCount <= 32, "a stamp holds one fresh bit per column");
 namespace {
 
 // Moves the values kept by record into one slot per record (of count records).
-void MakeDense(std::vector<CellValue>& values, std::unordered_map<int32_t, CellValue>& sparse,
+void MakeDense(BlockArray<CellValue>& values, std::unordered_map<int32_t, CellValue>& sparse,
                std::unordered_map<int32_t, CellValue>& retired, size_t count) {
   values.resize(count);
   for (const auto& [record, value] : sparse)
@@ -67,6 +67,7 @@ GridEngine::~GridEngine() = default;
 int32_t GridEngine::AddRecord(const Ref<wi::IwiRequest>& request) {
   const auto record = static_cast<int32_t>(records_.size());
   records_.push_back(request);
+  revisions_.push_back(request ? request->RevisionCounter() : nullptr);
   index_.emplace(request.get(), record);
   return record;
 }
@@ -80,6 +81,7 @@ bool GridEngine::RemoveRecord(const wi::IwiRequest* request) {
   auto it = index_.find(request);
   if (it == index_.end()) return false;
   records_[static_cast<size_t>(it->second)] = nullptr;
+  revisions_[static_cast<size_t>(it->second)] = nullptr;
   index_.erase(it);
   ++holes_;
   return true;
@@ -87,6 +89,7 @@ bool GridEngine::RemoveRecord(const wi::IwiRequest* request) {
 
 void GridEngine::ClearRecords() {
   records_.clear();
+  revisions_.clear();
   index_.clear();
   holes_ = 0;
   stamps_.clear();
@@ -102,8 +105,8 @@ Ref<wi::IwiRequest> GridEngine::RequestAt(int32_t record) const {
 std::vector<Ref<wi::IwiRequest>> GridEngine::Requests() const {
   std::vector<Ref<wi::IwiRequest>> out;
   out.reserve(index_.size());
-  for (const auto& r : records_)
-    if (r) out.push_back(r);
+  for (size_t i = 0; i < records_.size(); ++i)
+    if (records_[i]) out.push_back(records_[i]);
   return out;
 }
 
@@ -138,25 +141,30 @@ GridEngine::ColumnCache& GridEngine::Cache(GridColumn column) const {
   return *c;
 }
 
+uint32_t GridEngine::StampRevision(size_t record) const {
+  const std::atomic<uint64_t>* counter = revisions_[record];
+  const uint64_t revision = counter ? counter->load(std::memory_order_acquire) : records_[record]->GetRevision();
+  return static_cast<uint32_t>(revision + 1);
+}
+
 const CellValue& GridEngine::Value(int32_t record, GridColumn column) const {
   if (record < 0 || record >= RecordCount() || !records_[static_cast<size_t>(record)]) return kNullValue;
   auto& cache = Cache(column);
   const auto i = static_cast<size_t>(record);
   if (stamps_.size() < records_.size()) stamps_.resize(records_.size());
-  wi::IwiRequest& r = *records_[i];
   Stamp& stamp = stamps_[i];
-  const auto revision = static_cast<uint32_t>(r.GetRevision() + 1);
+  const uint32_t revision = StampRevision(i);
   if (stamp.revision != revision) stamp = {revision, 0};
   const uint32_t bit = 1u << static_cast<unsigned>(column);
   CellValue& value = cache.dense ? cache.values[i] : cache.sparse[record];
   if (!(stamp.fresh & bit)) {
-    value = GetCellValue(r, column);
+    value = GetCellValue(*records_[i], column);
     stamp.fresh |= bit;
   }
   return value;
 }
 
-const CellValue* GridEngine::DenseValues(GridColumn column, std::span<const int32_t> records) {
+const GridEngine::ColumnCache& GridEngine::DenseValues(GridColumn column, std::span<const int32_t> records) {
   ColumnCache& cache = Cache(column);
   if (!cache.dense) {
     // Straight to one slot per record: the pass reads the column for all these records.
@@ -164,7 +172,7 @@ const CellValue* GridEngine::DenseValues(GridColumn column, std::span<const int3
     cache.dense = true;
   }
   for (int32_t r : records) Value(r, column);
-  return cache.values.data();
+  return cache;
 }
 
 void GridEngine::ReleaseRetiredValues() noexcept {
@@ -183,6 +191,7 @@ void GridEngine::Compact() {
     if (!records_[i]) continue;
     if (out != i) {
       records_[out] = std::move(records_[i]);
+      revisions_[out] = revisions_[i];
       if (i < stamps_.size()) stamps_[out] = stamps_[i];
       for (auto& c : caches_)
         if (c && c->dense && i < c->values.size()) c->values[out] = std::move(c->values[i]);
@@ -200,6 +209,7 @@ void GridEngine::Compact() {
     c->sparse = std::move(renumbered);
   }
   records_.resize(out);
+  revisions_.resize(out);
   if (stamps_.size() > out) stamps_.resize(out);
   for (auto& c : caches_)
     if (c && c->values.size() > out) c->values.resize(out);
@@ -213,7 +223,7 @@ bool GridEngine::SortsBefore(int32_t a, int32_t b) {
 
 void GridEngine::SortRecords(std::vector<int32_t>& shown) {
   const GridColumn column = *sortColumn_;
-  const CellValue* values = DenseValues(column, shown);  // every key current before the sort
+  const BlockArray<CellValue>& values = DenseValues(column, shown).values;  // every key current before the sort
   bool numeric = true;
   for (int32_t r : shown) numeric = numeric && values[r].kind != CellValue::Text;
   if (!numeric) {
@@ -257,12 +267,13 @@ void GridEngine::SortRecords(std::vector<int32_t>& shown) {
       }
     }
     const bool ascending = ascending_;
-    std::sort(keyed.begin(), keyed.end(), [&](const TextKey& a, const TextKey& b) {
+    const auto before = [&](const TextKey& a, const TextKey& b) {
       int c = a.head0 != b.head0 ? (a.head0 < b.head0 ? -1 : 1) : a.head1 != b.head1 ? (a.head1 < b.head1 ? -1 : 1) : 0;
       if (c == 0) c = all.substr(a.offset, a.length).compare(all.substr(b.offset, b.length));
       if (c != 0) return ascending ? c < 0 : c > 0;
       return a.record < b.record;  // ties keep record order
-    });
+    };
+    if (!std::is_sorted(keyed.begin(), keyed.end(), before)) std::sort(keyed.begin(), keyed.end(), before);
     for (size_t i = 0; i < keyed.size(); ++i) shown[i] = keyed[i].record;
     return;
   }
@@ -278,7 +289,8 @@ void GridEngine::SortRecords(std::vector<int32_t>& shown) {
     if (rounded) key = v.kind == CellValue::Number || v.kind == CellValue::DateTime ? std::round(v.number) : 0.0;
     keyed.emplace_back(ascending_ ? key : -key, r);
   }
-  std::sort(keyed.begin(), keyed.end());
+  // Rows kept in the order of their sequence numbers need no sort: one pass tells.
+  if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
   for (size_t i = 0; i < keyed.size(); ++i) shown[i] = keyed[i].second;
 }
 
@@ -382,9 +394,38 @@ void GridEngine::Rebuild() {
   ++generation_;
 }
 
+bool GridEngine::AppendFlat(std::span<const int32_t> records, IGridAppendObserver* observer) {
+  std::vector<int32_t> shown;
+  shown.reserve(records.size());
+  int32_t last = root_->records.empty() ? -1 : root_->records.back();
+  for (int32_t r : records) {
+    if (r < 0 || r >= RecordCount() || !records_[static_cast<size_t>(r)]) return false;
+    if (leafOf_.size() > static_cast<size_t>(r) && leafOf_[static_cast<size_t>(r)]) return false;
+    if (filter_ && !filter_(*this, r)) continue;
+    if (sortColumn_ && last >= 0 && SortsBefore(r, last)) return false;
+    last = r;
+    shown.push_back(r);
+  }
+  if (leafOf_.size() < records_.size()) {
+    leafOf_.resize(records_.size(), nullptr);
+    rowOf_.resize(records_.size(), -1);
+  }
+  if (!shown.empty()) {
+    const auto first = static_cast<int32_t>(root_->records.size());
+    if (observer) observer->BeforeInsert(*root_, first, first + static_cast<int32_t>(shown.size()) - 1);
+    for (int32_t r : shown) Place(*root_, r);
+    if (observer) observer->AfterInsert();
+  }
+  shownCount_ += static_cast<int32_t>(shown.size());
+  appendedUpTo_ = std::max(appendedUpTo_, RecordCount());
+  ++generation_;
+  return true;
+}
+
 bool GridEngine::Append(std::span<const int32_t> records, IGridAppendObserver* observer) {
   ReleaseRetiredValues();
   if (holes_ != 0) return false;
+  if (grouping_.empty()) return AppendFlat(records, observer);
   // Dry run: where each record goes, and whether that is at the end of its group.
   struct Planned {
     int32_t record;
@@ -589,7 +630,7 @@ std::string GridEngine::GroupText(const GridGroup& group) const {
 }
 
 size_t GridEngine::MemoryPerRecord() const {
-  size_t bytes = sizeof(Ref<wi::IwiRequest>) + sizeof(GridGroup*) + sizeof(int32_t) + sizeof(int32_t) +
+  size_t bytes = sizeof(Ref<wi::IwiRequest>) + sizeof(void*) /* revision counter */ + sizeof(GridGroup*) + sizeof(int32_t) + sizeof(int32_t) +
                  // the hash index: node, key and value, and a bucket
                  sizeof(void*) * 2 + sizeof(int32_t) + sizeof(void*) + sizeof(void*) + sizeof(Stamp);
   if (records_.empty()) return bytes;
@@ -600,8 +641,8 @@ size_t GridEngine::MemoryPerRecord() const {
       if (v.text.capacity() > 15) heap += v.text.capacity() + 1;
     };
     if (c->dense) {
-      for (const auto& v : c->values) count(v);
-      heap += c->values.size() * sizeof(CellValue);
+      for (size_t i = 0; i < c->values.size(); ++i) count(c->values[i]);
+      heap += c->values.BlockBytes();
     } else {
       // a node (link, key, value), a bucket
       for (const auto& [record, v] : c->sparse) count(v);

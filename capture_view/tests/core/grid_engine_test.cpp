@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "GridFixture.h"
+#include <optional>
+
+#include "cv/BlockArray.h"
 #include "cv/GridEngine.h"
 
 namespace {
@@ -184,6 +187,111 @@ TEST_F(GridEngineTest, CachedValuesFollowTheirRecordsAcrossTheSwitchToSlots) {
   EXPECT_EQ(engine_.Value(2, C::URL).text, "http://h/3");
   EXPECT_EQ(engine_.Value(3999, C::GUID).text, guid);
   EXPECT_EQ(engine_.Value(kCount - 2, C::URL).text, "http://h/" + std::to_string(kCount - 1));
+}
+
+}  // namespace
+
+namespace {
+
+// An ungrouped grid appends on its flat path: the rows it shows, their order and the filter's choice
+// match a rebuild of the same records, and a batch it takes is one insertion at the end of the root.
+TEST_F(GridEngineTest, FlatAppendShowsWhatARebuildShows) {
+  struct Case {
+    const char* name;
+    std::optional<C> sort;
+    bool ascending;
+    bool filtered;                   // filter: URLs other than "b"
+    std::vector<std::string> urls;   // the first three shown by a rebuild, the rest appended
+    bool appended;                   // the append took the batch (else the caller rebuilds)
+  };
+  const std::vector<Case> cases = {
+      {"row order", std::nullopt, true, false, {"u", "u", "u", "u", "u"}, true},
+      {"by NO.", C::SeqNO, true, false, {"u", "u", "u", "u", "u"}, true},
+      {"by NO. filtered", C::SeqNO, true, true, {"u", "b", "u", "b", "u", "u"}, true},
+      {"by NO. descending", C::SeqNO, false, false, {"u", "u", "u", "u"}, false},
+      {"by URL, new rows last", C::URL, true, false, {"a", "b", "c", "d", "D", "e"}, true},
+      {"by URL, a new row earlier", C::URL, true, false, {"a", "c", "e", "f", "b"}, false},
+      {"by URL, filtered out early row", C::URL, true, true, {"a", "c", "e", "f", "b"}, true},
+      {"by URL descending", C::URL, false, false, {"c", "b", "a", "a", "A"}, true},
+  };
+  const RowFilter notB = [](const GridEngine& e, int32_t r) { return e.Value(r, C::URL).text != "b"; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreScope store;
+    GridEngine flat, reference;
+    for (GridEngine* e : {&flat, &reference}) {
+      e->SetGrouping({});
+      e->SetSort(c.sort, c.ascending);
+      if (c.filtered) e->SetFilter(notB);
+    }
+    std::vector<int32_t> batch;
+    for (size_t i = 0; i < c.urls.size(); ++i) {
+      if (i == 3) flat.Rebuild();
+      auto r = store.Add({.process = "p[1]", .url = c.urls[i]});
+      const int32_t record = flat.AddRecord(r);
+      reference.AddRecord(r);
+      if (i >= 3) batch.push_back(record);
+    }
+    InsertLog log;
+    const bool took = flat.Append(batch, &log);
+    EXPECT_EQ(took, c.appended);
+    if (!took) {
+      EXPECT_TRUE(log.log.empty());
+      flat.Rebuild();
+    } else if (!log.log.empty()) {
+      EXPECT_EQ(log.log.size(), 1u);
+      EXPECT_EQ(log.log[0].substr(0, 5), "root ");
+    }
+    reference.Rebuild();
+    EXPECT_EQ(flat.Root().records, reference.Root().records);
+    EXPECT_EQ(flat.ShownCount(), reference.ShownCount());
+    EXPECT_EQ(flat.ShownRecords(), reference.ShownRecords());
+    for (int32_t r = 0; r < flat.RecordCount(); ++r) {
+      const auto a = flat.PositionOf(r), b = reference.PositionOf(r);
+      ASSERT_EQ(a.has_value(), b.has_value());
+      if (a) EXPECT_EQ(a->row, b->row);
+    }
+  }
+}
+
+// Cached keys are checked against the request's revision counter, which follows the record when holes
+// close up; a request without a counter is asked for its revision.
+TEST_F(GridEngineTest, CachedKeysFollowTheRevisionTableAcrossHoles) {
+  for (int i = 0; i < 4; ++i) Add("p[1]", "GET", "http://h/" + std::to_string(i));
+  for (int32_t r = 0; r < 4; ++r) engine_.Value(r, C::URL);
+  ASSERT_NE(engine_.RequestAt(0)->RevisionCounter(), nullptr);
+  EXPECT_TRUE(engine_.RemoveRecord(engine_.RequestAt(1).get()));
+  engine_.Rebuild();
+  engine_.RequestAt(2)->SetURL("http://changed/");  // was record 3
+  EXPECT_EQ(engine_.Value(2, C::URL).text, "http://changed/");
+  EXPECT_EQ(engine_.Value(1, C::URL).text, "http://h/2");
+  engine_.RequestAt(1)->MarkChanged();
+  EXPECT_EQ(engine_.Value(1, C::URL).text, "http://h/2");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BlockArray, KeepsSlotsAndAddressesAcrossBlocks) {
+  constexpr size_t kBlock = 16384;
+  for (const size_t n : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5}) {
+    SCOPED_TRACE(n);
+    BlockArray<int32_t> a;
+    a.assign(n, 7);
+    ASSERT_EQ(a.size(), n);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(a[i], 7);
+    a.push_back(9);
+    const int32_t* last = &a[n];
+    a.resize(n + 2 * kBlock, -1);
+    EXPECT_EQ(&a[n], last);  // growing moves nothing
+    EXPECT_EQ(a[n], 9);
+    EXPECT_EQ(a[n + 1], -1);
+    a.resize(n / 2);
+    a.resize(n + 1);
+    for (size_t i = n / 2; i <= n; ++i) ASSERT_EQ(a[i], 0);  // cut-off slots come back empty
+    if (n / 2 > 0) EXPECT_EQ(a[n / 2 - 1], 7);
+  }
 }
 
 }  // namespace

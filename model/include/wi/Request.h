@@ -9,6 +9,7 @@
 // they derive from a request and recompute only when the revision moved.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ struct IwiRequest : virtual vx::IInterface {
   virtual void Unlock() = 0;
   // Counts mutations; MarkChanged() bumps it for a change made through a live member object.
   virtual uint64_t GetRevision() = 0;
+  // The counter GetRevision reads, for readers that check many requests in a row without a call
+  // each (counters of requests made one after another are adjacent); null when there is none. It
+  // lives as long as the request.
+  virtual const std::atomic<uint64_t>* RevisionCounter() { return nullptr; }
   virtual void MarkChanged() = 0;
   // Appends bytes at the end of the socket send or receive stream (under the lock; the stream's
   // position is kept).

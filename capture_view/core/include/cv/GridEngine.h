@@ -6,11 +6,19 @@
 // column; a column keeps its values by record while only a screenful was read, and in one slot per
 // record once a pass reads it for many.
 //
+// Whether a record's cached keys are current is read from its request's revision counter, kept beside
+// the row list as the counter's address (one contiguous table, no call per row): a filter pass over a
+// million rows touches no request whose values it already holds.
+//
+// An ungrouped grid appends on a flat path: the new rows that pass the filter and sort after the last
+// row are one insertion at the end of the root.
+//
 // Record indexes are positions in the row list. Removing a request leaves a hole until the next
 // Rebuild closes the list up (a removal of many rows then costs one pass). Everything runs on the GUI
 // thread; the requests themselves are read under their own locks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cv/BlockArray.h"
 #include "cv/GridColumns.h"
 #include "vx/GenUtil.h"
 
@@ -144,7 +153,7 @@ class GridEngine {
   struct ColumnCache;
   ColumnCache& Cache(GridColumn column) const;
   // The column's values in one slot per record, every shown record's current.
-  const CellValue* DenseValues(GridColumn column, std::span<const int32_t> records);
+  const ColumnCache& DenseValues(GridColumn column, std::span<const int32_t> records);
   // Drops what the last switches of columns to slots per record kept for readers then.
   void ReleaseRetiredValues() noexcept;
   void Compact();
@@ -152,11 +161,16 @@ class GridEngine {
   void GroupInto(GridGroup& parent, std::vector<int32_t>& records);
   // The group key of a record at a level, with its order.
   void GroupKeyOf(int32_t record, size_t level, std::string& key, double& orderNumber, std::string& orderText);
+  // The request's revision (low 32 bits) + 1, so 0 stays "never read".
+  uint32_t StampRevision(size_t record) const;
+  [[nodiscard]] bool AppendFlat(std::span<const int32_t> records, IGridAppendObserver* observer);
   bool SortsBefore(int32_t a, int32_t b);
   void SortRecords(std::vector<int32_t>& shown);
   static bool GroupBefore(const GridGroup& a, double number, const std::string& text);
 
-  std::vector<Ref<wi::IwiRequest>> records_;
+  BlockArray<Ref<wi::IwiRequest>> records_;
+  // record -> its request's revision counter (null for a hole, or a request without one)
+  BlockArray<const std::atomic<uint64_t>*> revisions_;
   std::unordered_map<const wi::IwiRequest*, int32_t> index_;
   size_t holes_ = 0;
   std::vector<GridColumn> grouping_;
@@ -168,8 +182,8 @@ class GridEngine {
   // The trees of the last two Rebuilds: indexes a view holds may point into them until it has laid
   // itself out again (two rebuilds can come before the next paint).
   std::unique_ptr<GridGroup> retired_[2];
-  std::vector<GridGroup*> leafOf_;  // record -> its group, null when not shown
-  std::vector<int32_t> rowOf_;      // record -> row in that group
+  BlockArray<GridGroup*> leafOf_;  // record -> its group, null when not shown
+  BlockArray<int32_t> rowOf_;      // record -> row in that group
   int32_t shownCount_ = 0;
   int32_t appendedUpTo_ = 0;  // records below this were placed by a Rebuild or Append
   std::unordered_set<std::string> expanded_;
@@ -178,7 +192,7 @@ class GridEngine {
     uint32_t revision = 0;  // the request's revision + 1 when last read (low 32 bits; 0: never read)
     uint32_t fresh = 0;     // bit c: column c's cached value belongs to that revision
   };
-  mutable std::vector<Stamp> stamps_;
+  mutable BlockArray<Stamp> stamps_;
   mutable std::vector<std::unique_ptr<ColumnCache>> caches_;
   uint64_t generation_ = 1;
   struct GroupTextCache {

@@ -164,11 +164,14 @@ bool RequestGridModel::setData(const QModelIndex& index, const QVariant& value, 
 }
 
 Qt::ItemFlags RequestGridModel::flags(const QModelIndex& index) const {
+  // Asked for every row each time the tree view lays out all rows: no call beyond the index's own.
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  if (RecordAt(index) < 0) return f;
+  const auto* holder = static_cast<const GridGroup*>(index.internalPointer());
+  if (!holder->leaf || index.row() >= static_cast<int>(holder->records.size())) return f;
   f |= Qt::ItemNeverHasChildren;
-  if (ColumnAt(index.column()) == GridColumn::Starred) f |= Qt::ItemIsEditable;
+  static const int starred = SectionOf(GridColumn::Starred);
+  if (index.column() == starred) f |= Qt::ItemIsEditable;
   if (DragRequest) f |= Qt::ItemIsDragEnabled;
   return f;
 }

@@ -406,20 +406,27 @@ bool GridEngine::AppendFlat(std::span<const int32_t> records, IGridAppendObserve
     last = r;
     shown.push_back(r);
   }
+  InsertAtEnd(*root_, shown, observer);
+  AppendDone(shown.size());
+  return true;
+}
+
+void GridEngine::InsertAtEnd(GridGroup& group, std::span<const int32_t> records, IGridAppendObserver* observer) {
+  if (records.empty()) return;
   if (leafOf_.size() < records_.size()) {
     leafOf_.resize(records_.size(), nullptr);
     rowOf_.resize(records_.size(), -1);
   }
-  if (!shown.empty()) {
-    const auto first = static_cast<int32_t>(root_->records.size());
-    if (observer) observer->BeforeInsert(*root_, first, first + static_cast<int32_t>(shown.size()) - 1);
-    for (int32_t r : shown) Place(*root_, r);
-    if (observer) observer->AfterInsert();
-  }
-  shownCount_ += static_cast<int32_t>(shown.size());
+  const auto first = static_cast<int32_t>(group.records.size());
+  if (observer) observer->BeforeInsert(group, first, first + static_cast<int32_t>(records.size()) - 1);
+  for (int32_t r : records) Place(group, r);
+  if (observer) observer->AfterInsert();
+}
+
+void GridEngine::AppendDone(size_t shown) {
+  shownCount_ += static_cast<int32_t>(shown);
   appendedUpTo_ = std::max(appendedUpTo_, RecordCount());
   ++generation_;
-  return true;
 }
 
 bool GridEngine::Append(std::span<const int32_t> records, IGridAppendObserver* observer) {
@@ -516,19 +523,8 @@ bool GridEngine::Append(std::span<const int32_t> records, IGridAppendObserver* o
     if (fresh) pending.emplace_back(at, std::vector<int32_t>{});
     pending[slot->second].second.push_back(p.record);
   }
-  if (leafOf_.size() < records_.size()) {
-    leafOf_.resize(records_.size(), nullptr);
-    rowOf_.resize(records_.size(), -1);
-  }
-  for (auto& [group, recs] : pending) {
-    const auto first = static_cast<int32_t>(group->records.size());
-    if (observer) observer->BeforeInsert(*group, first, first + static_cast<int32_t>(recs.size()) - 1);
-    for (int32_t r : recs) Place(*group, r);
-    if (observer) observer->AfterInsert();
-  }
-  shownCount_ += static_cast<int32_t>(plan.size());
-  appendedUpTo_ = std::max(appendedUpTo_, RecordCount());
-  ++generation_;
+  for (auto& [group, recs] : pending) InsertAtEnd(*group, recs, observer);
+  AppendDone(plan.size());
   return true;
 }
 

@@ -274,7 +274,7 @@ TEST_F(GridEngineTest, CachedKeysFollowTheRevisionTableAcrossHoles) {
 namespace {
 
 TEST(BlockArray, KeepsSlotsAndAddressesAcrossBlocks) {
-  constexpr size_t kBlock = 16384;
+  constexpr size_t kBlock = BlockArray<int32_t>::kBlockSlots;
   for (const size_t n : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 1, 3 * kBlock + 5}) {
     SCOPED_TRACE(n);
     BlockArray<int32_t> a;

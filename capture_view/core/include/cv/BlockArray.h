@@ -13,6 +13,9 @@ namespace cv {
 template <class T>
 class BlockArray {
  public:
+  // 4,096 slots a block: a small grid holds one block an array, a million rows 245.
+  static constexpr size_t kBlockSlots = size_t{1} << 12;
+
   size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   T& operator[](size_t i) noexcept { return blocks_[i >> kShift][i & kMask]; }
@@ -44,8 +47,8 @@ class BlockArray {
   size_t BlockBytes() const noexcept { return blocks_.size() * kBlock * sizeof(T); }
 
  private:
-  static constexpr size_t kShift = 14;  // 16,384 slots a block
-  static constexpr size_t kBlock = size_t{1} << kShift;
+  static constexpr size_t kShift = 12;
+  static constexpr size_t kBlock = kBlockSlots;
   static constexpr size_t kMask = kBlock - 1;
   std::vector<std::unique_ptr<T[]>> blocks_;
   size_t size_ = 0;

@@ -164,6 +164,9 @@ class GridEngine {
   // The request's revision (low 32 bits) + 1, so 0 stays "never read".
   uint32_t StampRevision(size_t record) const;
   [[nodiscard]] bool AppendFlat(std::span<const int32_t> records, IGridAppendObserver* observer);
+  // The records shown at the end of the group, as one insertion.
+  void InsertAtEnd(GridGroup& group, std::span<const int32_t> records, IGridAppendObserver* observer);
+  void AppendDone(size_t shown);
   bool SortsBefore(int32_t a, int32_t b);
   void SortRecords(std::vector<int32_t>& shown);
   static bool GroupBefore(const GridGroup& a, double number, const std::string& text);

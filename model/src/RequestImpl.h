@@ -247,7 +247,9 @@ class TwiRequestImpl : public vx::TIdentityObject,
   int32_t connectHandle_ = 0;
   std::string orObjectName_, orVerb_;
   int32_t requestHandle_ = 0;
-  HeaderLines requestHeaders_, responseHeaders_;
+  // The socket bytes come first: the header blocks read from them are made with a link to them.
+  SocketBuffer sendBytes_, recvBytes_;
+  HeaderLines requestHeaders_{sendBytes_}, responseHeaders_{recvBytes_};
   uint32_t srErrorCode_ = 0;
   Ref<vx::IMemoryStream> postData_;
   uint32_t srOptionalLength_ = 0;
@@ -270,7 +272,6 @@ class TwiRequestImpl : public vx::TIdentityObject,
   std::string remoteAddr_;
   uint32_t socketFlags_ = 0, socketHandle_ = 0;
   std::string localAddr_;
-  SocketBuffer sendBytes_, recvBytes_;
   uint32_t recvSize_ = 0, sendSize_ = 0;
   bool starred_ = false;
   Ref<IwiTimingInfos> timing_;

@@ -39,6 +39,19 @@ std::optional<std::string_view> ValueOf(std::string_view line, std::string_view 
 
 // ---- Header lines ---------------------------------------------------------------------------------
 
+HeaderLines::HeaderLines(SocketBuffer& source) : source_(source) { source.SetDependent(this); }
+
+std::string_view HeaderLines::TextView() const {
+  if (shared_ == 0) return text_;
+  return source_.View().substr(0, shared_);
+}
+
+void HeaderLines::Detach() {
+  if (shared_ == 0) return;
+  text_.assign(TextView());
+  shared_ = 0;
+}
+
 Ref<IStringList> HeaderLines::NewList() {
   auto list = NewStringList();
   list->SetNameValueSeparator(':');
@@ -48,28 +61,23 @@ Ref<IStringList> HeaderLines::NewList() {
 
 const Ref<IStringList>& HeaderLines::List() {
   if (!list_) {
-    auto list = NewList();
-    TStringList& lines = list->GetStrings();
-    lines.SetCapacity(Count());
-    AnyLine(text_, [&](std::string_view line) {
-      lines.Add(line);
-      return false;
-    });
-    list_ = std::move(list);
+    list_ = Snapshot();
     std::string().swap(text_);
+    shared_ = 0;
   }
   return list_;
 }
 
 int32_t HeaderLines::Count() const {
   if (list_) return list_->GetCount();
-  return static_cast<int32_t>(std::count(text_.begin(), text_.end(), '\r'));
+  const std::string_view text = TextView();
+  return static_cast<int32_t>(std::count(text.begin(), text.end(), '\r'));
 }
 
 std::string HeaderLines::Line(int32_t index) const {
   if (list_) return list_->Get(index);
   std::string_view found;
-  AnyLine(text_, [&](std::string_view line) {
+  AnyLine(TextView(), [&](std::string_view line) {
     found = line;
     return index-- == 0;
   });
@@ -79,7 +87,7 @@ std::string HeaderLines::Line(int32_t index) const {
 std::string HeaderLines::Value(std::string_view name) const {
   if (list_) return list_->GetValue(name);
   std::string_view found;
-  AnyLine(text_, [&](std::string_view line) {
+  AnyLine(TextView(), [&](std::string_view line) {
     const auto value = ValueOf(line, name);
     if (value) found = *value;
     return value.has_value();
@@ -89,13 +97,13 @@ std::string HeaderLines::Value(std::string_view name) const {
 
 bool HeaderLines::HasName(std::string_view name) const {
   if (list_) return list_->IndexOfName(name) >= 0;
-  return AnyLine(text_, [&](std::string_view line) { return ValueOf(line, name).has_value(); });
+  return AnyLine(TextView(), [&](std::string_view line) { return ValueOf(line, name).has_value(); });
 }
 
-std::string HeaderLines::Text() const { return list_ ? list_->GetTextStr() : text_; }
+std::string HeaderLines::Text() const { return list_ ? list_->GetTextStr() : std::string(TextView()); }
 
 int64_t HeaderLines::TextLength() const {
-  if (!list_) return static_cast<int64_t>(text_.size());
+  if (!list_) return static_cast<int64_t>(TextView().size());
   int64_t n = 0;
   for (const TStringList::Item& line : list_->GetStrings().Items())
     n += static_cast<int64_t>(line.Text.size() + kLineBreak.size());
@@ -117,16 +125,34 @@ bool HeaderLines::Assign(std::span<const std::string_view> lines) {
   size_t size = 0;
   for (std::string_view line : lines) size += line.size() + kLineBreak.size();
   // Compared in place first: a capture that only added body bytes changes nothing.
-  if (size == text_.size()) {
+  const std::string_view current = TextView();
+  if (size == current.size()) {
     size_t pos = 0;
     const bool same = std::all_of(lines.begin(), lines.end(), [&](std::string_view line) {
-      const bool equal = std::string_view(text_).substr(pos, line.size()) == line &&
-                         std::string_view(text_).substr(pos + line.size(), kLineBreak.size()) == kLineBreak;
+      const bool equal = current.substr(pos, line.size()) == line &&
+                         current.substr(pos + line.size(), kLineBreak.size()) == kLineBreak;
       pos += line.size() + kLineBreak.size();
       return equal;
     });
     if (same) return false;
   }
+  // Lines that lie one after another from the first byte of the source, each followed by CR LF,
+  // are those bytes: only their length is kept.
+  if (!source_.HasStream()) {
+    const std::string_view bytes = source_.View();
+    size_t pos = 0;
+    const bool inPlace = size <= bytes.size() && std::all_of(lines.begin(), lines.end(), [&](std::string_view line) {
+      const bool here = line.data() == bytes.data() + pos && bytes.substr(pos + line.size(), kLineBreak.size()) == kLineBreak;
+      pos += line.size() + kLineBreak.size();
+      return here;
+    });
+    if (inPlace && !lines.empty()) {
+      std::string().swap(text_);
+      shared_ = static_cast<uint32_t>(size);
+      return true;
+    }
+  }
+  shared_ = 0;
   std::string text;
   text.reserve(size);
   for (std::string_view line : lines) {
@@ -142,6 +168,7 @@ void HeaderLines::SetText(std::string_view text) {
     list_->SetTextStr(text);
     return;
   }
+  shared_ = 0;
   // The list's own split, so the lines are those SetTextStr would make.
   TStringList lines;
   lines.SetTextStr(text);
@@ -158,22 +185,30 @@ bool HeaderLines::DropTrailingEmptyLine() {
     return true;
   }
   // The last line is empty when the text is one line break or ends with two.
-  if (text_ != kLineBreak && !text_.ends_with("\r\n\r\n")) return false;
+  const std::string_view text = TextView();
+  if (text != kLineBreak && !text.ends_with("\r\n\r\n")) return false;
+  Detach();
   text_.resize(text_.size() - kLineBreak.size());
   return true;
 }
 
 Ref<IStringList> HeaderLines::Snapshot() const {
   if (list_) return list_;
-  HeaderLines copy;
-  copy.text_ = text_;
-  return copy.List();
+  auto list = NewList();
+  TStringList& lines = list->GetStrings();
+  lines.SetCapacity(Count());
+  AnyLine(TextView(), [&](std::string_view line) {
+    lines.Add(line);
+    return false;
+  });
+  return list;
 }
 
 // ---- Socket bytes ---------------------------------------------------------------------------------
 
 const Ref<IMemoryStream>& SocketBuffer::Stream() {
   if (!stream_) {
+    if (dependent_) dependent_->Detach();
     auto stream = NewMemStream();
     if (size_ > 0) {
       stream->WriteChecked(data_.get(), static_cast<int32_t>(size_));
@@ -221,6 +256,7 @@ void SocketBuffer::Append(std::string_view bytes) {
 }
 
 void SocketBuffer::Clear() {
+  if (dependent_) dependent_->Detach();
   if (stream_) {
     stream_->Clear();
     return;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "sa/StdRequestMgr.h"
+#include "satest/Notifications.h"
 #include "vx/HashMap.h"
 #include "vx/StringList.h"
-#include "satest/Notifications.h"
 #include "wi/Model.h"
 #include "wi/Request.h"
 

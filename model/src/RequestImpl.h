@@ -25,9 +25,9 @@
 #include <mutex>
 #include <string>
 
+#include "RequestParts.h"
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"
-#include "RequestParts.h"
 #include "vx/StringList.h"
 #include "wi/CaptureRecord.h"
 #include "wi/Request.h"

@@ -142,10 +142,11 @@ bool HeaderLines::Assign(std::span<const std::string_view> lines) {
     const std::string_view bytes = source_.View();
     size_t pos = 0;
     const bool inPlace = size <= bytes.size() && std::all_of(lines.begin(), lines.end(), [&](std::string_view line) {
-      const bool here = line.data() == bytes.data() + pos && bytes.substr(pos + line.size(), kLineBreak.size()) == kLineBreak;
-      pos += line.size() + kLineBreak.size();
-      return here;
-    });
+                           const bool here = line.data() == bytes.data() + pos &&
+                                             bytes.substr(pos + line.size(), kLineBreak.size()) == kLineBreak;
+                           pos += line.size() + kLineBreak.size();
+                           return here;
+                         });
     if (inPlace && !lines.empty()) {
       std::string().swap(text_);
       shared_ = static_cast<uint32_t>(size);

@@ -20,7 +20,7 @@ constexpr std::string_view kLineBreak = "\r\n";
 template <class F>
 bool AnyLine(std::string_view text, F&& f) {
   for (size_t pos = 0; pos < text.size();) {
-    const size_t end = text.find('\r', pos);
+    const size_t end = std::min(text.find('\r', pos), text.size());
     if (f(text.substr(pos, end - pos))) return true;
     pos = end + kLineBreak.size();
   }

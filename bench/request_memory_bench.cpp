@@ -5,8 +5,10 @@
 //
 // Counters: bytes_per_request (goal: under 1,500), goal_ratio (bytes_per_request / 1,500: at most
 // 1 meets the goal), record_only (a bare record from NewRequest, no store, no bytes),
-// captured_bytes (the sent and received bytes of one request), and what one of the record's member
-// objects costs when made alone (memory stream, header list, cache snapshot, timing record).
+// captured_bytes (the sent and received bytes of one request), handed_out (what a captured request
+// grows by once its header lists, socket streams and before-request snapshot are handed out: a
+// captured record keeps them in compact form until then), and what one of those member objects
+// costs when made alone (memory stream, header list, cache snapshot, timing record).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -14,8 +16,9 @@
 #include <vector>
 
 #include "sa/StdRequestMgr.h"
-#include "vx/StringList.h"
 #include "satest/Notifications.h"
+#include "vx/HashMap.h"
+#include "vx/StringList.h"
 #include "wi/Model.h"
 #include "wi/Request.h"
 
@@ -41,7 +44,7 @@ const std::string kHalfBody(512, 'x');
 void BM_CapturedRequestMemory(benchmark::State& state) {
   wi::InitModel();
   const double captured = static_cast<double>(kRequest.size() + kHead.size() + 2 * kHalfBody.size());
-  double perRequest = 0, recordOnly = 0;
+  double perRequest = 0, recordOnly = 0, handedOut = 0;
   for (auto _ : state) {
     auto store = sa::NewStdRequestMgr();
     const double before = HeapBytes();
@@ -53,7 +56,18 @@ void BM_CapturedRequestMemory(benchmark::State& state) {
       store->HandleNotify(satest::Recv(guid, kHalfBody, t + 6, {.recvFirst = t + 6, .recvLast = t + 6}).get());
       store->HandleNotify(satest::Recv(guid, kHalfBody, t + 7, {.recvFirst = t + 7, .recvLast = t + 7}).get());
     }
-    perRequest = (HeapBytes() - before) / kRequests - captured;
+    const double filed = HeapBytes();
+    perRequest = (filed - before) / kRequests - captured;
+    // The members a view or a writer that asks for them makes.
+    store->GetMap()->Enum([](const vx::Variant&, const vx::Variant&, vx::Ref<vx::IInterface>& value) {
+      auto request = vx::Query<wi::IwiRequest>(value);
+      (void)request->GetRequestHeaders();
+      (void)request->GetResponseHeaders();
+      (void)request->GetSocket_SendStream();
+      (void)request->GetSocket_RecvStream();
+      (void)request->GetBeforeRequestCacheInfo();
+    });
+    handedOut = (HeapBytes() - filed) / kRequests;
     store = nullptr;
 
     std::vector<vx::Ref<wi::IwiRequest>> records;
@@ -78,6 +92,7 @@ void BM_CapturedRequestMemory(benchmark::State& state) {
   state.counters["goal_ratio"] = perRequest / kGoalBytes;
   state.counters["record_only"] = recordOnly;
   state.counters["captured_bytes"] = captured;
+  state.counters["handed_out"] = handedOut;
 }
 BENCHMARK(BM_CapturedRequestMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -11,8 +11,10 @@
 #include "vx/Exceptions.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
+#include "wi/CaptureRecord.h"
 #include "wi/HtmlUtil.h"
 #include "wi/Model.h"
+#include "wi/Request.h"
 #include "wi/WinInetUtil.h"
 
 using fuzz::Check;
@@ -54,6 +56,43 @@ void CheckHeaderLines(const std::string& bytes, bool isResponse) {
   Check(stream->GetPosition() == position);
 }
 
+// A request record reading the same bytes as its captured bytes keeps the block in compact form (or
+// as those bytes): it reads back as the reader's list, before and after the live list is made.
+void CheckRecordHeaders(const std::string& bytes, bool isResponse) {
+  const auto expected = vx::NewStringList();
+  expected->SetNameValueSeparator(':');
+  const auto stream = vx::NewMemStream();
+  stream->WriteString(bytes);
+  wi::ReadHttpHeaderLines(stream.get(), expected.get(), isResponse);
+
+  const auto request = wi::NewRequest(false);
+  auto* record = vx::QueryPtr<wi::IwiCaptureRecord>(request.get());
+  Check(record != nullptr);
+  if (isResponse)
+    request->AppendSocketRecv(bytes);
+  else
+    request->AppendSocketSend(bytes);
+  record->ReadSocketHeaders(isResponse);
+  Check(record->SocketBytes(isResponse) == bytes);
+  // A name from the block (the text before the first ':' of the second line), in upper case too.
+  std::string name = expected->GetCount() > 1 ? expected->GetName(1) : "Host";
+  for (bool made : {false, true}) {
+    Check(record->HeaderCount(isResponse) == expected->GetCount());
+    for (int32_t i = 0; i < expected->GetCount(); ++i) Check(record->HeaderLine(isResponse, i) == expected->Get(i));
+    Check(record->HeaderTextLength(isResponse) == static_cast<int64_t>(expected->GetTextStr().size()));
+    Check(record->PeekHeaders(isResponse)->GetTextStr() == expected->GetTextStr());
+    Check(record->HeaderValue(isResponse, name) == expected->GetValue(name));
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    Check(record->HeaderValue(isResponse, name) == expected->GetValue(name));
+    if (!made) {
+      // The live stream handed out and changed: the block keeps its text.
+      auto live = isResponse ? request->GetSocket_RecvStream() : request->GetSocket_SendStream();
+      live->Clear();
+      (void)(isResponse ? request->GetResponseHeaders() : request->GetRequestHeaders());
+    }
+  }
+}
+
 void CheckQueryParsers(const std::string& text) {
   const auto lines = vx::NewStringList();
   wi::ParseURLQuery(text, lines.get());
@@ -86,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool isResponse = (data[0] & 1) != 0;
   const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   CheckHeaderLines(bytes, isResponse);
+  CheckRecordHeaders(bytes, isResponse);
   CheckQueryParsers(bytes);
   return 0;
 }

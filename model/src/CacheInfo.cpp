@@ -181,10 +181,16 @@ bool LookupCacheEntry(const std::string& url, IwiCacheInfo* snapshot) {
     snapshot->SetURLInCache(true);
     return true;
   }
+  SetCacheMiss(url, snapshot);
+  return false;
+}
+
+void SetCacheMiss(const std::string& url, IwiCacheInfo* snapshot) {
+  ValidateNotNil(snapshot, "wINetCache.SetCacheMiss", "Snapshot");
+  snapshot->SetDeleted(false);
   snapshot->Clear();
   snapshot->SetURLInCache(false);
   snapshot->SetSourceUrlName(url);
-  return false;
 }
 
 std::string CookieCacheKey(std::string_view sourceUrl) {

@@ -13,6 +13,7 @@
 #include "vx/PropertyBag.h"
 #include "vx/SortUtil.h"
 #include "vx/TypedStreams.h"
+#include "wi/HttpStartLines.h"
 
 namespace wi {
 
@@ -22,23 +23,7 @@ VX_DEFINE_EXCEPTION(EWiNetException, vx::Exception);
 
 // ---- Construction and plain operations ----------------------------------------------------------
 
-namespace {
-
-Ref<IStringList> NewHeaderList() {
-  auto list = NewStringList();
-  list->SetNameValueSeparator(':');
-  list->SetCaseSensitive(false);
-  return list;
-}
-
-}  // namespace
-
-TwiRequestImpl::TwiRequestImpl()
-    : requestHeaders_(NewHeaderList()),
-      responseHeaders_(NewHeaderList()),
-      sendStream_(NewMemStream()),
-      recvStream_(NewMemStream()),
-      timing_(NewTimingInfos()) {}
+TwiRequestImpl::TwiRequestImpl() : timing_(NewTimingInfos()) {}
 
 bool TwiRequestImpl::IsFinished() {
   const TwiRequestEvent stage = Get(stage_);
@@ -51,10 +36,34 @@ int32_t TwiRequestImpl::GetVersion() {
   return version_;
 }
 
+void TwiRequestImpl::SetURL(const std::string& v) {
+  Guard g(mu_);
+  // A kept miss names the URL it was looked up for.
+  if (beforeCacheMiss_ && v != url_) (void)GetBeforeRequestCacheInfo();
+  Set(url_, v);
+}
+
+Ref<IwiCacheInfo> TwiRequestImpl::GetBeforeRequestCacheInfo() {
+  Guard g(mu_);
+  if (!beforeCache_) {
+    beforeCache_ = NewCacheInfo();
+    if (std::exchange(beforeCacheMiss_, false)) SetCacheMiss(url_, beforeCache_.get());
+  }
+  return beforeCache_;
+}
+
+Ref<IwiCacheInfo> TwiRequestImpl::BeforeCacheSnapshot() {
+  if (beforeCache_) return beforeCache_;
+  auto snapshot = NewCacheInfo();
+  if (beforeCacheMiss_) SetCacheMiss(url_, snapshot.get());
+  return snapshot;
+}
+
 void TwiRequestImpl::SetBeforeRequestCacheInfo(const Ref<IwiCacheInfo>& v) {
   ValidateNotNil(v, "wINetTypes.TwiRequestImpl.SetBeforeRequestCacheInfo", "Value");
   Guard g(mu_);
   beforeCache_ = v;
+  beforeCacheMiss_ = false;
   Changed();
 }
 
@@ -67,13 +76,85 @@ void TwiRequestImpl::SetAfterRequestCacheInfo(const Ref<IwiCacheInfo>& v) {
 
 Ref<IMemoryStream> TwiRequestImpl::GetDecompressContent() { return Made(decompressed_, NewMemStream); }
 
-void TwiRequestImpl::Append(IMemoryStream* stream, std::string_view bytes) {
+void TwiRequestImpl::Append(SocketBuffer& bytes, std::string_view data) {
   Guard g(mu_);
-  const int64_t position = stream->GetPosition();
-  stream->SetPosition(stream->GetSize());
-  stream->WriteString(bytes);
-  stream->SetPosition(position);
+  bytes.Append(data);
   Changed();
+}
+
+// ---- The capture's access -----------------------------------------------------------------------
+
+std::string_view TwiRequestImpl::SocketBytes(bool received) {
+  Guard g(mu_);
+  return Bytes(received).View();
+}
+
+void TwiRequestImpl::ClearSocketRecv() {
+  Guard g(mu_);
+  recvBytes_.Clear();
+  Changed();
+}
+
+void TwiRequestImpl::TrimSocketBytes(bool received) {
+  Guard g(mu_);
+  Bytes(received).Trim();
+}
+
+void TwiRequestImpl::ReadSocketHeaders(bool response) {
+  Guard g(mu_);
+  const std::string_view data = Bytes(response).View();
+  if (data.empty()) return;
+  std::vector<std::string_view> lines;
+  lines.reserve(32);  // room for a usual block in one allocation
+  (void)ReadHttpHeaderLines(data, response, lines);
+  if ((response ? responseHeaders_ : requestHeaders_).Assign(lines)) Changed();
+}
+
+int32_t TwiRequestImpl::HeaderCount(bool response) {
+  Guard g(mu_);
+  return Headers(response).Count();
+}
+
+std::string TwiRequestImpl::HeaderLine(bool response, int32_t index) {
+  Guard g(mu_);
+  HeaderLines& lines = Headers(response);
+  // Out of range raises the list's own index error.
+  if (index < 0 || index >= lines.Count()) return lines.List()->Get(index);
+  return lines.Line(index);
+}
+
+std::string TwiRequestImpl::HeaderValue(bool response, std::string_view name) {
+  Guard g(mu_);
+  return Headers(response).Value(name);
+}
+
+int64_t TwiRequestImpl::HeaderTextLength(bool response) {
+  Guard g(mu_);
+  return Headers(response).TextLength();
+}
+
+Ref<IStringList> TwiRequestImpl::PeekHeaders(bool response) {
+  Guard g(mu_);
+  return Headers(response).Snapshot();
+}
+
+Ref<IMemoryStream> TwiRequestImpl::PeekSocketStream(bool received) {
+  Guard g(mu_);
+  return Bytes(received).Snapshot();
+}
+
+void TwiRequestImpl::LookupBeforeRequestCache(const std::string& url) {
+  Guard g(mu_);
+  Changed();
+  if (beforeCache_ || url != url_) {
+    LookupCacheEntry(url, GetBeforeRequestCacheInfo().get());
+    return;
+  }
+  auto probe = NewCacheInfo();
+  if (LookupCacheEntry(url, probe.get()))
+    beforeCache_ = std::move(probe);
+  else
+    beforeCacheMiss_ = true;
 }
 
 // ---- Persisted form -----------------------------------------------------------------------------
@@ -91,8 +172,8 @@ void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
       {"SR_Result", Variant(srResult_)},
       {"SR_ErrorCode", Variant(srErrorCode_)},
       {"SR_ErrorMessage", Variant(Rare(&RareTexts::SrErrorMessage))},
-      {"RequestRawHeaders", Variant(requestHeaders_->GetTextStr())},
-      {"ResponseRawHeaders", Variant(responseHeaders_->GetTextStr())},
+      {"RequestRawHeaders", Variant(requestHeaders_.Text())},
+      {"ResponseRawHeaders", Variant(responseHeaders_.Text())},
       {"RequestCameFromCache", Variant(requestCameFromCache_)},
       {"ResponseCameFromCache", Variant(responseCameFromCache_)},
       {"OriginCallBack", Variant(originCallBack_)},
@@ -115,12 +196,13 @@ void TwiRequestImpl::WriteObject(ITypedOutputStream& stream) {
   };
   layout->Write(stream, pairs);
   // A member not made yet is written as the empty one it stands for.
-  const Ref<IwiCacheInfo> before = beforeCache_ ? beforeCache_ : NewCacheInfo();
+  const Ref<IwiCacheInfo> before = BeforeCacheSnapshot();
   const Ref<IwiCacheInfo> after = afterCache_ ? afterCache_ : NewCacheInfo();
   const Ref<IMemoryStream> post = postData_ ? postData_ : NewMemStream();
+  const Ref<IMemoryStream> sent = sendBytes_.Snapshot(), received = recvBytes_.Snapshot();
   for (IInterface* child : {static_cast<IInterface*>(before.get()), static_cast<IInterface*>(after.get()),
                             static_cast<IInterface*>(timing_.get()), static_cast<IInterface*>(post.get()),
-                            static_cast<IInterface*>(sendStream_.get()), static_cast<IInterface*>(recvStream_.get())})
+                            static_cast<IInterface*>(sent.get()), static_cast<IInterface*>(received.get())})
     stream.WriteObject(GetPersist(child).get());
 }
 
@@ -134,6 +216,19 @@ constexpr std::string_view kMemStreamName = "vx.MemStream";
 void ReadChildInto(ITypedInputStream& stream, IInterface* member, std::string_view persistName) {
   const std::string_view allowed[] = {persistName};
   (void)stream.ReadObjectIntoOf(GetPersist(member).get(), allowed);
+}
+
+// Reads a socket stream's slot into the compact bytes of a new record (bytes already there are read
+// into as their stream, so a nil slot leaves them as they are).
+void ReadSocketBytesInto(ITypedInputStream& stream, SocketBuffer& bytes) {
+  if (bytes.HasStream() || bytes.Size() > 0) {
+    ReadChildInto(stream, bytes.Stream().get(), kMemStreamName);
+    return;
+  }
+  const auto read = NewMemStream();
+  ReadChildInto(stream, read.get(), kMemStreamName);
+  bytes.Clear();
+  bytes.Append(std::string_view(static_cast<const char*>(read->GetMemory()), static_cast<size_t>(read->GetSize())));
 }
 
 // Starred is true only for a stored 1; any other value (another number, text) is false.
@@ -159,8 +254,8 @@ void TwiRequestImpl::ReadObject(ITypedInputStream& stream) {
   srResult_ = VarToBool(record.Get("SR_Result"));
   srErrorCode_ = VarToUInt32(record.Get("SR_ErrorCode"));
   SetRare(&RareTexts::SrErrorMessage, VarToAnsi(record.Get("SR_ErrorMessage")));
-  requestHeaders_->SetTextStr(VarToAnsi(record.Get("RequestRawHeaders")));
-  responseHeaders_->SetTextStr(VarToAnsi(record.Get("ResponseRawHeaders")));
+  requestHeaders_.SetText(VarToAnsi(record.Get("RequestRawHeaders")));
+  responseHeaders_.SetText(VarToAnsi(record.Get("ResponseRawHeaders")));
   requestCameFromCache_ = VarToBool(record.Get("RequestCameFromCache"));
   responseCameFromCache_ = VarToBool(record.Get("ResponseCameFromCache"));
   originCallBack_ = VarToInt32(record.Get("OriginCallBack"));
@@ -187,8 +282,8 @@ void TwiRequestImpl::ReadObject(ITypedInputStream& stream) {
   ReadChildInto(stream, GetAfterRequestCacheInfo().get(), kCacheInfoPersistName);
   ReadChildInto(stream, timing_.get(), kTimingInfosPersistName);
   ReadChildInto(stream, Made(postData_, NewMemStream).get(), kMemStreamName);
-  ReadChildInto(stream, sendStream_.get(), kMemStreamName);
-  ReadChildInto(stream, recvStream_.get(), kMemStreamName);
+  ReadSocketBytesInto(stream, sendBytes_);
+  ReadSocketBytesInto(stream, recvBytes_);
   Changed();
 }
 

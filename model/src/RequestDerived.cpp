@@ -48,15 +48,7 @@ DateTime TimeOrTick(DateTime stored, uint32_t tick) {
   return stored;
 }
 
-// Drops a trailing empty item, as every reader of the header lists sees them.
-bool DropTrailingEmptyLine(IStringList* list) {
-  const int32_t n = list->GetCount();
-  if (n == 0 || !list->GetStrings().Get(n - 1).empty()) return false;
-  list->Delete(n - 1);
-  return true;
-}
-
-std::string TrimmedValue(IStringList* list, std::string_view name) { return TrimText(list->GetValue(name)); }
+std::string TrimmedValue(const HeaderLines& lines, std::string_view name) { return TrimText(lines.Value(name)); }
 
 void CopyAll(IMemoryStream* from, IMemoryStream* to) {
   to->Clear();
@@ -70,32 +62,30 @@ void CopyAll(IMemoryStream* from, IMemoryStream* to) {
 
 Ref<IStringList> TwiRequestImpl::GetRequestHeaders() {
   Guard g(mu_);
-  if (DropTrailingEmptyLine(requestHeaders_.get())) Changed();
-  return requestHeaders_;
+  return Headers(/*response=*/false).List();
 }
 
 Ref<IStringList> TwiRequestImpl::GetResponseHeaders() {
   Guard g(mu_);
-  if (DropTrailingEmptyLine(responseHeaders_.get())) Changed();
-  return responseHeaders_;
+  return Headers(/*response=*/true).List();
 }
 
 std::string TwiRequestImpl::GetOR_Verb() {
   Guard g(mu_);
   if (!orVerb_.empty()) return orVerb_;
-  auto list = GetRequestHeaders();
-  if (list->GetCount() == 0) return orVerb_;
-  return SplitStartLine(list->Get(0)).Part1;
+  const HeaderLines& lines = Headers(/*response=*/false);
+  if (lines.Count() == 0) return orVerb_;
+  return SplitStartLine(lines.Line(0)).Part1;
 }
 
 std::string TwiRequestImpl::GetCookie() {
   Guard g(mu_);
-  return GetRequestHeaders()->GetValue("Cookie");
+  return Headers(/*response=*/false).Value("Cookie");
 }
 
 std::string TwiRequestImpl::GetContentEncoding() {
   Guard g(mu_);
-  return GetResponseHeaders()->GetValue("Content-Encoding");
+  return Headers(/*response=*/true).Value("Content-Encoding");
 }
 
 bool TwiRequestImpl::IsCompressed() {
@@ -105,21 +95,21 @@ bool TwiRequestImpl::IsCompressed() {
 
 bool TwiRequestImpl::IsChunked() {
   Guard g(mu_);
-  return SameTextAscii(TrimmedValue(GetResponseHeaders().get(), "Transfer-Encoding"), "chunked");
+  return SameTextAscii(TrimmedValue(Headers(/*response=*/true), "Transfer-Encoding"), "chunked");
 }
 
 std::string TwiRequestImpl::GetRequestContentType() {
   Guard g(mu_);
-  return SplitContentType(TrimmedValue(GetRequestHeaders().get(), "Content-Type")).first;
+  return SplitContentType(TrimmedValue(Headers(/*response=*/false), "Content-Type")).first;
 }
 
 std::string TwiRequestImpl::GetSetCookies() {
   Guard g(mu_);
-  auto list = GetResponseHeaders();
+  const HeaderLines& lines = Headers(/*response=*/true);
   std::string out;
-  const int32_t n = list->GetCount();
+  const int32_t n = lines.Count();
   for (int32_t i = 0; i < n; ++i) {
-    const std::string item = list->Get(i);
+    const std::string item = lines.Line(i);
     const size_t colon = item.find(':');
     if (colon == std::string::npos) continue;
     if (SameTextAscii(TrimText(std::string_view(item).substr(0, colon)), "Set-Cookie"))
@@ -131,7 +121,7 @@ std::string TwiRequestImpl::GetSetCookies() {
 std::string TwiRequestImpl::GetRedirectURL() {
   Guard g(mu_);
   if (!IsIEAddon() && Rare(&RareTexts::RedirectUrl).empty()) {
-    std::string location = GetResponseHeaders()->GetValue("Location");
+    std::string location = Headers(/*response=*/true).Value("Location");
     if (!location.empty()) SetRare(&RareTexts::RedirectUrl, std::move(location));
   }
   return Rare(&RareTexts::RedirectUrl);
@@ -139,15 +129,15 @@ std::string TwiRequestImpl::GetRedirectURL() {
 
 void TwiRequestImpl::SetResponseRawHeaders(std::string_view text) {
   Guard g(mu_);
-  responseHeaders_->SetTextStr(text);
+  responseHeaders_.SetText(text);
   // A response served from the cache shows as "304 Not Modified" rather than the stored "200".
-  if (responseHeaders_->GetCount() > 0 && responseCameFromCache_) {
-    const std::string first = responseHeaders_->Get(0);
+  if (responseHeaders_.Count() > 0 && responseCameFromCache_) {
+    const std::string first = responseHeaders_.Line(0);
     const size_t blank = first.find(' ');
     const std::string prefix = blank == std::string::npos ? std::string() : first.substr(0, blank + 1);
     const std::string_view rest = std::string_view(first).substr(prefix.size());
     if (rest.size() >= 4 && SameTextAscii(rest.substr(0, 4), "200 "))
-      responseHeaders_->Put(0, prefix + "304 Not Modified");
+      responseHeaders_.List()->Put(0, prefix + "304 Not Modified");
   }
   Changed();
 }
@@ -157,7 +147,7 @@ void TwiRequestImpl::SetResponseRawHeaders(std::string_view text) {
 const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
   // Callers hold mu_. The revision moves with every change, so a stale entry is never used; the
   // values are computed together because grids ask for them together.
-  auto list = GetResponseHeaders();
+  const HeaderLines& lines = Headers(/*response=*/true);
   const uint64_t revision = GetRevision();
   if (derived_ && derived_->Revision == revision) return *derived_;
   DerivedValues d;
@@ -165,19 +155,19 @@ const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
 
   if (!srResult_)
     d.StatusText = Rare(&RareTexts::SrErrorMessage);
-  else if (list->GetCount() > 0) {
-    const std::string first = list->Get(0);
+  else if (lines.Count() > 0) {
+    const std::string first = lines.Line(0);
     const size_t blank = first.find(' ');
     d.StatusText = blank == std::string::npos ? first : first.substr(blank + 1);
   }
   if (requestCameFromCache_) d.StatusText = "(Cache)";
 
   d.StatusCode = -1;
-  if (list->GetCount() > 0) {
+  if (lines.Count() > 0) {
     const size_t blank = d.StatusText.find(' ');
     if (blank != std::string::npos)
       d.StatusCode = ParseDecimal(TrimText(std::string_view(d.StatusText).substr(0, blank + 1))).value_or(-1);
-    else if (srResult_ && !requestCameFromCache_ && IsHTTPStartLine(list->Get(0), /*isResponse=*/true))
+    else if (srResult_ && !requestCameFromCache_ && IsHTTPStartLine(lines.Line(0), /*isResponse=*/true))
       d.StatusCode = ParseDecimal(TrimText(d.StatusText)).value_or(-1);  // "HTTP/1.1 200": no reason phrase
   }
 
@@ -185,7 +175,7 @@ const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
   if (nonHttpResponse_)
     type = "text/html";
   else {
-    if (list->IndexOfName("Content-Type") >= 0) type = list->GetValue("Content-Type");
+    if (lines.HasName("Content-Type")) type = lines.Value("Content-Type");
     if (type.empty() && responseCameFromCache_) {
       const auto after = GetAfterRequestCacheInfo();
       auto cached = NewStringListFromText(after->GetHeaderInfo());
@@ -224,9 +214,9 @@ int32_t TwiRequestImpl::GetContentLength() {
   Guard g(mu_);
   try {
     int32_t result = 0;
-    auto list = GetResponseHeaders();
-    if (list->IndexOfName("Content-Length") >= 0) {
-      const std::string text = TrimmedValue(list.get(), "Content-Length");
+    const HeaderLines& lines = Headers(/*response=*/true);
+    if (lines.HasName("Content-Length")) {
+      const std::string text = TrimmedValue(lines, "Content-Length");
       const auto n = ParseDecimal(text);
       if (!n) throw EConvertError(Format("'%s' is not a valid integer value", text));
       result = *n;
@@ -249,7 +239,7 @@ int32_t TwiRequestImpl::GetResponseSize() {
 int32_t TwiRequestImpl::GetReceivedSize() {
   Guard g(mu_);
   int64_t size = recvSize_;
-  if (size == 0) size = recvStream_->GetSize();
+  if (size == 0) size = recvBytes_.Size();
   if (size == 0 && !IsSocketCaptureAvailable()) size = SizeOf(content_);
   return static_cast<int32_t>(size);
 }
@@ -257,9 +247,8 @@ int32_t TwiRequestImpl::GetReceivedSize() {
 int32_t TwiRequestImpl::GetSentSize() {
   Guard g(mu_);
   int64_t size = sendSize_;
-  if (size == 0) size = sendStream_->GetSize();
-  if (size == 0 && !IsSocketCaptureAvailable())
-    size = GetPostData()->GetSize() + static_cast<int64_t>(requestHeaders_->GetTextStr().size());
+  if (size == 0) size = sendBytes_.Size();
+  if (size == 0 && !IsSocketCaptureAvailable()) size = GetPostData()->GetSize() + requestHeaders_.TextLength();
   return static_cast<int32_t>(size);
 }
 
@@ -313,12 +302,11 @@ Ref<IMemoryStream> TwiRequestImpl::GetPostData() {
   // Rebuilt from the sent bytes after the header block, each time the sizes disagree: the stream is
   // emptied first, so more bytes arriving never duplicate what was copied before. The body starts
   // where the header reader found the end of the block (bare LF line ends included).
-  auto scratch = NewStringList();
-  int32_t bodyStart = 0;
-  ReadHttpHeaderLines(sendStream_.get(), scratch.get(), /*isResponse=*/false, bodyStart);
-  const std::string sent = sendStream_->AsString();
+  const std::string_view sent = sendBytes_.View();
+  std::vector<std::string_view> scratch;
+  const size_t bodyStart = sent.empty() ? 0 : ReadHttpHeaderLines(sent, /*isResponse=*/false, scratch);
   postData_->Clear();
-  if (static_cast<size_t>(bodyStart) < sent.size()) postData_->WriteString(std::string_view(sent).substr(bodyStart));
+  if (bodyStart < sent.size()) postData_->WriteString(sent.substr(bodyStart));
   postData_->SetPosition(0);
   srOptionalLength_ = static_cast<uint32_t>(postData_->GetSize());
   Changed();
@@ -330,20 +318,23 @@ Ref<IMemoryStream> TwiRequestImpl::GetPostData() {
 void TwiRequestImpl::PrepareContent() {
   Guard g(mu_);
   if (!IsFinished()) return;
-  if (IsIEAddon() && recvStream_->GetSize() == 0) {
+  if (IsIEAddon() && recvBytes_.Size() == 0) {
     // The add-on's producer filled headers and raw body itself.
     if (GetDecompressContent()->GetSize() == 0) DecompressContent();
     return;
   }
-  int32_t bodyStart = 0;
-  ReadHttpHeaderLines(recvStream_.get(), responseHeaders_.get(), /*isResponse=*/true, bodyStart);
+  const std::string_view received = recvBytes_.View();
+  size_t bodyStart = 0;
+  if (!received.empty()) {
+    std::vector<std::string_view> lines;
+    bodyStart = ReadHttpHeaderLines(received, /*isResponse=*/true, lines);
+    responseHeaders_.Assign(lines);
+  }
   Changed();
-  const std::string received = recvStream_->AsString();
-  if (static_cast<size_t>(bodyStart) != received.size()) {
+  if (bodyStart != received.size()) {
     Made(content_, NewMemStream);
     content_->Clear();
-    if (static_cast<size_t>(bodyStart) < received.size())
-      content_->WriteString(std::string_view(received).substr(bodyStart));
+    if (bodyStart < received.size()) content_->WriteString(received.substr(bodyStart));
     content_->SetPosition(0);
     readLength_ = content_->GetSize();
     rawDechunked_ = false;

@@ -8,10 +8,13 @@
 //   derived_ is valid only for the revision it records.
 // - The member objects (lists, streams, snapshots, timing record) live as long as the record once
 //   made; only the two snapshots are ever replaced, by their setters, and never by empty
-//   references. The header lists, the socket streams and the timing record are made with the record;
-//   the post data, the raw and decoded bodies and the two snapshots, which most captured requests
-//   never need, are made on first use (under the lock): a getter always hands out the member, and
-//   code here reads a member not made yet as the empty one it would be.
+//   references. Only the timing record is made with the record. The header lists and the socket
+//   streams are kept in compact form (RequestParts.h) until their getter first hands them out; the
+//   post data, the raw and decoded bodies and the two snapshots, which most captured requests never
+//   need, are made on first use (under the lock): a getter always hands out the member, and code
+//   here reads a member not made yet as the empty one it would be. A before-request cache lookup
+//   that missed is kept as a flag (beforeCacheMiss_) and becomes the snapshot of the miss for the
+//   URL when the snapshot is asked for.
 // - The texts few requests carry (page title, error message, redirect target) live in one block made
 //   when the first of them is set, and the derived values in one made when first asked for.
 #pragma once
@@ -22,15 +25,20 @@
 #include <mutex>
 #include <string>
 
+#include "RequestParts.h"
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"
 #include "RevisionCell.h"
 #include "vx/StringList.h"
+#include "wi/CaptureRecord.h"
 #include "wi/Request.h"
 
 namespace wi {
 
-class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistObject, public virtual IwiRequest {
+class TwiRequestImpl : public vx::TIdentityObject,
+                       public virtual vx::IPersistObject,
+                       public virtual IwiRequest,
+                       public virtual IwiCaptureRecord {
  public:
   TwiRequestImpl();
 
@@ -45,8 +53,8 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   uint64_t GetRevision() override { return revision_.load(std::memory_order_acquire); }
   const std::atomic<uint64_t>* RevisionCounter() override { return revision_.Counter(); }
   void MarkChanged() override { Changed(); }
-  void AppendSocketSend(std::string_view bytes) override { Append(sendStream_.get(), bytes); }
-  void AppendSocketRecv(std::string_view bytes) override { Append(recvStream_.get(), bytes); }
+  void AppendSocketSend(std::string_view bytes) override { Append(sendBytes_, bytes); }
+  void AppendSocketRecv(std::string_view bytes) override { Append(recvBytes_, bytes); }
 
   // ---- Plain fields ----
   bool IsFinished() override;
@@ -76,8 +84,8 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   void SetObjGUID(const std::string& v) override { Set(objGuid_, v); }
   void SetTimeEnd(vx::DateTime v) override { Set(timeEnd_, v); }
   std::string GetURL() override { return Get(url_); }
-  void SetURL(const std::string& v) override { Set(url_, v); }
-  Ref<IwiCacheInfo> GetBeforeRequestCacheInfo() override { return Made(beforeCache_, NewCacheInfo); }
+  void SetURL(const std::string& v) override;
+  Ref<IwiCacheInfo> GetBeforeRequestCacheInfo() override;
   void SetBeforeRequestCacheInfo(const Ref<IwiCacheInfo>& v) override;
   Ref<IwiCacheInfo> GetAfterRequestCacheInfo() override { return Made(afterCache_, NewCacheInfo); }
   void SetAfterRequestCacheInfo(const Ref<IwiCacheInfo>& v) override;
@@ -109,8 +117,8 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   void SetSocket_RemoteAddr(const std::string& v) override { Set(remoteAddr_, v); }
   uint32_t GetSocketFlags() override { return Get(socketFlags_); }
   void SetSocketFlags(uint32_t v) override { Set(socketFlags_, v); }
-  Ref<vx::IMemoryStream> GetSocket_SendStream() override { return sendStream_; }
-  Ref<vx::IMemoryStream> GetSocket_RecvStream() override { return recvStream_; }
+  Ref<vx::IMemoryStream> GetSocket_SendStream() override { return Made(sendBytes_); }
+  Ref<vx::IMemoryStream> GetSocket_RecvStream() override { return Made(recvBytes_); }
   bool IsEncrypted() override { return (Get(socketFlags_) & kSocketFlagSecure) != 0; }
   uint32_t GetSocket_RecvSize() override { return Get(recvSize_); }
   void SetSocket_RecvSize(uint32_t v) override { Set(recvSize_, v); }
@@ -148,6 +156,23 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   int32_t GetResponseSize() override;
   void PrepareContent() override;
 
+  // ---- The capture's access (Request.cpp) ----
+  std::string_view SocketBytes(bool received) override;
+  void ClearSocketRecv() override;
+  void TrimSocketBytes(bool received) override;
+  void ReadSocketHeaders(bool response) override;
+  int32_t HeaderCount(bool response) override;
+  std::string HeaderLine(bool response, int32_t index) override;
+  std::string HeaderValue(bool response, std::string_view name) override;
+  int64_t HeaderTextLength(bool response) override;
+  Ref<vx::IStringList> PeekHeaders(bool response) override;
+  Ref<vx::IMemoryStream> PeekSocketStream(bool received) override;
+  Ref<IwiCacheInfo> PeekBeforeRequestCache() override {
+    Guard g(mu_);
+    return BeforeCacheSnapshot();
+  }
+  void LookupBeforeRequestCache(const std::string& url) override;
+
  private:
   using Guard = std::lock_guard<std::recursive_mutex>;
 
@@ -171,8 +196,21 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
     if (!member) member = make();
     return member;
   }
+  Ref<vx::IMemoryStream> Made(SocketBuffer& bytes) {
+    Guard g(mu_);
+    return bytes.Stream();
+  }
   // The size of a stream made on first use; 0 while it is not made.
   static int64_t SizeOf(const Ref<vx::IMemoryStream>& stream) { return stream ? stream->GetSize() : 0; }
+  // The header lines as the getters hand them out (a trailing empty line dropped); callers hold mu_.
+  HeaderLines& Headers(bool response) {
+    HeaderLines& lines = response ? responseHeaders_ : requestHeaders_;
+    if (lines.DropTrailingEmptyLine()) Changed();
+    return lines;
+  }
+  SocketBuffer& Bytes(bool received) { return received ? recvBytes_ : sendBytes_; }
+  // The before-request snapshot as it stands, made or not: a miss kept as a flag is made for writing.
+  Ref<IwiCacheInfo> BeforeCacheSnapshot();
 
   // The texts few requests carry.
   struct RareTexts {
@@ -193,7 +231,7 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
     (*rare_).*text = std::move(value);
     Changed();
   }
-  void Append(vx::IMemoryStream* stream, std::string_view bytes);
+  void Append(SocketBuffer& bytes, std::string_view data);
 
   // Values grids ask for on every paint, kept for the revision they were computed at.
   struct DerivedValues {
@@ -211,7 +249,9 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   int32_t connectHandle_ = 0;
   std::string orObjectName_, orVerb_;
   int32_t requestHandle_ = 0;
-  Ref<vx::IStringList> requestHeaders_, responseHeaders_;
+  // The socket bytes come first: the header blocks read from them are made with a link to them.
+  SocketBuffer sendBytes_, recvBytes_;
+  HeaderLines requestHeaders_{sendBytes_}, responseHeaders_{recvBytes_};
   uint32_t srErrorCode_ = 0;
   Ref<vx::IMemoryStream> postData_;
   uint32_t srOptionalLength_ = 0;
@@ -234,7 +274,6 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   std::string remoteAddr_;
   uint32_t socketFlags_ = 0, socketHandle_ = 0;
   std::string localAddr_;
-  Ref<vx::IMemoryStream> sendStream_, recvStream_;
   uint32_t recvSize_ = 0, sendSize_ = 0;
   bool starred_ = false;
   Ref<IwiTimingInfos> timing_;
@@ -243,6 +282,8 @@ class TwiRequestImpl : public vx::TIdentityObject, public virtual vx::IPersistOb
   std::unique_ptr<DerivedValues> derived_;
   // The raw body holds de-chunked bytes already (until the next extraction from the received bytes).
   bool rawDechunked_ = false;
+  // A before-request lookup missed for url_ and the snapshot is not made yet.
+  bool beforeCacheMiss_ = false;
 };
 
 }  // namespace wi

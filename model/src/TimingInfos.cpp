@@ -1,6 +1,7 @@
 #include "wi/TimingInfos.h"
 
 #include <array>
+#include <memory>
 
 #include "PersistRegistration.h"
 #include "vx/PropertyBag.h"
@@ -145,9 +146,11 @@ class TwiTimingInfosImpl : public TIdentityObject, public virtual IPersistObject
                           &sendLastByte_, &receiveFirstByte_, &receiveLastByte_, &requestComplete_};
     return stamps[keyIndex];
   }
-  // Each phase object is made on first use and recomputed by every call of its getter.
+  // Each phase object is made on first use and recomputed by every call of its getter; the slots are
+  // made with the first of them (most records are never asked for a phase).
   Ref<IwiTimingInfo>& PhaseObject(Phase p) {
-    auto& slot = phases_[p];
+    if (!phases_) phases_ = std::make_unique<std::array<Ref<IwiTimingInfo>, kPhases>>();
+    auto& slot = (*phases_)[p];
     if (!slot) slot = MakeRef<TwiTimingInfoImpl>();
     return slot;
   }
@@ -177,7 +180,7 @@ class TwiTimingInfosImpl : public TIdentityObject, public virtual IPersistObject
 
   uint32_t startTick_ = 0, dnsLookUpStart_ = 0, connectStart_ = 0, sendFirstByte_ = 0, sendLastByte_ = 0,
            receiveFirstByte_ = 0, receiveLastByte_ = 0, requestComplete_ = 0;
-  std::array<Ref<IwiTimingInfo>, kPhases> phases_;
+  std::unique_ptr<std::array<Ref<IwiTimingInfo>, kPhases>> phases_;
 };
 
 }  // namespace

@@ -311,6 +311,22 @@ bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse) {
   }
 }
 
+size_t ReadHttpHeaderLines(std::string_view data, bool isResponse, std::vector<std::string_view>& lines) {
+  lines.clear();
+  size_t pos = 0;
+  for (;;) {
+    pos = ReadHeaderBlock(data, pos, lines);
+    if (!isResponse) break;
+    if (!data.substr(pos).starts_with(kStartLineMark)) break;
+    // An interim response: the next block, from its start line on, replaces it.
+    lines.clear();
+  }
+  static constexpr std::string_view kSimpleResponse = "HTTP/1.0 200 Simple Response";
+  if (isResponse && (lines.empty() || lines[0].find(kStartLineMark) == std::string_view::npos))
+    lines.assign(1, kSimpleResponse);
+  return pos;
+}
+
 void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse, int32_t& bodyStart) {
   vx::ValidateNotNil(stream, "wINetUtil.ReadHttpHeaderLines", "Stream");
   vx::ValidateNotNil(lines, "wINetUtil.ReadHttpHeaderLines", "Lines");
@@ -319,21 +335,9 @@ void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool
   // The lines are read in place; the list changes only when they differ from what it holds.
   std::vector<std::string_view> found;
   found.reserve(32);  // room for a usual block in one allocation
-  size_t pos = 0;
-  for (;;) {
-    pos = ReadHeaderBlock(data, pos, found);
-    // Memory streams hold at most 2 GiB - 1 bytes.
-    bodyStart = static_cast<int32_t>(std::min<size_t>(pos, INT32_MAX));
-    if (!isResponse) break;
-    if (!data.substr(pos).starts_with(kStartLineMark)) break;
-    // An interim response: the next block, from its start line on, replaces it.
-    found.clear();
-  }
-  constexpr std::string_view kSimpleResponse[] = {"HTTP/1.0 200 Simple Response"};
-  if (isResponse && (found.empty() || found[0].find(kStartLineMark) == std::string_view::npos))
-    AssignLines(*lines, kSimpleResponse);
-  else
-    AssignLines(*lines, found);
+  // Memory streams hold at most 2 GiB - 1 bytes.
+  bodyStart = static_cast<int32_t>(std::min<size_t>(ReadHttpHeaderLines(data, isResponse, found), INT32_MAX));
+  AssignLines(*lines, found);
 }
 
 void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vx {
 struct IStringList;
@@ -44,5 +45,8 @@ bool IsHTTPProtocolStream(vx::IMemoryStream* stream, bool isResponse);
 // changes neither Lines nor BodyStart. Null arguments raise vx::EvxValidation.
 void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse, int32_t& bodyStart);
 void ReadHttpHeaderLines(vx::IMemoryStream* stream, vx::IStringList* lines, bool isResponse);
+// The same over bytes in memory: lines become views into data (or into a static text for the simple
+// response); gives the offset of the body.
+size_t ReadHttpHeaderLines(std::string_view data, bool isResponse, std::vector<std::string_view>& lines);
 
 }  // namespace wi

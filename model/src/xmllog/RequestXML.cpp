@@ -16,6 +16,7 @@
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "vx/StringUtil.h"
+#include "wi/CaptureRecord.h"
 #include "wi/Cookies.h"
 #include "wi/HttpHeader.h"
 #include "wi/WebQuery.h"
@@ -188,12 +189,27 @@ std::string ItemText(const vx::Variant& value) {
   }
 }
 
+// The parts the writer reads, without making the members a record keeps in compact form (the
+// writer holds the request's lock).
+Ref<vx::IStringList> HeadersOf(IwiRequest* r, bool response) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekHeaders(response);
+  return response ? r->GetResponseHeaders() : r->GetRequestHeaders();
+}
+Ref<vx::IMemoryStream> SocketStreamOf(IwiRequest* r, bool received) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekSocketStream(received);
+  return received ? r->GetSocket_RecvStream() : r->GetSocket_SendStream();
+}
+Ref<IwiCacheInfo> BeforeCacheOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekBeforeRequestCache();
+  return r->GetBeforeRequestCacheInfo();
+}
+
 void WritePostData(pugi::xml_node parent, IwiRequest* r) {
   pugi::xml_node node = parent.append_child("PostData");
   const std::string body = r->GetPostData()->AsString();
   if (body.empty()) return;
   // The parser needs the whole header value (the boundary is one of its parameters).
-  const std::string headerValue = TrimText(r->GetRequestHeaders()->GetValue("Content-Type"));
+  const std::string headerValue = TrimText(HeadersOf(r, /*response=*/false)->GetValue("Content-Type"));
   bool multipart = false;
   if (auto params = ParsePostParams(body, headerValue, multipart)) {
     AddText(node, "mimetype", r->GetRequestContentType());
@@ -227,8 +243,8 @@ void WriteStreamSide(pugi::xml_node parent, const char* name, bool encrypted, vx
 }
 
 void WriteStream(pugi::xml_node parent, IwiRequest* r, bool compact) {
-  auto send = r->GetSocket_SendStream();
-  auto recv = r->GetSocket_RecvStream();
+  auto send = SocketStreamOf(r, /*received=*/false);
+  auto recv = SocketStreamOf(r, /*received=*/true);
   if (send->GetSize() == 0 && recv->GetSize() == 0) return;
   pugi::xml_node node = parent.append_child("stream");
   const bool encrypted = r->IsEncrypted();
@@ -502,12 +518,12 @@ void TRequestXMLWriter::Write(bool compact) {
   AddInt(Node, "Socket_SendSize", r->GetSocket_SendSize());
   AddInt(Node, "Socket_RecvSize", r->GetSocket_RecvSize());
   pugi::xml_node headers = Node.append_child("headers");
-  WriteHeaderLines(headers, "requestheaders", r->GetRequestHeaders().get(), /*isResponse=*/false);
-  WriteHeaderLines(headers, "responseheaders", r->GetResponseHeaders().get(), /*isResponse=*/true);
+  WriteHeaderLines(headers, "requestheaders", HeadersOf(r, /*response=*/false).get(), /*isResponse=*/false);
+  WriteHeaderLines(headers, "responseheaders", HeadersOf(r, /*response=*/true).get(), /*isResponse=*/true);
   WriteContent(Node, r, compact);
   WriteCookies(Node, r);
   pugi::xml_node cache = Node.append_child("cache");
-  WriteCacheInfo(cache, "BeforeRequest", r->GetBeforeRequestCacheInfo().get());
+  WriteCacheInfo(cache, "BeforeRequest", BeforeCacheOf(r).get());
   WriteCacheInfo(cache, "AfterRequest", r->GetAfterRequestCacheInfo().get());
   WriteQueryString(Node, r);
   WritePostData(Node, r);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cv/AutoUpdate.h"
+#include "oa/OmbrixTable.h"
 #include "plat/automation/Registry.h"
 #include "plat/automation/Remote.h"
 #include "vx/NoDestructor.h"
@@ -189,25 +190,7 @@ TOmbrixAddon::~TOmbrixAddon() {
 
 const plat::BindingTable& TOmbrixAddon::Table() {
   using T = TOmbrixAddon;
-  static const auto table = plat::DispatchTable<T>()
-                                .method("Stop", &T::Stop)
-                                .method("Clear", &T::Clear)
-                                .propget("Log", &T::GetLog)
-                                .propget("IsLogging", &T::GetIsLogging)
-                                .method("Start", &T::Start)
-                                .method("OpenLog", &T::OpenLog)
-                                .method("SaveLog", &T::SaveLog)
-                                .method("LoadFilter", &T::LoadFilter)
-                                .propget("IsFiltered", &T::GetIsFiltered)
-                                .method("ClearFilter", &T::ClearFilter)
-                                .method("DeleteUrlCacheEntry", &T::DeleteUrlCacheEntry)
-                                .method("ClearInMemoryCookies", &T::ClearInMemoryCookies)
-                                .method("ClearPersistentCookies", &T::ClearPersistentCookies)
-                                .method("Pause", &T::Pause)
-                                .method("Resume", &T::Resume)
-                                .propget("IsPaused", &T::GetIsPaused)
-                                .propget("MaxEntries", &T::GetMaxEntries)
-                                .propput("MaxEntries", &T::SetMaxEntries)
+  static const auto table = oa::OmbrixMembers<T>()
                                 .method("AttachIE", &T::AttachIE)
                                 .propget("IE", &T::GetIE)
                                 .method("NavigateAndWait", &T::NavigateAndWait);

@@ -145,7 +145,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
   if (!console) config.Notifier = boxes;
   auto controller = vx::MakeRef<sa::TwiStdOmbrixType>(config);
   wi::SetOmbrixType(controller);
-  views.SetRequestStore(controller->GetRequestMgr());
+  views.SetCaptureController(controller);
 
   int exitCode = 0;
   // A program started for automation asks nobody about updates.

@@ -10,6 +10,7 @@
 #include "cv/AutoUpdate.h"
 #include "oa/OmbrixTable.h"
 #include "plat/automation/Registry.h"
+#include "plat/automation/TypeLib.h"
 #include "plat/automation/Remote.h"
 #include "vx/NoDestructor.h"
 #include "vx/Strings.h"
@@ -89,17 +90,7 @@ vx::Ref<plat::ITypeLib> IEOmbrixTypeLib() {
 
 std::string VersionedAddOnProgId() { return std::string(kIEOmbrixProgId) + "." + std::to_string(kIEOmbrixLibMajor); }
 
-std::string DefaultIEOmbrixTypeLibPath() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string folder;
-  if (data && *data == '/') {
-    folder = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home ? home : "") + "/.local/share";
-  }
-  return folder + "/ombrix/IEOmbrix.tlb";
-}
+std::string DefaultIEOmbrixTypeLibPath() { return plat::UserTypeLibPath("IEOmbrix.tlb"); }
 
 void RegisterAddOnClass(const std::string& libraryPath, const std::string& typeLibPath,
                         const std::string& surrogatePath) {

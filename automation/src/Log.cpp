@@ -2,6 +2,7 @@
 #include "oa/Log.h"
 
 #include "cv/CompareTools.h"
+#include "cv/ViewManager.h"
 #include "oa/Collections.h"
 #include "oa/LogEntry.h"
 #include "oa/OmbrixAuto.h"
@@ -10,6 +11,7 @@
 #include "vx/Trace.h"
 #include "wi/Request.h"
 #include "wi/RequestGroups.h"
+#include "wi/Summary.h"
 #include "wi/Summary.h"
 
 namespace oa {
@@ -129,7 +131,12 @@ HResult TLog::GetSummary(vx::Ref<ISummary>* summary) {
   return plat::SafeCall(
       ILog::IID,
       [&] {
-        if (!summary_) summary_ = NewSummary(wi::GetAllRequestsSummary());
+        if (!summary_) {
+          IOmbrixView* view = Owner().GetView();
+          vx::Ref<wi::IwiSummaryInfo> all = view ? view->Manager().AllRequestsSummary() : nullptr;
+          if (!all) throw plat::EOleError("The capture view has no request store", plat::E_UNEXPECTED);
+          summary_ = NewSummary(all);
+        }
         *summary = summary_;
       },
       summary);

@@ -5,6 +5,7 @@
 #include "cv/GridExport.h"
 #include "oa/AutomationPath.h"
 #include "oa/Log.h"
+#include "oa/OmbrixTable.h"
 #include "oa/LogEntry.h"
 #include "plat/UrlCache.h"
 #include "vx/Format.h"
@@ -87,25 +88,7 @@ TOmbrixAuto::~TOmbrixAuto() {
 }
 
 const plat::BindingTable& TOmbrixAuto::Table() {
-  static const auto table = plat::DispatchTable<TOmbrixAuto>()
-                                .method("Stop", &TOmbrixAuto::Stop)
-                                .method("Clear", &TOmbrixAuto::Clear)
-                                .propget("Log", &TOmbrixAuto::GetLog)
-                                .propget("IsLogging", &TOmbrixAuto::GetIsLogging)
-                                .method("Start", &TOmbrixAuto::Start)
-                                .method("OpenLog", &TOmbrixAuto::OpenLog)
-                                .method("SaveLog", &TOmbrixAuto::SaveLog)
-                                .method("LoadFilter", &TOmbrixAuto::LoadFilter)
-                                .propget("IsFiltered", &TOmbrixAuto::GetIsFiltered)
-                                .method("ClearFilter", &TOmbrixAuto::ClearFilter)
-                                .method("DeleteUrlCacheEntry", &TOmbrixAuto::DeleteUrlCacheEntry)
-                                .method("ClearInMemoryCookies", &TOmbrixAuto::ClearInMemoryCookies)
-                                .method("ClearPersistentCookies", &TOmbrixAuto::ClearPersistentCookies)
-                                .method("Pause", &TOmbrixAuto::Pause)
-                                .method("Resume", &TOmbrixAuto::Resume)
-                                .propget("IsPaused", &TOmbrixAuto::GetIsPaused)
-                                .propget("MaxEntries", &TOmbrixAuto::GetMaxEntries)
-                                .propput("MaxEntries", &TOmbrixAuto::SetMaxEntries);
+  static const auto table = OmbrixMembers<TOmbrixAuto>();
   return table;
 }
 

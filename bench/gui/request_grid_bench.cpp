@@ -74,6 +74,7 @@ const char* const kTypes[] = {"text/html", "application/json", "image/png", "tex
 struct Grid {
   explicit Grid(int count) {
     wi::SetOmbrixType(controller);
+    manager.SetCaptureController(controller);
     controller->store->SetStartTick(1000);
     frame = std::make_unique<cvqt::THttpViewFrame>(cv::ViewSetup{controller->store}, nullptr, &manager);
     manager.RegisterView(&frame->Core());
@@ -93,7 +94,7 @@ struct Grid {
   ~Grid() {
     manager.UnregisterView(&frame->Core());
     frame.reset();
-    wi::GetAllRequestsSummary()->Clear();
+    manager.AllRequestsSummary()->Clear();
     wi::ProcessInfoMgr()->Clear();
     wi::SetOmbrixType(nullptr);
   }

@@ -1,9 +1,8 @@
 #include "wh/WebHostApp.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-#include <map>
 
+#include "plat/automation/QtServerLoop.h"
 #include "plat/browser/WebBrowser.h"
 
 namespace wh {
@@ -52,29 +51,11 @@ void TWebHostApp::QuitWhenIdle() {
 std::error_code TWebHostApp::Serve() {
   auto server = std::make_unique<plat::AutomationServer>();
   notifierParent_ = new QObject;
-  QObject* parent = notifierParent_;
   plat::AutomationServer* s = server.get();
-  s->SetOnMessagesLeft([s, parent] { QMetaObject::invokeMethod(parent, [s] { s->ServeBuffered(); }, Qt::QueuedConnection); });
-  auto notifiers = std::make_shared<std::map<int, QSocketNotifier*>>();
-  s->SetWatcher([s, parent, notifiers](int fd, bool watch) {
-    auto it = notifiers->find(fd);
-    if (!watch) {
-      if (it != notifiers->end()) {
-        it->second->setEnabled(false);
-        it->second->deleteLater();
-        notifiers->erase(it);
-      }
-      return;
-    }
-    if (it != notifiers->end()) return;
-    auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, parent);
-    QObject::connect(n, &QSocketNotifier::activated, parent, [s, fd] { s->OnReadable(fd); });
-    notifiers->emplace(fd, n);
-  });
+  plat::ServeFromQtLoop(*s, *notifierParent_);
   if (options_.ForAutomation)
-    s->SetOnLastClientGone([this] {
-      const bool shown = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w->isVisible(); });
-      if (!shown) QuitWhenIdle();
+    plat::QuitWhenLastClientGone(*s, [this] {
+      return std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return w->isVisible(); });
     });
   if (std::error_code e = s->ServeClass(pb::CLSID_WebHostApplication, vx::MakeRef<TWebHostFactory>(*this))) return e;
   server_ = std::move(server);

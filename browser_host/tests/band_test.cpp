@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "BrowserTestSupport.h"
-#include "RunUntil.h"
+#include "plat/testing/RunUntil.h"
 #include "plat/automation/Registry.h"
 #include "plat/browser/QtWindow.h"
 #include "wh/HostWindow.h"
@@ -117,7 +117,7 @@ TEST_F(BandTest, ShownHiddenAndClosedWithSiteSetAndCleared) {
   ASSERT_EQ(Call(window_->Browser(), u"Quit", plat::DISPATCH_METHOD, {}, nullptr), plat::S_OK);
   EXPECT_EQ(TakeBandLog(), "ShowDW(false)\nCloseDW\nSetSite(nil)\nreleased\n");
   EXPECT_EQ(BandWidget(), nullptr);
-  ASSERT_TRUE(wh::test::RunUntil([&] { return !window_->isVisible(); }, 2000)) << "Quit closes the window";
+  ASSERT_TRUE(plat::testing::RunUntil([&] { return !window_->isVisible(); }, 2000)) << "Quit closes the window";
 }
 
 TEST_F(BandTest, KeysGoToTheFocusedBandFirst) {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "BrowserTestSupport.h"
-#include "RunUntil.h"
+#include "plat/testing/RunUntil.h"
 #include "support/https_server.h"
 #include "plat/browser/Wait.h"
 #include "wh/Browser.h"
@@ -23,7 +23,7 @@ namespace pb = plat::browser;
 using wh::test::Call;
 using wh::test::Event;
 using wh::test::EventRecorder;
-using wh::test::RunUntil;
+using plat::testing::RunUntil;
 
 // A browser without a window over a fresh environment, and the test server.
 class BrowserTest : public ::testing::Test, public wh::test::BrowserCalls {

@@ -20,7 +20,6 @@ void RegisterRequestGroups();
 void RegisterWebQuery();
 void RegisterCookies();
 void ReleaseRequestGroups() noexcept;
-void ReleaseSummary() noexcept;
 void UnregisterRequest() noexcept;
 void ReleaseOmbrixType() noexcept;
 void UnregisterNotify() noexcept;
@@ -54,7 +53,6 @@ void DoneModel() {
   // Persist classes leave the registry in the reverse order of their registration; a failure there
   // is traced by each unit and not passed on.
   ReleaseRequestGroups();
-  ReleaseSummary();
   ReleaseOmbrixType();
   UnregisterRequest();
   UnregisterNotify();

@@ -319,7 +319,10 @@ void TwiRequestImpl::PrepareContent() {
   Guard g(mu_);
   if (!IsFinished()) return;
   if (IsIEAddon() && recvBytes_.Size() == 0) {
-    // The add-on's producer filled headers and raw body itself.
+    // The add-on's producer filled headers and raw body itself. Without socket capture the body is
+    // what the browser read through WinINet, which hands it over de-chunked: de-chunking it again
+    // would corrupt a body that happens to look like chunk framing.
+    if (!UseSocketStreams()) rawDechunked_ = true;
     if (GetDecompressContent()->GetSize() == 0) DecompressContent();
     return;
   }

@@ -8,7 +8,6 @@
 #include "vx/MemStreams.h"
 #include "vx/SysUtil.h"
 #include "vx/ZLibStreams.h"
-#include "wi/OmbrixType.h"
 #include "wi/Request.h"
 
 namespace wi {
@@ -42,8 +41,6 @@ void CountUnder(IIntfMap* rows, const std::string& key, const std::string& rowKe
   rows->Add(Variant(key), MakeRef<TwiSummaryResultIMPL>(rowKey, description));
 }
 
-std::mutex allRequestsMutex;
-Ref<IwiSummaryInfo> allRequests;  // the process-wide all-requests summary
 
 }  // namespace
 
@@ -192,21 +189,11 @@ Ref<IwiSummaryInfo> NewSummaryInfo(const Ref<IIntfMap>& requests) {
   return MakeRef<TwiSummaryInfoIMPL>(requests);
 }
 
-Ref<IwiSummaryInfo> GetAllRequestsSummary() {
-  std::lock_guard g(allRequestsMutex);
-  if (!allRequests) allRequests = NewSummaryInfo(CurrentRequestMgr()->GetMap());
-  return allRequests;
-}
+Ref<IwiSummaryInfo> NewAllRequestsSummary(IwiRequestMgr& store) { return NewSummaryInfo(store.GetMap()); }
 
 void RegisterSummary() {
   RegisterInterface<IwiSummaryInfo>("IwiSummaryInfo");
   RegisterInterface<IwiSummaryResult>("IwiSummaryResult");
-}
-
-void ReleaseSummary() noexcept {
-  Ref<IwiSummaryInfo> old;
-  std::lock_guard g(allRequestsMutex);
-  old.swap(allRequests);
 }
 
 }  // namespace wi

@@ -9,6 +9,7 @@
 #include "vx/SysUtil.h"
 #include "vx/ZLibStreams.h"
 #include "vxtest/Deflate.h"
+#include "wi/ProcessFiles.h"
 #include "wi/Request.h"
 
 using namespace vx;
@@ -134,6 +135,25 @@ TEST(ContentPipeline, UnfinishedRequestsAndTheAddOnPath) {
   EXPECT_EQ(a->GetDecompressContent()->GetSize(), 0);
   EXPECT_NO_THROW(a->PrepareContent());  // "hello" is not read as chunk framing again
   EXPECT_EQ(a->GetDecompressContent()->AsString(), "hello");
+}
+
+// Without socket capture the add-on's body is what the browser read through WinINet, already
+// de-chunked: a body that itself looks like chunk framing comes out unchanged, raw and decoded.
+TEST(ContentPipeline, AddOnBodyReadWithoutSocketCaptureIsNotDechunkedAgain) {
+  ScopedIsIEAddon addOn(true);
+  SetSocketCaptureAvailableForTesting(false);
+  const std::string body = "5\r\nhello\r\n0\r\n\r\n";
+  auto r = NewRequest(true);
+  r->SetResponseRawHeaders("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n");
+  r->GetResponseContent()->WriteString(body);
+  r->SetResponseContent_ReadLength(static_cast<int64_t>(body.size()));
+  r->SetRequest_Stage(re_REQUEST_CLOSE);
+  r->PrepareContent();
+  const std::string raw = r->GetResponseContent()->AsString();
+  const std::string decoded = r->GetDecompressContent()->AsString();
+  SetSocketCaptureAvailableForTesting(std::nullopt);
+  EXPECT_EQ(raw, body);
+  EXPECT_EQ(decoded, body);
 }
 
 // Lowers the decoded-size cap for one test; TearDown puts the setting back even when an assertion failed.

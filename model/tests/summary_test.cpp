@@ -179,25 +179,14 @@ TEST(Summary, ConnectOnlyCountsNoLookup) {
   EXPECT_EQ(s->GetDNSLookups(), 0);
 }
 
-class StoreController : public TInterfacedObject, public virtual IwiOmbrixType {
- public:
-  Ref<IwiRequestMgr> GetRequestMgr() override { return store_; }
-  void Start(int32_t) override {}
-  void Stop(int32_t) override {}
-  void Clear() override { store_->Clear(); }
-  Ref<IwiRequestMgr> store_ = NewMemoryRequestMgr();
-};
-
 TEST(Summary, AllRequestsSummarySharesTheStoreMap) {
-  auto c = MakeRef<StoreController>();
-  SetOmbrixType(c);
-  auto all = GetAllRequestsSummary();
-  EXPECT_TRUE(SameIdentity(all, GetAllRequestsSummary()));
-  c->store_->Add(NewRequest(true));
+  auto store = NewMemoryRequestMgr();
+  auto all = NewAllRequestsSummary(*store);
+  EXPECT_TRUE(SameIdentity(all->GetRequests(), store->GetMap()));
+  store->Add(NewRequest(true));
   EXPECT_EQ(all->GetRequests()->GetCount(), 1);
   all->Clear();
-  EXPECT_EQ(c->store_->GetMap()->GetCount(), 0);
-  SetOmbrixType(nullptr);
+  EXPECT_EQ(store->GetMap()->GetCount(), 0);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "sa/ConsoleRun.h"
 #include "sa/InstanceChannel.h"
 #include "plat/automation/Dispatch.h"
+#include "plat/automation/QtServerLoop.h"
 #include "plat/automation/Remote.h"
 #include "sa/OmbrixStandAlone.h"
 #include "sa/OmbrixStdServer.h"
@@ -113,7 +114,7 @@ inline constexpr char kAutomationArg[] = "--automation";
 std::unique_ptr<plat::AutomationServer> ServeAutomation(sa::IStandAloneHost& host, QObject& notifierParent) {
   sa::RegisterOmbrixStdInterfaces();
   auto server = std::make_unique<plat::AutomationServer>();
-  sqt::WatchAutomationServer(*server, notifierParent);
+  plat::ServeFromQtLoop(*server, notifierParent);
   if (std::error_code e = server->ServeClass(sa::CLSID_OmbrixStandAlone, vx::MakeRef<sa::THttpAutoObjectFactory>(host))) {
     std::fprintf(stderr, "OmbrixStdV3: scripts cannot reach this window: %s\n", e.message().c_str());
     return nullptr;
@@ -144,7 +145,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
   if (!console) config.Notifier = boxes;
   auto controller = vx::MakeRef<sa::TwiStdOmbrixType>(config);
   wi::SetOmbrixType(controller);
-  views.SetRequestStore(controller->GetRequestMgr());
+  views.SetCaptureController(controller);
 
   int exitCode = 0;
   // A program started for automation asks nobody about updates.
@@ -178,9 +179,7 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     if (automation && forAutomation)
       // Started for a client: when the last one is gone the program ends, unless a client or the
       // user brought the window up meanwhile.
-      automation->SetOnLastClientGone([&form] {
-        if (!form->isVisible()) QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-      });
+      plat::QuitWhenLastClientGone(*automation, [&form] { return form->isVisible(); });
     if (forAutomation && !automation) exitCode = 1;
     else exitCode = app.exec();
     // Clients' objects go before the window they reach.

@@ -199,7 +199,7 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
   if (!options.QueueDir.empty()) config.Queue.Dir = options.QueueDir;
   auto controller = vx::MakeRef<TwiStdOmbrixType>(config);
   wi::SetOmbrixType(controller);
-  views.SetRequestStore(controller->GetRequestMgr());
+  views.SetCaptureController(controller);
 
   int exitCode = 1;
   {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cv/AutoUpdate.h"
+#include "oa/OmbrixTable.h"
 #include "cv/CaptureTargets.h"
 #include "cv/HttpView.h"
 #include "vx/Trace.h"
@@ -64,25 +65,7 @@ void TOmbrixStandAlone::DetachViewEvents() {
 
 const plat::BindingTable& TOmbrixStandAlone::Table() {
   using T = TOmbrixStandAlone;
-  static const auto table = plat::DispatchTable<T>()
-                                .method("Stop", &T::Stop)
-                                .method("Clear", &T::Clear)
-                                .propget("Log", &T::GetLog)
-                                .propget("IsLogging", &T::GetIsLogging)
-                                .method("Start", &T::Start)
-                                .method("OpenLog", &T::OpenLog)
-                                .method("SaveLog", &T::SaveLog)
-                                .method("LoadFilter", &T::LoadFilter)
-                                .propget("IsFiltered", &T::GetIsFiltered)
-                                .method("ClearFilter", &T::ClearFilter)
-                                .method("DeleteUrlCacheEntry", &T::DeleteUrlCacheEntry)
-                                .method("ClearInMemoryCookies", &T::ClearInMemoryCookies)
-                                .method("ClearPersistentCookies", &T::ClearPersistentCookies)
-                                .method("Pause", &T::Pause)
-                                .method("Resume", &T::Resume)
-                                .propget("IsPaused", &T::GetIsPaused)
-                                .propget("MaxEntries", &T::GetMaxEntries)
-                                .propput("MaxEntries", &T::SetMaxEntries)
+  static const auto table = oa::OmbrixMembers<T>()
                                 .propget("Visible", &T::GetVisible)
                                 .propput("Visible", &T::SetVisible)
                                 .method("AttachProcessByName", &T::AttachProcessByName)

@@ -97,17 +97,7 @@ std::string CantFindProcessByNameText(std::string_view name) {
   return vx::Format("Can't find the running process \"%s\".", std::string(name));  // verbatim
 }
 
-std::string DefaultOmbrixStdLibraryPath() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string folder;
-  if (data && *data == '/') {
-    folder = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home ? home : "") + "/.local/share";
-  }
-  return folder + "/ombrix/OmbrixStd.tlb";
-}
+std::string DefaultOmbrixStdLibraryPath() { return plat::UserTypeLibPath("OmbrixStd.tlb"); }
 
 plat::HResult RegisterOmbrixStdServer(const std::string& programPath, const std::string& libraryPath) {
   return plat::SafeCall(plat::IClassFactory::IID, [&] {

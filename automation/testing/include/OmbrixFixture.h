@@ -111,6 +111,7 @@ class OmbrixTest : public demo::AutomationObjectsTest {
   void SetUp() override {
     AutomationObjectsTest::SetUp();
     grid_.engine = &view_.Engine();
+    manager_.SetCaptureController(store_.controller);
     manager_.RegisterView(&view_);
     manager_.SetProcessRunningTest([](int32_t) { return true; });
     view_.SetCaptureButtons(true);

@@ -94,8 +94,9 @@ void StartViews() {
   done = true;
   cv::THttpViewManager& views = cv::GetViewManager();
   views.SetEdition(cv::Edition::AddOn);
-  // The views remove and look up requests in the add-on controller's store.
-  if (auto controller = wi::OmbrixType()) views.SetRequestStore(controller->GetRequestMgr());
+  // The views start, stop and clear capture through the add-on controller, and remove and look up
+  // requests in its store.
+  if (auto controller = wi::OmbrixType()) views.SetCaptureController(controller);
   views.SetDispatcher(cvqt::NewQtGuiDispatcher());
   cvqt::InstallRequestBuilder(views);
 }

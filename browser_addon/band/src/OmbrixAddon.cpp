@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cv/AutoUpdate.h"
+#include "oa/OmbrixTable.h"
 #include "plat/automation/Registry.h"
+#include "plat/automation/TypeLib.h"
 #include "plat/automation/Remote.h"
 #include "vx/NoDestructor.h"
 #include "vx/Strings.h"
@@ -88,17 +90,7 @@ vx::Ref<plat::ITypeLib> IEOmbrixTypeLib() {
 
 std::string VersionedAddOnProgId() { return std::string(kIEOmbrixProgId) + "." + std::to_string(kIEOmbrixLibMajor); }
 
-std::string DefaultIEOmbrixTypeLibPath() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  std::string folder;
-  if (data && *data == '/') {
-    folder = data;
-  } else {
-    const char* home = std::getenv("HOME");
-    folder = std::string(home ? home : "") + "/.local/share";
-  }
-  return folder + "/ombrix/IEOmbrix.tlb";
-}
+std::string DefaultIEOmbrixTypeLibPath() { return plat::UserTypeLibPath("IEOmbrix.tlb"); }
 
 void RegisterAddOnClass(const std::string& libraryPath, const std::string& typeLibPath,
                         const std::string& surrogatePath) {
@@ -189,25 +181,7 @@ TOmbrixAddon::~TOmbrixAddon() {
 
 const plat::BindingTable& TOmbrixAddon::Table() {
   using T = TOmbrixAddon;
-  static const auto table = plat::DispatchTable<T>()
-                                .method("Stop", &T::Stop)
-                                .method("Clear", &T::Clear)
-                                .propget("Log", &T::GetLog)
-                                .propget("IsLogging", &T::GetIsLogging)
-                                .method("Start", &T::Start)
-                                .method("OpenLog", &T::OpenLog)
-                                .method("SaveLog", &T::SaveLog)
-                                .method("LoadFilter", &T::LoadFilter)
-                                .propget("IsFiltered", &T::GetIsFiltered)
-                                .method("ClearFilter", &T::ClearFilter)
-                                .method("DeleteUrlCacheEntry", &T::DeleteUrlCacheEntry)
-                                .method("ClearInMemoryCookies", &T::ClearInMemoryCookies)
-                                .method("ClearPersistentCookies", &T::ClearPersistentCookies)
-                                .method("Pause", &T::Pause)
-                                .method("Resume", &T::Resume)
-                                .propget("IsPaused", &T::GetIsPaused)
-                                .propget("MaxEntries", &T::GetMaxEntries)
-                                .propput("MaxEntries", &T::SetMaxEntries)
+  static const auto table = oa::OmbrixMembers<T>()
                                 .method("AttachIE", &T::AttachIE)
                                 .propget("IE", &T::GetIE)
                                 .method("NavigateAndWait", &T::NavigateAndWait);

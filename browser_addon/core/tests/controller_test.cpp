@@ -89,11 +89,13 @@ class Controller : public ::testing::Test {
     cv::GetViewManager().SetEdition(cv::Edition::AddOn);
     cv::GetViewManager().RegisterView(&view_);
     wi::SetOmbrixType(controller_);
+    cv::GetViewManager().SetCaptureController(controller_);
   }
   void TearDown() override {
     cv::GetViewManager().StopCapture();
     cv::GetViewManager().ResumeNotifications(false);
     cv::GetViewManager().UnregisterView(&view_);
+    cv::GetViewManager().SetCaptureController(nullptr);
     wi::SetOmbrixType(nullptr);
     vx::SetTraceSink(previousSink_);
     std::lock_guard g(Traces::mu);

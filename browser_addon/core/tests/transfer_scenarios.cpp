@@ -159,9 +159,10 @@ const Scenario kScenarios[] = {
      {{{OPEN, SENT, CLOSE}, "/__addon/echo", 200, true, "", nullptr}}},
     {"AsyncChunkedGzip", true, false, true, Play::Get, "GET", "/__addon/chunked-gzip", nullptr,
      {{{OPEN, SENT, COMPLETE, CLOSE}, "/__addon/chunked-gzip", 200, true, "", "hello chunked gzip\n"}}},
-    // WinINet hands the body over de-chunked (the raw body is checked against what the browser read).
+    // WinINet hands the body over de-chunked (the raw body is checked against what the browser read);
+    // it is decoded without being de-chunked again.
     {"SyncChunkedGzipWithoutSocketCapture", false, false, false, Play::Get, "GET", "/__addon/chunked-gzip", nullptr,
-     {{{OPEN, SENT, COMPLETE, CLOSE}, "/__addon/chunked-gzip", 200, true, "", nullptr}}},
+     {{{OPEN, SENT, COMPLETE, CLOSE}, "/__addon/chunked-gzip", 200, true, "", "hello chunked gzip\n"}}},
     {"SyncRedirectChain", false, false, true, Play::Get, "GET", "/__addon/redirect/2", nullptr,
      {{{OPEN, SENT, CLOSE, REDIRECT}, "/__addon/redirect/2", 302, true, "", "moved\n"},
       {{OPEN, SENT, CLOSE, REDIRECT}, "/__addon/redirect/1", 302, true, "", "moved\n"},

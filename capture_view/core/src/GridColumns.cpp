@@ -108,7 +108,7 @@ std::string WebPageText(const CellValue& v, const GridTextContext& ctx, std::str
 // The all-requests summary, or empty when the grid has no request store.
 Ref<wi::IwiSummaryInfo> AllRequestsSummary(const GridTextContext& ctx) {
   if (!ctx.store) return nullptr;
-  return wi::GetAllRequestsSummary();
+  return Ref<wi::IwiSummaryInfo>(ctx.allRequests);
 }
 
 constexpr unsigned UpperLatin1(unsigned char b) noexcept {

@@ -60,11 +60,12 @@ void UpdateGroupTimes(wi::IwiSummaryInfo& group, wi::IwiRequest& request) {
 }
 
 THttpViewCore::THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, ViewSetup setup)
-    : grid_(grid), manager_(manager), setup_(std::move(setup)) {
+    : grid_(grid), manager_(manager), setup_(std::move(setup)), allRequests_(AllRequestsSummary()) {
   const bool addon = setup_.edition == Edition::AddOn;
   GridTextContext context;
   context.isAddon = addon;
   context.store = setup_.store.get();
+  context.allRequests = allRequests_.get();
   engine_.SetTextContext(context);
   engine_.SetGrouping({addon ? GridColumn::WebPageID : GridColumn::Process});
   engine_.SetSort(GridColumn::SeqNO, /*ascending=*/true);
@@ -72,6 +73,10 @@ THttpViewCore::THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, Vi
 }
 
 THttpViewCore::~THttpViewCore() = default;
+
+Ref<wi::IwiSummaryInfo> THttpViewCore::AllRequestsSummary() const {
+  return setup_.store ? manager_.AllRequestsSummary() : nullptr;
+}
 
 bool THttpViewCore::FlushRunning() noexcept { return g_flushRunning; }
 
@@ -95,7 +100,7 @@ void THttpViewCore::DoReceivedRequest(const Ref<wi::IwiRequest>& request) {
     group->Add(request);
     UpdateGroupTimes(*group, *request);
   }
-  if (setup_.store) UpdateGroupTimes(*wi::GetAllRequestsSummary(), *request);
+  if (auto all = AllRequestsSummary()) UpdateGroupTimes(*all, *request);
   if (!todoSet_.insert(request.get()).second) return;
   try {
     const int32_t seq = request->GetSeqNO();
@@ -241,6 +246,8 @@ void THttpViewCore::GridDataChanged() {
 void THttpViewCore::RefreshTextContext() {
   GridTextContext context = engine_.TextContext();
   context.baseTick = setup_.store ? setup_.store->GetStartTick() : 0;
+  allRequests_ = AllRequestsSummary();
+  context.allRequests = allRequests_.get();
   context.decimalPoint = grid_.DecimalPoint();
   engine_.SetTextContext(context);
 }

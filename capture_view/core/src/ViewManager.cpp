@@ -47,11 +47,21 @@ std::unique_ptr<THttpViewManager> instance;  // the process-wide manager; freed 
 THttpViewManager::THttpViewManager(Edition edition) : THttpViewManager(edition, nullptr) {}
 
 THttpViewManager::THttpViewManager(Edition edition, Ref<IwiRequestMgr> store)
-    : processRunning_(&ProcRunning), edition_(edition), store_(std::move(store)) {}
+    : processRunning_(&ProcRunning), edition_(edition) {
+  SetRequestStore(std::move(store));
+}
 
 THttpViewManager::~THttpViewManager() = default;
 
-void THttpViewManager::SetRequestStore(Ref<IwiRequestMgr> store) { store_ = std::move(store); }
+void THttpViewManager::SetRequestStore(Ref<IwiRequestMgr> store) {
+  store_ = std::move(store);
+  allRequests_ = store_ ? NewAllRequestsSummary(*store_) : nullptr;
+}
+
+void THttpViewManager::SetCaptureController(Ref<IwiOmbrixType> controller) {
+  controller_ = std::move(controller);
+  if (controller_) SetRequestStore(controller_->GetRequestMgr());
+}
 
 IwiRequestMgr& THttpViewManager::Store() const {
   if (!store_) throw EWiNetException("THttpViewManager: no request store is set");
@@ -152,9 +162,8 @@ void THttpViewManager::StartCapture(int32_t target, bool isSession) {
   isCapturing_.store(true);
   try {
     if (!isSession && !processRunning_(target)) throw EWiNetException(Format("process %d is not running", target));
-    auto controller = OmbrixType();
-    if (!controller) throw EWiNetException("wINetTypes.CurrentRequestMgr: no capture controller is set");
-    controller->Start(target);
+    if (!controller_) throw EWiNetException("wINetTypes.CurrentRequestMgr: no capture controller is set");
+    controller_->Start(target);
   } catch (...) {
     // Nothing captures: say so, so that the next start is not taken for a second one.
     isCapturing_.store(false);
@@ -168,7 +177,7 @@ void THttpViewManager::StopCapture() {
     // The controller takes the session value or the process id alike. Its stop reads what is
     // still in the queue; that reaches the views before they stop taking notifications, so the
     // last requests of a capture are not lost for them.
-    if (auto controller = OmbrixType()) controller->Stop(captureTarget_);
+    if (controller_) controller_->Stop(captureTarget_);
     DeliverPending();
   }
   ForEachView("THttpViewManager.StopCapture", [](IViewSink& v) { v.SetCaptureButtons(false); });
@@ -176,8 +185,8 @@ void THttpViewManager::StopCapture() {
 
 void THttpViewManager::ClearAll() {
   ForEachView("THttpViewManager.ClearAll", [](IViewSink& v) { v.ClearView(); });
-  if (auto controller = OmbrixType()) controller->Clear();
-  if (auto summary = GetAllRequestsSummary()) summary->Clear();
+  if (controller_) controller_->Clear();
+  if (allRequests_) allRequests_->Clear();
 }
 
 bool THttpViewManager::RemoveRequest(const Ref<IwiRequest>& request) {
@@ -190,7 +199,7 @@ bool THttpViewManager::RemoveRequest(const Ref<IwiRequest>& request) {
     if (auto page = pages->Find(Variant(static_cast<int32_t>(request->GetIE_PageID())))) page->Remove(request);
   if (auto processes = ProcessInfoMgr())
     if (auto group = processes->FindByName(request->GetProcessName())) group->Remove(request);
-  if (auto summary = GetAllRequestsSummary()) summary->Remove(request);
+  if (allRequests_) allRequests_->Remove(request);
   store.Remove(request);
   return found;
 }

@@ -41,7 +41,7 @@ class StoreScope {
     controller->store->SetStartTick(1000);
   }
   ~StoreScope() {
-    wi::GetAllRequestsSummary()->Clear();
+    controller->store->Clear();
     wi::SetOmbrixType(nullptr);
     wi::WebPageInfoMgr()->Clear();
     wi::ProcessInfoMgr()->Clear();

@@ -121,6 +121,7 @@ class CaptureControlsTest : public ::testing::Test {
     manager_.RegisterView(&view_);
     view_.SetCaptureButtons(manager_.IsCapturing());  // as the frame does when it is made
     manager_.SetProcessRunningTest([](int32_t) { return true; });
+    manager_.SetCaptureController(scope_.controller);
     auto watch = std::make_unique<FakeWatch>(&running_);
     watch_ = watch.get();
     controls_.SetProcessWatch(std::move(watch));

@@ -215,12 +215,13 @@ TEST(GridColumns, GroupRowTexts) {
 TEST(GridColumns, TimelineSpanFollowsTheGrouping) {
   StoreScope store;
   auto r = store.Add({.process = "app[1]", .startTick = 1500, .completeTick = 1600});
-  wi::GetAllRequestsSummary()->SetTimeStart(1000);
-  wi::GetAllRequestsSummary()->SetTimeEnd(5000);
+  auto summary = wi::NewAllRequestsSummary(*store.controller->store);
+  summary->SetTimeStart(1000);
+  summary->SetTimeEnd(5000);
   auto group = wi::ProcessInfoMgr()->AddByName("app[1]");
   group->SetTimeStart(1400);
   group->SetTimeEnd(1700);
-  auto all = TimelineSpan(*r, {.store = store.controller->store.get()});  // a grid of the store
+  auto all = TimelineSpan(*r, {.store = store.controller->store.get(), .allRequests = summary.get()});  // a grid of the store
   ASSERT_TRUE(all);
   EXPECT_EQ(all->start, 1000u);
   EXPECT_EQ(all->end, 5000u);

@@ -43,6 +43,7 @@ class LogSessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { wi::RegisterXMLLog(); }
   LogSessionTest() {
+    manager_.SetCaptureController(store_.controller);
     grid_.engine = &view_.Engine();
     view_.SetCaptureButtons(true);
     manager_.RegisterView(&view_);

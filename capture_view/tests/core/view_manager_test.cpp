@@ -99,14 +99,12 @@ class ViewManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     controller_ = vx::MakeRef<FakeController>();
-    wi::SetOmbrixType(controller_);
-    mgr_.SetRequestStore(controller_->store);
+    mgr_.SetCaptureController(controller_);
     mgr_.RegisterView(&a_);
     mgr_.RegisterView(&b_);
     mgr_.SetProcessRunningTest([](int32_t pid) { return pid == 4242; });
   }
   void TearDown() override {
-    wi::SetOmbrixType(nullptr);
     wi::WebPageInfoMgr()->Clear();
     wi::ProcessInfoMgr()->Clear();
   }
@@ -256,7 +254,7 @@ TEST_F(ViewManagerTest, RemoveRequestTakesItOutEverywhere) {
   page->Add(r);
   auto group = wi::ProcessInfoMgr()->AddByName("curl[42]");
   group->Add(r);
-  wi::GetAllRequestsSummary()->Add(r);
+  mgr_.AllRequestsSummary()->Add(r);
 
   EXPECT_TRUE(mgr_.RemoveRequest(r));
   EXPECT_EQ(page->GetCount(), 0);

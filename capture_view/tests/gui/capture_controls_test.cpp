@@ -60,6 +60,7 @@ class CaptureControlsGuiTest : public ::testing::Test {
  protected:
   CaptureControlsGuiTest() {
     manager_.SetProcessRunningTest([](int32_t) { return true; });
+    manager_.SetCaptureController(scope_.recorder);
     manager_.RegisterView(&frame_.Core());
     frame_.resize(900, 420);
   }

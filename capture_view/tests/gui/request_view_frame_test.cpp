@@ -262,6 +262,7 @@ TEST(RequestViewFrame, WidthsAndSplittersAreStored) {
 TEST(RequestViewFrame, FollowsTheGridSelection) {
   cv::test::StoreScope store;
   cv::THttpViewManager manager;
+  manager.SetCaptureController(store.controller);
   THttpViewFrame view(store.Setup(cv::Edition::StandAlone), nullptr, &manager);
   manager.RegisterView(&view.Core());
   view.Core().SetCaptureButtons(true);

@@ -20,6 +20,7 @@ namespace wi {
 using vx::Ref;
 
 struct IwiRequest;
+struct IwiRequestMgr;
 
 // One row of a grouped count.
 struct IwiSummaryResult : virtual vx::IInterface {
@@ -68,8 +69,8 @@ struct IwiSummaryInfo : virtual vx::IInterface {
 
 // A summary over the map (shared, not copied).
 Ref<IwiSummaryInfo> NewSummaryInfo(const Ref<vx::IIntfMap>& requests);
-// The process-wide summary over the current request store's map, made on first use (the store must
-// exist); its Clear empties the store's map. Released by DoneModel.
-Ref<IwiSummaryInfo> GetAllRequestsSummary();
+// A summary of every request of the store: over its live map (shared, not copied), so its Clear
+// empties the store's map. Its owner keeps it beside the store (the view manager does).
+Ref<IwiSummaryInfo> NewAllRequestsSummary(IwiRequestMgr& store);
 
 }  // namespace wi

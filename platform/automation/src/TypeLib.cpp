@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -327,6 +328,18 @@ uint16_t VarTypeOfTypeName(std::string_view type) {
 }
 
 std::shared_ptr<const TypeLibDesc> ParseTypeLib(std::string_view json) { return Parse(json); }
+
+std::string UserTypeLibPath(std::string_view fileName) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string folder;
+  if (data && *data == '/') {
+    folder = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    folder = std::string(home ? home : "") + "/.local/share";
+  }
+  return folder + "/ombrix/" + std::string(fileName);
+}
 
 std::string TypeLibKey(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid) {
   return vx::Format("HKCR\\TypeLib\\%s\\%u.%u\\%u\\linux64", libid.ToString(), unsigned(major), unsigned(minor),

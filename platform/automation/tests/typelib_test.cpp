@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "TestObject.h"
+#include "vxtest/ScopedEnv.h"
 #include "vxtest/TempDir.h"
 
 namespace {
@@ -107,6 +108,23 @@ TEST(TypeLibParse, RejectsMalformedDescriptions) {
         EXPECT_EQ(e.Message(), row.message) << row.why;
       }
     }
+  }
+}
+
+// A program's built-in description goes to the user's data folder; a relative XDG_DATA_HOME is ignored.
+TEST(TypeLibFiles, UserTypeLibPathFollowsTheDataFolder) {
+  vxtest::ScopedEnv home("HOME", "/home/ann");
+  struct Case {
+    const char* dataHome;
+    const char* path;
+  } const cases[] = {
+      {"/data/ann", "/data/ann/ombrix/OmbrixStd.tlb"},
+      {"relative/data", "/home/ann/.local/share/ombrix/OmbrixStd.tlb"},
+      {nullptr, "/home/ann/.local/share/ombrix/OmbrixStd.tlb"},
+  };
+  for (const Case& c : cases) {
+    vxtest::ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+    EXPECT_EQ(UserTypeLibPath("OmbrixStd.tlb"), c.path) << (c.dataHome ? c.dataHome : "(unset)");
   }
 }
 

@@ -1,6 +1,7 @@
 #include "plat/hook/Hooking.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -53,31 +54,71 @@ void TraceLine(const char* fmt, const char* a, const char* b) noexcept {
   }
 }
 
+// The loader's calls that load objects, watched while any hook is installed: each object they load
+// is patched before the call returns.
+using DlopenFunction = void* (*)(const char*, int);
+using DlmopenFunction = void* (*)(Lmid_t, const char*, int);
+std::atomic<DlopenFunction> realDlopen{nullptr};
+std::atomic<DlmopenFunction> realDlmopen{nullptr};
+
+void* WatchedDlopen(const char* file, int mode);
+void* WatchedDlmopen(Lmid_t ns, const char* file, int mode);
+
 // The installed hooks: hooks[i] patches with next cell cells[i]. Invariants (under lock): the first
-// count entries are in use, patcher's hooks are exactly those, loaded is the object count at the last
-// patching, collecting counts open CollectHooks.
+// count entries are in use; while count > 0 the watch's hooks follow them in hooks and the patcher's
+// hooks are all of those, else none; loaded is the object count at the last patching, collecting
+// counts open CollectHooks.
 struct Registry {
   static constexpr size_t kMaxHooks = 64;
+  static constexpr size_t kWatchHooks = 2;
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  GotHook hooks[kMaxHooks]{};
+  GotHook hooks[kMaxHooks + kWatchHooks]{};
   void** cells[kMaxHooks]{};
   size_t count = 0;
+  GotHook watch[kWatchHooks]{};
+  size_t watchCount = 0;
   int collecting = 0;
   bool pending = false;  // hooks installed while collecting, not patched yet
   std::atomic<uint64_t> loaded{0};
   TGotPatcher patcher;
 
-  explicit Registry(uintptr_t ownBase) : patcher({}, ownBase) {}
+  explicit Registry(uintptr_t ownBase) : patcher({}, ownBase) {
+    // The functions the objects' slots hold (an interposer's, such as a sanitizer's run-time, when
+    // there is one). The watch leaves objects with a run path alone: a load relative to its caller
+    // would search the watch's object's paths instead.
+    if (auto f = reinterpret_cast<DlopenFunction>(dlsym(RTLD_DEFAULT, "dlopen"))) {
+      realDlopen.store(f, std::memory_order_release);
+      watch[watchCount++] = GotHook{"dlopen", reinterpret_cast<void*>(&WatchedDlopen), true, reinterpret_cast<void*>(f)};
+    }
+    if (auto f = reinterpret_cast<DlmopenFunction>(dlsym(RTLD_DEFAULT, "dlmopen"))) {
+      realDlmopen.store(f, std::memory_order_release);
+      watch[watchCount++] = GotHook{"dlmopen", reinterpret_cast<void*>(&WatchedDlmopen), true, reinterpret_cast<void*>(f)};
+    }
+  }
 
   int IndexOf(void** next) const {
     for (size_t i = 0; i < count; ++i)
       if (cells[i] == next) return static_cast<int>(i);
     return -1;
   }
+  // The patcher's hooks: the installed ones, then the watch while any is installed.
+  void UseHooks() {
+    size_t n = count;
+    if (count > 0)
+      for (size_t i = 0; i < watchCount; ++i) hooks[n++] = watch[i];
+    patcher.SetHooks({hooks, n});
+  }
   void PatchNow() {
     loaded.store(TGotPatcher::LoadedObjectCount());
-    patcher.SetHooks({hooks, count});
+    UseHooks();
     patcher.PatchAll();
+  }
+  // The watch's slots get the loader's functions back (no hook is installed any more).
+  void EndWatch() {
+    for (size_t i = 0; i < watchCount; ++i) hooks[i] = watch[i];
+    patcher.SetHooks({hooks, watchCount});
+    patcher.RestoreAll(nullptr);
+    patcher.SetHooks({});
   }
 };
 
@@ -105,6 +146,47 @@ class Locked {
  private:
   Registry& r_;
 };
+
+// An object was loaded: patched now, when any hook is installed and nothing waits for FlushHooks.
+void ObjectLoaded() noexcept {
+  SavedErrno keep;
+  Registry& r = TheRegistry();
+  if (TGotPatcher::LoadedObjectCount() == r.loaded.load(std::memory_order_acquire)) return;
+  Locked g(r);
+  if (r.count > 0 && r.collecting == 0) r.PatchNow();
+}
+
+// The loader's namespace of the object holding code (the base one when that cannot be told), so a
+// load from an object of another namespace stays in that namespace.
+Lmid_t NamespaceOf(const void* code) noexcept {
+  Dl_info info;
+  void* map = nullptr;
+  Lmid_t ns = LM_ID_BASE;
+  if (dladdr1(code, &info, &map, RTLD_DL_LINKMAP) && map && dlinfo(map, RTLD_DI_LMID, &ns) == 0) return ns;
+  return LM_ID_BASE;
+}
+
+// The real call first, untouched (its result, errno and dlerror state are the caller's); then the
+// object it loaded is patched.
+__attribute__((noinline)) void* WatchedDlopen(const char* file, int mode) {
+  const Lmid_t ns = NamespaceOf(__builtin_return_address(0));
+  void* handle = nullptr;
+  if (ns == LM_ID_BASE) {
+    handle = realDlopen.load(std::memory_order_acquire)(file, mode);
+  } else if (auto f = realDlmopen.load(std::memory_order_acquire)) {
+    handle = f(ns, file, mode);
+  } else {
+    handle = realDlopen.load(std::memory_order_acquire)(file, mode);
+  }
+  if (handle) ObjectLoaded();
+  return handle;
+}
+
+__attribute__((noinline)) void* WatchedDlmopen(Lmid_t ns, const char* file, int mode) {
+  void* handle = realDlmopen.load(std::memory_order_acquire)(ns, file, mode);
+  if (handle) ObjectLoaded();
+  return handle;
+}
 
 }  // namespace
 
@@ -163,13 +245,16 @@ bool UnhookAPI(void** next) noexcept {
   Locked g(r);
   const int i = r.IndexOf(next);
   if (i < 0) return false;
-  r.patcher.SetHooks({r.hooks, r.count});
+  r.UseHooks();
   r.patcher.Restore(static_cast<size_t>(i), nullptr);
   // The last entry takes the freed place; the patcher sees the shorter list from now on.
   r.hooks[i] = r.hooks[r.count - 1];
   r.cells[i] = r.cells[r.count - 1];
   --r.count;
-  r.patcher.SetHooks({r.hooks, r.count});
+  if (r.count == 0)
+    r.EndWatch();
+  else
+    r.UseHooks();
   return true;
 }
 

@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "plat/hook/GotPatcher.h"
 #include "plat/hook/Hooking.h"
 
 extern "C" int caller_a(int x);
+extern "C" void* hook_test_dlopen(const char* path);
+extern "C" void* hook_test_dlmopen(const char* path);
 
 namespace plat::hook {
 namespace {
@@ -78,6 +81,53 @@ TEST(Hooking, HookRenewAndUnhook) {
   EXPECT_EQ(seen.load(), 3);
   EXPECT_EQ(InstalledHookCount(), 0);
   dlclose(b);
+}
+
+// Objects a host loads after the installation are hooked before the load returns: their first call
+// already reaches the callback (no hooked call ran in between to renew the patching). A failing load
+// keeps its result and its error text; the last removal gives the loader's slots back.
+TEST(Hooking, ObjectsLoadedAfterInstallAreHookedAtOnce) {
+  struct Case {
+    const char* how;
+    void* (*load)(const char*);
+    const char* path;
+    const char* caller;
+  } const cases[] = {
+      {"dlopen", &hook_test_dlopen, PLAT_HOOK_CALLER_C, "caller_c"},
+      {"dlmopen", &hook_test_dlmopen, PLAT_HOOK_CALLER_D, "caller_d"},
+  };
+  // Whether the loader's dlopen slot leads into this program's hooking layer.
+  const auto watched = [] {
+    void** slot = TGotPatcher::FindSlot("libplat_hook_loader.so", "dlopen");
+    Dl_info own{}, bound{};
+    return slot && dladdr(reinterpret_cast<void*>(&HookAPI), &own) && dladdr(*slot, &bound) &&
+           bound.dli_fbase == own.dli_fbase;
+  };
+  seen = 0;
+  ASSERT_TRUE(HookAPI(kTarget, "hook_target", reinterpret_cast<void*>(&Callback), reinterpret_cast<void**>(&next)));
+  EXPECT_TRUE(watched());
+  int calls = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    EXPECT_EQ(c.load("/no/such/object.so"), nullptr);
+    const char* error = dlerror();
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::strstr(error, "/no/such/object.so"), nullptr) << error;
+    void* object = c.load(c.path);
+    ASSERT_NE(object, nullptr) << dlerror();
+    auto caller = reinterpret_cast<TargetFunction>(dlsym(object, c.caller));
+    ASSERT_NE(caller, nullptr);
+    EXPECT_EQ(caller(1), 3);
+    EXPECT_EQ(seen.load(), ++calls);
+  }
+  EXPECT_TRUE(UnhookAPI(reinterpret_cast<void**>(&next)));
+  EXPECT_FALSE(watched());
+  EXPECT_EQ(caller_a(5), 10);
+  void* again = hook_test_dlopen(PLAT_HOOK_CALLER_C);  // the loader's own dlopen again
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(reinterpret_cast<TargetFunction>(dlsym(again, "caller_c"))(5), 10);
+  EXPECT_EQ(seen.load(), calls);
+  dlclose(again);
 }
 
 TEST(Hooking, CollectedHooksPatchAtFlush) {

@@ -1,19 +1,10 @@
-// The main window as the automation object sees it (sa::IStandAloneHost), and the automation
-// server served from the window's event loop.
+// The main window as the automation object sees it (sa::IStandAloneHost).
 #pragma once
 
-#include <QObject>
-#include <map>
 #include <memory>
 
 #include "oa/OmbrixView.h"
 #include "sa/OmbrixStandAlone.h"
-
-class QSocketNotifier;
-
-namespace plat {
-class AutomationServer;
-}
 
 namespace sqt {
 
@@ -32,9 +23,5 @@ class TStandAloneHost final : public sa::IStandAloneHost {
   cv::THttpViewManager& views_;
   std::unique_ptr<oa::TOmbrixViewParts> parts_;
 };
-
-// Watches the server's descriptors with socket notifiers owned by parent; the server is served on
-// the GUI thread.
-void WatchAutomationServer(plat::AutomationServer& server, QObject& parent);
 
 }  // namespace sqt

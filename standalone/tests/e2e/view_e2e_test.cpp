@@ -50,6 +50,7 @@ TEST(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
   config.Queue.Dir = dir.File("ombrix");
   auto controller = vx::MakeRef<sa::TwiStdOmbrixType>(config);
   wi::SetOmbrixType(controller);
+  views.SetCaptureController(controller);
   sa::LaunchOptions launch;
   launch.LibraryPath = TAPLIN_LIBRARY;
   launch.Environment = {{"XDG_RUNTIME_DIR", dir.Path()}, {"http_proxy", ""}, {"https_proxy", ""}, {"ALL_PROXY", ""}};

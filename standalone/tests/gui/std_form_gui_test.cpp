@@ -83,10 +83,10 @@ class StdFormTest : public ::testing::Test {
     c.Queue.Dir = dir_.File("ombrix");
     controller_ = vx::MakeRef<sa::TwiStdOmbrixType>(c);
     wi::SetOmbrixType(controller_);
-    views_.SetRequestStore(controller_->GetRequestMgr());  // as the program's start-up does
+    views_.SetCaptureController(controller_);  // as the program's start-up does
   }
   void TearDown() override {
-    wi::GetAllRequestsSummary()->Clear();
+    if (auto all = views_.AllRequestsSummary()) all->Clear();
     wi::SetOmbrixType(nullptr);
     wi::WebPageInfoMgr()->Clear();
     wi::ProcessInfoMgr()->Clear();

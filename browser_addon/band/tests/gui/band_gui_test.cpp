@@ -74,9 +74,11 @@ class BandTest : public ::testing::Test {
     SetupBandRegInfo();
     controller_ = vx::MakeRef<CountingController>();
     wi::SetOmbrixType(controller_);
+    cv::GetViewManager().SetCaptureController(controller_);
     factory_ = CreateDeskBandFactory([](QWidget* parent) -> TDeskBandForm* { return new TOmbrix_BandForm(parent); });
   }
   void TearDown() override {
+    cv::GetViewManager().SetCaptureController(nullptr);
     wi::SetOmbrixType(nullptr);
     plat::SetAutomationRegistry(previous_);
   }

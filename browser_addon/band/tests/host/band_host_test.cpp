@@ -6,14 +6,12 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QThread>
 #include <filesystem>
 
 #include "plat/automation/Dispatch.h"
 #include "plat/browser/WebBrowser.h"
+#include "plat/testing/RunUntil.h"
 #include "support/https_server.h"
-#include "vx/Foundation.h"
 #include "vx/Strings.h"
 #include "wh/WebHostApp.h"
 
@@ -22,16 +20,7 @@ namespace {
 namespace pb = plat::browser;
 constexpr char kBandClsid[] = "{38C13A04-1317-4C7F-ADC6-4C565D650A44}";
 
-bool RunUntil(const std::function<bool()>& done, int limitMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using plat::testing::RunUntil;
 
 vx::Variant Member(plat::IDispatch& object, const char16_t* name, uint16_t flags = plat::DISPATCH_PROPERTYGET,
                    std::vector<plat::DispArg> args = {}) {
@@ -127,13 +116,3 @@ TEST_F(BandHostTest, TheBandCapturesThePagesOfItsBrowser) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  vx::InitFoundation();
-  plat::RegisterAutomationRuntime();
-  plat::browser::RegisterBrowserInterfaces();
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

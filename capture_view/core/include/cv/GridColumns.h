@@ -14,6 +14,7 @@
 namespace wi {
 struct IwiRequest;
 struct IwiRequestMgr;
+struct IwiSummaryInfo;
 }
 
 namespace cv {
@@ -92,6 +93,8 @@ struct GridTextContext {
   uint32_t baseTick = 0;  // the request manager's start tick
   // The request store the rows come from (held by the view; null: none, and no all-requests span).
   wi::IwiRequestMgr* store = nullptr;
+  // The all-requests summary of that store (held by the view; null: no all-requests span).
+  wi::IwiSummaryInfo* allRequests = nullptr;
   char decimalPoint = '.';
 };
 

@@ -107,6 +107,9 @@ class THttpViewCore : public IViewSink {
   // The grid engine, to read: every change goes through the core.
   const GridEngine& Engine() const noexcept { return engine_; }
   const ViewSetup& Setup() const noexcept { return setup_; }
+  // The manager's all-requests summary when the view shows a store (its times follow the requests
+  // this view takes in); empty otherwise.
+  Ref<wi::IwiSummaryInfo> AllRequestsSummary() const;
   void SetDetailView(IDetailView* detail) noexcept { detail_ = detail; }
 
   NewRequestEvent OnNewRequest;
@@ -180,6 +183,7 @@ class THttpViewCore : public IViewSink {
   IGridPresenter& grid_;
   THttpViewManager& manager_;
   const ViewSetup setup_;
+  Ref<wi::IwiSummaryInfo> allRequests_;  // held while the text context points at it
   IDetailView* detail_ = nullptr;
   GridEngine engine_;
   // Requests announced since the last flush, by sequence number, each once.

@@ -1,7 +1,7 @@
 // The view manager: the one process-wide object that knows every capture view of the process. The
 // notification intake hands each captured notification to it; it starts and stops capture for all
-// views through the edition's capture controller (wi::OmbrixType), clears them, removes requests
-// from every place that holds them, keeps the row cap and the request builder window.
+// views through the capture controller handed in by the program's start-up, clears them, removes
+// requests from every place that holds them (the store, its groups, the all-requests summary it keeps), keeps the row cap and the request builder window.
 //
 // Threads. NotifyAll_RECEIVED may be called on any thread (the intake's); every other operation runs
 // on the GUI thread. Views are only ever touched on the GUI thread: the broadcast puts the
@@ -28,8 +28,10 @@ struct IIntfList;
 }
 namespace wi {
 struct IwiNotify;
+struct IwiOmbrixType;
 struct IwiRequest;
 struct IwiRequestMgr;
+struct IwiSummaryInfo;
 }  // namespace wi
 
 namespace cv {
@@ -95,10 +97,19 @@ class THttpViewManager {
   Edition GetEdition() const noexcept { return edition_; }
   // The process-wide manager's edition, set by the program's start-up before any view is built.
   void SetEdition(Edition edition) noexcept { edition_ = edition; }
-  // The process-wide manager's store, handed in by the program's start-up (GUI thread). The removal
-  // calls raise EWiNetException while no store is set.
+  // The process-wide manager's store, handed in by the program's start-up (GUI thread) before views
+  // are built; a new all-requests summary goes with it. The removal calls raise EWiNetException
+  // while no store is set.
   void SetRequestStore(Ref<wi::IwiRequestMgr> store);
   const Ref<wi::IwiRequestMgr>& RequestStore() const noexcept { return store_; }
+  // The capture controller that starts, stops and clears capture, handed in by the program's
+  // start-up (GUI thread); its request store becomes the manager's. Without one, a start raises
+  // EWiNetException and stop and clear reach only the views.
+  void SetCaptureController(Ref<wi::IwiOmbrixType> controller);
+  const Ref<wi::IwiOmbrixType>& CaptureController() const noexcept { return controller_; }
+  // The summary of every request of the store (its times are the views' to keep); empty while no
+  // store is set.
+  const Ref<wi::IwiSummaryInfo>& AllRequestsSummary() const noexcept { return allRequests_; }
   // Releases the views' list only; Shutdown does the work of the end (stop, close the builder).
   ~THttpViewManager();
   THttpViewManager(const THttpViewManager&) = delete;
@@ -189,6 +200,8 @@ class THttpViewManager {
   ProcessRunningTest processRunning_;
   Edition edition_;
   Ref<wi::IwiRequestMgr> store_;
+  Ref<wi::IwiSummaryInfo> allRequests_;
+  Ref<wi::IwiOmbrixType> controller_;
   RequestBuilderFactory builderFactory_;
   std::unique_ptr<IRequestBuilderWindow> builder_;
 

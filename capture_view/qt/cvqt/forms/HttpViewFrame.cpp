@@ -23,6 +23,7 @@
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
 #include "wi/Request.h"
+#include "wi/Summary.h"
 #include "wi/WinInetUtil.h"
 #include "cvqt/widgets/RequestGridDelegate.h"
 
@@ -203,6 +204,7 @@ void THttpViewFrame::SetDetailView(cv::IDetailView* detail, QWidget* widget) {
 TRequestViewFrame& THttpViewFrame::GetDetailFrame() {
   if (!detailFrame_) {
     detailFrame_ = new TRequestViewFrame(core_->Setup().edition, detailPanel_);
+    detailFrame_->SetAllRequests(core_->AllRequestsSummary());
     SetDetailView(detailFrame_, detailFrame_);
   }
   return *detailFrame_;

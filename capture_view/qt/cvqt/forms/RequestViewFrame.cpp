@@ -295,9 +295,15 @@ void TRequestViewFrame::RefreshSummary() {
     GetSummaryFrame()->ShowProcess(request_->GetProcessName());
 }
 
+void TRequestViewFrame::SetAllRequests(vx::Ref<wi::IwiSummaryInfo> all) {
+  allRequests_ = std::move(all);
+  if (summaryFrame_) summaryFrame_->SetAllRequests(allRequests_);
+}
+
 TSummaryViewFrame* TRequestViewFrame::GetSummaryFrame() {
   if (!summaryFrame_) {
     summaryFrame_ = new TSummaryViewFrame(edition_, SummaryPanel);
+    summaryFrame_->SetAllRequests(allRequests_);
     SummaryPanel->layout()->addWidget(summaryFrame_);
     summaryFrame_->Clear();
     // The close button sits over the card's tab row, at the top right.

@@ -69,6 +69,8 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   THttpStreamViewFrame* GetStreamFrame();
   THttpStatusFrame* GetStatusFrame();
   TSummaryViewFrame* GetSummaryFrame();
+  // The view's all-requests summary, for the summary card's "all requests" tab.
+  void SetAllRequests(vx::Ref<wi::IwiSummaryInfo> all);
   bool HasContentFrame() const { return contentFrame_; }
   bool HasPostDataFrame() const { return postDataFrame_; }
   bool HasTimingFrame() const { return timingFrame_; }
@@ -122,6 +124,7 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   THttpStreamViewFrame* streamFrame_ = nullptr;
   THttpStatusFrame* statusFrame_ = nullptr;
   TSummaryViewFrame* summaryFrame_ = nullptr;
+  vx::Ref<wi::IwiSummaryInfo> allRequests_;
 };
 
 }  // namespace cvqt

@@ -80,10 +80,7 @@ TSummaryViewFrame::TSummaryViewFrame(cv::Edition edition, QWidget* parent) : QWi
 }
 
 wi::IwiSummaryInfo* TSummaryViewFrame::ShownSummary() {
-  if (TabControl->currentIndex() == 1) {
-    if (!all_) all_ = wi::GetAllRequestsSummary();
-    return all_.get();
-  }
+  if (TabControl->currentIndex() == 1) return all_.get();
   return group_.get();
 }
 

@@ -25,6 +25,8 @@ class TSummaryViewFrame : public QWidget {
   // requests ended in it.
   void ShowPage(uint32_t pageId);
   void ShowProcess(const std::string& name);
+  // What the "all requests" tab shows: the view's all-requests summary (empty: nothing).
+  void SetAllRequests(vx::Ref<wi::IwiSummaryInfo> all) { all_ = std::move(all); }
   void Clear();
   void RefreshCard();
   int Refreshes() const { return refreshes_; }

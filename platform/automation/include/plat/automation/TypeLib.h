@@ -148,5 +148,8 @@ HResult RegisterTypeLib(const std::string& path);
 HResult UnRegisterTypeLib(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid);
 // The registry key of a library: "HKCR\TypeLib\{LIBID}\3.0\0\linux64".
 std::string TypeLibKey(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid);
+// Where a program writes its built-in type description for registration: the user's data folder
+// ($XDG_DATA_HOME when absolute, else ~/.local/share) + "/ombrix/" + fileName.
+std::string UserTypeLibPath(std::string_view fileName);
 
 }  // namespace plat

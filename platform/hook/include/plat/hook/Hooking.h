@@ -14,8 +14,13 @@
 // (libombrix_sspi.so), "wsock32.dll" and "ws2_32.dll" to the C library, where "closesocket" is
 // "close". Any other module name is taken as a file name of a loaded object ("libfoo.so.1").
 //
-// Objects loaded after a hook was installed are patched by RenewHook (the callbacks call it after
-// each real call, so a newly loaded object is patched at the next hooked call) or RenewHooks.
+// Objects loaded after a hook was installed are patched before the load returns: while any hook is
+// installed, the objects' dlopen and dlmopen slots are patched too, with a watch that makes the real
+// call (from the caller's loader namespace; its result, errno and dlerror state stay the caller's)
+// and then patches what it loaded; removing the last hook puts those slots back. Objects with a run
+// path keep their own dlopen (a load relative to its caller would search the wrong paths), and calls
+// through pointers from dlsym are not seen: for those, RenewHook (the callbacks call it after each
+// real call, so such an object is patched at the next hooked call) or RenewHooks.
 //
 // Threads: every operation is thread-safe. A patch is one aligned 8-byte store per slot, so a thread
 // calling through a slot meanwhile reaches either the real function or the callback, never anything

@@ -1,4 +1,4 @@
-// Waiting in the tests with the Qt event loop running.
+// Waiting in the Qt test programs with the event loop running (browser_test_main_qt).
 #pragma once
 
 #include <QCoreApplication>
@@ -7,7 +7,7 @@
 #include <QThread>
 #include <functional>
 
-namespace wh::test {
+namespace plat::testing {
 
 // Runs the event loop until done() or the limit.
 inline bool RunUntil(const std::function<bool()>& done, int limitMs = 20000) {
@@ -21,4 +21,4 @@ inline bool RunUntil(const std::function<bool()>& done, int limitMs = 20000) {
   return true;
 }
 
-}  // namespace wh::test
+}  // namespace plat::testing

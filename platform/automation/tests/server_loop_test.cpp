@@ -1,0 +1,101 @@
+// A server served from a program's own event loop: each descriptor watched once and served when
+// readable, closed clients unwatched, and a program started for automation ending with its last
+// client only while nothing is shown.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <map>
+#include <thread>
+
+#include "RemoteTestServer.h"
+#include "plat/automation/ServerLoop.h"
+#include "vxtest/TempDir.h"
+
+namespace {
+
+using namespace plat;
+using namespace automation_test;
+
+// An event loop over poll(2), run by the server's thread.
+class PollLoop final : public IServerLoop {
+ public:
+  void Post(std::function<void()> fn) override { posted_.push_back(std::move(fn)); }
+  void Watch(int fd, std::function<void()> readable) override {
+    EXPECT_EQ(watched_.count(fd), 0u) << "fd " << fd << " watched twice";
+    watched_[fd] = std::move(readable);
+  }
+  void Unwatch(int fd) override {
+    EXPECT_EQ(watched_.erase(fd), 1u) << "fd " << fd << " was not watched";
+  }
+  void RunOnce(int timeoutMs) {
+    std::vector<pollfd> fds;
+    for (const auto& w : watched_) fds.push_back(pollfd{w.first, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), timeoutMs) > 0)
+      for (const pollfd& p : fds)
+        if (auto it = watched_.find(p.fd); p.revents != 0 && it != watched_.end()) {
+          const auto readable = it->second;  // serving may unwatch it
+          readable();
+        }
+    auto posted = std::move(posted_);
+    posted_.clear();
+    for (auto& fn : posted) fn();
+  }
+  size_t Watched() const { return watched_.size(); }
+
+ private:
+  std::map<int, std::function<void()>> watched_;
+  std::vector<std::function<void()>> posted_;
+};
+
+class ServerLoopTest : public AutomationTest {
+ protected:
+  vxtest::TempDir temp_;
+};
+
+TEST_F(ServerLoopTest, ServesClientsFromTheLoopAndEndsOnlyWhenNothingIsShown) {
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "a window shown" : "nothing shown");
+    AutomationServerOptions options;
+    options.SocketFolder = temp_.File(shown ? "shown" : "hidden");
+    std::atomic<bool> ready{false}, stop{false};
+    std::atomic<int> ended{0};
+    std::atomic<size_t> watched{0};
+    std::thread serving([&] {
+      auto loop = std::make_shared<PollLoop>();
+      AutomationServer server(options);
+      ServeFromLoop(server, loop);
+      EndWhenLastClientGone(server, [shown] { return shown; }, [&] { ++ended; });
+      EXPECT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
+      ready = true;
+      while (!stop) {
+        loop->RunOnce(5);
+        watched = loop->Watched();
+      }
+      server.Close();
+      EXPECT_EQ(loop->Watched(), 0u) << "closing unwatches every descriptor";
+    });
+    while (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    AutomationClientOptions client;
+    client.SocketFolder = options.SocketFolder;
+    [&] {
+      vx::Ref<IClassFactory> factory;
+      ASSERT_EQ(ConnectToClassServer(kClsid, client, &factory), S_OK);
+      vx::Ref<vx::IInterface> object;
+      ASSERT_EQ(factory->CreateInstance(nullptr, IDispatch::IID, &object), S_OK);
+      auto d = vx::Query<IDispatch>(object);
+      ASSERT_TRUE(d);
+      DispArg args[] = {int32_t{40}, int32_t{2}};
+      EXPECT_EQ(InvokeOrRaise(*d, 2, DISPATCH_METHOD, args), vx::Variant(int32_t{42}));
+      EXPECT_EQ(watched.load(), 2u) << "the listener and the client";
+    }();
+    for (int i = 0; i < 1000 && watched != 1u; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(watched.load(), 1u) << "the gone client is unwatched";
+    EXPECT_EQ(ended.load(), shown ? 0 : 1);
+    stop = true;
+    serving.join();
+  }
+}
+
+}  // namespace

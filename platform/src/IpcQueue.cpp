@@ -32,9 +32,10 @@ std::error_code LastError() { return {errno, std::generic_category()}; }
 
 // The shared ring on the wire. The message that hands the ring over carries its descriptor and these
 // bytes; from then on every message of the connection starts with a form byte: kInline (the message
-// follows) or kByPlace (a TPlace, then the message without the piece, which belongs at `At`).
+// follows), kByPlace (a TPlace, then the message without the piece, which belongs at `At`) or kMany
+// (messages of the first two forms, each after its length as 32 bits).
 constexpr std::string_view kAttach{"\0OmbrixSharedRing1", 19};
-constexpr char kInline = 'I', kByPlace = 'P';
+constexpr char kInline = 'I', kByPlace = 'P', kMany = 'M';
 struct TPlace {
   uint32_t At;      // where the piece belongs in the message
   uint32_t Offset;  // where it is in the ring's data
@@ -287,28 +288,53 @@ class IpcQueueServer::Impl {
         Deliver(c, {&bytes, 1});
         continue;
       }
-      if (bytes.empty()) continue;
-      if (bytes[0] == kInline) {
-        const std::string_view message = bytes.substr(1);
-        if (!message.empty()) Deliver(c, {&message, 1});
+      if (!bytes.empty() && bytes[0] == kMany) {
+        // Several framed messages, each after its length.
+        for (std::string_view rest = bytes.substr(1); !rest.empty();) {
+          uint32_t length = 0;
+          if (rest.size() < sizeof length) {
+            ++dropped_;
+            break;
+          }
+          std::memcpy(&length, rest.data(), sizeof length);
+          rest.remove_prefix(sizeof length);
+          if (length > rest.size()) {
+            ++dropped_;
+            break;
+          }
+          HandleFramed(c, rest.substr(0, length));
+          rest.remove_prefix(length);
+        }
         continue;
       }
-      TPlace place{};
-      if (bytes[0] != kByPlace || bytes.size() < 1 + sizeof place) {
-        ++dropped_;
-        continue;
-      }
-      std::memcpy(&place, bytes.data() + 1, sizeof place);
-      const std::string_view rest = bytes.substr(1 + sizeof place);
-      const std::string_view piece = c.ring.Piece(place.Offset, place.Length);
-      if (place.At > rest.size() || piece.size() != place.Length) {
-        ++dropped_;
-        continue;
-      }
-      const std::string_view parts[] = {rest.substr(0, place.At), piece, rest.substr(place.At)};
-      Deliver(c, parts, place.Mark);
+      HandleFramed(c, bytes);
     }
     return std::move(c.fd);
+  }
+
+  // One message of a connection that handed over a ring: its form byte, then the message inline or
+  // the place of its piece in the ring and the rest.
+  void HandleFramed(const Connection& c, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (bytes[0] == kInline) {
+      const std::string_view message = bytes.substr(1);
+      if (!message.empty()) Deliver(c, {&message, 1});
+      return;
+    }
+    TPlace place{};
+    if (bytes[0] != kByPlace || bytes.size() < 1 + sizeof place) {
+      ++dropped_;
+      return;
+    }
+    std::memcpy(&place, bytes.data() + 1, sizeof place);
+    const std::string_view rest = bytes.substr(1 + sizeof place);
+    const std::string_view piece = c.ring.Piece(place.Offset, place.Length);
+    if (place.At > rest.size() || piece.size() != place.Length) {
+      ++dropped_;
+      return;
+    }
+    const std::string_view parts[] = {rest.substr(0, place.At), piece, rest.substr(place.At)};
+    Deliver(c, parts, place.Mark);
   }
 
   // Queues the message made of parts; with a mark, its piece in c's ring is consumed once copied
@@ -556,14 +582,66 @@ IpcSendResult IpcQueueClient::Send(std::span<const std::string_view> pieces, uin
   } else {
     for (const std::string_view piece : pieces) parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
   }
+  const IpcSendResult result = SendParts(parts, count);
+  if (byPlace) *byPlace = result == IpcSendResult::Sent && form == kByPlace;
+  return result;
+}
+
+IpcSendResult IpcQueueClient::SendMany(std::span<Many> messages) {
+  constexpr size_t kMaxPieces = 8;
+  if (messages.size() > kMaxMany || !Connect() || !attached_) return IpcSendResult::Failed;
+  struct Head {
+    char bytes[sizeof(uint32_t) + 1 + sizeof(TPlace)];
+  };
+  Head heads[kMaxMany];
+  iovec parts[1 + kMaxMany * (1 + kMaxPieces)];
+  static const char many = kMany;
+  size_t count = 0, bytes = 0;
+  parts[count++] = {const_cast<char*>(&many), 1};
+  for (size_t i = 0; i < messages.size(); ++i) {
+    Many& message = messages[i];
+    message.byPlace = false;
+    if (message.pieces.size() > kMaxPieces) return IpcSendResult::Failed;
+    const size_t headAt = count++;
+    uint32_t length = 1;
+    TPlace place{};
+    bool placed = false;
+    for (const std::string_view piece : message.pieces) {
+      if (!placed && !piece.empty() && ring_->Contains(piece)) {
+        placed = true;
+        place.At = length - 1;
+        place.Offset = static_cast<uint32_t>(piece.data() - ring_->Data());
+        place.Length = static_cast<uint32_t>(piece.size());
+        place.Mark = message.mark;
+        continue;
+      }
+      length += static_cast<uint32_t>(piece.size());
+      parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    char* head = heads[i].bytes;
+    if (placed) {
+      length += sizeof place;
+      std::memcpy(head + sizeof length + 1, &place, sizeof place);
+    }
+    std::memcpy(head, &length, sizeof length);
+    head[sizeof length] = placed ? kByPlace : kInline;
+    parts[headAt] = {head, sizeof length + 1 + (placed ? sizeof place : 0)};
+    bytes += sizeof length + length;
+    message.byPlace = placed;
+  }
+  if (bytes > kMaxManyBytes) return IpcSendResult::Failed;
+  const IpcSendResult result = SendParts(parts, count);
+  if (result != IpcSendResult::Sent)
+    for (Many& message : messages) message.byPlace = false;
+  return result;
+}
+
+IpcSendResult IpcQueueClient::SendParts(iovec* parts, size_t count) {
   msghdr m{};
   m.msg_iov = parts;
   m.msg_iovlen = count;
   for (;;) {
-    if (sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
-      if (byPlace) *byPlace = form == kByPlace;
-      return IpcSendResult::Sent;
-    }
+    if (sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return IpcSendResult::Sent;
     if (errno == EINTR) continue;
     if (errno == EAGAIN) return IpcSendResult::Full;
     if (errno == EMSGSIZE || errno == ENOBUFS) return IpcSendResult::Failed;

@@ -162,13 +162,22 @@ TEST_F(IpcQueueTest, PiecesInTheSharedRingArriveWholeAndAreMarkedConsumed) {
   SendAll(client, "plain");  // framed too once the ring was taken
   const std::string_view whole[] = {std::string_view(ring->Data() + 1000, 10)};
   ASSERT_EQ(client.Send(whole, 50000, &byPlace), IpcSendResult::Sent);
+  // Several in one go: each arrives as its own message.
+  const std::string_view inlined[] = {"one", "+two"};
+  const std::string_view placed[] = {"<", std::string_view(ring->Data() + 2000, 5), ">"};
+  IpcQueueClient::Many many[] = {{inlined}, {placed, 60000}};
+  ASSERT_EQ(client.SendMany(many), IpcSendResult::Sent);
+  EXPECT_FALSE(many[0].byPlace);
+  EXPECT_TRUE(many[1].byPlace);
   server->Destroy();
-  ASSERT_EQ(received_.size(), 3u);
+  ASSERT_EQ(received_.size(), 5u);
   EXPECT_TRUE(received_[0] == "head:" + data + ":tail");
   EXPECT_EQ(received_[1], "plain");
   EXPECT_EQ(received_[2], std::string(10, 'd'));
+  EXPECT_EQ(received_[3], "one+two");
+  EXPECT_EQ(received_[4], "<ddddd>");
   EXPECT_GE(seenConsumed.load(), 41000u) << "marked before the handler saw the message";
-  EXPECT_EQ(ring->Consumed(), 50000u);
+  EXPECT_EQ(ring->Consumed(), 60000u);
 }
 
 // The reader takes a ring only sealed against shrinking (a file that can shrink under a read would

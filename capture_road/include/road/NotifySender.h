@@ -38,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -51,6 +52,7 @@
 namespace plat {
 class IpcQueueClient;
 class IpcSharedRing;
+enum class IpcSendResult;
 }
 
 namespace road {
@@ -106,6 +108,7 @@ class TNotifySender {
  private:
   void Run();
   bool Deliver(std::span<const std::string_view> pieces, uint64_t mark = 0, bool* byPlace = nullptr);
+  bool Deliver(const std::function<plat::IpcSendResult()>& send);
   bool InGrace() const;
   bool Fits(size_t owned, size_t viewed) const;
   bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t owned, size_t viewed);
@@ -118,6 +121,10 @@ class TNotifySender {
   struct TQueued;
   // Encodes and sends one notification taken off pending_; false when it did not go.
   bool SendOne(TQueued& q, std::string_view viewed, uint32_t lost);
+  // Encodes batch_[from...] and sends as many as fit in one system call (the first with `lost`);
+  // answers how many went (0: none, they go one by one).
+  size_t SendTogether(size_t from, uint32_t lost);
+  std::string_view Viewed(const TQueued& q) const;
 
   Options options_;
   uint64_t startMs_;

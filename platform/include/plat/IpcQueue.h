@@ -18,6 +18,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -141,6 +142,18 @@ class IpcQueueClient {
   // connection took the ring; the reader then stores `mark` in the ring's head once it copied it
   // out. *byPlace (when given) tells whether it went so.
   IpcSendResult Send(std::span<const std::string_view> pieces, uint64_t mark = 0, bool* byPlace = nullptr);
+  // Several messages in one system call, each framed as Send frames it; only over a connection that
+  // took the ring (Framed()), else Failed with nothing sent. At most kMaxMany messages, kMaxManyBytes
+  // of bytes besides the pieces in the ring.
+  struct Many {
+    std::span<const std::string_view> pieces;
+    uint64_t mark = 0;
+    bool byPlace = false;  // out
+  };
+  static constexpr size_t kMaxMany = 32, kMaxManyBytes = 64 * 1024;
+  IpcSendResult SendMany(std::span<Many> messages);
+  // Connected, and the connection took the ring.
+  bool Framed() const noexcept { return fd_ >= 0 && attached_; }
   // The ring to hand to every connection from now on (nullptr: none); it must outlive its use.
   void UseSharedRing(const IpcSharedRing* ring) noexcept { ring_ = ring; }
   // Changes whenever the connection is made or given up: pieces sent by place over an earlier
@@ -165,6 +178,7 @@ class IpcQueueClient {
   // Whether fd_ is still our socket; asks the system when `fresh` or the last answer is old.
   bool Valid(bool fresh);
 
+  IpcSendResult SendParts(iovec* parts, size_t count);
   // Hands ring_ to the new connection fd; false when the queue's owner is not our user or it fails.
   bool Attach(int fd);
 

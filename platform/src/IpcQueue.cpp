@@ -521,6 +521,11 @@ bool IpcQueueClient::Connect() {
   return true;
 }
 
+void IpcQueueClient::UseSharedRing(const IpcSharedRing* ring) noexcept {
+  ring_ = ring;
+  if (ring_ && fd_ >= 0 && !attached_ && Valid(/*fresh=*/false)) attached_ = Attach(fd_);
+}
+
 bool IpcQueueClient::Attach(int fd) {
   // Our memory goes only to a queue our own user made (the folder's check says who may make one;
   // the kernel says who did).

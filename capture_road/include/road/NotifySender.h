@@ -176,6 +176,7 @@ class TNotifySender {
   std::unique_ptr<plat::IpcSharedRing> shared_;  // the ring, when it is shared memory
   char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post
   bool ringPrivate_ = false;  // ring_ is a private mapping of our own (no shared ring could be made)
+  bool ringGiven_ = false;    // the sender thread handed shared_ to client_ (sender thread only)
   uint64_t ringTail_ = 0;     // where the next region goes
   uint64_t ringFloor_ = 0;    // everything before is free (set when the ring was empty)
   uint64_t ringDone_ = 0;     // the end of the last region the sender handled

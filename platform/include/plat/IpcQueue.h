@@ -154,8 +154,9 @@ class IpcQueueClient {
   IpcSendResult SendMany(std::span<Many> messages);
   // Connected, and the connection took the ring.
   bool Framed() const noexcept { return fd_ >= 0 && attached_; }
-  // The ring to hand to every connection from now on (nullptr: none); it must outlive its use.
-  void UseSharedRing(const IpcSharedRing* ring) noexcept { ring_ = ring; }
+  // The ring to hand to every connection from now on, the current one first (nullptr: none); it
+  // must outlive its use.
+  void UseSharedRing(const IpcSharedRing* ring) noexcept;
   // Changes whenever the connection is made or given up: pieces sent by place over an earlier
   // connection will not be read any more. From any thread.
   uint64_t Connections() const noexcept { return connections_.load(std::memory_order_relaxed); }

@@ -481,7 +481,7 @@ TEST(TypedVariants, ArrayElementTypesWithoutAForm) {
             "(VarType=20)"},
        }) {
     Buffer b;
-    EXPECT_EQ(Raised([&] { b.Writer()->WriteVariant(VarArray::Create(type, {{0, 0}})); }), writeError);
+    EXPECT_EQ(Raised([&, type = type] { b.Writer()->WriteVariant(VarArray::Create(type, {{0, 0}})); }), writeError);
     EXPECT_EQ(b.Data(), "");  // nothing is written for a refused element
   }
   Buffer str(H("1E 03 00 01 06 01 04 00 00 00 00 04 00 00 00 00"));

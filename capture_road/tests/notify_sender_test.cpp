@@ -1,6 +1,7 @@
 // The sender thread and the capture queue over real sockets: what a host thread posts arrives as
 // capture messages, a slow or absent program never holds the host up, and losses are told.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,6 +136,79 @@ TEST_F(NotifySenderTest, ViewedBytesArriveWholeThroughTheRing) {
     EXPECT_EQ(received_[i]->GetRequestGUID(), "{" + std::to_string(i) + "}");
     EXPECT_TRUE(DataOf(received_[i]) == expected[i]) << i;
   }
+}
+
+// Viewed bytes of a notification of `size` bytes, all `fill`.
+TPendingNotify Viewed(std::string guid, const std::string& bytes) {
+  TPendingNotify n;
+  n.RequestGUID = std::move(guid);
+  n.HasData = true;
+  n.DataView = bytes;
+  n.Size = static_cast<uint32_t>(bytes.size());
+  return n;
+}
+
+// A program that dies while it holds regions of the shared ring it has not consumed: the next
+// program's connection starts afresh, and the host neither waits for the dead one's regions nor
+// loses anything.
+TEST_F(NotifySenderTest, ADeadProgramsUnconsumedRegionsAreFreeForTheNext) {
+  const pid_t program = fork();
+  if (program == 0) {
+    std::mutex never;
+    never.lock();
+    auto stuck = Server([&](std::string_view, const plat::IpcPeer&) { std::lock_guard g(never); }, 1);
+    pause();
+    _exit(0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the program's queue is up
+  TNotifySender::Options options = Options(/*graceMs=*/30000);
+  options.MaxBytes = 256 * 1024;
+  TNotifySender sender(options);
+  const std::string chunk(60 * 1024, 'x');
+  for (int i = 0; i < 3; ++i) sender.Post(Viewed("{held}", chunk));  // the stuck program takes these
+  ASSERT_TRUE(sender.Flush(10000));
+  kill(program, SIGKILL);
+  waitpid(program, nullptr, 0);
+  auto server = Server();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) sender.Post(Viewed("{next}", chunk));
+  ASSERT_TRUE(sender.Flush(10000));
+  // At most the pause before the sender connects again (500 ms), not the bounded wait (2 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the host waited";
+  server->Destroy();
+  EXPECT_FALSE(sender.Stalled());
+  EXPECT_EQ(sender.Lost(), 0u);
+  ASSERT_EQ(received_.size(), 20u);
+  for (auto& n : received_) EXPECT_TRUE(DataOf(n) == chunk);
+}
+
+// A forked child never writes into the parent's shared ring (the program reads the parent's regions
+// from it): it makes its own at its first post.
+TEST_F(NotifySenderTest, AForkedChildWritesItsOwnRing) {
+  auto server = Server();
+  TNotifySender sender(Options());
+  const std::string parent(50 * 1024, 'p'), child(50 * 1024, 'c');
+  sender.Post(Viewed("{parent}", parent));
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(1);
+  sender.PrepareFork();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sender.ChildAfterFork("client[2]");
+    for (int i = 0; i < 20; ++i) sender.Post(Viewed("{child}", child));
+    _exit(sender.Flush(10000) && sender.Delivered() == 21 ? 0 : 1);
+  }
+  sender.ParentAfterFork();
+  for (int i = 0; i < 20; ++i) sender.Post(Viewed("{parent}", parent));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(41);
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 41u);
+  for (auto& n : received_)
+    EXPECT_TRUE(DataOf(n) == (n->GetRequestGUID() == "{child}" ? child : parent)) << n->GetRequestGUID();
 }
 
 TEST_F(NotifySenderTest, ASlowProgramMakesTheHostWaitAndLosesNothing) {

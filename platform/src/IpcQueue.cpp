@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -28,7 +30,104 @@ namespace {
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
+// The shared ring on the wire. The message that hands the ring over carries its descriptor and these
+// bytes; from then on every message of the connection starts with a form byte: kInline (the message
+// follows), kByPlace (a TPlace, then the message without the piece, which belongs at `At`) or kMany
+// (messages of the first two forms, each after its length as 32 bits).
+constexpr std::string_view kAttach{"\0OmbrixSharedRing1", 19};
+constexpr char kInline = 'I', kByPlace = 'P', kMany = 'M';
+struct TPlace {
+  uint32_t At;      // where the piece belongs in the message
+  uint32_t Offset;  // where it is in the ring's data
+  uint32_t Length;
+  uint32_t Unused;
+  uint64_t Mark;    // stored in the ring's head once the piece was copied out
+};
+// The ring's sizes the reader accepts (the data; the head comes on top).
+constexpr size_t kMinRing = 4096, kMaxRing = size_t(256) << 20;
+
+std::atomic<uint64_t>* ConsumedWord(char* head) { return reinterpret_cast<std::atomic<uint64_t>*>(head); }
+
 }  // namespace
+
+// ---- Shared ring --------------------------------------------------------------------------------
+
+std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
+  if (size < kMinRing || size > kMaxRing || size % 4096 != 0) return nullptr;
+  UniqueFd fd(memfd_create("ombrix-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.Valid()) return nullptr;
+  const size_t total = kHead + size;
+  struct stat st {};
+  if (ftruncate(fd.Get(), static_cast<off_t>(total)) != 0 ||
+      fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 || fstat(fd.Get(), &st) != 0)
+    return nullptr;
+  void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.Get(), 0);
+  if (map == MAP_FAILED) return nullptr;
+  std::unique_ptr<IpcSharedRing> ring(new (std::nothrow) IpcSharedRing());
+  if (!ring) {
+    munmap(map, total);
+    return nullptr;
+  }
+  ring->map_ = static_cast<char*>(map);
+  ring->data_ = ring->map_ + kHead;
+  ring->size_ = size;
+  ring->dev_ = st.st_dev;
+  ring->ino_ = st.st_ino;
+  ring->fd_ = fd.Release();
+  return ring;
+}
+
+IpcSharedRing::~IpcSharedRing() {
+  if (map_) munmap(map_, kHead + size_);
+  if (Fd() >= 0) ::close(fd_);
+}
+
+uint64_t IpcSharedRing::Consumed() const noexcept { return ConsumedWord(map_)->load(std::memory_order_acquire); }
+
+int IpcSharedRing::Fd() const noexcept {
+  struct stat st {};
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return -1;
+  return fd_;
+}
+
+// The reader's view of a sender's ring: taken only when sealed against shrinking (no page can go
+// away under a read) and of a sane size; its bytes are the sender's and are only ever copied.
+class SharedRingView {
+ public:
+  SharedRingView() = default;
+  explicit SharedRingView(int fd) {
+    struct stat st {};
+    const int seals = fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || !(seals & F_SEAL_SHRINK) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const size_t total = static_cast<size_t>(st.st_size);
+    if (total < IpcSharedRing::kHead + kMinRing || total > IpcSharedRing::kHead + kMaxRing) return;
+    void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) return;
+    map_ = static_cast<char*>(map);
+    size_ = total - IpcSharedRing::kHead;
+  }
+  ~SharedRingView() {
+    if (map_) munmap(map_, IpcSharedRing::kHead + size_);
+  }
+  SharedRingView(SharedRingView&& o) noexcept : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  SharedRingView& operator=(SharedRingView&& o) noexcept {
+    std::swap(map_, o.map_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  // The piece at offset, or nothing when it is not inside.
+  std::string_view Piece(uint32_t offset, uint32_t length) const {
+    if (!map_ || offset > size_ || length > size_ - offset) return {};
+    return {map_ + IpcSharedRing::kHead + offset, length};
+  }
+  void Consumed(uint64_t mark) const {
+    if (map_) ConsumedWord(map_)->store(mark, std::memory_order_release);
+  }
+
+ private:
+  char* map_ = nullptr;
+  size_t size_ = 0;
+};
 
 std::string NotifyDir() { return UserSocketFolder(); }
 
@@ -94,6 +193,8 @@ class IpcQueueServer::Impl {
   struct Connection {
     UniqueFd fd;
     IpcPeer peer;
+    bool framed = false;   // the peer handed over a ring: its messages carry a form byte
+    SharedRingView ring;   // that ring (none when it was refused)
   };
   struct Message {
     std::string bytes;
@@ -133,45 +234,150 @@ class IpcQueueServer::Impl {
       ++refused_;
       return true;
     }
-    connections_.push_back({std::move(fd), IpcPeer{cred->Pid, cred->Uid}});
+    Connection c;
+    c.fd = std::move(fd);
+    c.peer = IpcPeer{cred->Pid, cred->Uid};
+    connections_.push_back(std::move(c));
     return true;
   }
 
   // Reads up to max messages; answers the descriptor, or an empty one when the peer is gone.
   UniqueFd ReadAll(Connection& c, size_t max) {
     for (size_t n = 0; n < max; ++n) {
-      const ssize_t r = recv(c.fd.Get(), buffer_.data(), buffer_.size(), MSG_TRUNC | MSG_DONTWAIT);
+      iovec io{buffer_.data(), buffer_.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxDescriptors)];
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t r = recvmsg(c.fd.Get(), &m, MSG_TRUNC | MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
       if (r < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) break;
         return UniqueFd();
       }
+      // Every descriptor that came is closed here, whatever it is, unless it is a ring we take.
+      UniqueFd passed;
+      size_t count = 0;
+      for (cmsghdr* h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h)) {
+        if (h->cmsg_level != SOL_SOCKET || h->cmsg_type != SCM_RIGHTS) continue;
+        const size_t fds = (h->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < fds; ++i) {
+          int fd;
+          std::memcpy(&fd, CMSG_DATA(h) + i * sizeof(int), sizeof fd);
+          if (count++ == 0)
+            passed.Reset(fd);
+          else
+            ::close(fd);
+        }
+      }
       if (r == 0) return UniqueFd();  // the peer is gone (an empty message reads the same: none is sent)
-      if (static_cast<size_t>(r) > options_.MaxMessageSize) {
+      const std::string_view bytes(buffer_.data(), std::min(static_cast<size_t>(r), buffer_.size()));
+      if (static_cast<size_t>(r) > buffer_.size()) {
         ++dropped_;
         continue;
       }
-      Push(buffer_.data(), static_cast<size_t>(r), c.peer);
+      if (!c.framed && bytes == kAttach && count == 1) {
+        // Taken from this peer only (its user was checked when it connected) and only once.
+        c.framed = true;
+        c.ring = SharedRingView(passed.Get());
+        continue;
+      }
+      if (!c.framed) {
+        Deliver(c, {&bytes, 1});
+        continue;
+      }
+      if (!bytes.empty() && bytes[0] == kMany) {
+        // Several framed messages, each after its length.
+        for (std::string_view rest = bytes.substr(1); !rest.empty();) {
+          uint32_t length = 0;
+          if (rest.size() < sizeof length) {
+            ++dropped_;
+            break;
+          }
+          std::memcpy(&length, rest.data(), sizeof length);
+          rest.remove_prefix(sizeof length);
+          if (length > rest.size()) {
+            ++dropped_;
+            break;
+          }
+          HandleFramed(c, rest.substr(0, length));
+          rest.remove_prefix(length);
+        }
+        continue;
+      }
+      HandleFramed(c, bytes);
     }
     return std::move(c.fd);
   }
 
+  // One message of a connection that handed over a ring: its form byte, then the message inline or
+  // the place of its piece in the ring and the rest.
+  void HandleFramed(const Connection& c, std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (bytes[0] == kInline) {
+      const std::string_view message = bytes.substr(1);
+      if (!message.empty()) Deliver(c, {&message, 1});
+      return;
+    }
+    TPlace place{};
+    if (bytes[0] != kByPlace || bytes.size() < 1 + sizeof place) {
+      ++dropped_;
+      return;
+    }
+    std::memcpy(&place, bytes.data() + 1, sizeof place);
+    const std::string_view rest = bytes.substr(1 + sizeof place);
+    const std::string_view piece = c.ring.Piece(place.Offset, place.Length);
+    if (place.At > rest.size() || piece.size() != place.Length) {
+      ++dropped_;
+      return;
+    }
+    const std::string_view parts[] = {rest.substr(0, place.At), piece, rest.substr(place.At)};
+    Deliver(c, parts, place.Mark);
+  }
+
+  // Queues the message made of parts; with a mark, its piece in c's ring is consumed once copied
+  // (or dropped), before the handler can see it.
+  void Deliver(const Connection& c, std::span<const std::string_view> parts, std::optional<uint64_t> mark = {}) {
+    size_t size = 0;
+    for (std::string_view p : parts) size += p.size();
+    if (size > options_.MaxMessageSize || size == 0) {
+      ++dropped_;
+      if (mark) c.ring.Consumed(*mark);
+      return;
+    }
+    Push(parts, size, c.peer, [&] {
+      if (mark) c.ring.Consumed(*mark);
+    });
+  }
+
   // Queues a copy of the message, in a string the handler gave back when there is one: the
   // strings are reused, so a stream of large messages allocates (and frees) nothing per message.
-  void Push(const char* bytes, size_t size, const IpcPeer& peer) {
-    std::unique_lock g(lock_pending_);
-    if (pending_.size() >= options_.MaxPending) {
-      ioWaiting_ = true;
-      pendingChanged_.wait(g, [&] { return pending_.size() < options_.MaxPending; });
-      ioWaiting_ = false;
-    }
+  template <typename Copied>
+  void Push(std::span<const std::string_view> parts, size_t size, const IpcPeer& peer, Copied copied) {
     Message m;
-    if (!spare_.empty()) {
-      m.bytes = std::move(spare_.back());
-      spare_.pop_back();
+    {
+      std::unique_lock g(lock_pending_);
+      if (pending_.size() >= options_.MaxPending || pendingBytes_ >= kMaxPendingBytes) {
+        ioWaiting_ = true;
+        pendingChanged_.wait(
+            g, [&] { return pending_.size() < options_.MaxPending && pendingBytes_ < kMaxPendingBytes; });
+        ioWaiting_ = false;
+      }
+      if (!spare_.empty()) {
+        m.bytes = std::move(spare_.back());
+        spare_.pop_back();
+      }
     }
-    m.bytes.assign(bytes, size);
+    // Copied outside the lock: the handler takes the previous message meanwhile.
+    m.bytes.clear();
+    m.bytes.reserve(size);
+    for (std::string_view p : parts) m.bytes.append(p);
+    copied();
     m.peer = peer;
+    std::lock_guard g(lock_pending_);
+    pendingBytes_ += m.bytes.size();
     pending_.push_back(std::move(m));
     if (handlerWaiting_) pendingChanged_.notify_all();  // a wake-up only for a sleeping handler
   }
@@ -192,6 +398,7 @@ class IpcQueueServer::Impl {
         if (pending_.empty()) return;
         m = std::move(pending_.front());
         pending_.pop_front();
+        pendingBytes_ -= m.bytes.size();
         wakeIo = ioWaiting_;
       }
       if (wakeIo) pendingChanged_.notify_all();
@@ -204,6 +411,7 @@ class IpcQueueServer::Impl {
     }
   }
 
+  static constexpr size_t kMaxDescriptors = 4;
   IpcHandler handler_;
   IpcQueueOptions options_;
   std::string path_;
@@ -215,6 +423,10 @@ class IpcQueueServer::Impl {
   std::mutex lock_pending_;
   std::condition_variable pendingChanged_;
   std::deque<Message> pending_;
+  size_t pendingBytes_ = 0;
+  // Received and not yet handled, at most (besides MaxPending): a slow handler holds the senders
+  // back rather than the program's memory growing.
+  static constexpr size_t kMaxPendingBytes = size_t(64) << 20;
   static constexpr size_t kSpareStrings = 64, kSpareCapacity = 256 * 1024;
   std::vector<std::string> spare_;  // handled messages' strings, for the next ones
   bool ioDone_ = false;
@@ -246,12 +458,17 @@ IpcQueueClient::~IpcQueueClient() { Disconnect(); }
 
 void IpcQueueClient::Disconnect() noexcept {
   if (fd_ >= 0 && Valid(/*fresh=*/true)) ::close(fd_);
+  if (fd_ >= 0) ++connections_;
   fd_ = -1;
+  attached_ = false;
   ownFd_.store(-1, std::memory_order_relaxed);
 }
 
 void IpcQueueClient::AfterFork() noexcept {
   fd_ = -1;
+  attached_ = false;
+  ring_ = nullptr;  // the parent's
+  ++connections_;
   ownFd_.store(-1, std::memory_order_relaxed);
   attempted_ = false;
 }
@@ -276,6 +493,8 @@ bool IpcQueueClient::Connect() {
     // A host that closed our descriptor: not ours any more (never close it), and no failure of the
     // queue, so the new connection is tried at once.
     fd_ = -1;
+    attached_ = false;
+    ++connections_;
     ownFd_.store(-1, std::memory_order_relaxed);
     attempted_ = false;
   }
@@ -295,23 +514,137 @@ bool IpcQueueClient::Connect() {
   ino_ = st.st_ino;
   checkedMs_ = vx::MonotonicMs();
   recheck_.store(false, std::memory_order_relaxed);
+  attached_ = ring_ && Attach(fd.Get());
+  ++connections_;
   fd_ = fd.Release();
   ownFd_.store(fd_, std::memory_order_relaxed);
   return true;
 }
 
+void IpcQueueClient::UseSharedRing(const IpcSharedRing* ring) noexcept {
+  ring_ = ring;
+  if (ring_ && fd_ >= 0 && !attached_ && Valid(/*fresh=*/false)) attached_ = Attach(fd_);
+}
+
+bool IpcQueueClient::Attach(int fd) {
+  // Our memory goes only to a queue our own user made (the folder's check says who may make one;
+  // the kernel says who did).
+  const auto owner = ReadPeerCredentials(fd);
+  const int ring = ring_->Fd();
+  if (!owner || owner->Uid != geteuid() || ring < 0) return false;
+  iovec io{const_cast<char*>(kAttach.data()), kAttach.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* h = CMSG_FIRSTHDR(&m);
+  h->cmsg_level = SOL_SOCKET;
+  h->cmsg_type = SCM_RIGHTS;
+  h->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(h), &ring, sizeof ring);
+  for (;;) {
+    if (sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 IpcSendResult IpcQueueClient::Send(std::string_view message) { return Send(std::span(&message, 1)); }
 
-IpcSendResult IpcQueueClient::Send(std::span<const std::string_view> pieces) {
+IpcSendResult IpcQueueClient::Send(std::span<const std::string_view> pieces, uint64_t mark, bool* byPlace) {
   constexpr size_t kMaxPieces = 8;
+  if (byPlace) *byPlace = false;
   if (pieces.size() > kMaxPieces) return IpcSendResult::Failed;
-  iovec parts[kMaxPieces];
-  for (size_t i = 0; i < pieces.size(); ++i)
-    parts[i] = {const_cast<char*>(pieces[i].data()), pieces[i].size()};
+  if (!Connect()) return IpcSendResult::NoQueue;
+  iovec parts[kMaxPieces + 1];
+  size_t count = 0;
+  char form = kInline;
+  char frame[1 + sizeof(TPlace)];
+  if (attached_) {
+    parts[count++] = {frame, 1};
+    TPlace place{};
+    size_t at = 0;
+    bool placed = false;
+    for (const std::string_view piece : pieces) {
+      if (!placed && !piece.empty() && ring_->Contains(piece)) {
+        placed = true;
+        place.At = static_cast<uint32_t>(at);
+        place.Offset = static_cast<uint32_t>(piece.data() - ring_->Data());
+        place.Length = static_cast<uint32_t>(piece.size());
+        place.Mark = mark;
+        continue;
+      }
+      at += piece.size();
+      parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    if (placed) {
+      form = kByPlace;
+      std::memcpy(frame + 1, &place, sizeof place);
+      parts[0].iov_len = sizeof frame;
+    }
+    frame[0] = form;
+  } else {
+    for (const std::string_view piece : pieces) parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+  }
+  const IpcSendResult result = SendParts(parts, count);
+  if (byPlace) *byPlace = result == IpcSendResult::Sent && form == kByPlace;
+  return result;
+}
+
+IpcSendResult IpcQueueClient::SendMany(std::span<Many> messages) {
+  constexpr size_t kMaxPieces = 8;
+  if (messages.size() > kMaxMany || !Connect() || !attached_) return IpcSendResult::Failed;
+  struct Head {
+    char bytes[sizeof(uint32_t) + 1 + sizeof(TPlace)];
+  };
+  Head heads[kMaxMany];
+  iovec parts[1 + kMaxMany * (1 + kMaxPieces)];
+  static const char many = kMany;
+  size_t count = 0, bytes = 0;
+  parts[count++] = {const_cast<char*>(&many), 1};
+  for (size_t i = 0; i < messages.size(); ++i) {
+    Many& message = messages[i];
+    message.byPlace = false;
+    if (message.pieces.size() > kMaxPieces) return IpcSendResult::Failed;
+    const size_t headAt = count++;
+    uint32_t length = 1;
+    TPlace place{};
+    bool placed = false;
+    for (const std::string_view piece : message.pieces) {
+      if (!placed && !piece.empty() && ring_->Contains(piece)) {
+        placed = true;
+        place.At = length - 1;
+        place.Offset = static_cast<uint32_t>(piece.data() - ring_->Data());
+        place.Length = static_cast<uint32_t>(piece.size());
+        place.Mark = message.mark;
+        continue;
+      }
+      length += static_cast<uint32_t>(piece.size());
+      parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+    }
+    char* head = heads[i].bytes;
+    if (placed) {
+      length += sizeof place;
+      std::memcpy(head + sizeof length + 1, &place, sizeof place);
+    }
+    std::memcpy(head, &length, sizeof length);
+    head[sizeof length] = placed ? kByPlace : kInline;
+    parts[headAt] = {head, sizeof length + 1 + (placed ? sizeof place : 0)};
+    bytes += sizeof length + length;
+    message.byPlace = placed;
+  }
+  if (bytes > kMaxManyBytes) return IpcSendResult::Failed;
+  const IpcSendResult result = SendParts(parts, count);
+  if (result != IpcSendResult::Sent)
+    for (Many& message : messages) message.byPlace = false;
+  return result;
+}
+
+IpcSendResult IpcQueueClient::SendParts(iovec* parts, size_t count) {
   msghdr m{};
   m.msg_iov = parts;
-  m.msg_iovlen = pieces.size();
-  if (!Connect()) return IpcSendResult::NoQueue;
+  m.msg_iovlen = count;
   for (;;) {
     if (sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return IpcSendResult::Sent;
     if (errno == EINTR) continue;

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sys/mman.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -135,6 +138,102 @@ TEST_F(IpcQueueTest, OversizedMessagesAreDroppedAndCounted) {
   SendAll(client, std::string(100, 'y'));
   server->Destroy();
   EXPECT_EQ(received_, std::vector<std::string>{std::string(100, 'y')});
+  EXPECT_EQ(server->DroppedMessages(), 1u);
+}
+
+// Pieces in the shared ring go by place and arrive as the same message bytes as pieces that travel;
+// the reader stores each piece's mark once it copied it out, and the ring's bytes can then change.
+TEST_F(IpcQueueTest, PiecesInTheSharedRingArriveWholeAndAreMarkedConsumed) {
+  std::atomic<uint64_t> seenConsumed{0};
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(64 * 1024);
+  ASSERT_TRUE(ring);
+  auto server = Server([&](std::string_view m, const IpcPeer& peer) {
+    if (m.starts_with("head:")) seenConsumed = ring->Consumed();
+    Collect()(m, peer);
+  });
+  IpcQueueClient client(dir_, "TestQueue");
+  client.UseSharedRing(ring.get());
+  const std::string data(40000, 'd');
+  std::memcpy(ring->Data() + 1000, data.data(), data.size());
+  const std::string_view pieces[] = {"head:", std::string_view(ring->Data() + 1000, data.size()), ":tail"};
+  bool byPlace = false;
+  ASSERT_EQ(client.Send(pieces, 41000, &byPlace), IpcSendResult::Sent);
+  EXPECT_TRUE(byPlace);
+  SendAll(client, "plain");  // framed too once the ring was taken
+  const std::string_view whole[] = {std::string_view(ring->Data() + 1000, 10)};
+  ASSERT_EQ(client.Send(whole, 50000, &byPlace), IpcSendResult::Sent);
+  // Several in one go: each arrives as its own message.
+  const std::string_view inlined[] = {"one", "+two"};
+  const std::string_view placed[] = {"<", std::string_view(ring->Data() + 2000, 5), ">"};
+  IpcQueueClient::Many many[] = {{inlined}, {placed, 60000}};
+  ASSERT_EQ(client.SendMany(many), IpcSendResult::Sent);
+  EXPECT_FALSE(many[0].byPlace);
+  EXPECT_TRUE(many[1].byPlace);
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 5u);
+  EXPECT_TRUE(received_[0] == "head:" + data + ":tail");
+  EXPECT_EQ(received_[1], "plain");
+  EXPECT_EQ(received_[2], std::string(10, 'd'));
+  EXPECT_EQ(received_[3], "one+two");
+  EXPECT_EQ(received_[4], "<ddddd>");
+  EXPECT_GE(seenConsumed.load(), 41000u) << "marked before the handler saw the message";
+  EXPECT_EQ(ring->Consumed(), 60000u);
+}
+
+// The reader takes a ring only sealed against shrinking (a file that can shrink under a read would
+// crash the program); one it refuses, and any other descriptor that comes, is closed at once, and
+// places in a refused ring are dropped.
+TEST_F(IpcQueueTest, AnUnsealedRingIsRefusedAndNoDescriptorIsKept) {
+  auto server = Server(Collect());
+  const auto openFiles = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+    return n;
+  };
+  const int before = openFiles();
+  std::error_code error;
+  {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, server->Path().c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int memory = memfd_create("unsealed", MFD_CLOEXEC);
+    ASSERT_EQ(ftruncate(memory, 4096 + 65536), 0);
+    const std::string attach("\0OmbrixSharedRing1", 19);
+    iovec io{const_cast<char*>(attach.data()), attach.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    cmsghdr* h = CMSG_FIRSTHDR(&m);
+    h->cmsg_level = SOL_SOCKET;
+    h->cmsg_type = SCM_RIGHTS;
+    h->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(h), &memory, sizeof memory);
+    ASSERT_GT(sendmsg(fd, &m, 0), 0);
+    close(memory);
+    // A place in the refused ring, then an inline message.
+    char frame[1 + 24] = {'P'};
+    const uint32_t place[4] = {0, 0, 100, 0};
+    std::memcpy(frame + 1, place, sizeof place);
+    ASSERT_GT(send(fd, frame, sizeof frame, 0), 0);
+    ASSERT_GT(send(fd, "Iinline", 7, 0), 0);
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard g(lock_);
+        if (!received_.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // Ours and the reader's end of the connection, nothing else.
+    EXPECT_EQ(openFiles(), before + 2) << "a descriptor the reader refused stayed open";
+    close(fd);
+  }
+  server->Destroy();
+  EXPECT_EQ(received_, std::vector<std::string>{"inline"});
   EXPECT_EQ(server->DroppedMessages(), 1u);
 }
 

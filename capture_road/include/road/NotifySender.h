@@ -11,16 +11,23 @@
 // notification that finds the buffer full is dropped at once, until the sender takes one again.
 //
 // The bytes of a notification posted with a DataView are copied once, by the host thread, into a
-// ring of MaxBytes mapped at the first such post and reused for the life of the process (no allocation
-// per notification, no heap growing and shrinking behind each one, no page faults after the first
-// post); the sender encodes the message's records into one reused buffer and sends them with the
-// data straight from the ring (one gathered send, no copy of the data in user space). A notification with its
-// own Data string (large ones are split into several messages) is kept as it is.
+// ring of MaxBytes made at the first such post and reused for the life of the process (no allocation
+// per notification, no page faults after the first post). The ring is shared memory
+// (plat::IpcSharedRing) handed to each connection to the program: the sender encodes the message's
+// records into one reused buffer and sends them with the data's place in the ring, and the program
+// copies the data straight out of the ring (it never crosses the socket) and says how far it got in
+// the ring's head. Where the system cannot make a shared ring, or the queue did not take it, the
+// data goes with the message (one gathered send from the ring). A notification with its own Data
+// string (large ones are split into several messages) is kept as it is.
+//
+// The ring's positions grow without end (the byte of position p at p % MaxBytes; a region never
+// wraps). A region is free again once the sender handled it and, when it went by place, the program
+// consumed it: everything before RingHead() is free, [RingHead(), ringTail_) is in use.
 //
 // Invariants (all under lock_): `pending_` holds at most MaxCount notifications; the owned Data of
-// those in it is at most MaxBytes (a single larger one only when it is alone), the ring's reserved
-// regions hold the viewed bytes of the notifications in it and of those the sender took (batch_),
-// in the order they were posted; a dropped notification is counted in `lost_`, and the count goes
+// those in it is at most MaxBytes (a single larger one only when it is alone); the ring's regions
+// are those of the notifications in it, in batch_ and those sent by place and not yet consumed, in
+// the order they were posted; a dropped notification is counted in `lost_`, and the count goes
 // out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
 // sleeps on `wake_` with nothing pending, `napping_` while it takes its short naps (for up to
 // kIdleAfter) after emptying the buffer: a host thread signals it (one system call) only in the
@@ -31,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -43,6 +51,8 @@
 
 namespace plat {
 class IpcQueueClient;
+class IpcSharedRing;
+enum class IpcSendResult;
 }
 
 namespace road {
@@ -97,17 +107,24 @@ class TNotifySender {
 
  private:
   void Run();
-  bool Deliver(std::span<const std::string_view> pieces);
+  bool Deliver(std::span<const std::string_view> pieces, uint64_t mark = 0, bool* byPlace = nullptr);
+  bool Deliver(const std::function<plat::IpcSendResult()>& send);
   bool InGrace() const;
   bool Fits(size_t owned, size_t viewed) const;
   bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t owned, size_t viewed);
-  // The ring (under lock_): where `length` bytes would go (npos: no room), taking and giving back
-  // a region (in posting order).
-  size_t RingPlace(size_t length) const;
-  void RingReserve(size_t offset, size_t length);
-  void RingRelease(size_t offset, size_t length);
+  // The ring (under lock_): the position where `length` bytes would go (npos: no room), taking a
+  // region there, and where the regions in use begin.
+  uint64_t RingPlace(size_t length) const;
+  void RingReserve(uint64_t position, size_t length);
+  uint64_t RingHead() const;
+  bool MakeRing();
+  struct TQueued;
   // Encodes and sends one notification taken off pending_; false when it did not go.
-  bool SendOne(TPendingNotify& n, std::string_view viewed, uint32_t lost);
+  bool SendOne(TQueued& q, std::string_view viewed, uint32_t lost);
+  // Encodes batch_[from...] and sends as many as fit in one system call (the first with `lost`);
+  // answers how many went (0: none, they go one by one).
+  size_t SendTogether(size_t from, uint32_t lost);
+  std::string_view Viewed(const TQueued& q) const;
 
   Options options_;
   uint64_t startMs_;
@@ -119,7 +136,10 @@ class TNotifySender {
   std::condition_variable wake_, idle_, room_;
   struct TQueued {
     TPendingNotify n;
-    size_t offset = 0, length = 0;  // its bytes in the ring (length 0: none there)
+    uint64_t position = 0;  // its bytes in the ring (length 0: none there)
+    size_t length = 0;
+    bool byPlace = false;      // sent with the data's place: the program frees the region
+    uint64_t connection = 0;   // the connection it went over (plat::IpcQueueClient::Connections)
   };
   // Notifications in posting order, in slots made once (at the first post): a host thread moves
   // one into a slot the sender emptied, which neither allocates nor frees; the sender empties it.
@@ -152,10 +172,17 @@ class TNotifySender {
   };
   TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
-  static constexpr size_t npos = static_cast<size_t>(-1);
+  static constexpr uint64_t npos = static_cast<uint64_t>(-1);
+  std::unique_ptr<plat::IpcSharedRing> shared_;  // the ring, when it is shared memory
   char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post
-  size_t ringHead_ = 0, ringTail_ = 0, ringWrapAt_ = npos;
-  size_t ringRegions_ = 0;
+  bool ringPrivate_ = false;  // ring_ is a private mapping of our own (no shared ring could be made)
+  bool ringGiven_ = false;    // the sender thread handed shared_ to client_ (sender thread only)
+  uint64_t ringTail_ = 0;     // where the next region goes
+  uint64_t ringFloor_ = 0;    // everything before is free (set when the ring was empty)
+  uint64_t ringDone_ = 0;     // the end of the last region the sender handled
+  // Regions sent by place: the end of the last, and where those of its connection begin (what the
+  // program says it consumed is believed only between the two).
+  uint64_t placedEnd_ = 0, placedFrom_ = 0, placedConnection_ = 0;
   std::vector<char> message_;  // the sender thread's message buffer
   std::vector<TQueued> batch_;  // what the sender took off pending_ (changed only under lock_)
   uint32_t lost_ = 0;

@@ -209,6 +209,22 @@ TEST_F(HttpViewFrameTest, RowStylesAndHeader) {
   EXPECT_TRUE(frame_.RequestGrid().uniformRowHeights());
 }
 
+// A request whose process reported dropped notifications says so in every cell's tip.
+TEST_F(HttpViewFrameTest, ALostRequestsTipSaysSo) {
+  Capture(kSamples[0]);
+  auto lost = Capture(kSamples[1]);
+  lost->SetSocketFlags(lost->GetSocketFlags() | wi::kSocketFlagLost);
+  frame_.Core().OnFlushTimer();
+  frame_.SetGrouping({});
+  auto& model = frame_.Model();
+  const auto tip = [&](int row, GridColumn c) {
+    return model.index(row, RequestGridModel::SectionOf(c)).data(Qt::ToolTipRole).toString();
+  };
+  EXPECT_TRUE(tip(1, GridColumn::URL).contains("Lost: ")) << tip(1, GridColumn::URL).toStdString();
+  EXPECT_TRUE(tip(1, GridColumn::SeqNO).contains("Lost: "));
+  EXPECT_FALSE(tip(0, GridColumn::URL).contains("Lost: "));
+}
+
 TEST_F(HttpViewFrameTest, InfoTipShowsRedForErrorsAndHidesByTimer) {
   frame_.show();
   QLabel& tip = frame_.TipStaticText();

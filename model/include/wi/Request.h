@@ -46,6 +46,9 @@ inline constexpr uint8_t kLastRequestStage = re_REQUEST_REDIRECT;
 
 // The bit of SocketFlags that marks a TLS connection.
 inline constexpr uint32_t kSocketFlagSecure = 2;
+// The bit of SocketFlags that marks a request whose capture may lack data: the captured process
+// reported notifications it had to drop (its reader stalled) just before one of this request.
+inline constexpr uint32_t kSocketFlagLost = 4;
 
 struct IwiRequest : virtual vx::IInterface {
   VX_IID("{3985C82F-7C41-47C5-97E4-34F72CA613D5}");

@@ -6,9 +6,19 @@
 // rule of plat/UnixSocket.h (lstat, owner, mode, no link) before they use it; the server also checks each connecting peer's user id (SO_PEERCRED:
 // this user or root). Message bytes travel unchanged, one message per send; a message is never
 // empty (an empty one reads as the end of its connection).
+//
+// Shared ring: a sender may hand the queue a block of shared memory (IpcSharedRing) once per
+// connection; a piece of a later message that lies in it then travels as its place (position and
+// length), and the queue's reader copies it out of the block straight into the message it hands to
+// the handler (the bytes cross no socket: one copy by the writer into the block, one by the reader
+// out of it), then says how far it copied in the block's first word. The block goes over the
+// connection with SCM_RIGHTS, only after the sender checked that the queue's owner is its own user;
+// the reader takes it only from a peer it accepted, and only a sealed block (its size cannot shrink
+// under the reader) of a sane size. Handlers see the same message bytes either way.
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -71,6 +81,39 @@ class IpcQueueServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// The sender's side of a shared ring: a memory file of a 4 KiB head and Size() data bytes, mapped
+// once, its pages made at once. Positions in it grow without end; the byte of position p lives at
+// Data()[p % Size()]; a piece never wraps. The reader stores the end position of each piece it
+// copied out in the head (Consumed(): raw, as the reader wrote it; the caller clamps it to what it
+// handed over).
+class IpcSharedRing {
+ public:
+  static constexpr size_t kHead = 4096;
+  // nullptr when the system cannot make one.
+  static std::unique_ptr<IpcSharedRing> Create(size_t size) noexcept;
+  ~IpcSharedRing();
+  IpcSharedRing(const IpcSharedRing&) = delete;
+  IpcSharedRing& operator=(const IpcSharedRing&) = delete;
+
+  char* Data() const noexcept { return data_; }
+  size_t Size() const noexcept { return size_; }
+  bool Contains(std::string_view piece) const noexcept {
+    return piece.data() >= data_ && piece.data() + piece.size() <= data_ + size_;
+  }
+  uint64_t Consumed() const noexcept;
+  // The descriptor when it is still ours (the host may have closed the number), else -1.
+  int Fd() const noexcept;
+
+ private:
+  IpcSharedRing() = default;
+  char* map_ = nullptr;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+};
+
 enum class IpcSendResult {
   Sent,
   NoQueue,  // nobody has created the queue (or it went away); the next try waits 500 ms
@@ -94,8 +137,29 @@ class IpcQueueClient {
   static constexpr uint64_t kRecheckMs = 10;
 
   IpcSendResult Send(std::string_view message);
-  // One message made of the pieces in order, sent from where they are (no joining copy).
-  IpcSendResult Send(std::span<const std::string_view> pieces);
+  // One message made of the pieces in order, sent from where they are (no joining copy). A piece
+  // inside the shared ring (UseSharedRing; at most one per message) goes by its place when the
+  // connection took the ring; the reader then stores `mark` in the ring's head once it copied it
+  // out. *byPlace (when given) tells whether it went so.
+  IpcSendResult Send(std::span<const std::string_view> pieces, uint64_t mark = 0, bool* byPlace = nullptr);
+  // Several messages in one system call, each framed as Send frames it; only over a connection that
+  // took the ring (Framed()), else Failed with nothing sent. At most kMaxMany messages, kMaxManyBytes
+  // of bytes besides the pieces in the ring.
+  struct Many {
+    std::span<const std::string_view> pieces;
+    uint64_t mark = 0;
+    bool byPlace = false;  // out
+  };
+  static constexpr size_t kMaxMany = 32, kMaxManyBytes = 64 * 1024;
+  IpcSendResult SendMany(std::span<Many> messages);
+  // Connected, and the connection took the ring.
+  bool Framed() const noexcept { return fd_ >= 0 && attached_; }
+  // The ring to hand to every connection from now on, the current one first (nullptr: none); it
+  // must outlive its use.
+  void UseSharedRing(const IpcSharedRing* ring) noexcept;
+  // Changes whenever the connection is made or given up: pieces sent by place over an earlier
+  // connection will not be read any more. From any thread.
+  uint64_t Connections() const noexcept { return connections_.load(std::memory_order_relaxed); }
   // In a forked child (from a fork handler): the inherited connection is the parent's; it is
   // forgotten, never used or closed, and the next Send connects anew.
   void AfterFork() noexcept;
@@ -115,8 +179,15 @@ class IpcQueueClient {
   // Whether fd_ is still our socket; asks the system when `fresh` or the last answer is old.
   bool Valid(bool fresh);
 
+  IpcSendResult SendParts(iovec* parts, size_t count);
+  // Hands ring_ to the new connection fd; false when the queue's owner is not our user or it fails.
+  bool Attach(int fd);
+
   std::string dir_, path_;
   int fd_ = -1;
+  const IpcSharedRing* ring_ = nullptr;
+  bool attached_ = false;  // the connection took ring_: every message is framed
+  std::atomic<uint64_t> connections_{0};
   uint64_t checkedMs_ = 0;
   std::atomic<int> ownFd_{-1};  // fd_, for HostClosing
   std::atomic<bool> recheck_{false};

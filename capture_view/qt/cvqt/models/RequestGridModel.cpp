@@ -18,6 +18,9 @@ namespace {
 
 QColor ToColor(cv::Rgb c) { return QColor(c.r, c.g, c.b); }
 
+// Under every cell's tip of a request whose capture may lack data (wi::kSocketFlagLost).
+constexpr const char* kLostTip = "Lost: the captured process dropped data just before this request's last notification";
+
 bool RightAligned(GridColumn c) {
   switch (cv::ColumnInfoOf(c).type) {
     case cv::ValueType::Integer:
@@ -131,6 +134,9 @@ QVariant RequestGridModel::RecordData(int32_t record, int /*row*/, GridColumn co
     case Qt::ToolTipRole: {
       if (column == GridColumn::TimeLine || column == GridColumn::Starred) return {};
       const std::string text = cv::CellDisplayText(*request, column, engine_.Value(record, column), context_);
+      if (role == Qt::ToolTipRole && (request->GetSocketFlags() & wi::kSocketFlagLost) != 0)
+        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())) + QStringLiteral("\n") +
+               QString::fromLatin1(kLostTip);
       if (role == Qt::ToolTipRole && text.size() < 24) return {};  // short texts are never cut
       return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     }

@@ -187,9 +187,10 @@ TEST_F(RequestTransTest, OpenMakesARecordOnAPageAndReportsIt) {
   EXPECT_TRUE(request->GetIsAsyncConnect());
   EXPECT_EQ(request->GetTimingInfos()->GetStartTick(), 1000u);
   EXPECT_NE(request->GetIE_PageID(), 0u);
-  if (wi::GetLastWebPageID() == 0)
+  if (wi::GetLastWebPageID() == 0) {
     EXPECT_EQ(wi::CurrentWebPageState().CurrentPageID, static_cast<int32_t>(request->GetIE_PageID()))
         << "a page made for the request becomes the thread's page";
+  }
   EXPECT_EQ(addon::SocketThreadState().LastRequestHandle, static_cast<int32_t>(kHandle));
   auto group = wi::WebPageInfoMgr()->Find(vx::Variant(static_cast<int32_t>(request->GetIE_PageID())));
   ASSERT_TRUE(group);

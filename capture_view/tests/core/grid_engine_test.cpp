@@ -249,7 +249,9 @@ TEST_F(GridEngineTest, FlatAppendShowsWhatARebuildShows) {
     for (int32_t r = 0; r < flat.RecordCount(); ++r) {
       const auto a = flat.PositionOf(r), b = reference.PositionOf(r);
       ASSERT_EQ(a.has_value(), b.has_value());
-      if (a) EXPECT_EQ(a->row, b->row);
+      if (a) {
+        EXPECT_EQ(a->row, b->row);
+      }
     }
   }
 }
@@ -290,7 +292,9 @@ TEST(BlockArray, KeepsSlotsAndAddressesAcrossBlocks) {
     a.resize(n / 2);
     a.resize(n + 1);
     for (size_t i = n / 2; i <= n; ++i) ASSERT_EQ(a[i], 0);  // cut-off slots come back empty
-    if (n / 2 > 0) EXPECT_EQ(a[n / 2 - 1], 7);
+    if (n / 2 > 0) {
+      EXPECT_EQ(a[n / 2 - 1], 7);
+    }
   }
 }
 

@@ -532,22 +532,7 @@ bool IpcQueueClient::Attach(int fd) {
   const auto owner = ReadPeerCredentials(fd);
   const int ring = ring_->Fd();
   if (!owner || owner->Uid != geteuid() || ring < 0) return false;
-  iovec io{const_cast<char*>(kAttach.data()), kAttach.size()};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr m{};
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  m.msg_control = control;
-  m.msg_controllen = sizeof control;
-  cmsghdr* h = CMSG_FIRSTHDR(&m);
-  h->cmsg_level = SOL_SOCKET;
-  h->cmsg_type = SCM_RIGHTS;
-  h->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(h), &ring, sizeof ring);
-  for (;;) {
-    if (sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
-    if (errno != EINTR) return false;
-  }
+  return SendWithDescriptor(fd, kAttach, ring, MSG_DONTWAIT);
 }
 
 IpcSendResult IpcQueueClient::Send(std::string_view message) { return Send(std::span(&message, 1)); }

@@ -73,6 +73,25 @@ void UniqueFd::Reset(int fd) noexcept {
   fd_ = fd;
 }
 
+bool SendWithDescriptor(int socket, std::string_view bytes, int descriptor, int flags) {
+  iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr m{};
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr* h = CMSG_FIRSTHDR(&m);
+  h->cmsg_level = SOL_SOCKET;
+  h->cmsg_type = SCM_RIGHTS;
+  h->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(h), &descriptor, sizeof descriptor);
+  for (;;) {
+    if (::sendmsg(socket, &m, flags | MSG_NOSIGNAL) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 std::optional<PeerCredentials> ReadPeerCredentials(int fd, bool withGroups) {
   ucred cred{};
   socklen_t len = sizeof cred;

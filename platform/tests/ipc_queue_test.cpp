@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plat/IpcQueue.h"
+#include "plat/UnixSocket.h"
 
 namespace plat {
 namespace {
@@ -201,19 +202,7 @@ TEST_F(IpcQueueTest, AnUnsealedRingIsRefusedAndNoDescriptorIsKept) {
     const int memory = memfd_create("unsealed", MFD_CLOEXEC);
     ASSERT_EQ(ftruncate(memory, 4096 + 65536), 0);
     const std::string attach("\0OmbrixSharedRing1", 19);
-    iovec io{const_cast<char*>(attach.data()), attach.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m{};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* h = CMSG_FIRSTHDR(&m);
-    h->cmsg_level = SOL_SOCKET;
-    h->cmsg_type = SCM_RIGHTS;
-    h->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(h), &memory, sizeof memory);
-    ASSERT_GT(sendmsg(fd, &m, 0), 0);
+    ASSERT_TRUE(plat::SendWithDescriptor(fd, attach, memory, 0));
     close(memory);
     // A place in the refused ring, then an inline message.
     char frame[1 + 24] = {'P'};

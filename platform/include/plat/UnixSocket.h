@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -71,6 +72,10 @@ struct PeerCredentials {
 
 // Nothing when the kernel cannot tell (not a connected Unix socket).
 std::optional<PeerCredentials> ReadPeerCredentials(int fd, bool withGroups = false);
+
+// Sends one message of bytes carrying a copy of descriptor (SCM_RIGHTS) on a connected Unix socket,
+// without waiting when `flags` holds MSG_DONTWAIT; EINTR is retried. False with errno set on failure.
+bool SendWithDescriptor(int socket, std::string_view bytes, int descriptor, int flags);
 
 // ---- Private folders ----------------------------------------------------------------------------
 

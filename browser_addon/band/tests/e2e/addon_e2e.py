@@ -10,6 +10,7 @@ a frame on the local test server and waits for them, receives OnNewEntry for the
 (discarding one, which then is missing from the band's log), checks the band's log and its page
 groups, releases the object and checks that the host and the add-on's server ended.
 """
+import faulthandler
 import os
 import subprocess
 import sys
@@ -20,6 +21,8 @@ from e2e_support import TestServer, automation_pids, enter_private_home, wait_fo
 
 
 def main():
+    # A step that never answers shows where it waits, before the test's time limit ends the run.
+    faulthandler.dump_traceback_later(45, exit=False)
     home = enter_private_home("oae-")
     sys.path.insert(0, CLIENT_DIR)
     import ombrix_automation as oa

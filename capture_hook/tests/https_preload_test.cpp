@@ -57,8 +57,8 @@ TEST_F(HttpsPreloadTest, EveryClientsPlaintextArrivesOnceAsTheServerSawIt) {
   const std::vector<Client> table = {
       {{"curl", "-q", "-sS", "--http1.1", "-k", Url("/curl.txt")}, "hello from /curl.txt\n", "curl["},
       {{"curl", "-q", "-sS", "--http1.1", "-k", "-d", "a=b", Url("/echo")}, "a=b", "curl["},
-      {{"python3", clients, "urllib", Port(), "/urllib.txt"}, "hello from /urllib.txt\n", "python3"},
-      {{"python3", clients, "asyncio", Port(), "/asyncio.txt"}, "hello from /asyncio.txt\n", "python3"},
+      {{TAPLIN_PYTHON, clients, "urllib", Port(), "/urllib.txt"}, "hello from /urllib.txt\n", "python3"},
+      {{TAPLIN_PYTHON, clients, "asyncio", Port(), "/asyncio.txt"}, "hello from /asyncio.txt\n", "python3"},
       {{TAPLIN_GNUTLS_CLIENT, Port(), "/gnutls.txt"}, "hello from /gnutls.txt\n", "taplin_gnutls_client["},
       {{TAPLIN_NSS_CLIENT, Port(), "/nss.txt"}, "hello from /nss.txt\n", "taplin_nss_client["},
   };
@@ -99,14 +99,14 @@ TEST_F(HttpsPreloadTest, EveryClientsPlaintextArrivesOnceAsTheServerSawIt) {
 // every request is captured once, with its own response and the encrypted size of its bytes.
 TEST_F(HttpsPreloadTest, MemoryTransportRequestsCarryTheirWireSize) {
   const std::vector<std::vector<std::string>> clients = {
-      {"python3", TAPLIN_HTTPS_CLIENTS, "asyncio3", Port(), "/kept.txt"},
+      {TAPLIN_PYTHON, TAPLIN_HTTPS_CLIENTS, "asyncio3", Port(), "/kept.txt"},
       {TAPLIN_OPENSSL_MEMORY_CLIENT, Port(), "/nested.txt", "3"},
   };
   for (const auto& argv : clients) {
     SCOPED_TRACE(argv[0]);
     CaptureQueue queue(dir_);
     ASSERT_FALSE(queue.Error()) << queue.Error().message();
-    const std::string path = argv[argv[0] == "python3" ? 4 : 2];
+    const std::string path = argv[argv[0] == TAPLIN_PYTHON ? 4 : 2];
     EXPECT_EQ(RunCaptured(argv), "hello from " + path + "?0\nhello from " + path + "?1\nhello from " + path + "?2\n");
     const auto requests = queue.Finish();
     std::vector<std::string> seen;

@@ -1,6 +1,7 @@
 """Pieces shared by the end-to-end scripts that drive our programs through automation: a private home
 for the run, the local test server, waiting, and finding the programs started for automation."""
 import os
+import select
 import subprocess
 import sys
 import tempfile
@@ -51,27 +52,42 @@ def enter_private_home(prefix):
 
 
 class TestServer:
-    """The local test server in a folder below HOME; `base` is its plain HTTP address, `ports` its ports."""
+    """The local test server in a folder below HOME; `base` is its plain HTTP address, `ports` its ports.
+    The server tells its ports through a pipe once it listens, so the wait ends at that moment."""
 
     def __init__(self, home, script=TEST_SERVER, timeout=None):
         self.dir = os.path.join(home, "server")
         os.makedirs(self.dir)
-        command = [sys.executable, script, "--dir", self.dir]
+        read_end, write_end = os.pipe()
+        command = [sys.executable, script, "--dir", self.dir, "--ready-fd", str(write_end)]
         if timeout is not None:
             command += ["--timeout", str(timeout)]
-        self.process = subprocess.Popen(command)
-        ports = os.path.join(self.dir, "ports")
         try:
-            wait_for(lambda: os.path.exists(ports) and os.path.getsize(ports) > 0, 20, "the test server")
-        except AssertionError:
+            self.process = subprocess.Popen(command, pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as ready:
+            ready_fd = ready.fileno()
+            line = b""
+            end = time.time() + 20
+            while not line.endswith(b"\n"):
+                left = end - time.time()
+                if left <= 0 or not select.select([ready_fd], [], [], left)[0]:
+                    break
+                chunk = os.read(ready_fd, 64)
+                if not chunk:
+                    break
+                line += chunk
+        if not line.endswith(b"\n"):
             self.stop()
-            raise
-        self.ports = [int(p) for p in open(ports).read().split()]
+            raise AssertionError("timed out waiting for the test server")
+        self.ports = [int(p) for p in line.split()]
         self.base = "http://127.0.0.1:%d" % self.ports[0]
 
     def stop(self):
-        open(os.path.join(self.dir, "stop"), "w").close()
+        self.process.terminate()
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.process.kill()
+            self.process.wait()

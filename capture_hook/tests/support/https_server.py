@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """A local HTTP/1.1 and HTTPS test server on 127.0.0.1 for the capture tests.
 
-    https_server.py --dir DIR [--timeout SECONDS] [--files]
+    https_server.py --dir DIR [--timeout SECONDS] [--files] [--ready-fd FD]
 
 Makes a throwaway self-signed certificate in DIR (openssl req), listens for plain HTTP and for
 HTTPS (HTTP/1.1 only: no h2 is offered in ALPN) on free ports and writes "<http> <https>" to
-DIR/ports once both listen. Every exchange is appended to DIR/exchanges.jsonl as one JSON line
+DIR/ports once both listen; with --ready-fd it also writes that line to the inherited descriptor FD
+and closes it, so the starter waits on a pipe rather than polling for the file. Every exchange is appended to DIR/exchanges.jsonl as one JSON line
 {"tls": bool, "request": ..., "response": ...} holding the exact bytes (as Latin-1 text) the
 server received and sent. GET answers "hello from <path>\n"; POST answers the request body;
 paths under /builder/ answer the HTTP client's tests (builder_route); /hello.txt, /data.json and
 /echo answer the end-to-end capture tests (e2e_route).
-Connections are kept alive until the client closes. The server exits after the time-out or when
-DIR/stop appears.
+Connections are kept alive until the client closes. The server exits after the time-out, when
+DIR/stop appears, on SIGTERM, or when the process that started it ends.
 
 With --files, GET /files/NAME answers the bytes of DIR/files/NAME (200, application/octet-stream),
 or 404 when there is no such file (NAME holds no "/"); a file named NAME.redirect answers 302 with
@@ -370,6 +371,7 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--timeout", type=float, default=120)
     parser.add_argument("--files", action="store_true")
+    parser.add_argument("--ready-fd", type=int)
     args = parser.parse_args()
     files = os.path.join(args.dir, "files") if args.files else None
     cert, key = make_certificate(args.dir)
@@ -389,9 +391,14 @@ def main():
     with open(ports + ".tmp", "w") as f:
         f.write("%d %d\n" % (listeners[0].getsockname()[1], listeners[1].getsockname()[1]))
     os.rename(ports + ".tmp", ports)
+    if args.ready_fd is not None:
+        with os.fdopen(args.ready_fd, "w") as ready:
+            ready.write("%d %d\n" % (listeners[0].getsockname()[1], listeners[1].getsockname()[1]))
     deadline = time.monotonic() + args.timeout
     stop = os.path.join(args.dir, "stop")
-    while time.monotonic() < deadline and not os.path.exists(stop):
+    parent = os.getppid()
+    # A server whose test ended without stopping it (a crash, a kill at the time limit) goes too.
+    while time.monotonic() < deadline and not os.path.exists(stop) and os.getppid() == parent:
         time.sleep(0.05)
 
 

@@ -40,15 +40,17 @@ def main():
     try:
         base = server.base
         go = os.path.join(home, "go")
-        # The client idles in sleep (a safe point for the injector) until told to fetch. It fetches
-        # itself: a process attached by its id is captured, not the children it starts afterwards.
+        # The client idles in sleep (a safe point for the injector) until told to fetch, and says so
+        # on its standard output once it is there. It fetches itself: a process attached by its id
+        # is captured, not the children it starts afterwards.
         fetch = ("import os, sys, time, urllib.request\n"
                  "end = time.time() + 30\n"
+                 "print('ready', flush=True)\n"
                  "while not os.path.exists(sys.argv[1]) and time.time() < end: time.sleep(0.02)\n"
                  "for url in sys.argv[2:]: sys.stdout.write(urllib.request.urlopen(url).read().decode())\n")
         client = subprocess.Popen([sys.executable, "-c", fetch, go, base + "/hello.txt", base + "/data.json"],
                                   stdout=subprocess.PIPE)
-        time.sleep(0.3)
+        assert client.stdout.readline() == b"ready\n", "the client did not start"
 
         app = oa.create_object("OmbrixStd.OmbrixStandAlone")
         assert automation_pids(PROGRAM), "the program was not started for automation"

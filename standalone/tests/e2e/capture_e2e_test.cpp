@@ -197,17 +197,20 @@ TEST_F(CaptureEndToEnd, RunningProcessByItsId) {
   const std::string scope = ReadFile("/proc/sys/kernel/yama/ptrace_scope");
   if (scope.rfind('3', 0) == 0 || (scope.rfind('2', 0) == 0 && ::geteuid() != 0))
     GTEST_SKIP() << "ptrace of a running process is not permitted here (kernel.yama.ptrace_scope)";
-  const std::string go = dir_.File("go"), out = dir_.File("client.txt");
-  // The client idles in sleep (a safe point for the injector) until told to fetch.
+  const std::string go = dir_.File("go"), ready = dir_.File("ready"), out = dir_.File("client.txt");
+  // The client idles in sleep (a safe point for the injector) until told to fetch; it says so once it
+  // is there, past the interpreter's start-up however long that takes on a busy machine.
   const std::string client =
       "import os, sys, time, urllib.request\n"
       "end = time.time() + 30\n"
+      "open(sys.argv[4], 'w').close()\n"
       "while not os.path.exists(sys.argv[1]) and time.time() < end: time.sleep(0.02)\n"
       "open(sys.argv[3], 'w').write(urllib.request.urlopen(sys.argv[2]).read().decode())\n";
-  const pid_t pid = SpawnPlain({Python(), "-c", client, go, Http("/hello.txt"), out},
+  const pid_t pid = SpawnPlain({Python(), "-c", client, go, Http("/hello.txt"), out, ready},
                                {"XDG_RUNTIME_DIR=" + dir_.Path(), "http_proxy=", "LD_PRELOAD="});
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(300ms);  // past the interpreter's start-up
+  for (int i = 0; i < 3000 && ::access(ready.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(::access(ready.c_str(), F_OK), 0) << "the client did not start within 30 s";
 
   controller_->Start(pid);
   ASSERT_TRUE(notifier_->messages.empty()) << notifier_->messages[0].Text;

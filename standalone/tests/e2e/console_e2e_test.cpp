@@ -74,12 +74,12 @@ class ConsoleEndToEnd : public ::testing::Test {
     }
     // The program must end by itself once the script ended; 50 s is far beyond what that takes.
     int status = 0;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 5000; ++i) {
       if (::waitpid(pid, &status, WNOHANG) == pid) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         break;
       }
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(10ms);
     }
     if (run.status == -1) {
       ::kill(pid, SIGKILL);

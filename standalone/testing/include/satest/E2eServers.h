@@ -33,7 +33,8 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-inline std::string Python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+// The interpreter itself (TAPLIN_PYTHON), never a launcher script that would start first.
+inline std::string Python() { return TAPLIN_PYTHON; }
 
 inline bool OnPath(const char* program) {
   const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";

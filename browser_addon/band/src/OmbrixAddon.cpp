@@ -418,8 +418,8 @@ void PumpLiveAddons() {
     for (TOmbrixAddon* o : Live().Objects)
       if (o->RefCount() > 0) objects.emplace_back(o);
   }
-  // 1 ms: a pump of 0 ms serves only what was read already.
-  for (auto& o : objects) o->PumpBrowserEvents(1);
+  // 0 ms: what the browsers' connections hold now is served; the server's poll does the waiting.
+  for (auto& o : objects) o->PumpBrowserEvents(0);
 }
 
 }  // namespace ieband

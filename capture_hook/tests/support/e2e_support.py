@@ -20,18 +20,25 @@ def wait_for(predicate, seconds, what):
 
 
 def automation_pids(program):
-    """The processes of PROGRAM that were started for automation."""
+    """The processes of PROGRAM that were started for automation in this run: those whose HOME is
+    this process's (see enter_private_home), so another test's programs are neither waited for nor
+    ended."""
     pids = []
+    home = ("HOME=" + os.environ.get("HOME", "")).encode()
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
         try:
             with open("/proc/%s/cmdline" % name, "rb") as f:
                 argv = f.read().split(b"\0")
+            if not argv or argv[0].decode(errors="replace") != program or b"--automation" not in argv:
+                continue
+            with open("/proc/%s/environ" % name, "rb") as f:
+                if home not in f.read().split(b"\0"):
+                    continue
         except OSError:
             continue
-        if argv and argv[0].decode(errors="replace") == program and b"--automation" in argv:
-            pids.append(int(name))
+        pids.append(int(name))
     return pids
 
 

@@ -412,15 +412,19 @@ void Channel::ServeBuffered() {
 bool Channel::Pump(int timeoutMs, const std::function<bool()>& stop) {
   auto self = shared_from_this();
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  // The socket is looked at once at least, however little time is left: an idle loop's short pump
+  // (or one that a busy machine delayed past its deadline) still serves what the peer sent.
+  bool looked = false;
   for (;;) {
     while (HandleBuffered()) {
       if (stop && stop()) return !closed_;
     }
     if (closed_) return false;
     if (stop && stop()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return true;
-    if (WaitReadable(static_cast<int>(left))) ReadOnce();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 && looked) return true;
+    looked = true;
+    if (WaitReadable(static_cast<int>(std::max<decltype(left)>(left, 0)))) ReadOnce();
   }
 }
 

@@ -49,7 +49,8 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   // Sends a message that gets no answer; nothing happens on a closed channel.
   void Notify(const Json& message);
   // Serves incoming messages for up to timeoutMs or until stop() answers true (checked after each
-  // message); false when the channel is closed.
+  // message); false when the channel is closed. The socket is read at least once, even with no
+  // time left (timeoutMs 0 serves what has arrived without waiting).
   bool Pump(int timeoutMs, const std::function<bool()>& stop);
   // Reads what the socket holds now without waiting and serves every whole message.
   void ReadAvailable();

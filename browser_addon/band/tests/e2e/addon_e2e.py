@@ -14,6 +14,7 @@ import faulthandler
 import os
 import subprocess
 import sys
+import time
 
 ADDON_SERVER, WEB_HOST, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
@@ -67,10 +68,18 @@ def main():
         assert expected <= set(seen), "missing %s" % sorted(expected - set(seen))
         discarded = seen[2]
 
-        # The band's view: every request but the discarded one, grouped by page.
-        addon.pump_events(1)
+        # The band's view: every request but the discarded one, grouped by page. Each entry joins
+        # the view once its OnNewEntry was answered; the view is read until all have (bounded).
         log = addon.Log
-        urls = {log.get("Item", i).get("URL") for i in range(log.get("Count"))}
+
+        def band_urls():
+            return {log.get("Item", i).get("URL") for i in range(log.get("Count"))}
+
+        urls = band_urls()
+        end = time.monotonic() + 10
+        while not (expected - {discarded}) <= urls and time.monotonic() < end:
+            addon.pump_events(0.05)
+            urls = band_urls()
         assert discarded not in urls, "the discarded request stayed in the band's view"
         assert (expected - {discarded}) <= urls, sorted((expected - {discarded}) - urls)
         groups = log.get("PageGroups")

@@ -211,6 +211,10 @@ void AutomationServer::OnReadable(int fd) {
 }
 
 void AutomationServer::PollOnce(int timeoutMs) {
+  // Messages a call of this process into a client read together with its answer (between two
+  // polls, e.g. an event fired from the loop) are served first: their socket will not turn readable
+  // for them, and their sender waits for the answer.
+  ServeBuffered();
   std::vector<pollfd> fds;
   for (const auto& l : impl_->Listeners) fds.push_back(pollfd{l.Fd.Get(), POLLIN, 0});
   for (const auto& c : impl_->Clients) fds.push_back(pollfd{c->Fd(), POLLIN, 0});

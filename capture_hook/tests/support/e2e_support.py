@@ -1,10 +1,13 @@
 """Pieces shared by the end-to-end scripts that drive our programs through automation: a private home
 for the run, the local test server, waiting, and finding the programs started for automation."""
+import faulthandler
 import os
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TEST_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "https_server.py")
@@ -40,6 +43,28 @@ def automation_pids(program):
             continue
         pids.append(int(name))
     return pids
+
+
+def watch_for_stall(seconds, programs):
+    """When the run is not over after SECONDS (a step that never answers), writes where this script
+    and each of this run's PROGRAMS (see automation_pids) wait: every thread's stack, the programs'
+    through gdb when it is installed. The test's time limit then ends the run as before."""
+    def dump():
+        sys.stderr.write("== no end after %d s: where each process waits\n" % seconds)
+        faulthandler.dump_traceback(all_threads=True)
+        gdb = shutil.which("gdb")
+        for program in programs:
+            for pid in automation_pids(program):
+                sys.stderr.write("== %s (%d)\n" % (program, pid))
+                sys.stderr.flush()
+                if gdb:
+                    subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 25"],
+                                   stdout=sys.stderr, stderr=subprocess.DEVNULL, timeout=60, check=False)
+        sys.stderr.flush()
+    timer = threading.Timer(seconds, dump)
+    timer.daemon = True
+    timer.start()
+    return timer
 
 
 def enter_private_home(prefix):

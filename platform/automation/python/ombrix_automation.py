@@ -393,6 +393,7 @@ class Connection:
         self._export_ids = {}   # id(object) -> handle
         self._next_handle = 1
         self._proxies = weakref.WeakValueDictionary()
+        self._serving = 0       # the server's calls being served (their handlers may call back)
         self.closed = False
 
     def __del__(self):
@@ -454,6 +455,10 @@ class Connection:
         ident = self._next_id
         self._next_id += 1
         message["id"] = ident
+        if not self._serving:
+            # Made outside any call of the server: a server waiting for this client's answer to an
+            # event serves it after that wait, not inside it.
+            message["fresh"] = True
         self._send(message)
         while ident not in self._answers:
             frame = self._next_frame()
@@ -499,12 +504,15 @@ class Connection:
         if "re" in message:
             self._answers[message["re"]] = message
             return
+        self._serving += 1
         try:
             reply = self._serve(message)
         except AutomationError as e:
             reply = {"error": {"hr": e.hr, "description": e.description}}
         except Exception as e:  # a handler's failure goes back to the caller as an automation error
             reply = {"error": {"hr": -2147418113, "description": "%s: %s" % (type(e).__name__, e)}}
+        finally:
+            self._serving -= 1
         if "id" in message and not self.closed:
             reply["re"] = message["id"]
             self._send(reply)

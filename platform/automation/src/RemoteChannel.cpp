@@ -320,6 +320,7 @@ void Channel::Close() {
   if (OnClose) OnClose(*this);
   fd_.Reset();
   answers_.clear();
+  deferred_.clear();
   // Unadvise first: a sink that goes stops receiving before the objects it watched are released.
   std::vector<Advice> advices = std::move(advices_);
   advices_.clear();
@@ -385,6 +386,12 @@ void Channel::ReadOnce() {
 
 bool Channel::HandleBuffered() {
   if (closed_) return false;
+  if (callDepth_ == 0 && !deferred_.empty()) {
+    const Json message = std::move(deferred_.front());
+    deferred_.pop_front();
+    ServeRequest(message);
+    return true;
+  }
   std::error_code error;
   auto frame = reader_.Next(error);
   if (error) {
@@ -436,13 +443,18 @@ Json Channel::Call(Json request) {
   if (!SendFrame(EncodeFrame(request))) Disconnected();
   const bool limited = callTimeout_.count() > 0;
   const auto deadline = Clock::now() + callTimeout_;
+  ++callDepth_;
+  struct Waiting {
+    int& depth;
+    ~Waiting() { --depth; }
+  } waiting{callDepth_};
   for (;;) {
     if (auto it = answers_.find(id); it != answers_.end()) {
       Json answer = std::move(it->second);
       answers_.erase(it);
-      // Messages read together with the answer wait in the buffer; the descriptor's readiness
-      // will not announce them again.
-      if (reader_.Buffered() > 0 && !closed_ && OnMessagesLeft) OnMessagesLeft(*this);
+      // Messages read together with the answer wait in the buffer, and fresh requests held back
+      // during the call wait too; the descriptor's readiness will not announce them again.
+      if ((reader_.Buffered() > 0 || !deferred_.empty()) && !closed_ && OnMessagesLeft) OnMessagesLeft(*this);
       return answer;
     }
     if (closed_) Disconnected();
@@ -477,6 +489,17 @@ void Channel::HandleFrame(const std::string& frame) {
     }
     return;
   }
+  // A fresh request is no part of what this end waits for: it is served once the wait is over.
+  if (callDepth_ > 0) {
+    if (auto fresh = message.find("fresh"); fresh != message.end() && fresh->is_boolean() && fresh->get<bool>()) {
+      deferred_.push_back(std::move(message));
+      return;
+    }
+  }
+  ServeRequest(message);
+}
+
+void Channel::ServeRequest(const Json& message) {
   auto id = message.find("id");
   const bool answer = id != message.end();
   Json reply;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -38,8 +39,9 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   std::function<HResult(const vx::Guid& clsid, vx::Ref<vx::IInterface>* object)> Create;
   // Runs once when the channel closes, before its descriptor is closed.
   std::function<void(Channel&)> OnClose;
-  // Runs when a call returns with more of the peer's messages already read: the socket will not
-  // turn readable for them, so the owner must serve them (ServeBuffered) from its loop.
+  // Runs when a call returns with more of the peer's messages already read (or fresh requests held
+  // back during it): the socket will not turn readable for them, so the owner must serve them
+  // (ServeBuffered) from its loop.
   std::function<void(Channel&)> OnMessagesLeft;
 
   // Sends the request and waits for its answer, serving the peer's requests meanwhile. Answers the
@@ -93,8 +95,11 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   bool WaitReadable(int timeoutMs);
   // Reads once without waiting; closes the channel at end of stream or on an error.
   void ReadOnce();
-  // Serves the next whole buffered frame; false when none is buffered.
+  // Serves the next held-back fresh request (outside calls) or whole buffered frame; false when
+  // there is none.
   bool HandleBuffered();
+  // Serves a request and sends its answer when one is wanted.
+  void ServeRequest(const Json& message);
 
   UniqueFd fd_;
   std::chrono::milliseconds callTimeout_;
@@ -107,6 +112,8 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   std::unordered_map<int64_t, RemoteProxy*> imports_;
   std::vector<Advice> advices_;
   std::unordered_map<int64_t, Json> answers_;
+  int callDepth_ = 0;           // calls of this end waiting for their answers
+  std::deque<Json> deferred_;   // fresh requests that arrived while a call waited
 };
 
 // Makes the proxy of a channel's peer object.

@@ -14,6 +14,11 @@
 //   {"id":n,"op":"unadvise","obj":h,"iid":"{…}","cookie":c}    -> {"re":n}
 //   {"op":"release","obj":h,"count":k}                          (no answer)
 // A failure answers {"re":n,"error":{"hr":…,"scode":…,"description":…,"source":…,"guid":…,"argerr":…}}.
+// A request may carry "fresh":true: its sender made it outside any call of the receiver (not from a
+// handler of the receiver's event). A receiver waiting for an answer from that peer serves it only
+// once that wait is over, never inside it: a long request (one that waits for the receiver's own
+// caller) served inside an event delivery would wait for ever. A request without it is served
+// inside the wait (a handler calling back).
 //
 // Values: null = empty; true/false = Boolean; a string = wide string; an integer = 32-bit integer;
 // another number = double. Every other type is tagged {"vt":code,"v":…}: 16-bit (2), single (4),

@@ -312,86 +312,100 @@ TEST_F(RemoteTest, AClientWaitingInTheBacklogKeepsTheServerFromEnding) {
   EXPECT_EQ(lastGone, 1);
 }
 
-// An event the program fires from its own loop (between two polls) may read the client's next
-// request together with the event's answer: the next poll serves that request, though its socket
-// does not turn readable for it again (the client waits for the answer and sends nothing more).
-TEST_F(RemoteTest, ARequestReadWithAnEventsAnswerIsServedByTheNextPoll) {
-  AutomationServerOptions options;
-  options.SocketFolder = folder_;
-  AutomationServer server(options);
-  vx::Ref<EventTestObj> made;
-  struct Factory final : vx::TInterfacedObject, IClassFactory {
-    Factory(vx::Ref<ITypeInfo> info, vx::Ref<EventTestObj>& made) : info(std::move(info)), made(made) {}
-    HResult CreateInstance(vx::IInterface*, const vx::Guid& iid, vx::Ref<vx::IInterface>* object) override {
-      made = vx::MakeRef<EventTestObj>(info, nullptr);
-      *object = QueryInterface(static_cast<ITestObj*>(made.get()), iid);
-      return S_OK;
-    }
-    HResult LockServer(bool) override { return S_OK; }
-    vx::Ref<ITypeInfo> info;
-    vx::Ref<EventTestObj>& made;
-  };
-  ASSERT_FALSE(server.ServeClass(kClsid, vx::MakeRef<Factory>(TestInfo(), made)));
+// An event the program fires from its own loop (between two polls) while the client sends a request
+// of its own. Read together with the event's answer, the request is served by the next poll, though
+// its socket does not turn readable for it again. Marked fresh (made outside any handler) and sent
+// before the answer, it waits until the event's wait is over: served inside it, a request that
+// waits for the program's own caller would never end.
+TEST_F(RemoteTest, AClientsOwnRequestDuringAnEventIsServedAfterTheEvent) {
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a fresh request before the answer" : "a request in one write with the answer");
+    AutomationServerOptions options;
+    options.SocketFolder = folder_;
+    AutomationServer server(options);
+    vx::Ref<EventTestObj> made;
+    struct Factory final : vx::TInterfacedObject, IClassFactory {
+      Factory(vx::Ref<ITypeInfo> info, vx::Ref<EventTestObj>& made) : info(std::move(info)), made(made) {}
+      HResult CreateInstance(vx::IInterface*, const vx::Guid& iid, vx::Ref<vx::IInterface>* object) override {
+        made = vx::MakeRef<EventTestObj>(info, nullptr);
+        *object = QueryInterface(static_cast<ITestObj*>(made.get()), iid);
+        return S_OK;
+      }
+      HResult LockServer(bool) override { return S_OK; }
+      vx::Ref<ITypeInfo> info;
+      vx::Ref<EventTestObj>& made;
+    };
+    ASSERT_FALSE(server.ServeClass(kClsid, vx::MakeRef<Factory>(TestInfo(), made)));
 
-  // The client speaks the wire protocol itself, so that its event answer and its next request
-  // leave in one write.
-  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s/automation-%s.sock", folder_.c_str(), kClsid.ToString().c_str());
-  ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  remote::FrameReader reader;
-  auto send = [&](const std::string& bytes) { return ::send(client.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); };
-  auto next = [&]() -> std::optional<remote::Json> {  // the next message, waiting up to 5 s
-    for (int i = 0; i < 500; ++i) {
-      std::error_code e;
-      if (auto frame = reader.Next(e)) return remote::Json::parse(*frame);
-      pollfd p{client.Get(), POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      uint8_t buffer[4096];
-      const ssize_t n = ::recv(client.Get(), buffer, sizeof buffer, 0);
-      if (n <= 0) return std::nullopt;
-      reader.Append(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
-    }
-    return std::nullopt;
-  };
-  std::atomic<bool> done{false};
-  std::optional<remote::Json> answer;  // the answer to the request sent with the event's answer
-  std::thread peer([&] {
-    send(remote::EncodeFrame({{"op", "create"}, {"clsid", kClsid.ToString()}, {"id", 1}}));
-    auto created = next();
-    const int64_t obj = created ? (*created)["value"].value("obj", int64_t{0}) : 0;
-    send(remote::EncodeFrame(
-        {{"op", "advise"}, {"obj", obj}, {"iid", kEventsIid.ToString()}, {"sink", {{"vt", 9}, {"obj", 1}}}, {"id", 2}}));
-    while (auto m = next()) {
-      if (m->contains("re")) {
-        if ((*m)["re"] == 3) {
-          answer = *m;
-          break;
+    // The client speaks the wire protocol itself, to choose how its writes fall.
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s/automation-%s.sock", folder_.c_str(), kClsid.ToString().c_str());
+    ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    remote::FrameReader reader;
+    auto send = [&](const std::string& bytes) { return ::send(client.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); };
+    auto next = [&](int tries) -> std::optional<remote::Json> {  // the next message, waiting up to tries * 10 ms
+      for (int i = 0; i < tries; ++i) {
+        std::error_code e;
+        if (auto frame = reader.Next(e)) return remote::Json::parse(*frame);
+        pollfd p{client.Get(), POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        uint8_t buffer[4096];
+        const ssize_t n = ::recv(client.Get(), buffer, sizeof buffer, 0);
+        if (n <= 0) return std::nullopt;
+        reader.Append(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
+      }
+      return std::nullopt;
+    };
+    std::atomic<bool> done{false};
+    bool servedInsideTheEvent = false;
+    std::optional<remote::Json> answer;  // the answer to the client's own request (id 3)
+    std::thread peer([&] {
+      send(remote::EncodeFrame({{"op", "create"}, {"clsid", kClsid.ToString()}, {"id", 1}}));
+      auto created = next(500);
+      const int64_t obj = created ? (*created)["value"].value("obj", int64_t{0}) : 0;
+      send(remote::EncodeFrame(
+          {{"op", "advise"}, {"obj", obj}, {"iid", kEventsIid.ToString()}, {"sink", {{"vt", 9}, {"obj", 1}}}, {"id", 2}}));
+      remote::Json add = {{"op", "invoke"}, {"obj", obj}, {"dispid", 2}, {"flags", 1}, {"args", {40, 2}},
+                          {"named", remote::Json::array()}, {"id", 3}};
+      while (auto m = next(500)) {
+        if (m->contains("re")) {
+          if ((*m)["re"] == 3) {
+            answer = *m;
+            break;
+          }
+          continue;
         }
-        continue;
+        const std::string op = m->value("op", "");
+        if (op == "query") {
+          send(remote::EncodeFrame({{"re", (*m)["id"]}, {"ok", true}}));
+        } else if (op == "invoke" && fresh) {  // the event: the request first, the answer a while later
+          add["fresh"] = true;
+          send(remote::EncodeFrame(add));
+          auto early = next(20);
+          servedInsideTheEvent = early && early->contains("re") && (*early)["re"] == 3;
+          if (servedInsideTheEvent) answer = *early;
+          send(remote::EncodeFrame({{"re", (*m)["id"]}, {"value", nullptr}}));
+          if (answer) break;
+        } else if (op == "invoke") {  // the event: its answer and the request in one write
+          send(remote::EncodeFrame({{"re", (*m)["id"]}, {"value", nullptr}}) + remote::EncodeFrame(add));
+        } else if (m->contains("id")) {
+          send(remote::EncodeFrame({{"re", (*m)["id"]}, {"value", nullptr}}));
+        }
       }
-      const std::string op = m->value("op", "");
-      if (op == "query") {
-        send(remote::EncodeFrame({{"re", (*m)["id"]}, {"ok", true}}));
-      } else if (op == "invoke") {  // the event: its answer and a call of Add in one write
-        send(remote::EncodeFrame({{"re", (*m)["id"]}, {"value", nullptr}}) +
-             remote::EncodeFrame({{"op", "invoke"}, {"obj", obj}, {"dispid", 2}, {"flags", 1}, {"args", {40, 2}},
-                                  {"named", remote::Json::array()}, {"id", 3}}));
-      } else if (m->contains("id")) {
-        send(remote::EncodeFrame({{"re", (*m)["id"]}, {"value", nullptr}}));
-      }
-    }
-    done = true;
-  });
-  for (int i = 0; i < 500 && !(made && !ConnectedSinks(*made, kEventsIid).empty()); ++i) server.PollOnce(10);
-  ASSERT_TRUE(made);
-  made->onEcho();  // fired from the loop, outside any poll
-  for (int i = 0; i < 200 && !done; ++i) server.PollOnce(10);
-  ::shutdown(client.Get(), SHUT_RDWR);  // a peer still reading ends here
-  peer.join();
-  ASSERT_TRUE(answer) << "the request read with the event's answer was never served";
-  EXPECT_EQ(answer->value("value", 0), 42);
+      done = true;
+    });
+    for (int i = 0; i < 500 && !(made && !ConnectedSinks(*made, kEventsIid).empty()); ++i) server.PollOnce(10);
+    ASSERT_TRUE(made);
+    made->onEcho();  // fired from the loop, outside any poll
+    for (int i = 0; i < 200 && !done; ++i) server.PollOnce(10);
+    ::shutdown(client.Get(), SHUT_RDWR);  // a peer still reading ends here
+    peer.join();
+    EXPECT_FALSE(servedInsideTheEvent);
+    ASSERT_TRUE(answer) << "the client's request was never served";
+    EXPECT_EQ(answer->value("value", 0), 42);
+  }
 }
 
 // A connection that closes before answering `create` made nothing: the class is activated again.

@@ -10,7 +10,6 @@ a frame on the local test server and waits for them, receives OnNewEntry for the
 (discarding one, which then is missing from the band's log), checks the band's log and its page
 groups, releases the object and checks that the host and the add-on's server ended.
 """
-import faulthandler
 import os
 import subprocess
 import sys
@@ -18,13 +17,13 @@ import time
 
 ADDON_SERVER, WEB_HOST, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
-from e2e_support import TestServer, automation_pids, enter_private_home, wait_for  # noqa: E402
+from e2e_support import TestServer, automation_pids, enter_private_home, wait_for, watch_for_stall  # noqa: E402
 
 
 def main():
-    # A step that never answers shows where it waits, before the test's time limit ends the run.
-    faulthandler.dump_traceback_later(45, exit=False)
     home = enter_private_home("oae-")
+    # A step that never answers shows where it and the programs wait, before the time limit ends it.
+    watch_for_stall(int(os.environ.get("OMBRIX_E2E_STALL_SECONDS", "40")), (ADDON_SERVER, WEB_HOST))
     sys.path.insert(0, CLIENT_DIR)
     import ombrix_automation as oa
 

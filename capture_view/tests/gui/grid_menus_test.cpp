@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -20,6 +21,9 @@
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/ShellHooks.h"
+#include "https_server.h"
+#include "vx/StringList.h"
+#include "vxtest/TempDir.h"
 #include "wi/Notify.h"
 #include "wi/WinInetUtil.h"
 
@@ -180,6 +184,39 @@ TEST_F(GridMenusGuiTest, NavigateOpensOnlyHttpUrls) {
   Menus().Action("NavigateURLAction")->trigger();
   EXPECT_EQ(shell.urls.size(), 1);
   EXPECT_EQ(frame_.TipStaticText().text(), "Only http and https URLs can be opened");
+}
+
+TEST_F(GridMenusGuiTest, ReissueSendsTheSelectedRequestsAndTellsHowItEnded) {
+  vxtest::TempDir dir;
+  taplin::test::HttpsTestServer server(dir.Path());
+  ASSERT_TRUE(server.Running());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.HttpPort());
+  struct Sent {
+    const char* path;
+    const char* head;
+  };
+  for (const Sent& s : {Sent{"/builder/echo", "GET /builder/echo HTTP/1.1\r\nX-Mark: a\r\n"},
+                        Sent{"/builder/status/404", "GET /builder/status/404 HTTP/1.1\r\nX-Mark: b\r\n"},
+                        Sent{"/builder/echo", "GET /builder/echo HTTP/1.1\r\nX-Mark: not selected\r\n"}})
+    Capture("curl[5120]", (base + s.path).c_str(), "HTTP/1.1 200 OK\r\n", 0)->GetRequestHeaders()->SetTextStr(s.head);
+  frame_.Core().OnFlushTimer();
+  frame_.RequestGrid().expandAll();
+  Select({Row(0, 0), Row(0, 1)});
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  EXPECT_FALSE(Menus().Action("ReissueSelectedAction")->isEnabled()) << "offered with the request builder only";
+  Menus().Available.reissue = true;
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  ASSERT_TRUE(Menus().Action("ReissueSelectedAction")->isEnabled());
+  Menus().Action("ReissueSelectedAction")->trigger();
+  QElapsedTimer t;
+  t.start();
+  while (!frame_.TipStaticText().text().contains("reissued") && t.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  // A 404 is an answer: only a request that got none counts as failed.
+  EXPECT_EQ(frame_.TipStaticText().text(), "2 requests reissued.");
+  const auto exchanges = server.Exchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  for (const auto& e : exchanges) EXPECT_EQ(e.request.find("not selected"), std::string::npos) << e.request;
 }
 
 TEST_F(GridMenusGuiTest, CopiesAndExportsRenderTheGridInMemory) {

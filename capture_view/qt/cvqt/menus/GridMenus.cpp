@@ -18,6 +18,7 @@
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/JsonViewer.h"
 #include "cvqt/models/RequestGridModel.h"
+#include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/ShellHooks.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "wi/Request.h"
@@ -193,7 +194,8 @@ void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
     facts.requestFocused = core.GetFocusedRequest() != nullptr;
   }
   facts.requestBuilderAvailable = Available.requestBuilder || manager_.RequestBuilderAvailable();
-  facts.reissueAvailable = Available.reissue;
+  // The reissue goes out through a client of the request builder's kind: offered with it.
+  facts.reissueAvailable = Available.reissue || manager_.RequestBuilderAvailable();
   facts.compareAvailable = Available.compare;
   facts.rawDataAvailable = Available.rawData;
   Apply(GridRecordPopupMenu, cv::PrepareRecordMenu(facts));
@@ -265,6 +267,7 @@ void TGridMenus::Connect() {
     builder.Show();
     builder.LoadFromRequest(request);
   });
+  on("ReissueSelectedAction", [this](bool) { ReissueSelected(); });
 
   // ---- View menu ----
   on("GroupByProcessAction", [this](bool checked) { SetGrouping(GridColumn::Process, checked); });
@@ -293,6 +296,20 @@ void TGridMenus::Connect() {
   // ---- Tools menu ----
   on("JsonViewerAction", [](bool) { ShowJsonViewer(QString(), false); });
   on("RequestBuilderAction", [this](bool) { manager_.GetRequestBuilderForm().Show(); });
+}
+
+void TGridMenus::ReissueSelected() {
+  const auto requests = frame_.Core().GetSelectedRequests();
+  if (requests.empty()) return;
+  if (!reissuer_) {
+    plat::HttpClientOptions options = ReissueClientOptions;
+    if (!options.post)
+      options.post = [d = NewQtGuiDispatcher()](std::function<void()> work) { d->Post(std::move(work)); };
+    reissuer_ = std::make_unique<cv::TReissuer>(std::move(options));
+  }
+  reissuer_->Reissue(requests, [this](const cv::ReissueSummary& summary) {
+    frame_.ShowInfoTip(Utf8(cv::ReissueTipText(summary)), summary.failed ? 1 : 0, 8000);
+  });
 }
 
 void TGridMenus::Navigate(bool clearFirst) {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QToolButton>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,9 @@
 #include "ViewFrameFixture.h"
 #include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/ViewLogTools.h"
+#include "cv/FilterCriteria.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/ShellHooks.h"
@@ -184,6 +188,39 @@ TEST_F(GridMenusGuiTest, NavigateOpensOnlyHttpUrls) {
   Menus().Action("NavigateURLAction")->trigger();
   EXPECT_EQ(shell.urls.size(), 1);
   EXPECT_EQ(frame_.TipStaticText().text(), "Only http and https URLs can be opened");
+}
+
+TEST_F(GridMenusGuiTest, TheSummaryPanelFollowsItsCheckMarkAndItsCloseButtonClearsIt) {
+  TRequestViewFrame& detail = frame_.GetDetailFrame();
+  QAction* show = Menus().Action("ShowSummaryPanelAction");
+  Menus().ViewPopupMenuPopup();  // the menu opens
+  ASSERT_TRUE(show->isEnabled()) << "the detail view has its panel";
+  ASSERT_TRUE(show->isChecked()) << "the default view shows it";
+  EXPECT_TRUE(detail.SummaryPanel->isVisibleTo(&detail));
+  show->trigger();
+  EXPECT_FALSE(show->isChecked());
+  EXPECT_FALSE(detail.SummaryPanel->isVisibleTo(&detail));
+  show->trigger();
+  EXPECT_TRUE(detail.SummaryPanel->isVisibleTo(&detail));
+  detail.ClosePageButton->click();
+  EXPECT_FALSE(detail.SummaryPanel->isVisibleTo(&detail));
+  Menus().ViewPopupMenuPopup();
+  EXPECT_FALSE(show->isChecked()) << "the close button clears the check mark";
+  EXPECT_FALSE(Menus().CurrentLayout().summaryPanelShown);
+  // The default view puts it back.
+  Menus().Action("RestoreDefaultViewAction")->trigger();
+  EXPECT_TRUE(show->isChecked());
+  EXPECT_TRUE(detail.SummaryPanel->isVisibleTo(&detail));
+}
+
+TEST_F(GridMenusGuiTest, ASummaryStatusRowFiltersTheGridOnThatStatus) {
+  CaptureSome();
+  ASSERT_EQ(frame_.Core().GetVisibleRequests().size(), 4u);
+  emit frame_.GetDetailFrame().statusFilterRequested("404");
+  const auto shown = frame_.Core().GetVisibleRequests();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->GetURL(), "file:///etc/passwd");
+  EXPECT_EQ(cv::FilterDisplayText(frame_.LogTools().CurrentFilter()), "[Result] = '404'");
 }
 
 TEST_F(GridMenusGuiTest, ReissueSendsTheSelectedRequestsAndTellsHowItEnded) {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QSignalBlocker>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/JsonViewer.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/ShellHooks.h"
@@ -210,7 +212,7 @@ void TGridMenus::ViewPopupMenuPopup() {
   facts.groupedByWebPage = engine.IsGroupedBy(GridColumn::WebPageID);
   facts.timelineShown = !header->isSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine));
   facts.summaryPanelShown = summaryPanelShown_;
-  facts.summaryPanelAvailable = Available.summaryPanel;
+  facts.summaryPanelAvailable = Available.summaryPanel || frame_.HasDetailFrame();
   facts.groupByBoxShown = groupByBox_->isVisibleTo(&frame_);
   Apply(ViewPopupMenu, cv::PrepareViewMenu(facts));
 }
@@ -275,7 +277,7 @@ void TGridMenus::Connect() {
   on("ShowTimelineColumnAction", [this](bool checked) {
     frame_.RequestGrid().header()->setSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine), !checked);
   });
-  on("ShowSummaryPanelAction", [this](bool checked) { summaryPanelShown_ = checked; });
+  on("ShowSummaryPanelAction", [this](bool checked) { SetSummaryPanelShown(checked); });
   on("ShowGroupByBoxAction", [this](bool checked) {
     groupByBox_->setVisible(checked);
     UpdateGroupByBox();
@@ -296,6 +298,20 @@ void TGridMenus::Connect() {
   // ---- Tools menu ----
   on("JsonViewerAction", [](bool) { ShowJsonViewer(QString(), false); });
   on("RequestBuilderAction", [this](bool) { manager_.GetRequestBuilderForm().Show(); });
+}
+
+void TGridMenus::SetSummaryPanelShown(bool shown) {
+  summaryPanelShown_ = shown;
+  if (QAction* a = Action("ShowSummaryPanelAction")) {
+    const QSignalBlocker quiet(a);
+    a->setChecked(shown);
+  }
+  if (!frame_.HasDetailFrame()) return;
+  if (shown) {
+    frame_.GetDetailFrame().ShowSummaryPanel();
+  } else {
+    frame_.GetDetailFrame().HideSummaryPanel();
+  }
 }
 
 void TGridMenus::ReissueSelected() {
@@ -429,7 +445,7 @@ void TGridMenus::ApplyLayout(const cv::ViewLayout& layout) {
     if (c.width > 0) header->resizeSection(logical, c.width);
   }
   if (g.sortColumn) frame_.SortBy(*g.sortColumn, g.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
-  summaryPanelShown_ = layout.summaryPanelShown;
+  SetSummaryPanelShown(layout.summaryPanelShown);
   groupByBox_->setVisible(g.groupByBoxShown);
   UpdateGroupByBox();
   ExpandFirstRow();

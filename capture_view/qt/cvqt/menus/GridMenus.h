@@ -103,6 +103,10 @@ class TGridMenus : public QObject {
   bool FindNext(const QString& text, bool up, const FindHooks& hooks);
   cv::FindState& FindState() noexcept { return findState_; }
 
+  // "Show Summary Panel": the detail view's summary panel shown or hidden and the check mark set.
+  void SetSummaryPanelShown(bool shown);
+  bool SummaryPanelShown() const noexcept { return summaryPanelShown_; }
+
   // ---- Reissue ----
   // "Reissue Selected Requests": the selected requests sent once more; a tip tells how it ended.
   void ReissueSelected();

@@ -122,9 +122,20 @@ TEST(HexViewerForm, ConfirmSaveAsksAndSavesOnYes) {
   EXPECT_EQ(saved.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
   EXPECT_FALSE(f.Document().Modified());
 
+  EXPECT_FALSE(QFile::exists(path + ".bak")) << "a new file has nothing to keep";
+
   f.Document().Paste("y");
+  EXPECT_TRUE(f.Document().Changed(1));  // typed after the x
   EXPECT_TRUE(f.ConfirmSave());
   EXPECT_EQ(prompts.questions.last(), QString("Save changes to %1?").arg(path));
+  EXPECT_FALSE(f.Document().Changed(1)) << "saved bytes are no longer marked";
+  // Saving over the file keeps the file as it was beside it.
+  QFile backup(path + ".bak");
+  ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+  EXPECT_EQ(backup.readAll(), "xabc");
+  saved.close();
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), "xyabc");
 
   f.dialogs.saveFileName = [&] { return dir.filePath("no/such/folder/x.bin"); };
   EXPECT_FALSE(f.Save(true));
@@ -135,6 +146,8 @@ TEST(HexViewerForm, Snapshots) {
   THexViewerForm form;
   form.resize(760, 420);
   form.HexEditorFrame1->LoadBytes(SampleBody());
+  form.HexEditorFrame1->Document().Select(52, 3);
+  form.HexEditorFrame1->Document().Paste("OMB");  // changed bytes are marked
   form.HexEditorFrame1->Document().Select(17, 12);
   test::Snapshot(form, "hex_viewer");
   EXPECT_EQ(form.HexEditorFrame1->MenuAt(QPoint(5, 40)), form.HexEditorFrame1->OffSetPopupMenu);

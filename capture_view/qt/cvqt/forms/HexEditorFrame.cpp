@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QVBoxLayout>
 
@@ -20,6 +21,10 @@
 #include "cvqt/widgets/HexView.h"
 
 namespace cvqt {
+
+// What a saved-over file is kept as: its name with this added.
+const QString kBackupExtension = QStringLiteral(".bak");
+
 namespace {
 
 constexpr const char* kFileFilter = "All Files (*)";
@@ -144,6 +149,16 @@ bool THexEditorFrame::Save(bool askName) {
   // Written to a temporary file and renamed over the old one, so a failed save leaves it whole. New
   // files hold captured traffic: only the user may read them.
   const bool existed = QFile::exists(path);
+  // The file as it was stays beside it under the name + ".bak" (an earlier backup of it is
+  // replaced); without the backup nothing is written.
+  if (existed && QFileInfo(path).isFile()) {
+    const QString backup = path + kBackupExtension;
+    QFile::remove(backup);
+    if (!QFile::copy(path, backup)) {
+      ShowError(this, QString("Cannot save \"%1\". The backup \"%2\" cannot be written.").arg(path, backup));
+      return false;
+    }
+  }
   QSaveFile f(path);
   bool ok = f.open(QIODevice::WriteOnly);
   if (ok && !existed) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -154,7 +169,8 @@ bool THexEditorFrame::Save(bool askName) {
     return false;
   }
   doc_.SetFileName(path.toStdString());
-  doc_.SetModified(false);
+  doc_.MarkSaved();
+  HexEditor->viewport()->update();
   return true;
 }
 

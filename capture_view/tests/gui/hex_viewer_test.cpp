@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "Snapshot.h"
 #include "cvqt/dialogs/HexDialogs.h"
@@ -140,6 +142,34 @@ TEST(HexViewerForm, ConfirmSaveAsksAndSavesOnYes) {
   f.dialogs.saveFileName = [&] { return dir.filePath("no/such/folder/x.bin"); };
   EXPECT_FALSE(f.Save(true));
   EXPECT_EQ(prompts.errors.size(), 1);
+}
+
+TEST(HexViewerForm, OpenTakesTheReadOnlyBox) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("body.bin");
+  {
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("abc");
+  }
+  THexEditorFrame f;
+  f.dialogs.openFile = [&] { return THexEditorFrame::Dialogs::OpenAnswer{path, false}; };
+  f.acFileOpen->trigger();
+  EXPECT_EQ(f.Document().Data(), "abc");
+  EXPECT_FALSE(f.Document().ReadOnly());
+  EXPECT_FALSE(f.acViewReadOnlyView->isChecked());
+  f.dialogs.openFile = [&] { return THexEditorFrame::Dialogs::OpenAnswer{path, true}; };
+  f.acFileOpen->trigger();
+  EXPECT_TRUE(f.Document().ReadOnly());
+  EXPECT_TRUE(f.acViewReadOnlyView->isChecked());
+  EXPECT_FALSE(f.Document().Paste("x"));
+
+  std::unique_ptr<QFileDialog> dialog(THexEditorFrame::NewOpenDialog(nullptr));
+  auto* box = dialog->findChild<QCheckBox*>("ReadOnlyCheckBox");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), "Open as read-only");
+  dialog->resize(640, 420);
+  test::Snapshot(*dialog, "hex_open_dialog");
 }
 
 TEST(HexViewerForm, Snapshots) {

@@ -10,8 +10,11 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QCheckBox>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QSaveFile>
+#include <memory>
 #include <QVBoxLayout>
 
 #include "cvqt/dialogs/HexDialogs.h"
@@ -103,7 +106,12 @@ THexEditorFrame::THexEditorFrame(QWidget* parent) : QWidget(parent) {
   dialogs.number = [this](const QString& caption, int& value) {
     return ExecuteInputNumberDialog(this, caption, value, 1, 255);
   };
-  dialogs.openFileName = [this] { return QFileDialog::getOpenFileName(this, {}, {}, kFileFilter); };
+  dialogs.openFile = [this] {
+    std::unique_ptr<QFileDialog> dialog(NewOpenDialog(this));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return Dialogs::OpenAnswer{};
+    const auto* readOnly = dialog->findChild<QCheckBox*>(QStringLiteral("ReadOnlyCheckBox"));
+    return Dialogs::OpenAnswer{dialog->selectedFiles().first(), readOnly && readOnly->isChecked()};
+  };
   // The dialog asks before overwriting.
   dialogs.saveFileName = [this] { return QFileDialog::getSaveFileName(this, {}, {}, kFileFilter); };
   UpdateActions();
@@ -215,10 +223,29 @@ QMenu* THexEditorFrame::MenuAt(QPoint pos) const {
   return area == HexView::Area::Offsets || area == HexView::Area::Ruler ? OffSetPopupMenu : HexPopupMenu;
 }
 
+QFileDialog* THexEditorFrame::NewOpenDialog(QWidget* parent) {
+  // Qt's own dialog, so the box can sit under the file list.
+  auto* dialog = new QFileDialog(parent, tr("Open"), {}, kFileFilter);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  auto* readOnly = new QCheckBox(tr("Open as read-only"), dialog);
+  readOnly->setObjectName(QStringLiteral("ReadOnlyCheckBox"));
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+    grid->addWidget(readOnly, grid->rowCount(), 0, 1, grid->columnCount());
+  } else {
+    dialog->layout()->addWidget(readOnly);
+  }
+  return dialog;
+}
+
 void THexEditorFrame::FileOpen() {
   if (!ConfirmSave()) return;
-  const QString path = dialogs.openFileName();
-  if (!path.isEmpty()) LoadFile(path);
+  const Dialogs::OpenAnswer answer = dialogs.openFile();
+  if (answer.path.isEmpty()) return;
+  LoadFile(answer.path);
+  if (answer.readOnly) doc_.SetReadOnly(true);
+  Changed();
 }
 
 void THexEditorFrame::FileSaveAs() { Save(true); }

@@ -380,10 +380,19 @@ void Fill(vx::IMemoryStream* stream, std::string_view bytes) {
   stream->SetPosition(0);
 }
 
-void ReadHeaderLines(pugi::xml_node parent, std::string_view name, vx::IStringList* lines) {
-  lines->Clear();
+// The header lines of the element into the request's block (a new record keeps them as one text).
+void ReadHeaderLines(pugi::xml_node parent, std::string_view name, IwiRequest* r, bool response) {
+  std::vector<std::string> texts;
   for (pugi::xml_node n = Find(parent, name).first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_element && NameIs(n.name(), "header")) lines->Add(TextOf(n));
+    if (n.type() == pugi::node_element && NameIs(n.name(), "header")) texts.push_back(TextOf(n));
+  const std::vector<std::string_view> lines(texts.begin(), texts.end());
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) {
+    record->AssignHeaderLines(response, lines);
+    return;
+  }
+  auto list = response ? r->GetResponseHeaders() : r->GetRequestHeaders();
+  list->Clear();
+  for (std::string_view line : lines) list->Add(line);
 }
 
 void ReadCacheInfo(pugi::xml_node node, IwiCacheInfo* c) {
@@ -405,11 +414,20 @@ void ReadCacheInfo(pugi::xml_node node, IwiCacheInfo* c) {
   c->SetExemptDelta(Uint(node, "ExemptDelta"));
 }
 
-void ReadStreamSide(pugi::xml_node node, bool encrypted, vx::IMemoryStream* stream, uint32_t& wireSize,
+// One side's sizes, address and bytes; the bytes go to a new record's compact socket bytes.
+void ReadStreamSide(pugi::xml_node node, bool encrypted, IwiRequest* r, bool received, uint32_t& wireSize,
                     std::string& address) {
   wireSize = Uint(node, encrypted ? "encryptedsize" : "size");
   address = Text(node, "address");
-  if (pugi::xml_node raw = Find(node, "rawdata")) Fill(stream, DecodeBase64Of(raw));
+  pugi::xml_node raw = Find(node, "rawdata");
+  if (!raw) return;
+  const std::string bytes = DecodeBase64Of(raw);
+  auto* record = vx::QueryPtr<IwiCaptureRecord>(r);
+  if (record && record->SocketBytes(received).empty()) {
+    received ? r->AppendSocketRecv(bytes) : r->AppendSocketSend(bytes);
+    return;
+  }
+  Fill((received ? r->GetSocket_RecvStream() : r->GetSocket_SendStream()).get(), bytes);
 }
 
 }  // namespace
@@ -555,29 +573,32 @@ void TRequestXMLReader::Read() {
   if (Find(Node, "Socket_SendSize")) r->SetSocket_SendSize(Uint(Node, "Socket_SendSize"));
   if (Find(Node, "Socket_RecvSize")) r->SetSocket_RecvSize(Uint(Node, "Socket_RecvSize"));
 
-  if (pugi::xml_node headers = Find(Node, "headers")) {
-    ReadHeaderLines(headers, "requestheaders", r->GetRequestHeaders().get());
-    ReadHeaderLines(headers, "responseheaders", r->GetResponseHeaders().get());
-  }
-
   pugi::xml_node content = Find(Node, "content");
   pugi::xml_node text = Find(content, "text");
   if (Find(content, "contentLength") && text) {
-    auto body = r->GetDecompressContent();
-    Fill(body.get(), DecodeBase64Of(text));
-    if (r->GetResponseContent_ReadLength() <= 0) r->SetResponseContent_ReadLength(body->GetSize());
+    const std::string body = DecodeBase64Of(text);
+    if (!body.empty()) Fill(r->GetDecompressContent().get(), body);
+    if (r->GetResponseContent_ReadLength() <= 0)
+      r->SetResponseContent_ReadLength(static_cast<int64_t>(body.size()));
   }
 
   if (pugi::xml_node cache = Find(Node, "cache")) {
-    if (pugi::xml_node n = Find(cache, "BeforeRequest")) ReadCacheInfo(n, r->GetBeforeRequestCacheInfo().get());
-    if (pugi::xml_node n = Find(cache, "AfterRequest")) ReadCacheInfo(n, r->GetAfterRequestCacheInfo().get());
+    // A snapshot of an entry not in the cache is the empty one a new record stands for.
+    for (const bool before : {true, false}) {
+      pugi::xml_node n = Find(cache, before ? "BeforeRequest" : "AfterRequest");
+      if (!n) continue;
+      const auto read = NewCacheInfo();
+      ReadCacheInfo(n, read.get());
+      if (read->GetURLInCache())
+        (before ? r->GetBeforeRequestCacheInfo() : r->GetAfterRequestCacheInfo())->Assign(read.get());
+    }
   }
 
   if (pugi::xml_node post = Find(Node, "PostData")) {
-    auto data = r->GetPostData();
-    data->Clear();
-    if (pugi::xml_node raw = Find(post, "rawdata")) Fill(data.get(), DecodeBase64Of(raw));
-    r->SetSR_OptionalLength(static_cast<uint32_t>(data->GetSize()));
+    pugi::xml_node raw = Find(post, "rawdata");
+    const std::string data = raw ? DecodeBase64Of(raw) : std::string();
+    if (!data.empty()) Fill(r->GetPostData().get(), data);
+    r->SetSR_OptionalLength(static_cast<uint32_t>(data.size()));
   }
 
   if (pugi::xml_node timing = Find(Node, "timing")) {
@@ -602,15 +623,21 @@ void TRequestXMLReader::Read() {
     uint32_t size = 0;
     std::string address;
     if (pugi::xml_node side = Find(stream, "request")) {
-      ReadStreamSide(side, encrypted, r->GetSocket_SendStream().get(), size, address);
+      ReadStreamSide(side, encrypted, r, /*received=*/false, size, address);
       r->SetSocket_SendSize(size);
       r->SetSocket_RemoteAddr(address);
     }
     if (pugi::xml_node side = Find(stream, "response")) {
-      ReadStreamSide(side, encrypted, r->GetSocket_RecvStream().get(), size, address);
+      ReadStreamSide(side, encrypted, r, /*received=*/true, size, address);
       r->SetSocket_RecvSize(size);
       r->SetSocket_LocalAddr(address);
     }
+  }
+
+  // After the socket bytes: header lines that are their first bytes are kept as those bytes.
+  if (pugi::xml_node headers = Find(Node, "headers")) {
+    ReadHeaderLines(headers, "requestheaders", r, /*response=*/false);
+    ReadHeaderLines(headers, "responseheaders", r, /*response=*/true);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "CapturedRequest.h"
 #include "EntryReader.h"
 #include "OmbrixFixture.h"
 #include "vx/MemStreams.h"
@@ -12,7 +13,6 @@
 #include "vxtest/Deflate.h"
 #include "vxtest/HeapBytes.h"
 #include "vxtest/TempDir.h"
-#include "wi/CaptureRecord.h"
 #include "wi/CacheInfo.h"
 
 namespace {
@@ -345,28 +345,20 @@ TEST_F(EntryTest, SubObjectsOutliveTheirEntry) {
   EXPECT_EQ(vx::Query<oa::IRequestHelper>(req)->GetLogEntry(), nullptr);
 }
 
-// A request as the capture files it (header blocks read in place from the socket bytes), with a form
-// post, a cookie each way and a chunked gzip body.
+// A captured form post with a cookie each way and a chunked gzip body.
 vx::Ref<wi::IwiRequest> CapturedRequest(int n) {
-  auto r = wi::NewRequest(true);
   const std::string path = "/form/" + std::to_string(n) + "?q=" + std::to_string(n);
-  r->SetURL("http://example.test" + path);
-  r->SetOR_ObjectName(path);
-  r->AppendSocketSend("POST " + path +
-                      " HTTP/1.1\r\nHost: example.test\r\nCookie: c=1\r\n"
-                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\na=1&b=2");
   const std::string body = vxtest::Gzip("<p>hello " + std::to_string(n) + "</p>");
   std::ostringstream chunk;
   chunk << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
-  r->AppendSocketRecv("HTTP/1.1 200 OK\r\nSet-Cookie: s=1; path=/\r\nContent-Encoding: gzip\r\n"
-                      "Transfer-Encoding: chunked\r\n\r\n" +
-                      chunk.str());
-  auto* record = vx::QueryPtr<wi::IwiCaptureRecord>(r.get());
-  record->ReadSocketHeaders(/*response=*/false);
-  record->ReadSocketHeaders(/*response=*/true);
-  r->SetSR_OptionalLength(7);
-  r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
-  return r;
+  return test::CapturedRequest(path,
+                               "POST " + path +
+                                   " HTTP/1.1\r\nHost: h.example\r\nCookie: c=1\r\n"
+                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\na=1&b=2",
+                               "HTTP/1.1 200 OK\r\nSet-Cookie: s=1; path=/\r\nContent-Encoding: gzip\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n" +
+                                   chunk.str(),
+                               7);
 }
 
 // A script that reads every property of every entry leaves the requests as compact as the capture

@@ -11,8 +11,8 @@
 
 #include "vx/CaseFold.h"
 #include "vx/StringList.h"
+#include "CapturedRequest.h"
 #include "vxtest/HeapBytes.h"
-#include "wi/CaptureRecord.h"
 #include "wi/Request.h"
 
 namespace cv {
@@ -221,21 +221,11 @@ TEST(Finder, MatchRequestNeverReadsACacheFileNamedByTheRequest) {
   std::remove(path.c_str());
 }
 
-// A request as the capture files it: the header blocks read in place from the socket bytes.
 vx::Ref<wi::IwiRequest> CapturedRequest(int n, std::string_view body) {
-  auto r = wi::NewRequest(true);
   const std::string path = "/item/" + std::to_string(n) + "?q=" + std::to_string(n);
-  r->SetURL("http://h.example" + path);
-  r->SetOR_ObjectName(path);
-  r->AppendSocketSend("POST " + path + " HTTP/1.1\r\nHost: h.example\r\nCookie: c=1\r\nContent-Length: 3\r\n\r\nabc");
-  r->AppendSocketRecv("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nTransfer-Encoding: chunked\r\n\r\n");
-  r->AppendSocketRecv(body);
-  auto* record = vx::QueryPtr<wi::IwiCaptureRecord>(r.get());
-  record->ReadSocketHeaders(/*response=*/false);
-  record->ReadSocketHeaders(/*response=*/true);
-  r->SetSR_OptionalLength(3);
-  r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
-  return r;
+  return test::CapturedRequest(
+      path, "POST " + path + " HTTP/1.1\r\nHost: h.example\r\nCookie: c=1\r\nContent-Length: 3\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(body), 3);
 }
 
 // A find over captured requests reads them in place: every scope searched, a chunked body decoded

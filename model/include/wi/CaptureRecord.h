@@ -1,7 +1,9 @@
-// The capture's own access to a request record: the intake and the log writers read and fill the
-// header blocks and socket bytes through it without making the live member objects the request's
-// getters hand out (lists, streams, snapshots), which most captured requests never need. The
-// request's records (NewRequest) support it; get it with vx::Query<IwiCaptureRecord>(request).
+// The capture's own access to a request record: the intake, the log readers and writers, the finder
+// and automation read and fill the header blocks, socket bytes, post data, snapshots and body
+// through it without making the live member objects the request's getters hand out (lists, streams,
+// snapshots, bodies), which most captured requests never need: a session searched or read by a
+// script stays as compact as the capture filed it. The request's records (NewRequest) support it;
+// get it with vx::Query<IwiCaptureRecord>(request).
 //
 // Every operation takes the request's lock itself; a caller that uses a view across calls holds
 // RequestLock or RequestUpdate. A view is valid until the next change of the same part.

@@ -123,16 +123,38 @@ void WriteCacheInfo(pugi::xml_node parent, const char* name, IwiCacheInfo* c) {
   AddInt(node, "ExemptDelta", c->GetExemptDelta());
 }
 
+// The derived values the grids keep, read without keeping them.
+std::string ContentTypeOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekDerived().ContentType;
+  return r->GetContentType();
+}
+std::string StatusTextOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekDerived().StatusText;
+  return r->GetStatusText();
+}
+
+// The body as the content pipeline reads it out of the received bytes, into temporaries: saving a
+// session leaves no bodies in its requests.
 void WriteContent(pugi::xml_node parent, IwiRequest* r, bool compact) {
-  r->PrepareContent();
+  std::string body;
+  double ratio = 0;
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) {
+    TContentScratch scratch;
+    const TContentPeek peek = record->PeekContent(/*prepared=*/true, scratch);
+    body.assign(peek.Decoded);
+    ratio = peek.CompressionRatio;
+  } else {
+    r->PrepareContent();
+    body = r->GetDecompressContent()->AsString();
+    ratio = r->GetCompressionRatio();
+  }
   pugi::xml_node node = parent.append_child("content");
-  const std::string body = r->GetDecompressContent()->AsString();
   AddInt(node, "contentLength", body.size());
-  AddText(node, "mimetype", r->GetContentType());
+  AddText(node, "mimetype", ContentTypeOf(r));
   const std::string encoding = r->GetContentEncoding();
   if (!encoding.empty()) {
     AddText(node, "encodingscheme", encoding);
-    AddText(node, "compression", Float6(r->GetCompressionRatio()));
+    AddText(node, "compression", Float6(ratio));
   }
   if (!compact && !body.empty()) AddCData(node, "text", vx::Base64Encode(body));
 }
@@ -203,10 +225,18 @@ Ref<IwiCacheInfo> BeforeCacheOf(IwiRequest* r) {
   if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekBeforeRequestCache();
   return r->GetBeforeRequestCacheInfo();
 }
+Ref<IwiCacheInfo> AfterCacheOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekAfterRequestCache();
+  return r->GetAfterRequestCacheInfo();
+}
+std::string PostDataOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekPostData();
+  return r->GetPostData()->AsString();
+}
 
 void WritePostData(pugi::xml_node parent, IwiRequest* r) {
   pugi::xml_node node = parent.append_child("PostData");
-  const std::string body = r->GetPostData()->AsString();
+  const std::string body = PostDataOf(r);
   if (body.empty()) return;
   // The parser needs the whole header value (the boundary is one of its parameters).
   const std::string headerValue = TrimText(HeadersOf(r, /*response=*/false)->GetValue("Content-Type"));
@@ -520,10 +550,10 @@ void TRequestXMLWriter::Write(bool compact) {
   AddDateTime(Node, "timeend", r->GetTimeEnd());
   AddText(Node, "duration", Seconds(r->GetDuration()));
   AddText(Node, "processname", r->GetProcessName());
-  AddText(Node, "result", r->GetStatusText());
+  AddText(Node, "result", StatusTextOf(r));
   AddInt(Node, "size", r->GetResponseSize());
   AddText(Node, "stage", RequestStageToStr(r->GetRequest_Stage()));
-  AddText(Node, "mimetype", r->GetContentType());
+  AddText(Node, "mimetype", ContentTypeOf(r));
   AddText(Node, "redirecturl", r->GetRedirectURL());
   AddBool(Node, "requestCamefromCache", r->GetRequestCameFromCache());
   AddBool(Node, "responseCamefromCache", r->GetResponseCameFromCache());
@@ -542,7 +572,7 @@ void TRequestXMLWriter::Write(bool compact) {
   WriteCookies(Node, r);
   pugi::xml_node cache = Node.append_child("cache");
   WriteCacheInfo(cache, "BeforeRequest", BeforeCacheOf(r).get());
-  WriteCacheInfo(cache, "AfterRequest", r->GetAfterRequestCacheInfo().get());
+  WriteCacheInfo(cache, "AfterRequest", AfterCacheOf(r).get());
   WriteQueryString(Node, r);
   WritePostData(Node, r);
   WriteStream(Node, r, compact);

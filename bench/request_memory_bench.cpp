@@ -10,6 +10,7 @@
 // - after_automation: after a script read every property of every request's log entry, its
 //   request, response, content, cache snapshots and timing (the automation object then let go).
 //   automation_entries: what the automation object holds per request while it keeps its entries.
+// - after_saving: after the session was saved as a native and as a full XML log.
 // - loaded_native, loaded_xml: the requests of a native and of a full XML log of that session.
 // And: record_only (a bare record from NewRequest, no store, no bytes), captured_bytes (the sent
 // and received bytes of one request), handed_out (what a captured request grows by once its header
@@ -104,7 +105,7 @@ void BM_CapturedRequestMemory(benchmark::State& state) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "ombrix-memory-bench";
   std::filesystem::create_directories(dir);
   const std::string nativeFile = (dir / "session.olg").string(), xmlFile = (dir / "session.xml").string();
-  double perRequest = 0, afterFind = 0, afterAutomation = 0, entries = 0, native = 0, xml = 0;
+  double perRequest = 0, afterFind = 0, afterAutomation = 0, afterSave = 0, entries = 0, native = 0, xml = 0;
   double recordOnly = 0, handedOut = 0;
   for (auto _ : state) {
     {
@@ -135,6 +136,15 @@ void BM_CapturedRequestMemory(benchmark::State& state) {
       afterAutomation = afterFind + (read - found) / kRequests;
       entries -= (read - found) / kRequests;
 
+      auto list = vx::NewIntfList(wi::IwiRequest::IID);
+      for (const auto& r : requests) list->Add(r);
+      const double listedAgain = HeapBytes();
+      if (!cv::ExportRequests(list.get(), cv::lfNativeLog, nativeFile) ||
+          !cv::ExportRequests(list.get(), cv::lfFullXMLLog, xmlFile))
+        state.SkipWithError("the logs were not written");
+      const double saved = HeapBytes();
+      afterSave = afterAutomation + (saved - listedAgain) / kRequests;
+
       // The members the getters hand out.
       for (const auto& r : requests) {
         (void)r->GetRequestHeaders();
@@ -143,13 +153,7 @@ void BM_CapturedRequestMemory(benchmark::State& state) {
         (void)r->GetSocket_RecvStream();
         (void)r->GetBeforeRequestCacheInfo();
       }
-      handedOut = (HeapBytes() - read) / kRequests;
-
-      auto list = vx::NewIntfList(wi::IwiRequest::IID);
-      for (const auto& r : requests) list->Add(r);
-      if (!cv::ExportRequests(list.get(), cv::lfNativeLog, nativeFile) ||
-          !cv::ExportRequests(list.get(), cv::lfFullXMLLog, xmlFile))
-        state.SkipWithError("the logs were not written");
+      handedOut = (HeapBytes() - saved) / kRequests;
     }
     native = Loaded(nativeFile, kCapturedBytes);
     // A full XML log stores the decoded body beside the socket bytes.
@@ -179,6 +183,7 @@ void BM_CapturedRequestMemory(benchmark::State& state) {
   state.counters["after_find"] = afterFind;
   state.counters["after_automation"] = afterAutomation;
   state.counters["automation_entries"] = entries;
+  state.counters["after_saving"] = afterSave;
   state.counters["loaded_native"] = native;
   state.counters["loaded_xml"] = xml;
   state.counters["record_only"] = recordOnly;

@@ -10,6 +10,13 @@
 // the row list as the counter's address (one contiguous table, no call per row): a filter pass over a
 // million rows touches no request whose values it already holds.
 //
+// A text column keeps its texts in one buffer of its own (fixed chunks that never move, a slot per
+// record naming where its text lies), not a string per record. The kept columns (the ones the view
+// shows) are read into their buffers as rows are added and refreshed, while the requests' data is at
+// hand, so the first filter or sort pass on such a column scans the buffer instead of a million
+// request records. A changed text is written anew and the old bytes stay until a rebuild packs the
+// buffer.
+//
 // An ungrouped grid appends on a flat path: the new rows that pass the filter and sort after the last
 // row are one insertion at the end of the root.
 //
@@ -138,8 +145,16 @@ class GridEngine {
   void CollapseAll();
 
   // ---- Keys and texts ----
-  // The record's value of the column, cached by request revision.
-  const CellValue& Value(int32_t record, GridColumn column) const;
+  // The record's value of the column, cached by request revision. Its text stays valid until the same
+  // cell is read again at a newer revision, or the next Rebuild or Append.
+  CellView Value(int32_t record, GridColumn column) const;
+  // The columns whose values are read as rows are added or refreshed (ReadKeptColumns): a text column
+  // among them keeps every record's text in its buffer. Other columns are read when first asked for.
+  void SetKeptColumns(std::span<const GridColumn> columns);
+  bool IsKept(GridColumn column) const noexcept { return (kept_ >> static_cast<unsigned>(column)) & 1u; }
+  // Reads the kept text columns of the records (new or changed rows, while their data is at hand),
+  // except Result and Type, whose reading makes each request keep derived values.
+  void ReadKeptColumns(std::span<const int32_t> records);
   // The group row's text with its summaries (cached until the data changes).
   std::string GroupText(const GridGroup& group) const;
   GroupFigures FiguresOf(const GridGroup& group) const;
@@ -152,6 +167,8 @@ class GridEngine {
  private:
   struct ColumnCache;
   ColumnCache& Cache(GridColumn column) const;
+  // Switches the column to one slot per record.
+  void MakeDense(ColumnCache& cache) const;
   // The column's values in one slot per record, every shown record's current.
   const ColumnCache& DenseValues(GridColumn column, std::span<const int32_t> records);
   // Drops what the last switches of columns to slots per record kept for readers then.
@@ -197,6 +214,7 @@ class GridEngine {
   };
   mutable BlockArray<Stamp> stamps_;
   mutable std::vector<std::unique_ptr<ColumnCache>> caches_;
+  uint32_t kept_ = 0;  // bit c: column c is kept
   uint64_t generation_ = 1;
   struct GroupTextCache {
     uint64_t generation = 0;

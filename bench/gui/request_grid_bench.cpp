@@ -120,7 +120,7 @@ struct Grid {
       frame->Core().DoReceivedRequest(r);
     }
   }
-  QTreeView& View() { return frame->RequestGrid(); }
+  QAbstractItemView& View() { return frame->RequestGrid(); }
   // Paints the grid's viewport now, as a frame on screen would (offscreen windows are not exposed).
   void Paint() {
     if (image.size() != View().viewport()->size())

@@ -138,9 +138,9 @@ TEST_F(HttpViewFrameTest, ModelStaysConsistentThroughAScriptedSession) {
   for (const auto& s : kSamples) requests.push_back(Capture(s));
   frame_.Core().OnFlushTimer();    // inserts groups and rows
   ASSERT_EQ(model.rowCount(), 3);  // firefox, curl, python3 in first-seen order
-  EXPECT_TRUE(frame_.RequestGrid().isFirstColumnSpanned(0, {}));
+  EXPECT_TRUE(frame_.GroupTree().isFirstColumnSpanned(0, {}));
   EXPECT_TRUE(model.index(0, 0).data().toString().contains("firefox[4211]  (Count=8"));
-  EXPECT_TRUE(frame_.RequestGrid().isExpanded(model.index(0, 0)));
+  EXPECT_TRUE(frame_.GroupTree().isExpanded(model.index(0, 0)));
   const int32_t focused = model.RecordAt(frame_.RequestGrid().currentIndex());
   EXPECT_EQ(focused, 0);  // the first row was focused
 
@@ -206,7 +206,7 @@ TEST_F(HttpViewFrameTest, RowStylesAndHeader) {
   EXPECT_EQ(model.headerData(RequestGridModel::SectionOf(GridColumn::Starred), Qt::Horizontal).toString(),
             QString(QChar(0x2605)));
   EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "NO.");
-  EXPECT_TRUE(frame_.RequestGrid().uniformRowHeights());
+  EXPECT_TRUE(frame_.GroupTree().uniformRowHeights());
 }
 
 // A request whose process reported dropped notifications says so in every cell's tip.
@@ -245,12 +245,11 @@ TEST_F(HttpViewFrameTest, InfoTipShowsRedForErrorsAndHidesByTimer) {
 TEST_F(HttpViewFrameTest, Snapshots) {
   for (const auto& s : kSamples) Capture(s);
   frame_.Core().OnFlushTimer();
-  auto& grid = frame_.RequestGrid();
-  grid.expandAll();
-  grid.setCurrentIndex(frame_.Model().index(1, 0, frame_.Model().index(0, 0)));
+  frame_.GroupTree().expandAll();
+  frame_.RequestGrid().setCurrentIndex(frame_.Model().index(1, 0, frame_.Model().index(0, 0)));
   test::Snapshot(frame_, "capture_view_grid_grouped");
   frame_.SetGrouping({});
-  grid.setCurrentIndex(frame_.Model().index(3, 0));
+  frame_.RequestGrid().setCurrentIndex(frame_.Model().index(3, 0));
   test::Snapshot(frame_, "capture_view_grid_ungrouped");
 }
 

@@ -26,11 +26,19 @@ struct NumberSlot {
 };
 
 // A column's texts, one after the other in chunks that never move (a text handed out stays where it
-// is until the buffer is packed). A long text gets a chunk of its own.
+// is until the buffer is packed). A long text gets a chunk of its own. Short texts that repeat (a
+// process, a host, a method, a cache rule) are written once and shared by the records that hold them.
 class TextBuffer {
  public:
+  TextBuffer() = default;
+  TextBuffer(TextBuffer&&) = default;
+  TextBuffer& operator=(TextBuffer&&) = default;
+
   TextSlot Add(std::string_view text) {
     if (text.empty()) return {};
+    const bool shareable = text.size() <= kSharedTextBytes;
+    if (shareable)
+      if (auto it = shared_.find(text); it != shared_.end()) return it->second;
     const auto length = static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
     size_t at = current_;
     if (length > kChunkBytes / 4) {
@@ -45,29 +53,35 @@ class TextBuffer {
     const TextSlot slot{static_cast<uint32_t>(at), static_cast<uint32_t>(c.used), length};
     c.used += length;
     used_ += length;
+    if (shareable && shared_.size() < kSharedTexts) shared_.emplace(At(slot), slot);
     return slot;
   }
   std::string_view At(const TextSlot& slot) const noexcept {
     if (slot.length == 0) return {};
     return {chunks_[slot.chunk].data.get() + slot.offset, slot.length};
   }
-  // The slot's bytes are no longer read (its record changed or went).
-  void Drop(const TextSlot& slot) noexcept { garbage_ += slot.length; }
+  // The slot's bytes are no longer read by its record (which changed or went); shared bytes stay.
+  void Drop(const TextSlot& slot) noexcept {
+    if (slot.length == 0) return;
+    if (slot.length <= kSharedTextBytes)
+      if (auto it = shared_.find(At(slot)); it != shared_.end() && it->second.chunk == slot.chunk &&
+                                            it->second.offset == slot.offset)
+        return;
+    garbage_ += slot.length;
+  }
   // More than half the bytes are dropped ones, and enough to be worth a copy.
   bool WorthPacking() const noexcept { return garbage_ > kChunkBytes && garbage_ * 2 > used_; }
   size_t Bytes() const noexcept {
-    size_t n = 0;
+    size_t n = shared_.bucket_count() * sizeof(void*) + shared_.size() * (sizeof(void*) * 2 + sizeof(TextSlot) + 16);
     for (const Chunk& c : chunks_) n += c.size;
     return n;
-  }
-  void Clear() noexcept {
-    chunks_.clear();
-    current_ = 0;
-    used_ = garbage_ = 0;
   }
 
  private:
   static constexpr size_t kChunkBytes = size_t{1} << 20;
+  // Texts up to this long are shared, up to this many distinct ones a column.
+  static constexpr size_t kSharedTextBytes = 48;
+  static constexpr size_t kSharedTexts = 4096;
   struct Chunk {
     std::unique_ptr<char[]> data;
     size_t size, used;
@@ -75,6 +89,7 @@ class TextBuffer {
   std::vector<Chunk> chunks_;
   size_t current_ = 0;
   size_t used_ = 0, garbage_ = 0;
+  std::unordered_map<std::string_view, TextSlot> shared_;
 };
 
 }  // namespace

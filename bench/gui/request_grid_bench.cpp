@@ -268,7 +268,6 @@ void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
     flushTotal += std::chrono::duration<double>(flushed - t0).count();
     layoutTotal += std::chrono::duration<double>(laidOut - flushed).count();
     worstFlush = std::max(worstFlush, std::chrono::duration<double>(flushed - t0).count());
-    fprintf(stderr, "DBG flush %.1f layout %.1f\n", std::chrono::duration<double>(flushed - t0).count()*1e3, std::chrono::duration<double>(laidOut - flushed).count()*1e3);
     worstLayout = std::max(worstLayout, std::chrono::duration<double>(laidOut - flushed).count());
     worstCpu = std::max(worstCpu, ThreadCpuSeconds() - c0);
     state.SetIterationTime(s);

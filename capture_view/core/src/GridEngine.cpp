@@ -165,25 +165,44 @@ constexpr size_t kSparseShare = 32;
 GridEngine::GridEngine() : root_(std::make_unique<GridGroup>()), caches_(kGridColumnCount) {}
 GridEngine::~GridEngine() = default;
 
+bool RecordIndex::Insert(const void* key, int32_t record) {
+  if (Find(key) >= 0) return false;
+  // A few entries move from the full table with each insertion: it is empty before the new one fills.
+  for (int i = 0; i < 8 && !old_.empty(); ++i) now_.insert(old_.extract(old_.begin()));
+  if (old_.empty() && now_.size() + 1 > static_cast<size_t>(static_cast<float>(now_.bucket_count()) * now_.max_load_factor()) &&
+      now_.size() >= 1024) {
+    old_ = std::move(now_);
+    now_ = {};
+    now_.reserve(old_.size() * 2);
+  }
+  now_.emplace(key, record);
+  return true;
+}
+
+void RecordIndex::Assign(const void* key, int32_t record) {
+  if (auto it = now_.find(key); it != now_.end()) {
+    it->second = record;
+  } else if (auto old = old_.find(key); old != old_.end()) {
+    old->second = record;
+  }
+}
+
 int32_t GridEngine::AddRecord(const Ref<wi::IwiRequest>& request) {
   const auto record = static_cast<int32_t>(records_.size());
   records_.push_back(request);
   revisions_.push_back(request ? request->RevisionCounter() : nullptr);
-  index_.emplace(request.get(), record);
+  index_.Insert(request.get(), record);
   return record;
 }
 
-int32_t GridEngine::RecordOf(const wi::IwiRequest* request) const {
-  auto it = index_.find(request);
-  return it == index_.end() ? -1 : it->second;
-}
+int32_t GridEngine::RecordOf(const wi::IwiRequest* request) const { return index_.Find(request); }
 
 bool GridEngine::RemoveRecord(const wi::IwiRequest* request) {
-  auto it = index_.find(request);
-  if (it == index_.end()) return false;
-  records_[static_cast<size_t>(it->second)] = nullptr;
-  revisions_[static_cast<size_t>(it->second)] = nullptr;
-  index_.erase(it);
+  const int32_t record = index_.Find(request);
+  if (record < 0) return false;
+  records_[static_cast<size_t>(record)] = nullptr;
+  revisions_[static_cast<size_t>(record)] = nullptr;
+  index_.Erase(request);
   ++holes_;
   return true;
 }
@@ -191,7 +210,7 @@ bool GridEngine::RemoveRecord(const wi::IwiRequest* request) {
 void GridEngine::ClearRecords() {
   records_.clear();
   revisions_.clear();
-  index_.clear();
+  index_.Clear();
   holes_ = 0;
   stamps_.clear();
   for (auto& c : caches_) c.reset();
@@ -205,7 +224,7 @@ Ref<wi::IwiRequest> GridEngine::RequestAt(int32_t record) const {
 
 std::vector<Ref<wi::IwiRequest>> GridEngine::Requests() const {
   std::vector<Ref<wi::IwiRequest>> out;
-  out.reserve(index_.size());
+  out.reserve(index_.Size());
   for (size_t i = 0; i < records_.size(); ++i)
     if (records_[i]) out.push_back(records_[i]);
   return out;
@@ -331,7 +350,7 @@ void GridEngine::Compact() {
           if (!c->text && i < c->numbers.size()) c->numbers[out] = c->numbers[i];
         }
       }
-      index_[records_[out].get()] = static_cast<int32_t>(out);
+      index_.Assign(records_[out].get(), static_cast<int32_t>(out));
       ++out;
     }
     for (auto& c : caches_) {

@@ -378,3 +378,27 @@ TEST_F(GridEngineTest, SortsNumbersAndTextsFromTheirSlots) {
 }
 
 }  // namespace
+
+namespace {
+
+// The request index finds every key while its entries move to a larger table a few at a time.
+TEST(RecordIndex, FindsEveryKeyAcrossGrowth) {
+  RecordIndex index;
+  std::vector<int> keys(50000);
+  for (int i = 0; i < 50000; ++i) {
+    ASSERT_TRUE(index.Insert(&keys[static_cast<size_t>(i)], i));
+    ASSERT_FALSE(index.Insert(&keys[static_cast<size_t>(i)], -5));
+    if (i % 997 == 0)
+      for (int j = 0; j <= i; j += 101) ASSERT_EQ(index.Find(&keys[static_cast<size_t>(j)]), j);
+  }
+  EXPECT_EQ(index.Size(), size_t{50000});
+  for (int i = 0; i < 50000; i += 2) EXPECT_TRUE(index.Erase(&keys[static_cast<size_t>(i)]));
+  EXPECT_FALSE(index.Erase(&keys[0]));
+  for (int i = 1; i < 50000; i += 2) index.Assign(&keys[static_cast<size_t>(i)], i / 2);
+  for (int i = 0; i < 50000; ++i) ASSERT_EQ(index.Find(&keys[static_cast<size_t>(i)]), i % 2 ? i / 2 : -1);
+  EXPECT_EQ(index.Size(), size_t{25000});
+  index.Clear();
+  EXPECT_EQ(index.Find(&keys[1]), -1);
+}
+
+}  // namespace

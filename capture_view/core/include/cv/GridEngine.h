@@ -63,6 +63,31 @@ struct GridGroup {
   int32_t ChildCount() const noexcept { return static_cast<int32_t>(leaf ? records.size() : groups.size()); }
 };
 
+// Request -> record. While it grows, a table twice the size takes the entries of the full one a few
+// at a time with each insertion, so no insertion rehashes a million entries at once (a flush would
+// stall for it).
+class RecordIndex {
+ public:
+  int32_t Find(const void* key) const {
+    if (auto it = now_.find(key); it != now_.end()) return it->second;
+    auto it = old_.find(key);
+    return it == old_.end() ? -1 : it->second;
+  }
+  // Adds the key when it is new; false when it was there.
+  bool Insert(const void* key, int32_t record);
+  // Sets the record of a key that is there.
+  void Assign(const void* key, int32_t record);
+  bool Erase(const void* key) { return now_.erase(key) != 0 || old_.erase(key) != 0; }
+  void Clear() noexcept {
+    now_.clear();
+    old_.clear();
+  }
+  size_t Size() const noexcept { return now_.size() + old_.size(); }
+
+ private:
+  std::unordered_map<const void*, int32_t> now_, old_;
+};
+
 class GridEngine;
 // Decides whether a record is shown; reads values through the engine's cached keys.
 using RowFilter = std::function<bool(const GridEngine& engine, int32_t record)>;
@@ -93,7 +118,7 @@ class GridEngine {
   void ClearRecords();
   // Records, holes included.
   int32_t RecordCount() const noexcept { return static_cast<int32_t>(records_.size()); }
-  int32_t RequestCount() const noexcept { return static_cast<int32_t>(index_.size()); }
+  int32_t RequestCount() const noexcept { return static_cast<int32_t>(index_.Size()); }
   // Empty for a hole or an index out of range.
   Ref<wi::IwiRequest> RequestAt(int32_t record) const;
   // The requests in the order they were added.
@@ -191,7 +216,7 @@ class GridEngine {
   BlockArray<Ref<wi::IwiRequest>> records_;
   // record -> its request's revision counter (null for a hole, or a request without one)
   BlockArray<const std::atomic<uint64_t>*> revisions_;
-  std::unordered_map<const wi::IwiRequest*, int32_t> index_;
+  RecordIndex index_;
   size_t holes_ = 0;
   std::vector<GridColumn> grouping_;
   std::optional<GridColumn> sortColumn_ = GridColumn::SeqNO;

@@ -94,6 +94,9 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   AttachGridView(*tree_);
   activeGrid_ = tree_;
   gridStack_->setCurrentWidget(tree_);
+  const bool addon = core_->Setup().edition == cv::Edition::AddOn;
+  for (int s = 0; s < cv::kGridColumnCount; ++s)
+    tree_->header()->setSectionHidden(s, !cv::ColumnShown(RequestGridModel::ColumnAt(s), addon));
   connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
     if (auto g = model_->GroupAt(i)) core_->SetExpanded(g->path, true);
   });
@@ -202,11 +205,6 @@ void THttpViewFrame::AttachGridView(QAbstractItemView& view) {
   view.setSelectionModel(selection_);
   if (own != selection_) delete own;
   if (empty && empty != selection_) delete empty;
-  if (&view == tree_) {
-    const bool addon = core_->Setup().edition == cv::Edition::AddOn;
-    for (int s = 0; s < cv::kGridColumnCount; ++s)
-      tree_->header()->setSectionHidden(s, !cv::ColumnShown(RequestGridModel::ColumnAt(s), addon));
-  }
 }
 
 void THttpViewFrame::DetachGridView(QAbstractItemView& view) { view.setModel(nullptr); }
@@ -227,6 +225,7 @@ void THttpViewFrame::SwitchGridView(bool flat, const std::function<void()>& chan
   activeGrid_ = to;
   GridHeader().restoreState(header);
   gridStack_->setCurrentWidget(to);
+  UpdateKeptColumns();
   if (!flat) ApplyGroupRows();
   if (focused) to->setFocus();
   if (selection_->currentIndex().isValid()) to->scrollTo(selection_->currentIndex());

@@ -1,5 +1,5 @@
 // The request grid with a million captured requests, offscreen, ungrouped (every request a top-level
-// row: the heaviest case for the tree view): a repaint after scrolling a page, applying a filter,
+// row, shown by the flat table view): a repaint after scrolling a page, applying a filter,
 // sorting by a numeric column and by URL, and capture adding 10,000 requests a second (2,500 per
 // flush at the 250 ms interval) with the longest flush reported. The repaint is also measured on a
 // grid of 1,000 requests in the same run (ratio_to_1k near 1: the row count costs nothing per frame).
@@ -11,8 +11,14 @@
 // repaint after scroll 16 ms, filter 100 ms, longest append flush 50 ms, 1,500 bytes per request.
 // The filter also reports its first pass (cold: the column read from every request) apart from the
 // passes after it (warm: the cached keys checked against the revision table); the append reports the
-// shares of the flush and of the tree view's layout of all rows.
+// shares of the flush and of the view's layout.
+//
+// Memory with the header columns shown (Host, Cookie, Cache-Control, Set-Cookie) is measured apart on
+// 200,000 requests filed as the capture leaves them (header blocks read from the socket bytes): heap
+// bytes per request, the captured bytes subtracted, after the grid has shown those columns and a
+// pass has read them for every row.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QHeaderView>
 #include <QImage>
@@ -29,6 +35,7 @@
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Interface.h"
+#include "wi/CaptureRecord.h"
 #include "wi/OmbrixType.h"
 #include "wi/Request.h"
 #include "wi/RequestGroups.h"
@@ -120,7 +127,7 @@ struct Grid {
       frame->Core().DoReceivedRequest(r);
     }
   }
-  QTreeView& View() { return frame->RequestGrid(); }
+  QAbstractItemView& View() { return frame->RequestGrid(); }
   // Paints the grid's viewport now, as a frame on screen would (offscreen windows are not exposed).
   void Paint() {
     if (image.size() != View().viewport()->size())
@@ -245,7 +252,7 @@ void BM_Grid_SortURL_1M(benchmark::State& state) { SortBench(state, GridColumn::
 // repainted; the request records are made outside the timing.
 void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
   Grid& g = Million();
-  double worst = 0, total = 0, worstCpu = 0, flushTotal = 0, layoutTotal = 0;
+  double worst = 0, total = 0, worstCpu = 0, flushTotal = 0, layoutTotal = 0, worstFlush = 0, worstLayout = 0;
   for (auto _ : state) {
     state.PauseTiming();
     g.Capture(2500);
@@ -260,6 +267,8 @@ void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
     flushTotal += std::chrono::duration<double>(flushed - t0).count();
     layoutTotal += std::chrono::duration<double>(laidOut - flushed).count();
+    worstFlush = std::max(worstFlush, std::chrono::duration<double>(flushed - t0).count());
+    worstLayout = std::max(worstLayout, std::chrono::duration<double>(laidOut - flushed).count());
     worstCpu = std::max(worstCpu, ThreadCpuSeconds() - c0);
     state.SetIterationTime(s);
     worst = std::max(worst, s);
@@ -270,9 +279,11 @@ void BM_Grid_CaptureAppend10kPerSecond_1M(benchmark::State& state) {
   ReportGoal(state, worst * 1e3, 50);
   state.counters["mean_ms"] = total / static_cast<double>(state.iterations()) * 1e3;
   state.counters["busy_share"] = total / static_cast<double>(state.iterations()) / 0.25;
-  // The shares of the flush (engine and model) and of the tree view's layout of every row.
+  // The shares of the flush (engine and model) and of the view's layout.
   state.counters["flush_ms"] = flushTotal / static_cast<double>(state.iterations()) * 1e3;
   state.counters["layout_ms"] = layoutTotal / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["worst_flush_ms"] = worstFlush * 1e3;
+  state.counters["worst_layout_ms"] = worstLayout * 1e3;
 }
 
 void BM_Grid_MemoryPerRow_1M(benchmark::State& state) {
@@ -283,11 +294,85 @@ void BM_Grid_MemoryPerRow_1M(benchmark::State& state) {
   ReportGoal(state, g.bytesPerRequest, 1500);
 }
 
+double HeapBytes() {
+  malloc_trim(0);
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<double>(m.uordblks + m.hblkhd);
+}
+
+void BM_Grid_MemoryWithHeaderColumns_200k(benchmark::State& state) {
+  constexpr int kRequests = 200000;
+  const GridColumn kColumns[] = {GridColumn::Host, GridColumn::Cookie, GridColumn::Caching, GridColumn::SetCookie};
+  double perRequest = 0, captured = 0;
+  for (auto _ : state) {
+    vx::Ref<BenchController> controller = vx::MakeRef<BenchController>();
+    wi::SetOmbrixType(controller);
+    cv::THttpViewManager manager;
+    manager.SetCaptureController(controller);
+    controller->store->SetStartTick(1000);
+    const double before = HeapBytes();
+    auto frame = std::make_unique<cvqt::THttpViewFrame>(cv::ViewSetup{controller->store}, nullptr, &manager);
+    manager.RegisterView(&frame->Core());
+    frame->resize(1280, 800);
+    frame->show();
+    frame->SetGrouping({});
+    for (GridColumn c : kColumns) frame->GridHeader().setSectionHidden(cvqt::RequestGridModel::SectionOf(c), false);
+    frame->Core().SetCaptureButtons(true);
+    double bytes = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      auto r = wi::NewRequest(true);
+      const std::string n = std::to_string(i);
+      const std::string sent = "GET /item/" + n + " HTTP/1.1\r\nHost: host" + std::to_string(i % 977) +
+                               ".example.org\r\nUser-Agent: bench/1.0\r\nAccept: */*\r\nCookie: session=" + n +
+                               "abcdef0123456789; theme=dark\r\n\r\n";
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(kTypes[i % 5]) +
+                               "\r\nContent-Length: 0\r\nCache-Control: max-age=3600\r\nSet-Cookie: id=" + n +
+                               "; Path=/; HttpOnly\r\n\r\n";
+      r->SetProcessName(kProcesses[i % 5]);
+      r->SetURL("https://host" + std::to_string(i % 977) + ".example.org/item/" + n);
+      r->SetOR_Verb("GET");
+      auto* record = vx::QueryPtr<wi::IwiCaptureRecord>(r.get());
+      r->AppendSocketSend(sent);
+      record->ReadSocketHeaders(/*response=*/false);
+      r->AppendSocketRecv(head);
+      record->ReadSocketHeaders(/*response=*/true);
+      record->TrimSocketBytes(false);
+      record->TrimSocketBytes(true);
+      r->GetTimingInfos()->SetStartTick(static_cast<uint32_t>(1000 + i / 10));
+      r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
+      bytes += static_cast<double>(sent.size() + head.size());
+      controller->store->Add(r);
+      frame->Core().DoReceivedRequest(r);
+    }
+    frame->Core().FlushTodoRequests();
+    // A pass that reads the four columns of every row (what a filter or sort on them does).
+    frame->Core().SetFilter([&](const cv::GridEngine& e, int32_t record) {
+      size_t n = 0;
+      for (GridColumn c : kColumns) n += e.Value(record, c).text.size();
+      return n > 0;
+    });
+    frame->RequestGrid().doItemsLayout();
+    captured = bytes / kRequests;
+    perRequest = (HeapBytes() - before) / kRequests - captured;
+    state.counters["shown"] = frame->Core().Engine().ShownCount();
+    state.counters["grid_bytes_per_row"] = static_cast<double>(frame->Core().Engine().MemoryPerRecord());
+    manager.UnregisterView(&frame->Core());
+    frame.reset();
+    manager.AllRequestsSummary()->Clear();
+    wi::ProcessInfoMgr()->Clear();
+    wi::SetOmbrixType(nullptr);
+  }
+  state.counters["bytes_per_request"] = perRequest;
+  state.counters["captured_bytes"] = captured;
+  ReportGoal(state, perRequest, 1500);
+}
+
 BENCHMARK(BM_Grid_RepaintAfterScroll_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_Grid_ApplyFilter_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Grid_SortReceived_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_Grid_SortURL_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_Grid_CaptureAppend10kPerSecond_1M)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Grid_MemoryPerRow_1M)->Iterations(1);
+BENCHMARK(BM_Grid_MemoryWithHeaderColumns_200k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

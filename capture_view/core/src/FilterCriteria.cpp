@@ -100,7 +100,7 @@ std::string NumberText(double v) {
 }
 
 // -1, 0, 1 against one filter value, or nothing when they cannot be compared.
-std::optional<int> CompareTo(const CellValue& cell, const std::string& value) {
+std::optional<int> CompareTo(const CellView& cell, const std::string& value) {
   if (cell.kind == CellValue::Null) return std::nullopt;
   if (cell.kind == CellValue::Text) {
     const int c = CompareUpper(cell.text, value);
@@ -114,8 +114,14 @@ std::optional<int> CompareTo(const CellValue& cell, const std::string& value) {
 bool Evaluate(const FilterNode& node, const GridEngine& engine, int32_t record);
 
 bool EvaluateCondition(const FilterNode& n, const GridEngine& engine, int32_t record) {
-  const CellValue& cell = engine.Value(record, n.column);
-  const std::string text = cell.kind == CellValue::Text ? cell.text : NumberText(cell.number);
+  const CellView cell = engine.Value(record, n.column);
+  // A number's text is made only for the operators that match texts.
+  std::string number;
+  const auto textOf = [&]() -> std::string_view {
+    if (cell.kind == CellValue::Text) return cell.text;
+    number = NumberText(cell.number);
+    return number;
+  };
   const auto first = [&]() -> const std::string& { return n.values.front(); };
   const auto cmp = [&](const std::string& v) { return CompareTo(cell, v); };
   switch (n.op) {
@@ -145,16 +151,16 @@ bool EvaluateCondition(const FilterNode& n, const GridEngine& engine, int32_t re
       const bool in = std::any_of(n.values.begin(), n.values.end(), [&](const std::string& v) { return cmp(v) == 0; });
       return (n.op == FilterOperator::InList) == in;
     }
-    case FilterOperator::Like: return LikeMatch(text, first());
-    case FilterOperator::NotLike: return !LikeMatch(text, first());
+    case FilterOperator::Like: return LikeMatch(textOf(), first());
+    case FilterOperator::NotLike: return !LikeMatch(textOf(), first());
     case FilterOperator::Contains:
     case FilterOperator::NotContains: {
       const std::string needle = SortText(first());
-      const bool found = SortText(text).find(needle) != std::string::npos;
+      const bool found = SortText(textOf()).find(needle) != std::string::npos;
       return (n.op == FilterOperator::Contains) == found;
     }
-    case FilterOperator::BeginsWith: return SortText(text).starts_with(SortText(first()));
-    case FilterOperator::EndsWith: return SortText(text).ends_with(SortText(first()));
+    case FilterOperator::BeginsWith: return SortText(textOf()).starts_with(SortText(first()));
+    case FilterOperator::EndsWith: return SortText(textOf()).ends_with(SortText(first()));
     default: return false;
   }
 }

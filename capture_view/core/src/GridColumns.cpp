@@ -8,6 +8,7 @@
 #include "vx/PrintStream.h"
 #include "vx/StringList.h"
 #include "vx/Variant.h"
+#include "wi/CaptureRecord.h"
 #include "wi/Request.h"
 #include "wi/RequestGroups.h"
 #include "wi/Summary.h"
@@ -55,8 +56,18 @@ constexpr std::array<ColumnInfo, kGridColumnCount> kColumns{{
     {"RequestStarredColumn", "Starred", T::Boolean, true, true},
 }};
 
-std::string HeaderValue(const Ref<vx::IStringList>& lines, std::string_view name) {
+// A header's value read from the request's compact header block when it has one (no header list is
+// made and kept), else from its header list.
+std::string HeaderValue(wi::IwiRequest& r, bool response, std::string_view name) {
+  if (auto* record = vx::QueryPtr<wi::IwiCaptureRecord>(&r)) return record->HeaderValue(response, name);
+  auto lines = response ? r.GetResponseHeaders() : r.GetRequestHeaders();
   return lines ? lines->GetValue(name) : std::string();
+}
+
+int64_t HeaderTextLength(wi::IwiRequest& r, bool response) {
+  if (auto* record = vx::QueryPtr<wi::IwiCaptureRecord>(&r)) return record->HeaderTextLength(response);
+  auto lines = response ? r.GetResponseHeaders() : r.GetRequestHeaders();
+  return lines ? static_cast<int64_t>(lines->GetTextStr().size()) : 0;
 }
 
 // Size text: only a non-zero integer value gets FormatSize; 0 keeps the plain text.
@@ -64,12 +75,12 @@ bool IsSizeColumn(GridColumn c) {
   return c == C::Received || c == C::BodySize || c == C::HeaderContentLength || c == C::Sent || c == C::ContentLength;
 }
 
-std::string PlainText(const CellValue& v) {
+std::string PlainText(const CellView& v) {
   switch (v.kind) {
     case CellValue::Null:
       return {};
     case CellValue::Text:
-      return v.text;
+      return std::string(v.text);
     case CellValue::Boolean:
       return v.number != 0 ? "True" : "False";
     default: {
@@ -95,7 +106,7 @@ std::string OffsetText(wi::IwiRequest& r, uint32_t startTick, const GridTextCont
   return wi::FormatElapsedTime(elapsed, /*relative=*/group != nullptr);
 }
 
-std::string WebPageText(const CellValue& v, const GridTextContext& ctx, std::string text) {
+std::string WebPageText(const CellView& v, const GridTextContext& ctx, std::string text) {
   auto pages = wi::WebPageInfoMgr();
   auto page = pages ? pages->Find(vx::Variant(static_cast<uint32_t>(v.number))) : nullptr;
   if (!page) return std::string(kNoWebPageText);
@@ -190,16 +201,13 @@ CellValue GetCellValue(wi::IwiRequest& r, GridColumn column) {
       return CellValue::Num(r.GetSeqNO());
     case C::Caching: {
       wi::RequestLock lock(&r);
-      return CellValue::Str(HeaderValue(r.GetResponseHeaders(), "Cache-Control"));
+      return CellValue::Str(HeaderValue(r, /*response=*/true, "Cache-Control"));
     }
     case C::BodySize: {
       wi::RequestLock lock(&r);
       const int64_t read = r.GetResponseContent_ReadLength();
       int64_t size = read;
-      if (read <= 0) {
-        auto lines = r.GetResponseHeaders();
-        size = int64_t{r.GetResponseSize()} - static_cast<int64_t>(lines ? lines->GetTextStr().size() : 0) - 2;
-      }
+      if (read <= 0) size = int64_t{r.GetResponseSize()} - HeaderTextLength(r, /*response=*/true) - 2;
       return CellValue::Num(static_cast<double>(size < 1 ? 0 : size));
     }
     case C::HeaderContentLength:
@@ -207,7 +215,7 @@ CellValue GetCellValue(wi::IwiRequest& r, GridColumn column) {
       return {};
     case C::Host: {
       wi::RequestLock lock(&r);
-      return CellValue::Str(HeaderValue(r.GetRequestHeaders(), "Host"));
+      return CellValue::Str(HeaderValue(r, /*response=*/false, "Host"));
     }
     case C::IPAddress:
       return CellValue::Str(r.GetSocket_RemoteAddr());
@@ -224,11 +232,11 @@ CellValue GetCellValue(wi::IwiRequest& r, GridColumn column) {
       return CellValue::Num(r.GetIE_PageID());
     case C::Cookie: {
       wi::RequestLock lock(&r);
-      return CellValue::Str(HeaderValue(r.GetRequestHeaders(), "Cookie"));
+      return CellValue::Str(HeaderValue(r, /*response=*/false, "Cookie"));
     }
     case C::SetCookie: {
       wi::RequestLock lock(&r);
-      return CellValue::Str(HeaderValue(r.GetResponseHeaders(), "Set-Cookie"));
+      return CellValue::Str(HeaderValue(r, /*response=*/true, "Set-Cookie"));
     }
     case C::Starred:
       return boolean(r.GetStarred());
@@ -236,7 +244,7 @@ CellValue GetCellValue(wi::IwiRequest& r, GridColumn column) {
   return {};
 }
 
-std::string CellDisplayText(wi::IwiRequest& r, GridColumn column, const CellValue& v, const GridTextContext& ctx) {
+std::string CellDisplayText(wi::IwiRequest& r, GridColumn column, const CellView& v, const GridTextContext& ctx) {
   switch (column) {
     case C::TimeStart:
       if (v.kind == CellValue::Null || v.number == 0 || r.GetRequest_Stage() == wi::re_REQUEST_OPEN)
@@ -256,7 +264,7 @@ std::string CellDisplayText(wi::IwiRequest& r, GridColumn column, const CellValu
     case C::StartTick:
       return OffsetText(r, static_cast<uint32_t>(v.number), ctx);
     case C::Process:
-      return v.text;
+      return std::string(v.text);
     case C::WebPageID:
       return WebPageText(v, ctx, PlainText(v));
     case C::TimeLine:
@@ -286,8 +294,8 @@ int CompareUpper(std::string_view a, std::string_view b) noexcept {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-int CompareCells(GridColumn column, const CellValue& a, const CellValue& b) {
-  const auto asInteger = [](const CellValue& v) {
+int CompareCells(GridColumn column, const CellView& a, const CellView& b) {
+  const auto asInteger = [](const CellView& v) {
     return v.kind == CellValue::Number || v.kind == CellValue::DateTime ? std::round(v.number) : 0.0;
   };
   switch (column) {

@@ -2,40 +2,141 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "wi/Request.h"
 #include "wi/RequestGroups.h"
 
 namespace cv {
 
+namespace {
+
+// Where a record's text lies in its column's buffer; an empty text needs no bytes.
+struct TextSlot {
+  uint32_t chunk = 0, offset = 0, length = 0;
+};
+
+// A number, date-time or Boolean of a column in slots per record.
+struct NumberSlot {
+  double number = 0;
+  CellValue::Kind kind = CellValue::Null;
+};
+
+// A column's texts, one after the other in chunks that never move (a text handed out stays where it
+// is until the buffer is packed). A long text gets a chunk of its own. Short texts that repeat (a
+// process, a host, a method, a cache rule) are written once and shared by the records that hold them.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  TextBuffer(TextBuffer&&) = default;
+  TextBuffer& operator=(TextBuffer&&) = default;
+
+  TextSlot Add(std::string_view text) {
+    if (text.empty()) return {};
+    const bool shareable = text.size() <= kSharedTextBytes;
+    if (shareable)
+      if (auto it = shared_.find(text); it != shared_.end()) return it->second;
+    const auto length = static_cast<uint32_t>(std::min<size_t>(text.size(), UINT32_MAX));
+    size_t at = current_;
+    if (length > kChunkBytes / 4) {
+      at = chunks_.size();
+      chunks_.push_back({std::make_unique<char[]>(length), length, 0});
+    } else if (current_ >= chunks_.size() || chunks_[current_].size - chunks_[current_].used < length) {
+      current_ = at = chunks_.size();
+      chunks_.push_back({std::make_unique<char[]>(kChunkBytes), kChunkBytes, 0});
+    }
+    Chunk& c = chunks_[at];
+    std::copy_n(text.data(), length, c.data.get() + c.used);
+    const TextSlot slot{static_cast<uint32_t>(at), static_cast<uint32_t>(c.used), length};
+    c.used += length;
+    used_ += length;
+    if (shareable && shared_.size() < kSharedTexts) shared_.emplace(At(slot), slot);
+    return slot;
+  }
+  std::string_view At(const TextSlot& slot) const noexcept {
+    if (slot.length == 0) return {};
+    return {chunks_[slot.chunk].data.get() + slot.offset, slot.length};
+  }
+  // The slot's bytes are no longer read by its record (which changed or went); shared bytes stay.
+  void Drop(const TextSlot& slot) noexcept {
+    if (slot.length == 0) return;
+    if (slot.length <= kSharedTextBytes)
+      if (auto it = shared_.find(At(slot)); it != shared_.end() && it->second.chunk == slot.chunk &&
+                                            it->second.offset == slot.offset)
+        return;
+    garbage_ += slot.length;
+  }
+  // More than half the bytes are dropped ones, and enough to be worth a copy.
+  bool WorthPacking() const noexcept { return garbage_ > kChunkBytes && garbage_ * 2 > used_; }
+  size_t Bytes() const noexcept {
+    size_t n = shared_.bucket_count() * sizeof(void*) + shared_.size() * (sizeof(void*) * 2 + sizeof(TextSlot) + 16);
+    for (const Chunk& c : chunks_) n += c.size;
+    return n;
+  }
+
+ private:
+  static constexpr size_t kChunkBytes = size_t{1} << 20;
+  // Texts up to this long are shared, up to this many distinct ones a column.
+  static constexpr size_t kSharedTextBytes = 48;
+  static constexpr size_t kSharedTexts = 4096;
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    size_t size, used;
+  };
+  std::vector<Chunk> chunks_;
+  size_t current_ = 0;
+  size_t used_ = 0, garbage_ = 0;
+  std::unordered_map<std::string_view, TextSlot> shared_;
+};
+
+}  // namespace
+
 // The cached values of one column. While only a few records were read (the rows a paint shows)
-// they are kept by record; once more are, in one slot per record. The values kept by record when the
-// column switched stay (unchanged, at the same addresses) until the next rebuild or append, for
-// readers that still hold one.
+// they are kept by record; once more are, in one slot per record: a text column's slots point into
+// its text buffer, any other column's hold the number. The values kept by record when the column
+// switched stay (unchanged, at the same addresses) until the next rebuild or append, for readers
+// that still hold one.
 struct GridEngine::ColumnCache {
+  explicit ColumnCache(GridColumn column) : text(ColumnInfoOf(column).type == ValueType::Text) {}
+  const bool text;  // the column's values are texts
   bool dense = false;
-  BlockArray<CellValue> values;
+  BlockArray<TextSlot> texts;
+  BlockArray<NumberSlot> numbers;
+  TextBuffer buffer;
   std::unordered_map<int32_t, CellValue> sparse;
   std::unordered_map<int32_t, CellValue> retired;
+
+  void Resize(size_t n) {
+    if (text) {
+      for (size_t i = n; i < texts.size(); ++i) buffer.Drop(texts[i]);
+      texts.resize(n);
+    } else {
+      numbers.resize(n);
+    }
+  }
+  // A dense slot takes the value (a text equal to the one held keeps its bytes).
+  void Store(size_t record, const CellValue& value) {
+    if (!text) {
+      numbers[record] = {value.number, value.kind};
+      return;
+    }
+    TextSlot& slot = texts[record];
+    if (buffer.At(slot) == value.text) return;
+    buffer.Drop(slot);
+    slot = buffer.Add(value.text);
+  }
+  // Copies the live texts into a new buffer, in record order.
+  void Pack() {
+    TextBuffer packed;
+    for (size_t i = 0; i < texts.size(); ++i) texts[i] = packed.Add(buffer.At(texts[i]));
+    buffer = std::move(packed);
+  }
 };
 
 static_assert(kGridColumnCount <= 32, "a stamp holds one fresh bit per column");
-
-namespace {
-
-// Moves the values kept by record into one slot per record (of count records).
-void MakeDense(BlockArray<CellValue>& values, std::unordered_map<int32_t, CellValue>& sparse,
-               std::unordered_map<int32_t, CellValue>& retired, size_t count) {
-  values.resize(count);
-  for (const auto& [record, value] : sparse)
-    if (static_cast<size_t>(record) < values.size()) values[static_cast<size_t>(record)] = value;
-  retired = std::move(sparse);
-  sparse.clear();
-}
-
-}  // namespace
 
 namespace {
 
@@ -64,25 +165,44 @@ constexpr size_t kSparseShare = 32;
 GridEngine::GridEngine() : root_(std::make_unique<GridGroup>()), caches_(kGridColumnCount) {}
 GridEngine::~GridEngine() = default;
 
+bool RecordIndex::Insert(const void* key, int32_t record) {
+  if (Find(key) >= 0) return false;
+  // A few entries move from the full table with each insertion: it is empty before the new one fills.
+  for (int i = 0; i < 8 && !old_.empty(); ++i) now_.insert(old_.extract(old_.begin()));
+  if (old_.empty() && now_.size() + 1 > static_cast<size_t>(static_cast<float>(now_.bucket_count()) * now_.max_load_factor()) &&
+      now_.size() >= 1024) {
+    old_ = std::move(now_);
+    now_ = {};
+    now_.reserve(old_.size() * 2);
+  }
+  now_.emplace(key, record);
+  return true;
+}
+
+void RecordIndex::Assign(const void* key, int32_t record) {
+  if (auto it = now_.find(key); it != now_.end()) {
+    it->second = record;
+  } else if (auto old = old_.find(key); old != old_.end()) {
+    old->second = record;
+  }
+}
+
 int32_t GridEngine::AddRecord(const Ref<wi::IwiRequest>& request) {
   const auto record = static_cast<int32_t>(records_.size());
   records_.push_back(request);
   revisions_.push_back(request ? request->RevisionCounter() : nullptr);
-  index_.emplace(request.get(), record);
+  index_.Insert(request.get(), record);
   return record;
 }
 
-int32_t GridEngine::RecordOf(const wi::IwiRequest* request) const {
-  auto it = index_.find(request);
-  return it == index_.end() ? -1 : it->second;
-}
+int32_t GridEngine::RecordOf(const wi::IwiRequest* request) const { return index_.Find(request); }
 
 bool GridEngine::RemoveRecord(const wi::IwiRequest* request) {
-  auto it = index_.find(request);
-  if (it == index_.end()) return false;
-  records_[static_cast<size_t>(it->second)] = nullptr;
-  revisions_[static_cast<size_t>(it->second)] = nullptr;
-  index_.erase(it);
+  const int32_t record = index_.Find(request);
+  if (record < 0) return false;
+  records_[static_cast<size_t>(record)] = nullptr;
+  revisions_[static_cast<size_t>(record)] = nullptr;
+  index_.Erase(request);
   ++holes_;
   return true;
 }
@@ -90,7 +210,7 @@ bool GridEngine::RemoveRecord(const wi::IwiRequest* request) {
 void GridEngine::ClearRecords() {
   records_.clear();
   revisions_.clear();
-  index_.clear();
+  index_.Clear();
   holes_ = 0;
   stamps_.clear();
   for (auto& c : caches_) c.reset();
@@ -104,7 +224,7 @@ Ref<wi::IwiRequest> GridEngine::RequestAt(int32_t record) const {
 
 std::vector<Ref<wi::IwiRequest>> GridEngine::Requests() const {
   std::vector<Ref<wi::IwiRequest>> out;
-  out.reserve(index_.size());
+  out.reserve(index_.Size());
   for (size_t i = 0; i < records_.size(); ++i)
     if (records_[i]) out.push_back(records_[i]);
   return out;
@@ -132,13 +252,19 @@ GridTextContext GridEngine::TextContext() const {
 
 GridEngine::ColumnCache& GridEngine::Cache(GridColumn column) const {
   auto& c = caches_[static_cast<size_t>(column)];
-  if (!c) c = std::make_unique<ColumnCache>();
-  if (!c->dense && c->sparse.size() > std::max(kSparseFloor, records_.size() / kSparseShare)) {
-    MakeDense(c->values, c->sparse, c->retired, records_.size());
-    c->dense = true;
-  }
-  if (c->dense && c->values.size() < records_.size()) c->values.resize(records_.size());
+  if (!c) c = std::make_unique<ColumnCache>(column);
+  if (!c->dense && c->sparse.size() > std::max(kSparseFloor, records_.size() / kSparseShare)) MakeDense(*c);
+  if (c->dense && (c->text ? c->texts.size() : c->numbers.size()) < records_.size()) c->Resize(records_.size());
   return *c;
+}
+
+void GridEngine::MakeDense(ColumnCache& cache) const {
+  cache.Resize(records_.size());
+  for (const auto& [record, value] : cache.sparse)
+    if (static_cast<size_t>(record) < records_.size()) cache.Store(static_cast<size_t>(record), value);
+  cache.retired = std::move(cache.sparse);
+  cache.sparse.clear();
+  cache.dense = true;
 }
 
 uint32_t GridEngine::StampRevision(size_t record) const {
@@ -147,8 +273,8 @@ uint32_t GridEngine::StampRevision(size_t record) const {
   return static_cast<uint32_t>(revision + 1);
 }
 
-const CellValue& GridEngine::Value(int32_t record, GridColumn column) const {
-  if (record < 0 || record >= RecordCount() || !records_[static_cast<size_t>(record)]) return kNullValue;
+CellView GridEngine::Value(int32_t record, GridColumn column) const {
+  if (record < 0 || record >= RecordCount() || !records_[static_cast<size_t>(record)]) return {};
   auto& cache = Cache(column);
   const auto i = static_cast<size_t>(record);
   if (stamps_.size() < records_.size()) stamps_.resize(records_.size());
@@ -156,21 +282,42 @@ const CellValue& GridEngine::Value(int32_t record, GridColumn column) const {
   const uint32_t revision = StampRevision(i);
   if (stamp.revision != revision) stamp = {revision, 0};
   const uint32_t bit = 1u << static_cast<unsigned>(column);
-  CellValue& value = cache.dense ? cache.values[i] : cache.sparse[record];
-  if (!(stamp.fresh & bit)) {
-    value = GetCellValue(*records_[i], column);
-    stamp.fresh |= bit;
+  const bool fresh = (stamp.fresh & bit) != 0;
+  stamp.fresh |= bit;
+  if (!cache.dense) {
+    CellValue& value = cache.sparse[record];
+    if (!fresh) value = GetCellValue(*records_[i], column);
+    return value;
   }
-  return value;
+  if (!fresh) cache.Store(i, GetCellValue(*records_[i], column));
+  if (cache.text) return {CellValue::Text, 0, cache.buffer.At(cache.texts[i])};
+  const NumberSlot& slot = cache.numbers[i];
+  return {slot.kind, slot.number, {}};
+}
+
+void GridEngine::SetKeptColumns(std::span<const GridColumn> columns) {
+  kept_ = 0;
+  for (GridColumn c : columns) kept_ |= 1u << static_cast<unsigned>(c);
+}
+
+void GridEngine::ReadKeptColumns(std::span<const int32_t> records) {
+  if (records.empty()) return;
+  for (int c = 0; c < kGridColumnCount; ++c) {
+    const auto column = static_cast<GridColumn>(c);
+    if (!IsKept(column) || ColumnInfoOf(column).type != ValueType::Text) continue;
+    // Result and Type wait for a pass that asks: reading them makes the request work out and keep
+    // its status and content type (about 100 bytes a request it would not hold otherwise).
+    if (column == GridColumn::HttpResult || column == GridColumn::Type) continue;
+    ColumnCache& cache = Cache(column);
+    if (!cache.dense) MakeDense(cache);
+    for (int32_t r : records) Value(r, column);
+  }
 }
 
 const GridEngine::ColumnCache& GridEngine::DenseValues(GridColumn column, std::span<const int32_t> records) {
   ColumnCache& cache = Cache(column);
-  if (!cache.dense) {
-    // Straight to one slot per record: the pass reads the column for all these records.
-    MakeDense(cache.values, cache.sparse, cache.retired, records_.size());
-    cache.dense = true;
-  }
+  // Straight to one slot per record: the pass reads the column for all these records.
+  if (!cache.dense) MakeDense(cache);
   for (int32_t r : records) Value(r, column);
   return cache;
 }
@@ -181,39 +328,50 @@ void GridEngine::ReleaseRetiredValues() noexcept {
 }
 
 void GridEngine::Compact() {
-  if (holes_ == 0) return;
-  // The new number of each record (-1 for a hole), for the values kept by record.
-  std::vector<int32_t> moved(records_.size(), -1);
-  for (size_t i = 0, o = 0; i < records_.size(); ++i)
-    if (records_[i]) moved[i] = static_cast<int32_t>(o++);
-  size_t out = 0;
-  for (size_t i = 0; i < records_.size(); ++i) {
-    if (!records_[i]) continue;
-    if (out != i) {
-      records_[out] = std::move(records_[i]);
-      revisions_[out] = revisions_[i];
-      if (i < stamps_.size()) stamps_[out] = stamps_[i];
-      for (auto& c : caches_)
-        if (c && c->dense && i < c->values.size()) c->values[out] = std::move(c->values[i]);
+  if (holes_ != 0) {
+    // The new number of each record (-1 for a hole), for the values kept by record.
+    std::vector<int32_t> moved(records_.size(), -1);
+    for (size_t i = 0, o = 0; i < records_.size(); ++i)
+      if (records_[i]) moved[i] = static_cast<int32_t>(o++);
+    size_t out = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+      if (!records_[i]) {
+        for (auto& c : caches_)
+          if (c && c->dense && c->text && i < c->texts.size()) c->buffer.Drop(c->texts[i]);
+        continue;
+      }
+      if (out != i) {
+        records_[out] = std::move(records_[i]);
+        revisions_[out] = revisions_[i];
+        if (i < stamps_.size()) stamps_[out] = stamps_[i];
+        for (auto& c : caches_) {
+          if (!c || !c->dense) continue;
+          if (c->text && i < c->texts.size()) c->texts[out] = std::exchange(c->texts[i], TextSlot{});
+          if (!c->text && i < c->numbers.size()) c->numbers[out] = c->numbers[i];
+        }
+      }
+      index_.Assign(records_[out].get(), static_cast<int32_t>(out));
+      ++out;
     }
-    index_[records_[out].get()] = static_cast<int32_t>(out);
-    ++out;
+    for (auto& c : caches_) {
+      if (!c || c->dense) continue;
+      std::unordered_map<int32_t, CellValue> renumbered;
+      renumbered.reserve(c->sparse.size());
+      for (auto& [record, value] : c->sparse)
+        if (static_cast<size_t>(record) < moved.size() && moved[static_cast<size_t>(record)] >= 0)
+          renumbered.emplace(moved[static_cast<size_t>(record)], std::move(value));
+      c->sparse = std::move(renumbered);
+    }
+    records_.resize(out);
+    revisions_.resize(out);
+    if (stamps_.size() > out) stamps_.resize(out);
+    for (auto& c : caches_)
+      if (c && c->dense && (c->text ? c->texts.size() : c->numbers.size()) > out) c->Resize(out);
+    holes_ = 0;
   }
-  for (auto& c : caches_) {
-    if (!c || c->dense) continue;
-    std::unordered_map<int32_t, CellValue> renumbered;
-    renumbered.reserve(c->sparse.size());
-    for (auto& [record, value] : c->sparse)
-      if (static_cast<size_t>(record) < moved.size() && moved[static_cast<size_t>(record)] >= 0)
-        renumbered.emplace(moved[static_cast<size_t>(record)], std::move(value));
-    c->sparse = std::move(renumbered);
-  }
-  records_.resize(out);
-  revisions_.resize(out);
-  if (stamps_.size() > out) stamps_.resize(out);
+  // Texts of changed and removed records are dropped bytes; a buffer mostly of them is packed.
   for (auto& c : caches_)
-    if (c && c->values.size() > out) c->values.resize(out);
-  holes_ = 0;
+    if (c && c->dense && c->text && c->buffer.WorthPacking()) c->Pack();
 }
 
 bool GridEngine::SortsBefore(int32_t a, int32_t b) {
@@ -223,20 +381,9 @@ bool GridEngine::SortsBefore(int32_t a, int32_t b) {
 
 void GridEngine::SortRecords(std::vector<int32_t>& shown) {
   const GridColumn column = *sortColumn_;
-  const BlockArray<CellValue>& values = DenseValues(column, shown).values;  // every key current before the sort
-  bool numeric = true;
-  for (int32_t r : shown) numeric = numeric && values[r].kind != CellValue::Text;
-  if (!numeric) {
-    bool text = true;
-    for (int32_t r : shown) text = text && values[r].kind == CellValue::Text;
-    if (!text) {  // texts mixed with other values: the general comparison
-      const bool ascending = ascending_;
-      std::stable_sort(shown.begin(), shown.end(), [&](int32_t a, int32_t b) {
-        const int c = CompareCells(column, values[a], values[b]);
-        return ascending ? c < 0 : c > 0;
-      });
-      return;
-    }
+  const ColumnCache& cache = DenseValues(column, shown);  // every key current before the sort
+  if (cache.text) {
+    const auto textOf = [&](int32_t r) { return cache.buffer.At(cache.texts[static_cast<size_t>(r)]); };
     // Texts sort by their upper-cased bytes, made once into one buffer. Each key carries the 16
     // bytes after the prefix all texts share as two big-endian integers, so most comparisons are
     // two integer compares; equal heads fall back to the rest of the bytes, then to record order.
@@ -244,10 +391,10 @@ void GridEngine::SortRecords(std::vector<int32_t>& shown) {
     std::vector<TextKey> keyed;
     keyed.reserve(shown.size());
     size_t total = 0;
-    for (int32_t r : shown) total += values[r].text.size();
+    for (int32_t r : shown) total += textOf(r).size();
     upper.reserve(total);
     for (int32_t r : shown) {
-      const std::string& t = values[r].text;
+      const std::string_view t = textOf(r);
       keyed.push_back({0, 0, static_cast<uint32_t>(upper.size()), static_cast<uint32_t>(t.size()), r});
       for (char c : t) upper.push_back(static_cast<char>(UpperByte(static_cast<unsigned char>(c))));
     }
@@ -284,7 +431,7 @@ void GridEngine::SortRecords(std::vector<int32_t>& shown) {
   std::vector<std::pair<double, int32_t>> keyed;
   keyed.reserve(shown.size());
   for (int32_t r : shown) {
-    const CellValue& v = values[r];
+    const NumberSlot& v = cache.numbers[static_cast<size_t>(r)];
     double key = v.kind == CellValue::Null ? -std::numeric_limits<double>::infinity() : v.number;
     if (rounded) key = v.kind == CellValue::Number || v.kind == CellValue::DateTime ? std::round(v.number) : 0.0;
     keyed.emplace_back(ascending_ ? key : -key, r);
@@ -297,7 +444,7 @@ void GridEngine::SortRecords(std::vector<int32_t>& shown) {
 void GridEngine::GroupKeyOf(int32_t record, size_t level, std::string& key, double& orderNumber,
                             std::string& orderText) {
   const GridColumn column = grouping_[level];
-  const CellValue& v = Value(record, column);
+  const CellView v = Value(record, column);
   orderNumber = 0;
   orderText.clear();
   if (v.kind == CellValue::Text) {
@@ -307,7 +454,7 @@ void GridEngine::GroupKeyOf(int32_t record, size_t level, std::string& key, doub
     if (column == GridColumn::Process && !context_.isAddon) {
       // Processes keep the order in which they were first seen.
       const auto procs = wi::ProcessInfoMgr();
-      const int32_t seen = procs ? procs->IndexOfName(v.text) : -1;
+      const int32_t seen = procs ? procs->IndexOfName(std::string(v.text)) : -1;
       orderNumber = seen >= 0 ? seen : std::numeric_limits<double>::max();
     }
     return;
@@ -600,7 +747,7 @@ GroupFigures GridEngine::FiguresOf(const GridGroup& group) const {
       f.received += static_cast<int64_t>(Value(r, GridColumn::Received).number);
       const auto tick = static_cast<uint32_t>(Value(r, GridColumn::StartTick).number);
       if (!f.minStartTick || tick < *f.minStartTick) f.minStartTick = tick;
-      const CellValue& start = Value(r, GridColumn::TimeStart);
+      const CellView start = Value(r, GridColumn::TimeStart);
       if (start.number > 0 && (!f.minTimeStart || start.number < *f.minTimeStart)) f.minTimeStart = start.number;
       f.maxTimeEnd = std::max(f.maxTimeEnd, Value(r, GridColumn::TimeEnd).number);
     }
@@ -637,8 +784,7 @@ size_t GridEngine::MemoryPerRecord() const {
       if (v.text.capacity() > 15) heap += v.text.capacity() + 1;
     };
     if (c->dense) {
-      for (size_t i = 0; i < c->values.size(); ++i) count(c->values[i]);
-      heap += c->values.BlockBytes();
+      heap += c->text ? c->texts.BlockBytes() + c->buffer.Bytes() : c->numbers.BlockBytes();
     } else {
       // a node (link, key, value), a bucket
       for (const auto& [record, v] : c->sparse) count(v);

@@ -69,6 +69,10 @@ THttpViewCore::THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, Vi
   engine_.SetTextContext(context);
   engine_.SetGrouping({addon ? GridColumn::WebPageID : GridColumn::Process});
   engine_.SetSort(GridColumn::SeqNO, /*ascending=*/true);
+  std::vector<GridColumn> shown;
+  for (GridColumn c : DefaultColumnOrder())
+    if (ColumnShown(c, addon)) shown.push_back(c);
+  engine_.SetKeptColumns(shown);
   engine_.Rebuild();
 }
 
@@ -254,6 +258,9 @@ void THttpViewCore::RefreshTextContext() {
 
 void THttpViewCore::ApplyGridChange(const GridChange& change) {
   RefreshTextContext();
+  // The shown texts of new and changed rows go to the grid's buffers while the requests are at hand.
+  engine_.ReadKeptColumns(change.appended);
+  engine_.ReadKeptColumns(change.refreshed);
   if (change.rebuild || !engine_.Append(change.appended, &grid_)) RebuildGrid();
   // Refreshed rows and group texts are read again.
   engine_.Invalidate();

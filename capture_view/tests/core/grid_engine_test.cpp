@@ -173,14 +173,14 @@ namespace {
 TEST_F(GridEngineTest, CachedValuesFollowTheirRecordsAcrossTheSwitchToSlots) {
   constexpr int kCount = 5000;  // past the number of values a column keeps by record
   for (int i = 0; i < kCount; ++i) Add("p[1]", "GET", "http://h/" + std::to_string(i));
-  const CellValue& first = engine_.Value(0, C::URL);
+  const CellView first = engine_.Value(0, C::URL);
   for (int32_t r = 0; r < kCount; ++r) EXPECT_EQ(engine_.Value(r, C::URL).text, "http://h/" + std::to_string(r));
   EXPECT_EQ(first.text, "http://h/0");
 
   engine_.RequestAt(1)->SetURL("http://changed/");
   EXPECT_EQ(engine_.Value(1, C::URL).text, "http://changed/");
 
-  const std::string guid = engine_.Value(4000, C::GUID).text;  // a column read for one record only
+  const std::string guid(engine_.Value(4000, C::GUID).text);  // a column read for one record only
   EXPECT_EQ(guid, engine_.RequestAt(4000)->GetObjGUID());
   EXPECT_TRUE(engine_.RemoveRecord(engine_.RequestAt(2).get()));
   engine_.Rebuild();
@@ -296,6 +296,109 @@ TEST(BlockArray, KeepsSlotsAndAddressesAcrossBlocks) {
       EXPECT_EQ(a[n / 2 - 1], 7);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A kept text column reads its texts as rows come in; a filter then shows the same rows on its first
+// pass as on the passes after it, and as over a column read only by the pass, through changed texts,
+// removed rows and the packing of a buffer mostly of dropped bytes.
+TEST_F(GridEngineTest, KeptTextsFilterAsTextsReadByThePass) {
+  constexpr int kCount = 6000;
+  std::vector<int32_t> added;
+  for (int i = 0; i < kCount; ++i)
+    added.push_back(Add(i % 3 == 0 ? "p[1]" : "q[2]", i % 7 == 0 ? "POST" : "GET", "http://h" + std::to_string(i % 50) + "/x"));
+  const C kept[] = {C::URL};
+  engine_.SetKeptColumns(kept);
+  EXPECT_TRUE(engine_.IsKept(C::URL));
+  EXPECT_FALSE(engine_.IsKept(C::Verb));
+  engine_.ReadKeptColumns(added);
+  engine_.SetGrouping({});
+  const auto shown = [&](C column, std::string_view needle) {
+    engine_.SetFilter([column, needle](const GridEngine& e, int32_t r) {
+      return e.Value(r, column).text.find(needle) != std::string_view::npos;
+    });
+    engine_.Rebuild();
+    return engine_.ShownRecords();
+  };
+  const auto expected = [&](auto&& pass) {
+    std::vector<int32_t> out;
+    for (int32_t r = 0; r < engine_.RecordCount(); ++r)
+      if (auto request = engine_.RequestAt(r); request && pass(*request)) out.push_back(r);
+    return out;
+  };
+  const auto urlHas = [](std::string needle) {
+    return [needle](wi::IwiRequest& r) { return r.GetURL().find(needle) != std::string::npos; };
+  };
+
+  const auto first = shown(C::URL, "h7/");
+  EXPECT_EQ(first, expected(urlHas("h7/")));
+  EXPECT_EQ(first.size(), size_t{120});
+  EXPECT_EQ(shown(C::URL, "h7/"), first);                                // a later pass
+  const auto posts = shown(C::Verb, "POST");
+  EXPECT_EQ(posts, expected([](wi::IwiRequest& r) { return r.GetOR_Verb() == "POST"; }));
+
+  // Texts that change many times leave dropped bytes; the buffer is packed on a rebuild.
+  for (int round = 0; round < 3; ++round)
+    for (int32_t r = 0; r < kCount; r += 2) {
+      engine_.RequestAt(r)->SetURL("http://changed" + std::to_string(round) + std::string(400, 'z') + "/" + std::to_string(r));
+      engine_.ReadKeptColumns(std::span<const int32_t>(&r, 1));
+    }
+  EXPECT_TRUE(engine_.RemoveRecord(engine_.RequestAt(3).get()));
+  const auto changed = shown(C::URL, "changed2");  // the hole closes here
+  EXPECT_EQ(changed, expected(urlHas("changed2")));
+  const auto again = shown(C::URL, "h7/");
+  EXPECT_EQ(again, expected(urlHas("h7/")));
+  for (int32_t r = 0; r < engine_.RecordCount(); ++r)
+    ASSERT_EQ(engine_.Value(r, C::URL).text, engine_.RequestAt(r)->GetURL()) << r;
+  // A text changed without a refresh is read again on the next pass.
+  engine_.RequestAt(5)->SetURL("http://late/");
+  EXPECT_EQ(shown(C::URL, "late"), std::vector<int32_t>{5});
+  EXPECT_LT(engine_.MemoryPerRecord(), size_t{1000});
+}
+
+// Numbers kept in slots per record sort as before the switch, nulls first.
+TEST_F(GridEngineTest, SortsNumbersAndTextsFromTheirSlots) {
+  for (int i = 0; i < 5000; ++i) Add("p[1]", "GET", "http://h/" + std::to_string((i * 7919) % 5000));
+  engine_.SetGrouping({});
+  engine_.SetSort(C::URL, /*ascending=*/false);
+  engine_.Rebuild();
+  const auto& rows = engine_.Root().records;
+  ASSERT_EQ(rows.size(), size_t{5000});
+  for (size_t i = 1; i < rows.size(); ++i)
+    ASSERT_GE(CompareUpper(engine_.Value(rows[i - 1], C::URL).text, engine_.Value(rows[i], C::URL).text), 0);
+  engine_.SetSort(C::Duration, /*ascending=*/true);  // no request ended: every value null, record order
+  engine_.Rebuild();
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(engine_.Root().records[i], static_cast<int32_t>(i));
+  engine_.SetSort(C::SeqNO, /*ascending=*/false);
+  engine_.Rebuild();
+  EXPECT_EQ(engine_.Root().records.front(), 4999);
+}
+
+}  // namespace
+
+namespace {
+
+// The request index finds every key while its entries move to a larger table a few at a time.
+TEST(RecordIndex, FindsEveryKeyAcrossGrowth) {
+  RecordIndex index;
+  std::vector<int> keys(50000);
+  for (int i = 0; i < 50000; ++i) {
+    ASSERT_TRUE(index.Insert(&keys[static_cast<size_t>(i)], i));
+    ASSERT_FALSE(index.Insert(&keys[static_cast<size_t>(i)], -5));
+    if (i % 997 == 0)
+      for (int j = 0; j <= i; j += 101) ASSERT_EQ(index.Find(&keys[static_cast<size_t>(j)]), j);
+  }
+  EXPECT_EQ(index.Size(), size_t{50000});
+  for (int i = 0; i < 50000; i += 2) EXPECT_TRUE(index.Erase(&keys[static_cast<size_t>(i)]));
+  EXPECT_FALSE(index.Erase(&keys[0]));
+  for (int i = 1; i < 50000; i += 2) index.Assign(&keys[static_cast<size_t>(i)], i / 2);
+  for (int i = 0; i < 50000; ++i) ASSERT_EQ(index.Find(&keys[static_cast<size_t>(i)]), i % 2 ? i / 2 : -1);
+  EXPECT_EQ(index.Size(), size_t{25000});
+  index.Clear();
+  EXPECT_EQ(index.Find(&keys[1]), -1);
 }
 
 }  // namespace

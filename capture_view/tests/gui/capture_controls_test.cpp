@@ -296,7 +296,7 @@ TEST(HttpViewSettings, ColumnOrderSurvivesARestartExceptTheFirstFour) {
   {
     THttpViewFrame frame(scope.Setup(cv::Edition::StandAlone), nullptr, &manager);
     frame.LoadSettings(settings);  // a first start: the defaults
-    QHeaderView* header = frame.RequestGrid().header();
+    QHeaderView* header = &frame.GridHeader();
     header->moveSection(header->visualIndex(url), 0);  // URL first, before "NO."
     header->resizeSection(url, 333);
     frame.CaptureControls().Core().SetProcessList("/usr/bin/curl");
@@ -304,7 +304,7 @@ TEST(HttpViewSettings, ColumnOrderSurvivesARestartExceptTheFirstFour) {
   }
   THttpViewFrame frame(scope.Setup(cv::Edition::StandAlone), nullptr, &manager);
   frame.LoadSettings(settings);
-  QHeaderView* header = frame.RequestGrid().header();
+  QHeaderView* header = &frame.GridHeader();
   EXPECT_EQ(header->logicalIndex(0), RequestGridModel::SectionOf(GridColumn::SeqNO));
   EXPECT_EQ(header->logicalIndex(3), RequestGridModel::SectionOf(GridColumn::TimeLine));
   EXPECT_EQ(header->logicalIndex(4), url) << "the user's order after the first four";
@@ -315,7 +315,7 @@ TEST(HttpViewSettings, ColumnOrderSurvivesARestartExceptTheFirstFour) {
   ASSERT_FALSE(settings.DeleteGridLayoutKey());
   THttpViewFrame restored(scope.Setup(cv::Edition::StandAlone), nullptr, &manager);
   restored.LoadSettings(settings);
-  EXPECT_EQ(restored.RequestGrid().header()->visualIndex(url), url) << "after Restore: the form's defaults";
+  EXPECT_EQ(restored.GridHeader().visualIndex(url), url) << "after Restore: the form's defaults";
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ TEST_F(CaptureViewFindTest, RowsDetailTabsAndNotFound) {
   Capture("http://b.example/two", "HTTP/1.1 200 OK\r\nServer: plain\r\n");
   Capture("http://c.example/needle", "HTTP/1.1 200 OK\r\nX-Other: needle\r\n");
   frame_.Core().OnFlushTimer();
-  frame_.RequestGrid().expandAll();
+  frame_.GroupTree().expandAll();
   cv::TwiFindOptions& o = Finder().Options();
 
   // Only URLs: the third request, its URL column focused, the Headers tab shown.

@@ -146,7 +146,7 @@ TEST_F(GridMenusGuiTest, MenusListTheirItemsInOrder) {
 
 TEST_F(GridMenusGuiTest, RecordMenuPreparesForTheFocusedRowAndSnapshotsOpen) {
   CaptureSome();
-  frame_.RequestGrid().expandAll();
+  frame_.GroupTree().expandAll();
   Select({Row(0, 0), Row(0, 1)});
   frame_.RequestGrid().setCurrentIndex(frame_.Model().index(0, RequestGridModel::SectionOf(GridColumn::URL),
                                                             frame_.Model().index(0, 0)));
@@ -179,7 +179,7 @@ TEST_F(GridMenusGuiTest, RecordMenuPreparesForTheFocusedRowAndSnapshotsOpen) {
 TEST_F(GridMenusGuiTest, NavigateOpensOnlyHttpUrls) {
   ShellRecorder shell;
   CaptureSome();
-  frame_.RequestGrid().expandAll();
+  frame_.GroupTree().expandAll();
   frame_.RequestGrid().setCurrentIndex(Row(0, 0));
   Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
   Menus().Action("NavigateURLAction")->trigger();
@@ -237,7 +237,7 @@ TEST_F(GridMenusGuiTest, ReissueSendsTheSelectedRequestsAndTellsHowItEnded) {
                         Sent{"/builder/echo", "GET /builder/echo HTTP/1.1\r\nX-Mark: not selected\r\n"}})
     Capture("curl[5120]", (base + s.path).c_str(), "HTTP/1.1 200 OK\r\n", 0)->GetRequestHeaders()->SetTextStr(s.head);
   frame_.Core().OnFlushTimer();
-  frame_.RequestGrid().expandAll();
+  frame_.GroupTree().expandAll();
   Select({Row(0, 0), Row(0, 1)});
   Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
   EXPECT_FALSE(Menus().Action("ReissueSelectedAction")->isEnabled()) << "offered with the request builder only";
@@ -307,7 +307,7 @@ TEST_F(GridMenusGuiTest, CopiesAndExportsRenderTheGridInMemory) {
 
 TEST_F(GridMenusGuiTest, DeleteStarsAndGroupingFromTheMenus) {
   CaptureSome();
-  frame_.RequestGrid().expandAll();
+  frame_.GroupTree().expandAll();
   Select({Row(0, 0), Row(1, 0)});
   Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
   Menus().Action("AddStarAction")->trigger();
@@ -338,7 +338,7 @@ TEST_F(GridMenusGuiTest, FindNextWalksTheRowsAndTipsWhenNothingMatches) {
   EXPECT_FALSE(Menus().FindNext("example.org", false, hooks));  // curl's row does not match
   EXPECT_EQ(shown, (std::vector<std::string>{"https://www.example.org/", "https://www.example.org/static/site.css"}));
   EXPECT_EQ(frame_.TipStaticText().text(), "Search string \"example.org\" not found.");
-  EXPECT_TRUE(frame_.RequestGrid().isExpanded(frame_.Model().index(1, 0)));  // every group was opened
+  EXPECT_TRUE(frame_.GroupTree().isExpanded(frame_.Model().index(1, 0)));  // every group was opened
 }
 
 TEST(GridActionsModuleTest, AViewMadeAfterTheFirstOneEndedGetsANewModule) {
@@ -356,10 +356,11 @@ TEST(GridActionsModuleTest, AViewMadeAfterTheFirstOneEndedGetsANewModule) {
 
 TEST_F(GridMenusGuiTest, ClassicViewAndBack) {
   CaptureSome();
-  QHeaderView* header = frame_.RequestGrid().header();
-  const auto visual = [&](GridColumn c) { return header->visualIndex(RequestGridModel::SectionOf(c)); };
-  const auto hidden = [&](GridColumn c) { return header->isSectionHidden(RequestGridModel::SectionOf(c)); };
+  // The header of the grid shown: the flat table's while ungrouped, the tree's while grouped.
+  const auto visual = [&](GridColumn c) { return frame_.GridHeader().visualIndex(RequestGridModel::SectionOf(c)); };
+  const auto hidden = [&](GridColumn c) { return frame_.GridHeader().isSectionHidden(RequestGridModel::SectionOf(c)); };
   Menus().Action("Version2ViewAction")->trigger();
+  EXPECT_EQ(&frame_.RequestGrid(), &frame_.FlatGrid());
   EXPECT_EQ(visual(GridColumn::TimeStart), 2);
   EXPECT_FALSE(hidden(GridColumn::TimeStart));
   EXPECT_TRUE(hidden(GridColumn::TimeLine));
@@ -367,6 +368,7 @@ TEST_F(GridMenusGuiTest, ClassicViewAndBack) {
   EXPECT_TRUE(frame_.Core().Engine().Grouping().empty());
   Snapshot(frame_, "grid_classic_view");
   Menus().Action("RestoreDefaultViewAction")->trigger();
+  EXPECT_EQ(&frame_.RequestGrid(), &frame_.GroupTree());
   EXPECT_FALSE(hidden(GridColumn::TimeLine));
   EXPECT_FALSE(hidden(GridColumn::StartTick));
   EXPECT_TRUE(hidden(GridColumn::TimeStart));

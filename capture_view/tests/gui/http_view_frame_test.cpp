@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QTableView>
 #include <QTreeView>
+#include <algorithm>
 
 #include "GridFixture.h"
 #include "Snapshot.h"
@@ -138,9 +140,9 @@ TEST_F(HttpViewFrameTest, ModelStaysConsistentThroughAScriptedSession) {
   for (const auto& s : kSamples) requests.push_back(Capture(s));
   frame_.Core().OnFlushTimer();    // inserts groups and rows
   ASSERT_EQ(model.rowCount(), 3);  // firefox, curl, python3 in first-seen order
-  EXPECT_TRUE(frame_.RequestGrid().isFirstColumnSpanned(0, {}));
+  EXPECT_TRUE(frame_.GroupTree().isFirstColumnSpanned(0, {}));
   EXPECT_TRUE(model.index(0, 0).data().toString().contains("firefox[4211]  (Count=8"));
-  EXPECT_TRUE(frame_.RequestGrid().isExpanded(model.index(0, 0)));
+  EXPECT_TRUE(frame_.GroupTree().isExpanded(model.index(0, 0)));
   const int32_t focused = model.RecordAt(frame_.RequestGrid().currentIndex());
   EXPECT_EQ(focused, 0);  // the first row was focused
 
@@ -206,7 +208,7 @@ TEST_F(HttpViewFrameTest, RowStylesAndHeader) {
   EXPECT_EQ(model.headerData(RequestGridModel::SectionOf(GridColumn::Starred), Qt::Horizontal).toString(),
             QString(QChar(0x2605)));
   EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "NO.");
-  EXPECT_TRUE(frame_.RequestGrid().uniformRowHeights());
+  EXPECT_TRUE(frame_.GroupTree().uniformRowHeights());
 }
 
 // A request whose process reported dropped notifications says so in every cell's tip.
@@ -242,15 +244,96 @@ TEST_F(HttpViewFrameTest, InfoTipShowsRedForErrorsAndHidesByTimer) {
   EXPECT_FALSE(tip.isVisible());
 }
 
+// Ungrouped, the grid is the flat table: the tree is detached from the model; the selection and the
+// focus hold over appends, a sort and the switches between the two views, and the column header's
+// widths, order and hidden columns go with the view shown.
+TEST_F(HttpViewFrameTest, FlatTableKeepsSelectionSortAndHeaderAcrossSwitches) {
+  for (size_t i = 0; i < 6; ++i) Capture(kSamples[i]);
+  frame_.Core().OnFlushTimer();
+  EXPECT_EQ(&frame_.RequestGrid(), &frame_.GroupTree());
+  const int url = RequestGridModel::SectionOf(GridColumn::URL);
+  const int host = RequestGridModel::SectionOf(GridColumn::Host);
+  frame_.GridHeader().resizeSection(url, 333);
+  frame_.GridHeader().setSectionHidden(host, false);
+  frame_.SetGrouping({});
+  ASSERT_EQ(&frame_.RequestGrid(), &frame_.FlatGrid());
+  EXPECT_EQ(frame_.GroupTree().model(), nullptr);
+  EXPECT_EQ(frame_.FlatGrid().model(), &frame_.Model());
+  EXPECT_EQ(&frame_.GridHeader(), frame_.FlatGrid().horizontalHeader());
+  EXPECT_EQ(frame_.GridHeader().sectionSize(url), 333);
+  EXPECT_FALSE(frame_.GridHeader().isSectionHidden(host));
+  EXPECT_FALSE(frame_.GridHeader().isSectionHidden(RequestGridModel::SectionOf(GridColumn::Process)));
+  EXPECT_TRUE(frame_.Core().Engine().IsKept(GridColumn::Host));
+
+  auto& model = frame_.Model();
+  const auto recordsOfSelection = [&] {
+    std::vector<std::string> urls;
+    for (const QModelIndex& i : frame_.RequestGrid().selectionModel()->selectedRows())
+      urls.push_back(frame_.Core().GetRequestAtRecord(model.RecordAt(i))->GetURL());
+    std::sort(urls.begin(), urls.end());
+    return urls;
+  };
+  auto* selection = frame_.RequestGrid().selectionModel();
+  frame_.Core().SetAutoScroll(false);
+  selection->setCurrentIndex(model.index(1, url), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  selection->select(model.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const std::vector<std::string> selected{kSamples[3].url, kSamples[1].url};  // sorted
+  ASSERT_EQ(recordsOfSelection(), selected);
+  const auto focused = frame_.Core().GetFocusedRequest();
+
+  // Appends at the end: one insertion, the selection and focus stay.
+  for (size_t i = 6; i < std::size(kSamples); ++i) Capture(kSamples[i]);
+  frame_.Core().OnFlushTimer();
+  EXPECT_EQ(model.rowCount(), static_cast<int>(std::size(kSamples)));
+  EXPECT_EQ(frame_.FlatGrid().verticalHeader()->count(), model.rowCount());
+  EXPECT_EQ(recordsOfSelection(), selected);
+  EXPECT_EQ(frame_.Core().GetFocusedRequest(), focused);
+
+  // A sort moves the rows; the selection and focus follow their requests.
+  frame_.SortBy(GridColumn::URL, Qt::DescendingOrder);
+  EXPECT_EQ(frame_.GridHeader().sortIndicatorSection(), url);
+  for (int row = 1; row < model.rowCount(); ++row)
+    EXPECT_GE(Text(row - 1, GridColumn::URL).toUpper(), Text(row, GridColumn::URL).toUpper()) << row;
+  EXPECT_EQ(recordsOfSelection(), selected);
+  EXPECT_EQ(frame_.Core().GetFocusedRequest(), focused);
+  EXPECT_EQ(frame_.RequestGrid().currentIndex().column(), url);
+
+  // Back to the tree: the header's state and the selection come along.
+  frame_.GridHeader().resizeSection(url, 280);
+  frame_.SetGrouping({GridColumn::Process});
+  ASSERT_EQ(&frame_.RequestGrid(), &frame_.GroupTree());
+  EXPECT_EQ(frame_.FlatGrid().model(), nullptr);
+  EXPECT_EQ(frame_.GridHeader().sectionSize(url), 280);
+  EXPECT_TRUE(frame_.GridHeader().isSectionHidden(RequestGridModel::SectionOf(GridColumn::Process)));
+  EXPECT_EQ(frame_.GridHeader().sortIndicatorSection(), url);
+  EXPECT_EQ(recordsOfSelection(), selected);
+  EXPECT_EQ(frame_.Core().GetFocusedRequest(), focused);
+
+  // A filter shows the same rows on its first pass and on a later one, in the flat table.
+  frame_.SetGrouping({});
+  const auto filtered = [&] {
+    frame_.Core().SetFilter([](const cv::GridEngine& e, int32_t r) {
+      return e.Value(r, GridColumn::URL).text.find("example.org") != std::string_view::npos;
+    });
+    std::vector<QString> rows;
+    for (int row = 0; row < model.rowCount(); ++row) rows.push_back(Text(row, GridColumn::URL));
+    frame_.Core().SetFilter(nullptr);
+    return rows;
+  };
+  const auto first = filtered();
+  EXPECT_EQ(first.size(), size_t{6});
+  EXPECT_EQ(filtered(), first);
+
+}
+
 TEST_F(HttpViewFrameTest, Snapshots) {
   for (const auto& s : kSamples) Capture(s);
   frame_.Core().OnFlushTimer();
-  auto& grid = frame_.RequestGrid();
-  grid.expandAll();
-  grid.setCurrentIndex(frame_.Model().index(1, 0, frame_.Model().index(0, 0)));
+  frame_.GroupTree().expandAll();
+  frame_.RequestGrid().setCurrentIndex(frame_.Model().index(1, 0, frame_.Model().index(0, 0)));
   test::Snapshot(frame_, "capture_view_grid_grouped");
   frame_.SetGrouping({});
-  grid.setCurrentIndex(frame_.Model().index(3, 0));
+  frame_.RequestGrid().setCurrentIndex(frame_.Model().index(3, 0));
   test::Snapshot(frame_, "capture_view_grid_ungrouped");
 }
 

@@ -193,7 +193,7 @@ TEST_F(ViewLogToolsTest, FiltersAreSavedListedLoadedAndMissingOnesReported) {
 TEST_F(ViewLogToolsTest, CompareNeedsTwoRowsAndHandsTheProgramAnArgumentList) {
   for (const char* url : {"http://a.test/1", "http://b.test/2"}) Capture(url);
   frame_.Core().OnFlushTimer();
-  frame_.RequestGrid().expandAll();
+  frame_.GroupTree().expandAll();
   QAction* raw = tools_.CompareActions()[0];
   EXPECT_FALSE(raw->isEnabled());
   frame_.RequestGrid().selectAll();

@@ -366,7 +366,7 @@ TEST_F(StdFormTest, SnapshotWithACapture) {
   auto& core = form->GetView().Core();
   for (const Sample& s : samples) core.DoReceivedRequest(AddRequest(s.process, s.verb, s.url, s.response));
   core.FlushTodoRequests();
-  form->GetView().RequestGrid().expandAll();
+  form->GetView().GroupTree().expandAll();
   core.FocusedRecordChanged(3);
   form->show();
   QApplication::processEvents();

@@ -271,7 +271,7 @@ TEST_F(BandTest, KeysOfTheBand) {
   ShowBand(host);
   TDeskBand& band = host.Band();
   TOmbrix_BandForm* form = host.Form();
-  QTreeView& grid = form->GetViewFrame().RequestGrid();
+  QAbstractItemView& grid = form->GetViewFrame().RequestGrid();
   grid.setFocus();
   QApplication::processEvents();
   // An action of the view runs from its shortcut while the grid has the focus.

@@ -81,7 +81,22 @@ struct CellValue {
   static CellValue Str(std::string v) { return {Text, 0, std::move(v)}; }
 };
 
-// The value of the column for the request, read now (the request takes its own lock).
+// A cell's value as the grid engine hands it out: the text is a view of the engine's copy, valid
+// until the same cell is read again at a newer revision of its request or the engine rebuilds.
+struct CellView {
+  CellValue::Kind kind = CellValue::Null;
+  double number = 0;
+  std::string_view text;
+
+  CellView() = default;
+  CellView(CellValue::Kind k, double n, std::string_view t) : kind(k), number(n), text(t) {}
+  CellView(const CellValue& v) : kind(v.kind), number(v.number), text(v.text) {}  // NOLINT: a view of it
+};
+
+// The value of the column for the request, read now (the request takes its own lock). Header values
+// (Host, Cookie, Cache-Control, Set-Cookie, and the header length Body-Size subtracts) are read from
+// the request's compact header blocks: reading a column makes no header list the request would keep.
+// The columns of ValueType::Text always give a Text value.
 CellValue GetCellValue(wi::IwiRequest& request, GridColumn column);
 
 // What display texts depend on besides the request.
@@ -104,13 +119,13 @@ inline constexpr std::string_view kNoWebPageText =
 
 // The cell's text. Offsets before their base show as 0 (an unsigned difference would wrap to about
 // 49 days).
-std::string CellDisplayText(wi::IwiRequest& request, GridColumn column, const CellValue& value,
+std::string CellDisplayText(wi::IwiRequest& request, GridColumn column, const CellView& value,
                             const GridTextContext& context);
 
 // Three-way comparison of two values of the column: Duration by its value, Content-Length, NO. and
 // WebPage as rounded integers, date-times as date-times, texts without regard to letter case (the
 // upper-cased texts compared by code unit), anything else numerically with nulls first.
-int CompareCells(GridColumn column, const CellValue& a, const CellValue& b);
+int CompareCells(GridColumn column, const CellView& a, const CellView& b);
 // The text a column sorts by: the upper-cased text (ISO-8859-1 letters included).
 std::string SortText(std::string_view text);
 // SortText(a) against SortText(b) without making either.

@@ -10,6 +10,13 @@
 // the row list as the counter's address (one contiguous table, no call per row): a filter pass over a
 // million rows touches no request whose values it already holds.
 //
+// A text column keeps its texts in one buffer of its own (fixed chunks that never move, a slot per
+// record naming where its text lies), not a string per record. The kept columns (the ones the view
+// shows) are read into their buffers as rows are added and refreshed, while the requests' data is at
+// hand, so the first filter or sort pass on such a column scans the buffer instead of a million
+// request records. A changed text is written anew and the old bytes stay until a rebuild packs the
+// buffer.
+//
 // An ungrouped grid appends on a flat path: the new rows that pass the filter and sort after the last
 // row are one insertion at the end of the root.
 //
@@ -56,6 +63,31 @@ struct GridGroup {
   int32_t ChildCount() const noexcept { return static_cast<int32_t>(leaf ? records.size() : groups.size()); }
 };
 
+// Request -> record. While it grows, a table twice the size takes the entries of the full one a few
+// at a time with each insertion, so no insertion rehashes a million entries at once (a flush would
+// stall for it).
+class RecordIndex {
+ public:
+  int32_t Find(const void* key) const {
+    if (auto it = now_.find(key); it != now_.end()) return it->second;
+    auto it = old_.find(key);
+    return it == old_.end() ? -1 : it->second;
+  }
+  // Adds the key when it is new; false when it was there.
+  bool Insert(const void* key, int32_t record);
+  // Sets the record of a key that is there.
+  void Assign(const void* key, int32_t record);
+  bool Erase(const void* key) { return now_.erase(key) != 0 || old_.erase(key) != 0; }
+  void Clear() noexcept {
+    now_.clear();
+    old_.clear();
+  }
+  size_t Size() const noexcept { return now_.size() + old_.size(); }
+
+ private:
+  std::unordered_map<const void*, int32_t> now_, old_;
+};
+
 class GridEngine;
 // Decides whether a record is shown; reads values through the engine's cached keys.
 using RowFilter = std::function<bool(const GridEngine& engine, int32_t record)>;
@@ -86,7 +118,7 @@ class GridEngine {
   void ClearRecords();
   // Records, holes included.
   int32_t RecordCount() const noexcept { return static_cast<int32_t>(records_.size()); }
-  int32_t RequestCount() const noexcept { return static_cast<int32_t>(index_.size()); }
+  int32_t RequestCount() const noexcept { return static_cast<int32_t>(index_.Size()); }
   // Empty for a hole or an index out of range.
   Ref<wi::IwiRequest> RequestAt(int32_t record) const;
   // The requests in the order they were added.
@@ -138,8 +170,16 @@ class GridEngine {
   void CollapseAll();
 
   // ---- Keys and texts ----
-  // The record's value of the column, cached by request revision.
-  const CellValue& Value(int32_t record, GridColumn column) const;
+  // The record's value of the column, cached by request revision. Its text stays valid until the same
+  // cell is read again at a newer revision, or the next Rebuild or Append.
+  CellView Value(int32_t record, GridColumn column) const;
+  // The columns whose values are read as rows are added or refreshed (ReadKeptColumns): a text column
+  // among them keeps every record's text in its buffer. Other columns are read when first asked for.
+  void SetKeptColumns(std::span<const GridColumn> columns);
+  bool IsKept(GridColumn column) const noexcept { return (kept_ >> static_cast<unsigned>(column)) & 1u; }
+  // Reads the kept text columns of the records (new or changed rows, while their data is at hand),
+  // except Result and Type, whose reading makes each request keep derived values.
+  void ReadKeptColumns(std::span<const int32_t> records);
   // The group row's text with its summaries (cached until the data changes).
   std::string GroupText(const GridGroup& group) const;
   GroupFigures FiguresOf(const GridGroup& group) const;
@@ -152,6 +192,8 @@ class GridEngine {
  private:
   struct ColumnCache;
   ColumnCache& Cache(GridColumn column) const;
+  // Switches the column to one slot per record.
+  void MakeDense(ColumnCache& cache) const;
   // The column's values in one slot per record, every shown record's current.
   const ColumnCache& DenseValues(GridColumn column, std::span<const int32_t> records);
   // Drops what the last switches of columns to slots per record kept for readers then.
@@ -174,7 +216,7 @@ class GridEngine {
   BlockArray<Ref<wi::IwiRequest>> records_;
   // record -> its request's revision counter (null for a hole, or a request without one)
   BlockArray<const std::atomic<uint64_t>*> revisions_;
-  std::unordered_map<const wi::IwiRequest*, int32_t> index_;
+  RecordIndex index_;
   size_t holes_ = 0;
   std::vector<GridColumn> grouping_;
   std::optional<GridColumn> sortColumn_ = GridColumn::SeqNO;
@@ -197,6 +239,7 @@ class GridEngine {
   };
   mutable BlockArray<Stamp> stamps_;
   mutable std::vector<std::unique_ptr<ColumnCache>> caches_;
+  uint32_t kept_ = 0;  // bit c: column c is kept
   uint64_t generation_ = 1;
   struct GroupTextCache {
     uint64_t generation = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -141,6 +142,8 @@ class THttpViewCore : public IViewSink {
   void SetGrouping(std::vector<GridColumn> columns);
   void SortBy(GridColumn column, bool ascending);
   void SetFilter(RowFilter filter);
+  // The columns the grid shows: their texts are read as rows come in (GridEngine::SetKeptColumns).
+  void SetKeptColumns(std::span<const GridColumn> columns) { engine_.SetKeptColumns(columns); }
   // The user opened or closed a group (kept by path across rebuilds).
   void SetExpanded(const std::string& path, bool expanded);
 

@@ -2,6 +2,8 @@
 // pages it tracks, and the request grid's height inside the band.
 #include <QSplitter>
 #include <algorithm>
+#include <QStackedWidget>
+#include <QTableView>
 #include <QTreeView>
 
 #include "cv/BrowserThread.h"
@@ -112,7 +114,9 @@ class THttpViewBrowserLink {
 void THttpViewFrame::SetViewActive(bool active) {
   if (active == viewActive_) return;
   viewActive_ = active;
-  grid_->setToolTipDuration(0);  // cell hints off while the view changes
+  // Cell hints off while the view changes.
+  tree_->setToolTipDuration(0);
+  table_->setToolTipDuration(0);
   cv::THttpViewManager& manager = *manager_;
   const int32_t before = manager.GetViewCount();
   if (active)
@@ -121,7 +125,8 @@ void THttpViewFrame::SetViewActive(bool active) {
     manager.UnregisterView(core_.get());
   if (before == 0 && active) {
     // The first active view of the process: capture starts in the browser's process.
-    grid_->setToolTipDuration(-1);
+    tree_->setToolTipDuration(-1);
+    table_->setToolTipDuration(-1);
     Guard("THttpViewFrame.SetViewActive", [&] { captureControls_->Core().StartCapture(); });
   }
   core_->SetCaptureButtons(manager.IsCapturing());
@@ -154,7 +159,7 @@ plat::browser::IWebBrowser2* THttpViewFrame::HostBrowser() const noexcept {
 
 int THttpViewFrame::RequestGridHeight() const {
   const QList<int> sizes = splitter_->sizes();
-  return sizes.isEmpty() ? grid_->height() : sizes.front();
+  return sizes.isEmpty() ? gridStack_->height() : sizes.front();
 }
 
 void THttpViewFrame::SetRequestGridHeight(int height) {

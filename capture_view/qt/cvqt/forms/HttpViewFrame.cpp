@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -65,62 +67,53 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   connect(helpAction_, &QAction::triggered, this, [this] { Guard("THttpViewFrame.HelpActionExecute", [&] { OpenHelp(); }); });
 
   model_ = new RequestGridModel(core_->Engine(), this);
-  grid_ = new QTreeView(this);
-  grid_->setObjectName("RequestGrid");
-  grid_->setUniformRowHeights(true);
-  grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid_->setTextElideMode(Qt::ElideRight);
-  grid_->setAllColumnsShowFocus(true);
-  grid_->setExpandsOnDoubleClick(true);
-  grid_->setIndentation(14);
-  // Every other visible row tinted across the whole row, the tree's indent included (starting
-  // widths, order and grouping come from the menus' default layout).
-  grid_->setAlternatingRowColors(true);
-  QPalette palette = grid_->palette();
-  palette.setColor(QPalette::AlternateBase, QColor(cv::LookOf(cv::GridStyle::EvenLine).background->r,
-                                                   cv::LookOf(cv::GridStyle::EvenLine).background->g,
-                                                   cv::LookOf(cv::GridStyle::EvenLine).background->b));
-  grid_->setPalette(palette);
-  grid_->setModel(model_);
   // A row dragged out carries the focused request (the request builder takes it).
   model_->DragRequest = [this] { return core_->GetFocusedRequest(); };
-  grid_->setDragEnabled(true);
-  grid_->setDragDropMode(QAbstractItemView::DragOnly);
-  grid_->setItemDelegate(new RequestGridDelegate(*model_, grid_));
-  QHeaderView* header = grid_->header();
-  header->setSectionsMovable(true);
-  header->setStretchLastSection(false);
-  header->setSortIndicatorShown(true);
-  header->setSortIndicator(RequestGridModel::SectionOf(GridColumn::SeqNO), Qt::AscendingOrder);
-  header->setSectionsClickable(true);
+  selection_ = new QItemSelectionModel(model_, this);
+  gridStack_ = new QStackedWidget(this);
+  gridStack_->setObjectName("RequestGridStack");
+  tree_ = new QTreeView(gridStack_);
+  tree_->setObjectName("RequestGrid");
+  tree_->setUniformRowHeights(true);
+  tree_->setAllColumnsShowFocus(true);
+  tree_->setExpandsOnDoubleClick(true);
+  tree_->setIndentation(14);
+  SetUpGridView(*tree_, *tree_->header());
+  table_ = new QTableView(gridStack_);
+  table_->setObjectName("FlatRequestGrid");
+  table_->setShowGrid(false);
+  table_->setWordWrap(false);
+  table_->setCornerButtonEnabled(false);
+  table_->verticalHeader()->hide();
+  // Rows as high as the tree's: uniform sections, never measured per row.
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->verticalHeader()->setMinimumSectionSize(1);
+  table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 4);
+  table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+  SetUpGridView(*table_, *table_->horizontalHeader());
+  gridStack_->addWidget(tree_);
+  gridStack_->addWidget(table_);
+  AttachGridView(*tree_);
+  activeGrid_ = tree_;
+  gridStack_->setCurrentWidget(tree_);
   const bool addon = core_->Setup().edition == cv::Edition::AddOn;
-  for (int s = 0; s < cv::kGridColumnCount; ++s) {
-    const GridColumn c = RequestGridModel::ColumnAt(s);
-    header->setSectionHidden(s, !cv::ColumnShown(c, addon));
-  }
-  connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
-    const GridColumn c = RequestGridModel::ColumnAt(section);
-    if (c == GridColumn::TimeLine) return;
-    const auto& engine = core_->Engine();
-    const bool ascending = !(engine.SortColumn() == c && engine.SortAscending());
-    Guard("THttpViewFrame.SortBy", [&] { SortBy(c, ascending ? Qt::AscendingOrder : Qt::DescendingOrder); });
-  });
-  connect(model_, &RequestGridModel::GroupsChanged, this, [this] { ApplyGroupRows(); });
-  connect(grid_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
+  for (int s = 0; s < cv::kGridColumnCount; ++s)
+    tree_->header()->setSectionHidden(s, !cv::ColumnShown(RequestGridModel::ColumnAt(s), addon));
+  connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& i) {
     if (auto g = model_->GroupAt(i)) core_->SetExpanded(g->path, true);
   });
-  connect(grid_, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
+  connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& i) {
     if (auto g = model_->GroupAt(i)) core_->SetExpanded(g->path, false);
   });
-  connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+  connect(model_, &RequestGridModel::GroupsChanged, this, [this] { ApplyGroupRows(); });
+  connect(selection_, &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
     Guard("THttpViewFrame.RequestGridTableViewFocusedRecordChanged", [&] {
       core_->FocusedRecordChanged(model_->RecordAt(current));
       if (detail_ && !core_->Flushing() && detail_->ContentTabActive())
-        QTimer::singleShot(10, grid_, [g = grid_] { g->setFocus(); });
+        QTimer::singleShot(10, activeGrid_, [this] { activeGrid_->setFocus(); });
     });
   });
+  UpdateKeptColumns();
 
   detailPanel_ = new QWidget(this);
   detailPanel_->setObjectName("DetailPanel");
@@ -128,7 +121,7 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   detailPanel_->layout()->setContentsMargins(0, 0, 0, 0);
   detailPanel_->hide();
   splitter_ = new QSplitter(Qt::Vertical, this);
-  splitter_->addWidget(grid_);
+  splitter_->addWidget(gridStack_);
   splitter_->addWidget(detailPanel_);
   splitter_->setStretchFactor(0, 3);
   splitter_->setStretchFactor(1, 2);
@@ -170,7 +163,98 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
 
 THttpViewFrame::~THttpViewFrame() {
   flushTimer_->stop();
-  grid_->setModel(nullptr);
+  tree_->setModel(nullptr);
+  table_->setModel(nullptr);
+}
+
+void THttpViewFrame::SetUpGridView(QAbstractItemView& view, QHeaderView& header) {
+  view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  view.setSelectionBehavior(QAbstractItemView::SelectRows);
+  view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view.setTextElideMode(Qt::ElideRight);
+  // Every other visible row tinted across the whole row, the tree's indent included (starting
+  // widths, order and grouping come from the menus' default layout).
+  view.setAlternatingRowColors(true);
+  QPalette palette = view.palette();
+  const cv::Rgb even = *cv::LookOf(cv::GridStyle::EvenLine).background;
+  palette.setColor(QPalette::AlternateBase, QColor(even.r, even.g, even.b));
+  view.setPalette(palette);
+  view.setDragEnabled(true);
+  view.setDragDropMode(QAbstractItemView::DragOnly);
+  view.setItemDelegate(new RequestGridDelegate(*model_, &view));
+  header.setSectionsMovable(true);
+  header.setStretchLastSection(false);
+  header.setSortIndicatorShown(true);
+  header.setSortIndicator(RequestGridModel::SectionOf(GridColumn::SeqNO), Qt::AscendingOrder);
+  header.setSectionsClickable(true);
+  connect(&header, &QHeaderView::sectionClicked, this, [this](int section) {
+    const GridColumn c = RequestGridModel::ColumnAt(section);
+    if (c == GridColumn::TimeLine) return;
+    const auto& engine = core_->Engine();
+    const bool ascending = !(engine.SortColumn() == c && engine.SortAscending());
+    Guard("THttpViewFrame.SortBy", [&] { SortBy(c, ascending ? Qt::AscendingOrder : Qt::DescendingOrder); });
+  });
+  // Shown or hidden columns change what the engine keeps as rows come in.
+  connect(&header, &QHeaderView::sectionResized, this, [this, &header](int, int oldSize, int newSize) {
+    if (&header == &GridHeader() && (oldSize == 0) != (newSize == 0)) UpdateKeptColumns();
+  });
+}
+
+void THttpViewFrame::AttachGridView(QAbstractItemView& view) {
+  QItemSelectionModel* empty = view.selectionModel();
+  view.setModel(model_);
+  QItemSelectionModel* own = view.selectionModel();
+  view.setSelectionModel(selection_);
+  if (own != selection_) delete own;
+  if (empty && empty != selection_) delete empty;
+}
+
+void THttpViewFrame::DetachGridView(QAbstractItemView& view) { view.setModel(nullptr); }
+
+void THttpViewFrame::SwitchGridView(bool flat, const std::function<void()>& change) {
+  QAbstractItemView* to = flat ? static_cast<QAbstractItemView*>(table_) : tree_;
+  if (to == activeGrid_) {
+    change();
+    return;
+  }
+  QAbstractItemView* from = activeGrid_;
+  const QByteArray header = GridHeader().saveState();
+  const bool focused = from->hasFocus();
+  // The model changes with neither view attached: the shared selection follows it by itself.
+  DetachGridView(*from);
+  change();
+  AttachGridView(*to);
+  activeGrid_ = to;
+  GridHeader().restoreState(header);
+  gridStack_->setCurrentWidget(to);
+  UpdateKeptColumns();
+  if (!flat) ApplyGroupRows();
+  if (focused) to->setFocus();
+  if (selection_->currentIndex().isValid()) to->scrollTo(selection_->currentIndex());
+  emit GridViewChanged(to);
+}
+
+bool THttpViewFrame::IsRequestGrid(const QAbstractItemView* view) const noexcept {
+  return view && (view == tree_ || view == table_);
+}
+
+QHeaderView& THttpViewFrame::GridHeader() const noexcept {
+  return activeGrid_ == table_ ? *table_->horizontalHeader() : *tree_->header();
+}
+
+void THttpViewFrame::ResizeColumnToContents(int section) {
+  if (activeGrid_ == table_)
+    table_->resizeColumnToContents(section);
+  else
+    tree_->resizeColumnToContents(section);
+}
+
+void THttpViewFrame::UpdateKeptColumns() {
+  std::vector<GridColumn> shown;
+  const QHeaderView& header = GridHeader();
+  for (int s = 0; s < cv::kGridColumnCount; ++s)
+    if (!header.isSectionHidden(s)) shown.push_back(RequestGridModel::ColumnAt(s));
+  core_->SetKeptColumns(shown);
 }
 
 void THttpViewFrame::Guard(const char* routine, const std::function<void()>& f) noexcept {
@@ -229,21 +313,22 @@ void THttpViewFrame::FilterOnStatus(const QString& statusText) {
 }
 
 void THttpViewFrame::SetGrouping(const std::vector<GridColumn>& columns) {
-  for (GridColumn c : core_->Engine().Grouping())
-    grid_->header()->setSectionHidden(RequestGridModel::SectionOf(c), false);
-  for (GridColumn c : columns) grid_->header()->setSectionHidden(RequestGridModel::SectionOf(c), true);
-  core_->SetGrouping(columns);
+  QHeaderView& header = GridHeader();
+  for (GridColumn c : core_->Engine().Grouping()) header.setSectionHidden(RequestGridModel::SectionOf(c), false);
+  for (GridColumn c : columns) header.setSectionHidden(RequestGridModel::SectionOf(c), true);
+  SwitchGridView(columns.empty(), [&] { core_->SetGrouping(columns); });
 }
 
 void THttpViewFrame::SortBy(GridColumn column, Qt::SortOrder order) {
-  grid_->header()->setSortIndicator(RequestGridModel::SectionOf(column), order);
+  GridHeader().setSortIndicator(RequestGridModel::SectionOf(column), order);
   core_->SortBy(column, order == Qt::AscendingOrder);
   // The top row shows after sorting.
-  grid_->scrollToTop();
+  activeGrid_->scrollToTop();
 }
 
 void THttpViewFrame::ApplyGroupRows() {
   // Group rows span the grid; expansion follows the engine's state, kept by group path.
+  if (activeGrid_ != tree_) return;
   const auto& engine = core_->Engine();
   std::vector<const cv::GridGroup*> todo{&engine.Root()};
   while (!todo.empty()) {
@@ -251,9 +336,9 @@ void THttpViewFrame::ApplyGroupRows() {
     todo.pop_back();
     const QModelIndex parent = model_->IndexOfGroup(*g);
     for (const auto& child : g->groups) {
-      grid_->setFirstColumnSpanned(child->row, parent, true);
+      tree_->setFirstColumnSpanned(child->row, parent, true);
       const QModelIndex i = model_->IndexOfGroup(*child);
-      if (engine.IsExpanded(child->path) != grid_->isExpanded(i)) grid_->setExpanded(i, engine.IsExpanded(child->path));
+      if (engine.IsExpanded(child->path) != tree_->isExpanded(i)) tree_->setExpanded(i, engine.IsExpanded(child->path));
       todo.push_back(child.get());
     }
   }
@@ -294,32 +379,33 @@ void THttpViewFrame::ChangeApplied(const cv::GridChange& change) {
 }
 char THttpViewFrame::DecimalPoint() { return RequestGridModel::LocaleDecimalPoint(); }
 
-int32_t THttpViewFrame::TopRecord() { return model_->RecordAt(grid_->indexAt(QPoint(1, 1))); }
+int32_t THttpViewFrame::TopRecord() { return model_->RecordAt(activeGrid_->indexAt(QPoint(1, 1))); }
 
 void THttpViewFrame::SetTopRecord(int32_t record) {
   const QModelIndex i = model_->IndexOfRecord(record);
-  if (i.isValid() && model_->RecordAt(grid_->indexAt(QPoint(1, 1))) != record)
-    grid_->scrollTo(i, QAbstractItemView::PositionAtTop);
+  if (i.isValid() && model_->RecordAt(activeGrid_->indexAt(QPoint(1, 1))) != record)
+    activeGrid_->scrollTo(i, QAbstractItemView::PositionAtTop);
 }
 
-int32_t THttpViewFrame::FocusedRecord() { return model_->RecordAt(grid_->currentIndex()); }
+int32_t THttpViewFrame::FocusedRecord() { return model_->RecordAt(selection_->currentIndex()); }
 
 void THttpViewFrame::FocusRecord(int32_t record) {
   const QModelIndex i = model_->IndexOfRecord(record);
   if (!i.isValid()) return;
-  grid_->selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  grid_->scrollTo(i);
+  selection_->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  activeGrid_->scrollTo(i);
 }
 
 void THttpViewFrame::ExpandToRecord(int32_t record) {
   // Opens the groups only: no scrolling, whatever AutoScroll says.
+  if (activeGrid_ != tree_) return;
   for (QModelIndex p = model_->IndexOfRecord(record).parent(); p.isValid(); p = p.parent())
-    if (!grid_->isExpanded(p)) grid_->setExpanded(p, true);
+    if (!tree_->isExpanded(p)) tree_->setExpanded(p, true);
 }
 
 std::vector<int32_t> THttpViewFrame::SelectedRecords() {
   std::vector<int32_t> out;
-  for (const QModelIndex& i : grid_->selectionModel()->selectedRows())
+  for (const QModelIndex& i : selection_->selectedRows())
     if (const int32_t r = model_->RecordAt(i); r >= 0) out.push_back(r);
   return out;
 }

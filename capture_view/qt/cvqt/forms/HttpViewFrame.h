@@ -1,5 +1,10 @@
 // The capture view: the request grid over the capture pipeline's engine, the detail panel below a
-// splitter, the flush timer and the status tip. The pipeline itself (cv::THttpViewCore) holds every
+// splitter, the flush timer and the status tip. The grid is a tree view while grouped and a flat
+// table view while not: a tree view lays out every top-level row again after each insertion, which
+// a million ungrouped rows would pay on every flush, while a table's rows are uniform sections. Only
+// the shown view is attached to the model; both share one selection model, so the selection, focus
+// and the connections to them outlive a switch, and the column header's state moves to the view
+// shown. The pipeline itself (cv::THttpViewCore) holds every
 // rule; this frame gives it the grid and shows its results. Menus, capture controls, filters and the
 // detail view come from their own units through the seams below.
 #pragma once
@@ -12,10 +17,15 @@
 
 class QAction;
 class QLabel;
+class QHeaderView;
+class QItemSelectionModel;
 class QSplitter;
+class QStackedWidget;
+class QTableView;
 class QTimer;
 class QToolBar;
 class QTreeView;
+class QAbstractItemView;
 
 namespace plat::browser {
 struct IWebBrowser2;
@@ -44,7 +54,17 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   RequestGridModel& Model() noexcept { return *model_; }
   // Load, the Save and Filters menus, compare and the cache tools (cvqt/forms/ViewLogTools.h).
   TViewLogTools& LogTools() noexcept { return *logTools_; }
-  QTreeView& RequestGrid() noexcept { return *grid_; }
+  // The request grid shown: the tree while grouped, the flat table while not.
+  QAbstractItemView& RequestGrid() noexcept { return *activeGrid_; }
+  // The two views: the tree is attached to the model only while grouped, the table only while not.
+  QTreeView& GroupTree() noexcept { return *tree_; }
+  QTableView& FlatGrid() noexcept { return *table_; }
+  // One of the two request grid views.
+  bool IsRequestGrid(const QAbstractItemView* view) const noexcept;
+  // The column header of the grid shown (sizes, order, hidden columns, sort indicator).
+  QHeaderView& GridHeader() const noexcept;
+  // Sizes the column to the widths of the header and of the rows the header samples.
+  void ResizeColumnToContents(int section);
   QWidget& DetailPanel() noexcept { return *detailPanel_; }
   QToolBar& ToolBar() noexcept { return *toolBar_; }
   QAction& AutoScrollAction() noexcept { return *autoScrollAction_; }
@@ -110,6 +130,10 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   int RequestGridHeight() const;
   void SetRequestGridHeight(int height);
 
+ signals:
+  // The grid shown changed (grouping turned on or off): menus and actions follow it.
+  void GridViewChanged(QAbstractItemView* view);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
@@ -141,13 +165,26 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
 
   void Guard(const char* routine, const std::function<void()>& f) noexcept;
   void ApplyGroupRows();
+  // Sets up a request grid view (both views look and act alike).
+  void SetUpGridView(QAbstractItemView& view, QHeaderView& header);
+  // Attaches the view to the model with the shared selection, or detaches it.
+  void AttachGridView(QAbstractItemView& view);
+  void DetachGridView(QAbstractItemView& view);
+  // Shows the flat table or the tree around the change of grouping, the header's state carried over.
+  void SwitchGridView(bool flat, const std::function<void()>& change);
+  // The engine keeps the texts of the shown columns as rows come in.
+  void UpdateKeptColumns();
   void PlaceTip();
 
   std::unique_ptr<cv::THttpViewCore> core_;
   RequestGridModel* model_ = nullptr;
   QToolBar* toolBar_ = nullptr;
   QSplitter* splitter_ = nullptr;
-  QTreeView* grid_ = nullptr;
+  QStackedWidget* gridStack_ = nullptr;
+  QTreeView* tree_ = nullptr;
+  QTableView* table_ = nullptr;
+  QAbstractItemView* activeGrid_ = nullptr;
+  QItemSelectionModel* selection_ = nullptr;
   QWidget* detailPanel_ = nullptr;
   QLabel* tip_ = nullptr;
   QTimer* flushTimer_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QProcess>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTreeView>
 #include <algorithm>
 
@@ -22,7 +23,7 @@ using cv::GridColumn;
 
 cv::GridLayout THttpViewFrame::CurrentGridLayout() const {
   cv::GridLayout layout;
-  const QHeaderView* header = grid_->header();
+  const QHeaderView* header = &GridHeader();
   const auto& engine = core_->Engine();
   for (int s = 0; s < cv::kGridColumnCount; ++s) {
     const GridColumn c = RequestGridModel::ColumnAt(s);
@@ -38,7 +39,7 @@ cv::GridLayout THttpViewFrame::CurrentGridLayout() const {
 }
 
 void THttpViewFrame::ApplyGridLayout(const cv::GridLayout& layout) {
-  QHeaderView* header = grid_->header();
+  QHeaderView* header = &GridHeader();
   auto columns = layout.columns;
   std::ranges::sort(columns, {}, &cv::GridLayoutColumn::position);
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -77,7 +78,7 @@ void THttpViewFrame::RestoreProperties(const cv::ViewSettings& settings) {
 
 std::error_code THttpViewFrame::StoreProperties(cv::ViewSettings& settings) {
   if (auto ec = settings.WriteProperty(cv::kAutoScrollChecked, autoScrollAction_->isChecked())) return ec;
-  if (auto ec = settings.WriteIntegerProperty(cv::kRequestGridHeight, grid_->height())) return ec;
+  if (auto ec = settings.WriteIntegerProperty(cv::kRequestGridHeight, gridStack_->height())) return ec;
   if (auto ec = settings.WriteProperty(cv::kShowSummaryPanelChecked, menus_->SummaryPanelShown())) return ec;
   return detailFrame_ ? detailFrame_->StoreProperties(settings) : std::error_code{};
 }

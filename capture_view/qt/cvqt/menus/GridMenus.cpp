@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTableView>
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -44,6 +45,10 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager)
     : QObject(&frame), frame_(frame), manager_(manager), module_(&GetGridActionsModule()) {
   setObjectName("GridMenus");
   module_->Grid = &frame_.RequestGrid();
+  // The actions act on the grid shown (the tree while grouped, the flat table while not).
+  connect(&frame_, &THttpViewFrame::GridViewChanged, this, [this](QAbstractItemView* view) {
+    if (module_) module_->Grid = view;
+  });
   // The module's actions sit in the record menu under their own names.
   for (QAction* a : module_->findChildren<QAction*>()) actions_.emplace(a->objectName().toStdString(), a);
 
@@ -75,9 +80,11 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager)
 
   // A right click outside the grids opens nothing, not even a menu of the window around the view.
   frame_.setContextMenuPolicy(Qt::PreventContextMenu);
-  QTreeView& grid = frame_.RequestGrid();
-  grid.setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(&grid, &QWidget::customContextMenuRequested, this, [this, &grid](const QPoint& pos) { PopupOn(&grid, pos); });
+  for (QAbstractItemView* grid : {static_cast<QAbstractItemView*>(&frame_.GroupTree()),
+                                  static_cast<QAbstractItemView*>(&frame_.FlatGrid())}) {
+    grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint& pos) { PopupOn(grid, pos); });
+  }
 
   QToolBar& bar = frame_.ToolBar();
   const auto button = [&](const char* name, const QString& caption, QMenu* menu, QAction* action) {
@@ -177,7 +184,7 @@ void TGridMenus::PopupOn(QAbstractItemView* grid, const QPoint& pos) {
 
 void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
   cv::THttpViewCore& core = frame_.Core();
-  const bool request = grid == &frame_.RequestGrid();
+  const bool request = frame_.IsRequestGrid(grid);
   const auto detail = detailGrids_.find(grid);
   if (module_) {
     module_->Grid = grid;
@@ -205,7 +212,7 @@ void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
 
 void TGridMenus::ViewPopupMenuPopup() {
   const auto& engine = frame_.Core().Engine();
-  QHeaderView* header = frame_.RequestGrid().header();
+  QHeaderView* header = &frame_.GridHeader();
   cv::ViewMenuFacts facts;
   facts.isAddon = IsAddon();
   facts.groupedByProcess = engine.IsGroupedBy(GridColumn::Process);
@@ -275,7 +282,7 @@ void TGridMenus::Connect() {
   on("GroupByProcessAction", [this](bool checked) { SetGrouping(GridColumn::Process, checked); });
   on("GroupByWebPageAction", [this](bool checked) { SetGrouping(GridColumn::WebPageID, checked); });
   on("ShowTimelineColumnAction", [this](bool checked) {
-    frame_.RequestGrid().header()->setSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine), !checked);
+    frame_.GridHeader().setSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine), !checked);
   });
   on("ShowSummaryPanelAction", [this](bool checked) { SetSummaryPanelShown(checked); });
   on("ShowGroupByBoxAction", [this](bool checked) {
@@ -417,7 +424,7 @@ bool TGridMenus::FindNext(const QString& text, bool up, const FindHooks& hooks) 
 cv::ViewLayout TGridMenus::CurrentLayout() const {
   cv::ViewLayout l;
   cv::GridLayout& g = l.grid;
-  QHeaderView* header = frame_.RequestGrid().header();
+  QHeaderView* header = &frame_.GridHeader();
   for (int visual = 0; visual < header->count(); ++visual) {
     const int logical = header->logicalIndex(visual);
     g.columns.push_back(
@@ -433,10 +440,9 @@ cv::ViewLayout TGridMenus::CurrentLayout() const {
 }
 
 void TGridMenus::ApplyLayout(const cv::ViewLayout& layout) {
-  QTreeView& grid = frame_.RequestGrid();
-  QHeaderView* header = grid.header();
   const cv::GridLayout& g = layout.grid;
-  frame_.SetGrouping(g.grouping);
+  frame_.SetGrouping(g.grouping);  // the grid shown may change: its header is read after
+  QHeaderView* header = &frame_.GridHeader();
   for (size_t i = 0; i < g.columns.size(); ++i) {
     const auto& c = g.columns[i];
     const int logical = RequestGridModel::SectionOf(c.column);
@@ -465,7 +471,7 @@ void TGridMenus::ExpandFirstRow() {
   const QModelIndex first = model.index(0, 0);
   if (const cv::GridGroup* g = model.GroupAt(first)) {
     frame_.Core().SetExpanded(g->path, true);
-    frame_.RequestGrid().expand(first);
+    frame_.GroupTree().expand(first);
   }
 }
 
@@ -477,14 +483,13 @@ void TGridMenus::UpdateGroupByBox() {
 }
 
 void TGridMenus::BestFit() {
-  QTreeView& grid = frame_.RequestGrid();
-  QHeaderView* header = grid.header();
+  QHeaderView* header = &frame_.GridHeader();
   // The widths follow the header and the rows the header samples (resizeContentsPrecision), never
   // every row of a large capture; the Timeline is a drawing and keeps its width.
   for (int s = 0; s < header->count(); ++s) {
     const GridColumn c = RequestGridModel::ColumnAt(s);
     if (header->isSectionHidden(s) || c == GridColumn::TimeLine) continue;
-    grid.resizeColumnToContents(s);
+    frame_.ResizeColumnToContents(s);
     header->resizeSection(s, std::min(header->sectionSize(s) + 8, 600));
   }
 }
@@ -501,7 +506,7 @@ void TGridMenus::ShowColumnChooser() {
   dialog->setWindowTitle(tr("Customization"));
   auto* list = new QListWidget(dialog);
   list->setObjectName("ColumnList");
-  QHeaderView* header = frame_.RequestGrid().header();
+  QHeaderView* header = &frame_.GridHeader();
   const bool addon = IsAddon();
   const auto& engine = frame_.Core().Engine();
   for (int visual = 0; visual < header->count(); ++visual) {
@@ -513,8 +518,8 @@ void TGridMenus::ShowColumnChooser() {
     item->setCheckState(header->isSectionHidden(logical) ? Qt::Unchecked : Qt::Checked);
     item->setData(Qt::UserRole, logical);
   }
-  connect(list, &QListWidget::itemChanged, this, [header](QListWidgetItem* item) {
-    header->setSectionHidden(item->data(Qt::UserRole).toInt(), item->checkState() != Qt::Checked);
+  connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
+    frame_.GridHeader().setSectionHidden(item->data(Qt::UserRole).toInt(), item->checkState() != Qt::Checked);
   });
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
   connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
@@ -548,12 +553,12 @@ std::vector<std::string> GroupPaths(const cv::GridEngine& engine) {
 
 void TGridMenus::CollapseAll() {
   for (const auto& path : GroupPaths(frame_.Core().Engine())) frame_.Core().SetExpanded(path, false);
-  frame_.RequestGrid().collapseAll();
+  frame_.GroupTree().collapseAll();
 }
 
 void TGridMenus::ExpandAll() {
   for (const auto& path : GroupPaths(frame_.Core().Engine())) frame_.Core().SetExpanded(path, true);
-  frame_.RequestGrid().expandAll();
+  frame_.GroupTree().expandAll();
 }
 
 }  // namespace cvqt

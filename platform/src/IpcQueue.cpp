@@ -4,6 +4,8 @@
 #include "vx/Clock.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -46,11 +48,32 @@ struct TPlace {
 // The ring's sizes the reader accepts (the data; the head comes on top).
 constexpr size_t kMinRing = 4096, kMaxRing = size_t(256) << 20;
 
+// The head: the consumed position in its first word, the room word on a cache line of its own (the
+// reader stores the first for every piece; the sender's threads write the second only to sleep).
 std::atomic<uint64_t>* ConsumedWord(char* head) { return reinterpret_cast<std::atomic<uint64_t>*>(head); }
+constexpr size_t kRoomAt = 64;
+IpcWakeWord* RoomWord(char* head) { return reinterpret_cast<IpcWakeWord*>(head + kRoomAt); }
+static_assert(sizeof(IpcWakeWord) == 8 && std::atomic<uint32_t>::is_always_lock_free);
 
 }  // namespace
 
 // ---- Shared ring --------------------------------------------------------------------------------
+
+void IpcWakeWord::Wait(uint32_t seen, int timeoutMs) noexcept {
+  const int saved = errno;
+  timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  // Not a private futex: the word may be shared with another process.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Seq), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+  errno = saved;
+}
+
+void IpcWakeWord::WakeAll() noexcept {
+  Seq.fetch_add(1, std::memory_order_seq_cst);
+  if (Sleepers.load(std::memory_order_seq_cst) == 0) return;
+  const int saved = errno;
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Seq), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+  errno = saved;
+}
 
 std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
   if (size < kMinRing || size > kMaxRing || size % 4096 != 0) return nullptr;
@@ -82,7 +105,11 @@ IpcSharedRing::~IpcSharedRing() {
   if (Fd() >= 0) ::close(fd_);
 }
 
-uint64_t IpcSharedRing::Consumed() const noexcept { return ConsumedWord(map_)->load(std::memory_order_acquire); }
+// Sequentially consistent, like the reader's store and the sleepers' count: a thread that counted
+// itself asleep and then found nothing consumed is seen by the reader's check after its store.
+uint64_t IpcSharedRing::Consumed() const noexcept { return ConsumedWord(map_)->load(std::memory_order_seq_cst); }
+
+IpcWakeWord& IpcSharedRing::Room() const noexcept { return *RoomWord(map_); }
 
 int IpcSharedRing::Fd() const noexcept {
   struct stat st {};
@@ -120,8 +147,13 @@ class SharedRingView {
     if (!map_ || offset > size_ || length > size_ - offset) return {};
     return {map_ + IpcSharedRing::kHead + offset, length};
   }
+  // Stores the mark and wakes the sender's threads that wait for room (a system call only when one
+  // says it sleeps).
   void Consumed(uint64_t mark) const {
-    if (map_) ConsumedWord(map_)->store(mark, std::memory_order_release);
+    if (!map_) return;
+    ConsumedWord(map_)->store(mark, std::memory_order_seq_cst);
+    IpcWakeWord& room = *RoomWord(map_);
+    if (room.Sleepers.load(std::memory_order_seq_cst) != 0) room.WakeAll();
   }
 
  private:

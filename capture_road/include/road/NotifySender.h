@@ -29,10 +29,15 @@
 // are those of the notifications in it, in batch_ and those sent by place and not yet consumed, in
 // the order they were posted; a dropped notification is counted in `lost_`, and the count goes
 // out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
-// sleeps on `wake_` with nothing pending, `napping_` while it takes its short naps (for up to
-// kIdleAfter) after emptying the buffer: a host thread signals it (one system call) only in the
-// first case, or in the second when a batch has gathered, so a stream costs no wake-up and a burst
-// after a quiet spell one, not one per notification.
+// sleeps on `wake_` with nothing pending, `napping_` while it takes its one short nap (kNap) after
+// emptying the buffer: a host thread signals it (one system call) only in the first case, or in the
+// second when a batch has gathered, so a stream costs no wake-up and a burst after a quiet spell
+// one, not one per notification; an idle sender sleeps without a timer.
+//
+// A host thread waiting for room sleeps on the room word (plat::IpcWakeWord: the shared ring's, so
+// that the program wakes it when it consumes, else one of our own); the sender bumps it when it
+// takes notifications or gives regions back while someone waits. No polling: the waiter wakes as
+// soon as room is made.
 #pragma once
 
 #include <chrono>
@@ -52,6 +57,7 @@
 namespace plat {
 class IpcQueueClient;
 class IpcSharedRing;
+struct IpcWakeWord;
 enum class IpcSendResult;
 }
 
@@ -133,7 +139,10 @@ class TNotifySender {
   // foundation and the model, which a forked child must not inherit half-taken.
   std::mutex encodeLock_;
   mutable std::mutex lock_;
-  std::condition_variable wake_, idle_, room_;
+  std::condition_variable wake_, idle_;
+  // Where host threads wait for room (see above), and waking them (under lock_).
+  plat::IpcWakeWord& Room() noexcept;
+  void WakeRoom() noexcept;
   struct TQueued {
     TPendingNotify n;
     uint64_t position = 0;  // its bytes in the ring (length 0: none there)
@@ -174,6 +183,7 @@ class TNotifySender {
   size_t pendingBytes_ = 0;  // owned Data in pending_
   static constexpr uint64_t npos = static_cast<uint64_t>(-1);
   std::unique_ptr<plat::IpcSharedRing> shared_;  // the ring, when it is shared memory
+  std::unique_ptr<plat::IpcWakeWord> ownRoom_;   // the room word without a shared ring
   char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post
   bool ringPrivate_ = false;  // ring_ is a private mapping of our own (no shared ring could be made)
   bool ringGiven_ = false;    // the sender thread handed shared_ to client_ (sender thread only)
@@ -188,12 +198,11 @@ class TNotifySender {
   uint32_t lost_ = 0;
   uint64_t delivered_ = 0;
   uint64_t taken_ = 0;     // notifications the sender took off pending_
-  uint32_t roomWaiters_ = 0;  // host threads waiting on room_
+  uint32_t roomWaiters_ = 0;  // host threads waiting for room
   bool stalled_ = false;
   bool senderWaiting_ = false;
   bool napping_ = false;
   static constexpr std::chrono::milliseconds kNap{1};
-  static constexpr std::chrono::milliseconds kIdleAfter{50};
   static constexpr size_t kWakeBatch = 64;
   // The sender takes up to this many notifications at once (one lock for the lot, and their ring
   // regions given back together after they went).

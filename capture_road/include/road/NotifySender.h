@@ -40,6 +40,7 @@
 // soon as room is made.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -206,11 +207,13 @@ class TNotifySender {
   static constexpr size_t kWakeBatch = 64;
   // The sender takes up to this many notifications at once (one lock for the lot, and their ring
   // regions given back together after they went).
-  static constexpr size_t kTakeBatch = 16;
+  static constexpr size_t kTakeBatch = 32;
   // The part of the ring the host writes to while the sender keeps up (see RingPlace).
   static constexpr size_t kHotBytes = 512 * 1024;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
-  bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
+  // The last attempt found no queue: Flush does not wait for one (written by the sender thread, under
+  // lock_; read under lock_).
+  std::atomic<bool> queueMissing_{false};
   bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue
   bool stop_ = false;
   bool started_ = false;

@@ -56,8 +56,8 @@ class BenchPlatform : public taplin::HookPlatform {
   taplin::FdClass ClassifyFd(int fd) noexcept override {
     return fd == 7 ? taplin::FdClass::Tcp : taplin::FdClass::Other;
   }
-  std::string LocalAddress(int) override { return "127.0.0.1:50000"; }
-  std::string PeerAddress(int) override { return "127.0.0.1:80"; }
+  road::TAddressText LocalAddress(int) override { return std::string_view("127.0.0.1:50000"); }
+  road::TAddressText PeerAddress(int) override { return std::string_view("127.0.0.1:80"); }
   uint32_t ProcessId() noexcept override { return 1; }
   uint32_t ThreadId() noexcept override { return 1; }
   std::string ExeName() override { return "bench"; }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -75,7 +76,7 @@ void IpcWakeWord::WakeAll() noexcept {
   errno = saved;
 }
 
-std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
+IpcSharedRing* IpcSharedRing::CreateIn(void* storage, size_t size) noexcept {
   if (size < kMinRing || size > kMaxRing || size % 4096 != 0) return nullptr;
   UniqueFd fd(memfd_create("ombrix-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd.Valid()) return nullptr;
@@ -86,11 +87,7 @@ std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
     return nullptr;
   void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.Get(), 0);
   if (map == MAP_FAILED) return nullptr;
-  std::unique_ptr<IpcSharedRing> ring(new (std::nothrow) IpcSharedRing());
-  if (!ring) {
-    munmap(map, total);
-    return nullptr;
-  }
+  auto* ring = new (storage) IpcSharedRing();
   ring->map_ = static_cast<char*>(map);
   ring->data_ = ring->map_ + kHead;
   ring->size_ = size;
@@ -98,6 +95,14 @@ std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
   ring->ino_ = st.st_ino;
   ring->fd_ = fd.Release();
   return ring;
+}
+
+std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
+  void* storage = ::operator new(sizeof(IpcSharedRing), std::nothrow);
+  if (!storage) return nullptr;
+  IpcSharedRing* ring = CreateIn(storage, size);
+  if (!ring) ::operator delete(storage);
+  return std::unique_ptr<IpcSharedRing>(ring);
 }
 
 IpcSharedRing::~IpcSharedRing() {

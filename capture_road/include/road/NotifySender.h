@@ -53,14 +53,8 @@
 #include <thread>
 #include <vector>
 
+#include "plat/IpcQueue.h"
 #include "road/Notification.h"
-
-namespace plat {
-class IpcQueueClient;
-class IpcSharedRing;
-struct IpcWakeWord;
-enum class IpcSendResult;
-}
 
 namespace road {
 
@@ -155,11 +149,14 @@ class TNotifySender {
   // one into a slot the sender emptied, which neither allocates nor frees; the sender empties it.
   class TSlots {
    public:
+    TSlots() = default;
+    TSlots(const TSlots&) = delete;
+    TSlots& operator=(const TSlots&) = delete;
+    ~TSlots();
     bool Ready() const noexcept { return slots_ != nullptr; }
-    void Make(size_t capacity) {
-      slots_ = std::make_unique<TQueued[]>(capacity);
-      capacity_ = capacity;
-    }
+    // Mapped memory, not the allocator: the first post may come from a signal handler that
+    // interrupted it. False when the system has no memory for them.
+    bool Make(size_t capacity) noexcept;
     bool empty() const noexcept { return count_ == 0; }
     size_t size() const noexcept { return count_; }
     TQueued& front() noexcept { return slots_[head_]; }
@@ -177,13 +174,17 @@ class TNotifySender {
     }
 
    private:
-    std::unique_ptr<TQueued[]> slots_;
+    TQueued* slots_ = nullptr;
     size_t capacity_ = 0, head_ = 0, count_ = 0;
   };
   TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
   static constexpr uint64_t npos = static_cast<uint64_t>(-1);
-  std::unique_ptr<plat::IpcSharedRing> shared_;  // the ring, when it is shared memory
+  // The ring, when it is shared memory: made in sharedStorage_ (the host thread's first post calls
+  // no allocator), destroyed by DropShared.
+  plat::IpcSharedRing* shared_ = nullptr;
+  alignas(plat::IpcSharedRing) unsigned char sharedStorage_[sizeof(plat::IpcSharedRing)];
+  void DropShared() noexcept;
   std::unique_ptr<plat::IpcWakeWord> ownRoom_;   // the room word without a shared ring
   char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post
   bool ringPrivate_ = false;  // ring_ is a private mapping of our own (no shared ring could be made)

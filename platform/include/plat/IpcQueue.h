@@ -104,6 +104,9 @@ class IpcSharedRing {
   static constexpr size_t kHead = 4096;
   // nullptr when the system cannot make one.
   static std::unique_ptr<IpcSharedRing> Create(size_t size) noexcept;
+  // The same, made in storage (sizeof and alignof IpcSharedRing) without the allocator; the caller
+  // destroys it (~IpcSharedRing) and keeps the storage meanwhile.
+  static IpcSharedRing* CreateIn(void* storage, size_t size) noexcept;
   ~IpcSharedRing();
   IpcSharedRing(const IpcSharedRing&) = delete;
   IpcSharedRing& operator=(const IpcSharedRing&) = delete;

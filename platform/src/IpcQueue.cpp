@@ -670,8 +670,10 @@ IpcSendResult IpcQueueClient::SendParts(iovec* parts, size_t count) {
   for (;;) {
     if (sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return IpcSendResult::Sent;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN) return IpcSendResult::Full;
-    if (errno == EMSGSIZE || errno == ENOBUFS) return IpcSendResult::Failed;
+    // No buffer memory for it now (a loaded system) passes like a full queue: the message is sent
+    // again, not given up.
+    if (errno == EAGAIN || errno == ENOBUFS) return IpcSendResult::Full;
+    if (errno == EMSGSIZE) return IpcSendResult::Failed;
     Disconnect();  // the queue went away
     lastAttemptMs_ = vx::MonotonicMs();
     return IpcSendResult::NoQueue;

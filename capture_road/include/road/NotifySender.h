@@ -27,8 +27,8 @@
 // Invariants (all under lock_): `pending_` holds at most MaxCount notifications; the owned Data of
 // those in it is at most MaxBytes (a single larger one only when it is alone); the ring's regions
 // are those of the notifications in it, in batch_ and those sent by place and not yet consumed, in
-// the order they were posted; a dropped notification (and one that could not go) is counted in `lost_`, and the count goes
-// out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
+// the order they were posted; a dropped notification (and one that could not go) is counted in
+// `lost_`, and the count goes out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
 // sleeps on `wake_` with nothing pending, `napping_` while it takes its one short nap (kNap) after
 // emptying the buffer: a host thread signals it (one system call) only in the first case, or in the
 // second when a batch has gathered, so a stream costs no wake-up and a burst after a quiet spell

@@ -86,6 +86,15 @@ cvqt::THttpViewFrame& TOmbrix_BandForm::GetViewFrame() {
     view_ = new cvqt::THttpViewFrame(std::move(setup), this, &cv::GetViewManager());
     view_->GetDetailFrame();
     layout()->addWidget(view_);
+    // The properties store first, then the layout and the process list, as the view was left.
+    try {
+      plat::SettingsStore store;
+      const cv::ViewSettings settings(store, cv::Edition::AddOn);
+      view_->RestoreProperties(settings);
+      view_->LoadSettings(settings);
+    } catch (...) {
+      vx::TraceException("TOmbrix_BandForm.FormCreate");
+    }
   }
   return *view_;
 }

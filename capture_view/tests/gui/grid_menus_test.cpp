@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QToolButton>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
@@ -17,9 +19,15 @@
 #include "ViewFrameFixture.h"
 #include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/ViewLogTools.h"
+#include "cv/FilterCriteria.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/ShellHooks.h"
+#include "https_server.h"
+#include "vx/StringList.h"
+#include "vxtest/TempDir.h"
 #include "wi/Notify.h"
 #include "wi/WinInetUtil.h"
 
@@ -180,6 +188,72 @@ TEST_F(GridMenusGuiTest, NavigateOpensOnlyHttpUrls) {
   Menus().Action("NavigateURLAction")->trigger();
   EXPECT_EQ(shell.urls.size(), 1);
   EXPECT_EQ(frame_.TipStaticText().text(), "Only http and https URLs can be opened");
+}
+
+TEST_F(GridMenusGuiTest, TheSummaryPanelFollowsItsCheckMarkAndItsCloseButtonClearsIt) {
+  TRequestViewFrame& detail = frame_.GetDetailFrame();
+  QAction* show = Menus().Action("ShowSummaryPanelAction");
+  Menus().ViewPopupMenuPopup();  // the menu opens
+  ASSERT_TRUE(show->isEnabled()) << "the detail view has its panel";
+  ASSERT_TRUE(show->isChecked()) << "the default view shows it";
+  EXPECT_TRUE(detail.SummaryPanel->isVisibleTo(&detail));
+  show->trigger();
+  EXPECT_FALSE(show->isChecked());
+  EXPECT_FALSE(detail.SummaryPanel->isVisibleTo(&detail));
+  show->trigger();
+  EXPECT_TRUE(detail.SummaryPanel->isVisibleTo(&detail));
+  detail.ClosePageButton->click();
+  EXPECT_FALSE(detail.SummaryPanel->isVisibleTo(&detail));
+  Menus().ViewPopupMenuPopup();
+  EXPECT_FALSE(show->isChecked()) << "the close button clears the check mark";
+  EXPECT_FALSE(Menus().CurrentLayout().summaryPanelShown);
+  // The default view puts it back.
+  Menus().Action("RestoreDefaultViewAction")->trigger();
+  EXPECT_TRUE(show->isChecked());
+  EXPECT_TRUE(detail.SummaryPanel->isVisibleTo(&detail));
+}
+
+TEST_F(GridMenusGuiTest, ASummaryStatusRowFiltersTheGridOnThatStatus) {
+  CaptureSome();
+  ASSERT_EQ(frame_.Core().GetVisibleRequests().size(), 4u);
+  emit frame_.GetDetailFrame().statusFilterRequested("404");
+  const auto shown = frame_.Core().GetVisibleRequests();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]->GetURL(), "file:///etc/passwd");
+  EXPECT_EQ(cv::FilterDisplayText(frame_.LogTools().CurrentFilter()), "[Result] = '404'");
+}
+
+TEST_F(GridMenusGuiTest, ReissueSendsTheSelectedRequestsAndTellsHowItEnded) {
+  vxtest::TempDir dir;
+  taplin::test::HttpsTestServer server(dir.Path());
+  ASSERT_TRUE(server.Running());
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.HttpPort());
+  struct Sent {
+    const char* path;
+    const char* head;
+  };
+  for (const Sent& s : {Sent{"/builder/echo", "GET /builder/echo HTTP/1.1\r\nX-Mark: a\r\n"},
+                        Sent{"/builder/status/404", "GET /builder/status/404 HTTP/1.1\r\nX-Mark: b\r\n"},
+                        Sent{"/builder/echo", "GET /builder/echo HTTP/1.1\r\nX-Mark: not selected\r\n"}})
+    Capture("curl[5120]", (base + s.path).c_str(), "HTTP/1.1 200 OK\r\n", 0)->GetRequestHeaders()->SetTextStr(s.head);
+  frame_.Core().OnFlushTimer();
+  frame_.RequestGrid().expandAll();
+  Select({Row(0, 0), Row(0, 1)});
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  EXPECT_FALSE(Menus().Action("ReissueSelectedAction")->isEnabled()) << "offered with the request builder only";
+  Menus().Available.reissue = true;
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  ASSERT_TRUE(Menus().Action("ReissueSelectedAction")->isEnabled());
+  Menus().Action("ReissueSelectedAction")->trigger();
+  QElapsedTimer t;
+  t.start();
+  while (!frame_.TipStaticText().text().contains("reissued") && t.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  // A 404 is an answer: only a request that got none counts as failed.
+  EXPECT_EQ(frame_.TipStaticText().text(), "2 requests reissued.");
+  const auto exchanges = server.Exchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  for (const auto& e : exchanges) EXPECT_EQ(e.request.find("not selected"), std::string::npos) << e.request;
 }
 
 TEST_F(GridMenusGuiTest, CopiesAndExportsRenderTheGridInMemory) {

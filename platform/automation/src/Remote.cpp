@@ -266,17 +266,23 @@ void AutomationServer::Close() {
 
 namespace {
 
+HResult ConnectChannel(const vx::Guid& clsid, const AutomationClientOptions& options,
+                       std::shared_ptr<Channel>* channel);
+
 class RemoteClassFactory final : public vx::TInterfacedObject, public IClassFactory {
  public:
-  RemoteClassFactory(std::shared_ptr<Channel> channel, const vx::Guid& clsid, AutomationClientOptions options)
-      : channel_(std::move(channel)), clsid_(clsid), options_(std::move(options)) {}
+  // `mayReconnect`: a fresh connection closed before its first answer is tried once more. The factory
+  // made for that second try has it off, so a server that refuses by closing is not tried again and again.
+  RemoteClassFactory(std::shared_ptr<Channel> channel, const vx::Guid& clsid, AutomationClientOptions options,
+                     bool mayReconnect)
+      : channel_(std::move(channel)), clsid_(clsid), options_(std::move(options)), mayReconnect_(mayReconnect) {}
   HResult CreateInstance(vx::IInterface* outer, const vx::Guid& iid, vx::Ref<vx::IInterface>* object) override {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     try {
       Json answer = channel_->Call(Json{{"op", "create"}, {"clsid", clsid_.ToString()}});
-      created_ = true;
+      mayReconnect_ = false;
       if (answer.contains("error")) return remote::TakeError(answer);
       vx::Variant v = remote::DecodeValue(remote::Field(answer, "value"), *channel_);
       vx::Ref<vx::IInterface> made = QueryInterface(v.Intf().get(), iid);
@@ -286,11 +292,11 @@ class RemoteClassFactory final : public vx::TInterfacedObject, public IClassFact
     } catch (const EOleError& e) {
       // A server ending with its last client may take a connection just before it closes. Nothing
       // was made on it, so the class is activated once more (a new server starts if needed).
-      if (e.ErrorCode == RPC_E_DISCONNECTED && !created_) {
-        created_ = true;
-        vx::Ref<IClassFactory> again;
-        if (HResult hr = ConnectToClassServer(clsid_, options_, &again); hr != S_OK) return hr;
-        static_cast<RemoteClassFactory*>(again.get())->created_ = true;  // once: a refusing server closes too
+      if (e.ErrorCode == RPC_E_DISCONNECTED && mayReconnect_) {
+        mayReconnect_ = false;
+        std::shared_ptr<Channel> channel;
+        if (HResult hr = ConnectChannel(clsid_, options_, &channel); hr != S_OK) return hr;
+        auto again = vx::MakeRef<RemoteClassFactory>(std::move(channel), clsid_, options_, false);
         return again->CreateInstance(outer, iid, object);
       }
       SetErrorInfo(ErrorRecord{IClassFactory::IID, {}, vx::Utf8ToWide(e.what())});
@@ -303,7 +309,7 @@ class RemoteClassFactory final : public vx::TInterfacedObject, public IClassFact
   std::shared_ptr<Channel> channel_;
   vx::Guid clsid_;
   AutomationClientOptions options_;
-  bool created_ = false;  // a create went through this connection: a later failure is the object's
+  bool mayReconnect_;  // off once a create went through: a later failure is the object's
 };
 
 HResult Fail(HResult hr, const std::string& message) {
@@ -311,12 +317,8 @@ HResult Fail(HResult hr, const std::string& message) {
   return hr;
 }
 
-}  // namespace
-
-HResult ConnectToClassServer(const vx::Guid& clsid, const AutomationClientOptions& options,
-                             vx::Ref<IClassFactory>* factory) {
-  if (!factory) return E_POINTER;
-  *factory = nullptr;
+HResult ConnectChannel(const vx::Guid& clsid, const AutomationClientOptions& options,
+                       std::shared_ptr<Channel>* channel) {
   const std::string path = SocketPathIn(FolderOr(options.SocketFolder), clsid);
   std::error_code ec;
   UniqueFd fd = ConnectStream(path, ec);
@@ -354,8 +356,19 @@ HResult ConnectToClassServer(const vx::Guid& clsid, const AutomationClientOption
   auto peer = ReadPeerCredentials(fd.Get());
   if (!peer || peer->Uid != options.ServerUid)
     return Fail(E_ACCESSDENIED, "The automation server at " + path + " runs as another user");
-  auto channel = std::make_shared<Channel>(std::move(fd), std::chrono::milliseconds(0));
-  *factory = vx::MakeRef<RemoteClassFactory>(std::move(channel), clsid, options);
+  *channel = std::make_shared<Channel>(std::move(fd), std::chrono::milliseconds(0));
+  return S_OK;
+}
+
+}  // namespace
+
+HResult ConnectToClassServer(const vx::Guid& clsid, const AutomationClientOptions& options,
+                             vx::Ref<IClassFactory>* factory) {
+  if (!factory) return E_POINTER;
+  *factory = nullptr;
+  std::shared_ptr<Channel> channel;
+  if (HResult hr = ConnectChannel(clsid, options, &channel); hr != S_OK) return hr;
+  *factory = vx::MakeRef<RemoteClassFactory>(std::move(channel), clsid, options, true);
   return S_OK;
 }
 

@@ -99,11 +99,12 @@ cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
     view_ = new cvqt::THttpViewFrame(std::move(setup), httpViewerPanel_, deps_.Views);
     httpViewerPanel_->layout()->addWidget(view_);
     view_->winId();  // the window handle at once
-    // The view's main properties, restored as it is made.
-    if (deps_.Settings)
-      if (auto on = cv::ViewSettings(*deps_.Settings, cv::Edition::StandAlone).ReadProperty(cv::kAutoScrollChecked)) {
-        view_->AutoScrollAction().setChecked(*on);  // the view follows its action
-      }
+    // The view's main properties, then its layout and process list, restored as it is made.
+    if (deps_.Settings) {
+      const cv::ViewSettings settings(*deps_.Settings, cv::Edition::StandAlone);
+      view_->RestoreProperties(settings);
+      view_->LoadSettings(settings);
+    }
     // "Enable Automatic Update", then the automatic update check (never in console mode).
     if (deps_.Settings) cvqt::LoadAutoUpdateSetting(*view_, cv::ViewSettings(*deps_.Settings, cv::Edition::StandAlone));
     // Restore Default View and Version 2.x View forget the stored grid layout.
@@ -304,14 +305,18 @@ void TStdOmbrixForm::StoreFormProperties() {
   if (deps_.Properties) deps_.Properties->Store(cv::GetSettingsKey(cv::Edition::StandAlone), CurrentFormProperties());
 }
 
-// The view keeps no settings of its own yet (grid layout, process list).
-void TStdOmbrixForm::SaveViewSettings() {}
+// The grid's layout and the process list.
+void TStdOmbrixForm::SaveViewSettings() {
+  if (!deps_.Settings || !view_) return;
+  cv::ViewSettings settings(*deps_.Settings, cv::Edition::StandAlone);
+  if (auto e = view_->SaveSettings(settings)) vx::TraceFmt("TStdOmbrixForm.FormDestroy: SaveSettings: %s", e.message());
+}
 
-// Of the main properties the view has AutoScroll so far.
+// Auto Scroll, the grid's height, the summary panel, the detail view's columns and the update check.
 void TStdOmbrixForm::StoreMainProperties() {
   if (!deps_.Settings || !view_) return;
   cv::ViewSettings settings(*deps_.Settings, cv::Edition::StandAlone);
-  if (auto e = settings.WriteProperty(cv::kAutoScrollChecked, view_->AutoScrollAction().isChecked()))
+  if (auto e = view_->StoreProperties(settings))
     vx::TraceFmt("TStdOmbrixForm.FormDestroy: MainPropertiesStore: %s", e.message());
   if (auto e = cvqt::StoreAutoUpdateSetting(*view_, settings))
     vx::TraceFmt("TStdOmbrixForm.FormDestroy: MainPropertiesStore: %s", e.message());

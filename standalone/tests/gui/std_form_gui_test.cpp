@@ -210,11 +210,17 @@ TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
     auto form = MakeForm();
     form->move(33, 44);
     form->GetView().AutoScrollAction().setChecked(false);
+    form->GetView().Menus().SetSummaryPanelShown(false);
   }
   EXPECT_EQ(properties_->stores, 1);
   const std::string key = cv::GetSettingsKey(cv::Edition::StandAlone);
   EXPECT_EQ(settings_->ReadBool(key, cv::kAutoScrollChecked), false);
-  EXPECT_FALSE(MakeForm()->GetView().Core().AutoScroll()) << "restored as the view is made";
+  EXPECT_EQ(settings_->ReadBool(key, cv::kShowSummaryPanelChecked), false);
+  {
+    auto again = MakeForm();
+    EXPECT_FALSE(again->GetView().Core().AutoScroll()) << "restored as the view is made";
+    EXPECT_FALSE(again->GetView().Menus().SummaryPanelShown());
+  }
   const std::string before = ReadAll(settings_->FilePath());
   ASSERT_TRUE(properties_->stored);
   EXPECT_EQ(properties_->stored->Width, 780);

@@ -20,6 +20,8 @@
 #include "cvqt/forms/ViewTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
+#include "cvqt/utils/ByteText.h"
+#include "cv/FilterCriteria.h"
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
 #include "wi/Request.h"
@@ -206,8 +208,24 @@ TRequestViewFrame& THttpViewFrame::GetDetailFrame() {
     detailFrame_ = new TRequestViewFrame(core_->Setup().edition, detailPanel_);
     detailFrame_->SetAllRequests(core_->AllRequestsSummary());
     SetDetailView(detailFrame_, detailFrame_);
+    connect(detailFrame_, &TRequestViewFrame::summaryPanelClosed, this, [this] {
+      if (menus_) menus_->SetSummaryPanelShown(false);
+    });
+    connect(detailFrame_, &TRequestViewFrame::statusFilterRequested, this,
+            [this](const QString& status) { FilterOnStatus(status); });
+    if (menus_) menus_->SetSummaryPanelShown(menus_->SummaryPanelShown());
   }
   return *detailFrame_;
+}
+
+void THttpViewFrame::FilterOnStatus(const QString& statusText) {
+  cv::FilterNode condition;
+  condition.column = GridColumn::HttpResult;
+  condition.op = cv::FilterOperator::Equal;
+  condition.values = {UiTextToBytes(statusText)};
+  cv::FilterCriteria criteria;
+  criteria.root.children.push_back(std::move(condition));
+  logTools_->ApplyFilter(std::move(criteria));
 }
 
 void THttpViewFrame::SetGrouping(const std::vector<GridColumn>& columns) {

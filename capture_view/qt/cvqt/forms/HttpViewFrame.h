@@ -76,6 +76,10 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   void SetDetailView(cv::IDetailView* detail, QWidget* widget);
   // The request detail view in DetailPanel, made on first call; it follows the grid's focused row.
   TRequestViewFrame& GetDetailFrame();
+  bool HasDetailFrame() const noexcept { return detailFrame_ != nullptr; }
+  // The summary card's double-click: the filter cleared and set to one condition, the status column
+  // equal to that text, and made active.
+  void FilterOnStatus(const QString& statusText);
   // The column filter drop-down opened or closed (the flush waits while it is open).
   void SetFilterDropDownShown(bool shown) { filterDropDownShown_ = shown; }
 

@@ -11,6 +11,7 @@
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "vx/Trace.h"
 #include "wi/Request.h"
@@ -66,6 +67,7 @@ std::error_code THttpViewFrame::SaveSettings(cv::ViewSettings& settings) {
 
 void THttpViewFrame::RestoreProperties(const cv::ViewSettings& settings) {
   if (auto on = settings.ReadProperty(cv::kAutoScrollChecked)) autoScrollAction_->setChecked(*on);
+  if (auto on = settings.ReadProperty(cv::kShowSummaryPanelChecked)) menus_->SetSummaryPanelShown(*on);
   if (auto height = settings.ReadIntegerProperty(cv::kRequestGridHeight); height && *height > 0) {
     const int total = std::max(splitter_->height(), static_cast<int>(*height) + 1);
     splitter_->setSizes({static_cast<int>(*height), total - static_cast<int>(*height)});
@@ -76,6 +78,7 @@ void THttpViewFrame::RestoreProperties(const cv::ViewSettings& settings) {
 std::error_code THttpViewFrame::StoreProperties(cv::ViewSettings& settings) {
   if (auto ec = settings.WriteProperty(cv::kAutoScrollChecked, autoScrollAction_->isChecked())) return ec;
   if (auto ec = settings.WriteIntegerProperty(cv::kRequestGridHeight, grid_->height())) return ec;
+  if (auto ec = settings.WriteProperty(cv::kShowSummaryPanelChecked, menus_->SummaryPanelShown())) return ec;
   return detailFrame_ ? detailFrame_->StoreProperties(settings) : std::error_code{};
 }
 

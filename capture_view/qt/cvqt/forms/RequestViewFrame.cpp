@@ -158,7 +158,10 @@ TRequestViewFrame::TRequestViewFrame(cv::Edition edition, QWidget* parent) : QWi
   ClosePageButton->setAutoRaise(true);
   ClosePageButton->setText(QStringLiteral("\u00d7"));
   ClosePageButton->setToolTip(tr("Close Summary Panel"));
-  connect(ClosePageButton, &QToolButton::clicked, this, [this] { HideSummaryPanel(); });
+  connect(ClosePageButton, &QToolButton::clicked, this, [this] {
+    HideSummaryPanel();
+    emit summaryPanelClosed();
+  });
   SummaryPanel->hide();
   GetSummaryFrame();
 
@@ -305,6 +308,7 @@ TSummaryViewFrame* TRequestViewFrame::GetSummaryFrame() {
     summaryFrame_ = new TSummaryViewFrame(edition_, SummaryPanel);
     summaryFrame_->SetAllRequests(allRequests_);
     SummaryPanel->layout()->addWidget(summaryFrame_);
+    connect(summaryFrame_, &TSummaryViewFrame::filterRequested, this, &TRequestViewFrame::statusFilterRequested);
     summaryFrame_->Clear();
     // The close button sits over the card's tab row, at the top right.
     ClosePageButton->raise();

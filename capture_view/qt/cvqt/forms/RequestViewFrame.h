@@ -53,6 +53,14 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   void ShowPage(int index);
   const vx::Ref<wi::IwiRequest>& Request() const { return request_; }
 
+ signals:
+  // The panel's own close button hid it.
+  void summaryPanelClosed();
+  // A status row of the summary card was double-clicked: the capture view filters on that status.
+  void statusFilterRequested(const QString& statusText);
+
+ public:
+
   // Tab fillers (the finder uses them too).
   void ShowHeaders();
   void ShowCookies();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QSignalBlocker>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -17,7 +18,9 @@
 #include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/JsonViewer.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
+#include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/ShellHooks.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "wi/Request.h"
@@ -193,7 +196,8 @@ void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
     facts.requestFocused = core.GetFocusedRequest() != nullptr;
   }
   facts.requestBuilderAvailable = Available.requestBuilder || manager_.RequestBuilderAvailable();
-  facts.reissueAvailable = Available.reissue;
+  // The reissue goes out through a client of the request builder's kind: offered with it.
+  facts.reissueAvailable = Available.reissue || manager_.RequestBuilderAvailable();
   facts.compareAvailable = Available.compare;
   facts.rawDataAvailable = Available.rawData;
   Apply(GridRecordPopupMenu, cv::PrepareRecordMenu(facts));
@@ -208,7 +212,7 @@ void TGridMenus::ViewPopupMenuPopup() {
   facts.groupedByWebPage = engine.IsGroupedBy(GridColumn::WebPageID);
   facts.timelineShown = !header->isSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine));
   facts.summaryPanelShown = summaryPanelShown_;
-  facts.summaryPanelAvailable = Available.summaryPanel;
+  facts.summaryPanelAvailable = Available.summaryPanel || frame_.HasDetailFrame();
   facts.groupByBoxShown = groupByBox_->isVisibleTo(&frame_);
   Apply(ViewPopupMenu, cv::PrepareViewMenu(facts));
 }
@@ -265,6 +269,7 @@ void TGridMenus::Connect() {
     builder.Show();
     builder.LoadFromRequest(request);
   });
+  on("ReissueSelectedAction", [this](bool) { ReissueSelected(); });
 
   // ---- View menu ----
   on("GroupByProcessAction", [this](bool checked) { SetGrouping(GridColumn::Process, checked); });
@@ -272,7 +277,7 @@ void TGridMenus::Connect() {
   on("ShowTimelineColumnAction", [this](bool checked) {
     frame_.RequestGrid().header()->setSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine), !checked);
   });
-  on("ShowSummaryPanelAction", [this](bool checked) { summaryPanelShown_ = checked; });
+  on("ShowSummaryPanelAction", [this](bool checked) { SetSummaryPanelShown(checked); });
   on("ShowGroupByBoxAction", [this](bool checked) {
     groupByBox_->setVisible(checked);
     UpdateGroupByBox();
@@ -293,6 +298,34 @@ void TGridMenus::Connect() {
   // ---- Tools menu ----
   on("JsonViewerAction", [](bool) { ShowJsonViewer(QString(), false); });
   on("RequestBuilderAction", [this](bool) { manager_.GetRequestBuilderForm().Show(); });
+}
+
+void TGridMenus::SetSummaryPanelShown(bool shown) {
+  summaryPanelShown_ = shown;
+  if (QAction* a = Action("ShowSummaryPanelAction")) {
+    const QSignalBlocker quiet(a);
+    a->setChecked(shown);
+  }
+  if (!frame_.HasDetailFrame()) return;
+  if (shown) {
+    frame_.GetDetailFrame().ShowSummaryPanel();
+  } else {
+    frame_.GetDetailFrame().HideSummaryPanel();
+  }
+}
+
+void TGridMenus::ReissueSelected() {
+  const auto requests = frame_.Core().GetSelectedRequests();
+  if (requests.empty()) return;
+  if (!reissuer_) {
+    plat::HttpClientOptions options = ReissueClientOptions;
+    if (!options.post)
+      options.post = [d = NewQtGuiDispatcher()](std::function<void()> work) { d->Post(std::move(work)); };
+    reissuer_ = std::make_unique<cv::TReissuer>(std::move(options));
+  }
+  reissuer_->Reissue(requests, [this](const cv::ReissueSummary& summary) {
+    frame_.ShowInfoTip(Utf8(cv::ReissueTipText(summary)), summary.failed ? 1 : 0, 8000);
+  });
 }
 
 void TGridMenus::Navigate(bool clearFirst) {
@@ -412,7 +445,7 @@ void TGridMenus::ApplyLayout(const cv::ViewLayout& layout) {
     if (c.width > 0) header->resizeSection(logical, c.width);
   }
   if (g.sortColumn) frame_.SortBy(*g.sortColumn, g.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
-  summaryPanelShown_ = layout.summaryPanelShown;
+  SetSummaryPanelShown(layout.summaryPanelShown);
   groupByBox_->setVisible(g.groupByBoxShown);
   UpdateGroupByBox();
   ExpandFirstRow();

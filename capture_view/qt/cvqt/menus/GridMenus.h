@@ -17,9 +17,11 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 
 #include "cv/GridMenus.h"
+#include "cv/Reissue.h"
 #include "vx/GenUtil.h"
 
 namespace wi {
@@ -101,6 +103,18 @@ class TGridMenus : public QObject {
   bool FindNext(const QString& text, bool up, const FindHooks& hooks);
   cv::FindState& FindState() noexcept { return findState_; }
 
+  // "Show Summary Panel": the detail view's summary panel shown or hidden and the check mark set.
+  void SetSummaryPanelShown(bool shown);
+  bool SummaryPanelShown() const noexcept { return summaryPanelShown_; }
+
+  // ---- Reissue ----
+  // "Reissue Selected Requests": the selected requests sent once more; a tip tells how it ended.
+  void ReissueSelected();
+  // The options of the reissue's client, made on first use (tests add their server's certificate).
+  plat::HttpClientOptions ReissueClientOptions;
+  // The reissue's client; null before the first reissue.
+  cv::TReissuer* Reissuer() const noexcept { return reissuer_.get(); }
+
   // ---- Layout ----
   void ApplyLayout(const cv::ViewLayout& layout);
   // The layout the grid shows now.
@@ -137,6 +151,8 @@ class TGridMenus : public QObject {
   QPointer<QDialog> chooser_;
   bool summaryPanelShown_ = true;
   cv::FindState findState_;
+  // Last, so it goes first: its client's events, which reach this object, end with it.
+  std::unique_ptr<cv::TReissuer> reissuer_;
 };
 
 }  // namespace cvqt

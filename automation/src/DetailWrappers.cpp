@@ -252,6 +252,16 @@ constexpr PhaseGetter kPhaseGetters[9] = {
     &wi::IwiTimingInfos::GetReceivedToComplete,
 };
 
+// A phase computed from a copy of the stamps: the record's getter would keep a phase object in the
+// record, which a script reading the timing of every request must not leave behind.
+vx::Ref<wi::IwiTimingInfo> PhaseOf(wi::IwiTimingInfos& infos, PhaseGetter get) {
+  const auto copy = wi::NewTimingInfos();
+  copy->Assign(&infos);
+  copy->SetStartTick(infos.GetStartTick());
+  copy->SetRequestComplete(infos.GetRequestComplete());
+  return (copy.get()->*get)();
+}
+
 }  // namespace
 
 void TTimingInfos::SetWiTimingInfos(vx::Ref<wi::IwiTimingInfos> infos, vx::Ref<wi::IwiRequest> request) {
@@ -262,14 +272,18 @@ void TTimingInfos::SetWiTimingInfos(vx::Ref<wi::IwiTimingInfos> infos, vx::Ref<w
       const PhaseGetter get = kPhaseGetters[i];
       if (request) {
         wi::RequestLock lock(request.get());
-        phase->SetWiTimingInfo((infos_.get()->*get)());
-        // The record's getter refreshes the same phase object from the stamps as they are now.
-        phase->SetRefresh([request, infos = infos_, get] {
+        vx::Ref<wi::IwiTimingInfo> held = PhaseOf(*infos_, get);
+        phase->SetWiTimingInfo(held);
+        // The same phase object is refreshed from the stamps as they are now.
+        phase->SetRefresh([request, infos = infos_, get, held] {
           wi::RequestLock again(request.get());
-          (infos.get()->*get)();
+          const vx::Ref<wi::IwiTimingInfo> now = PhaseOf(*infos, get);
+          held->SetEnabled(now->GetEnabled());
+          held->SetStart(now->GetStart());
+          held->SetDuration(now->GetDuration());
         });
       } else {
-        phase->SetWiTimingInfo((infos_.get()->*get)());
+        phase->SetWiTimingInfo(PhaseOf(*infos_, get));
       }
     }
     phases_[i] = std::move(phase);

@@ -14,6 +14,7 @@
 #include "vx/StringList.h"
 #include "vx/Trace.h"
 #include "vx/Trim.h"
+#include "wi/CaptureRecord.h"
 #include "wi/Cookies.h"
 #include "wi/QueryStrings.h"
 #include "wi/WebQuery.h"
@@ -80,10 +81,25 @@ std::string ProcessFileName(std::string_view processName) {
 
 namespace {
 
-// The bytes of a record stream as a byte array (nil: empty value).
-vx::Variant StreamBytes(const vx::Ref<vx::IMemoryStream>& stream) {
-  if (!stream) return vx::Variant();
-  return ReadVariantFromStream(stream.get());
+// Bytes as a byte array (none: empty value), as ReadVariantFromStream gives a stream's.
+vx::Variant BytesValue(std::string_view bytes) {
+  if (bytes.empty()) return vx::Variant();
+  return plat::MakeByteArray(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// The record's capture access: the entry reads header blocks, socket bytes, post data, snapshots
+// and body through it, so reading a request through automation leaves it as compact as the capture
+// filed it.
+wi::IwiCaptureRecord& CaptureRecord(wi::IwiRequest& request) {
+  auto* record = vx::QueryPtr<wi::IwiCaptureRecord>(&request);
+  if (!record) throw plat::EOleError("The request has no capture record", plat::E_UNEXPECTED);
+  return *record;
+}
+
+// The first request or response header line; empty when there is none.
+std::string FirstLine(wi::IwiRequest& request, bool response) {
+  wi::IwiCaptureRecord& record = CaptureRecord(request);
+  return record.HeaderCount(response) > 0 ? record.HeaderLine(response, 0) : std::string();
 }
 
 // A copy of a header list whose name/value separator is ':'.
@@ -98,10 +114,6 @@ vx::Ref<INameValues> HeaderCollection(const vx::Ref<vx::IStringList>& lines) {
   values->AddFromStrings(*HeaderLines(lines), /*trimmed=*/true);
   values->DeleteFirst();  // the request or status line
   return vx::Ref<INameValues>(static_cast<INameValuesHelper*>(values.get()));
-}
-
-std::string FirstLine(const vx::Ref<vx::IStringList>& lines) {
-  return lines && lines->GetCount() > 0 ? lines->Get(0) : std::string();
 }
 
 // The value of a header line (any letter case), trimmed; empty when absent.
@@ -192,7 +204,7 @@ HResult TLogEntry::GetMethod(vx::WideString* v) {
   return Read(v, [](R& r) {
     std::string verb = r.GetOR_Verb();
     if (verb.empty()) {
-      const std::string line = FirstLine(r.GetRequestHeaders());
+      const std::string line = FirstLine(r, /*response=*/false);
       verb = line.substr(0, line.find(' '));
     }
     return vx::W(verb);
@@ -200,7 +212,9 @@ HResult TLogEntry::GetMethod(vx::WideString* v) {
 }
 HResult TLogEntry::GetTimeStart(vx::DateTime* v) { return Read(v, [](R& r) { return r.GetTimeStart(); }); }
 HResult TLogEntry::GetDuration(int32_t* v) { return Read(v, [](R& r) { return r.GetDuration(); }); }
-HResult TLogEntry::GetResult(vx::WideString* v) { return Read(v, [](R& r) { return vx::W(r.GetStatusText()); }); }
+HResult TLogEntry::GetResult(vx::WideString* v) {
+  return Read(v, [](R& r) { return vx::W(CaptureRecord(r).PeekDerived().StatusText); });
+}
 
 vx::Ref<ICacheInfo> TLogEntry::CacheWrapper(const vx::Ref<wi::IwiCacheInfo>& snapshot) {
   auto info = CreateAutoIntfObject<TCacheInfo>(ICacheInfo::IID);
@@ -211,13 +225,13 @@ vx::Ref<ICacheInfo> TLogEntry::CacheWrapper(const vx::Ref<wi::IwiCacheInfo>& sna
 
 HResult TLogEntry::GetCacheInfoBefore(vx::Ref<ICacheInfo>* v) {
   return Read(v, [&](R& r) {
-    if (!cacheBefore_) cacheBefore_ = CacheWrapper(r.GetBeforeRequestCacheInfo());
+    if (!cacheBefore_) cacheBefore_ = CacheWrapper(CaptureRecord(r).PeekBeforeRequestCache());
     return cacheBefore_;
   });
 }
 HResult TLogEntry::GetCacheInfoAfter(vx::Ref<ICacheInfo>* v) {
   return Read(v, [&](R& r) {
-    if (!cacheAfter_) cacheAfter_ = CacheWrapper(r.GetAfterRequestCacheInfo());
+    if (!cacheAfter_) cacheAfter_ = CacheWrapper(CaptureRecord(r).PeekAfterRequestCache());
     return cacheAfter_;
   });
 }
@@ -242,11 +256,10 @@ HResult TLogEntry::GetResponse(vx::Ref<IResponse>* v) {
   });
 }
 HResult TLogEntry::GetResponseContent(vx::Ref<IResponseContent>* v) {
-  return Read(v, [&](R& r) {
+  return Read(v, [&](R&) {
     if (!content_) {
       auto content = CreateAutoIntfObject<TResponseContent>(IResponseContent::IID, request_);
       content->SetLogEntry(this);
-      r.PrepareContent();
       content_ = vx::Ref<IResponseContent>(static_cast<IResponseContentHelper*>(content.get()));
     }
     return content_;
@@ -255,7 +268,9 @@ HResult TLogEntry::GetResponseContent(vx::Ref<IResponseContent>* v) {
 HResult TLogEntry::GetBytesSent(int32_t* v) { return Read(v, [](R& r) { return r.GetSentSize(); }); }
 HResult TLogEntry::GetBytesReceived(int32_t* v) { return Read(v, [](R& r) { return r.GetReceivedSize(); }); }
 HResult TLogEntry::GetIsCompleted(bool* v) { return Read(v, [](R& r) { return r.IsFinished(); }); }
-HResult TLogEntry::GetStatusCode(int32_t* v) { return Read(v, [](R& r) { return r.GetStatusCode(); }); }
+HResult TLogEntry::GetStatusCode(int32_t* v) {
+  return Read(v, [](R& r) { return CaptureRecord(r).PeekDerived().StatusCode; });
+}
 HResult TLogEntry::GetIsRedirected(bool* v) {
   return Read(v, [](R& r) { return !vx::TrimBlanks(r.GetRedirectURL()).empty(); });
 }
@@ -342,7 +357,7 @@ HResult TRequest::Read(V* out, F&& read) {
 }
 
 HResult TRequest::GetRequestLine(vx::WideString* v) {
-  return Read(v, [](R& r) { return vx::W(FirstLine(r.GetRequestHeaders())); });
+  return Read(v, [](R& r) { return vx::W(FirstLine(r, /*response=*/false)); });
 }
 HResult TRequest::GetCookies(vx::Ref<INameValues>* v) {
   return Read(v, [&](R& r) {
@@ -356,7 +371,7 @@ HResult TRequest::GetCookies(vx::Ref<INameValues>* v) {
 }
 HResult TRequest::GetHeaders(vx::Ref<INameValues>* v) {
   return Read(v, [&](R& r) {
-    if (!headers_) headers_ = HeaderCollection(r.GetRequestHeaders());
+    if (!headers_) headers_ = HeaderCollection(CaptureRecord(r).PeekHeaders(/*response=*/false));
     return headers_;
   });
 }
@@ -371,12 +386,9 @@ HResult TRequest::GetPostParams(vx::Ref<IPostParams>* v) {
 vx::Ref<IPostParams> TRequest::BuildPostParams() {
   auto params = CreateAutoIntfObject<TPostParams>(IPostParams::IID);
   auto query = wi::NewWebQuery();
-  auto data = request_->GetPostData();
-  if (data) {
-    PositionRestore restore(data.get());
-    data->SetPosition(0);
-    query->ReadContentIntoQuery(data.get(), HeaderValue(request_->GetRequestHeaders(), "Content-Type"));
-  }
+  wi::IwiCaptureRecord& record = CaptureRecord(*request_);  // the caller holds the request's lock
+  query->ReadContentIntoQuery(vx::NewStrStream(record.PeekPostData()).get(),
+                              HeaderValue(record.PeekHeaders(/*response=*/false), "Content-Type"));
   for (int32_t i = 0, n = query->GetCount(); i < n; ++i) {
     const wi::TWebQueryPair item = query->GetItem(i);
     PostParamFields f;
@@ -408,8 +420,12 @@ HResult TRequest::GetQueryParams(vx::Ref<INameValues>* v) {
 HResult TRequest::GetPostDataLength(int32_t* v) {
   return Read(v, [](R& r) { return static_cast<int32_t>(r.GetSR_OptionalLength()); });
 }
-HResult TRequest::GetRawData(vx::Variant* v) { return Read(v, [](R& r) { return StreamBytes(r.GetSocket_SendStream()); }); }
-HResult TRequest::GetPostData(vx::Variant* v) { return Read(v, [](R& r) { return StreamBytes(r.GetPostData()); }); }
+HResult TRequest::GetRawData(vx::Variant* v) {
+  return Read(v, [](R& r) { return BytesValue(CaptureRecord(r).SocketBytes(/*received=*/false)); });
+}
+HResult TRequest::GetPostData(vx::Variant* v) {
+  return Read(v, [](R& r) { return BytesValue(CaptureRecord(r).PeekPostData()); });
+}
 
 TResponse::TResponse(const vx::Ref<plat::ITypeLib>& lib, const vx::Guid& dispIid, vx::Ref<wi::IwiRequest> request)
     : AutoSelf(lib, dispIid, Table()), request_(std::move(request)) {}
@@ -429,7 +445,7 @@ HResult TResponse::Read(V* out, F&& read) {
 }
 
 HResult TResponse::GetStatusLine(vx::WideString* v) {
-  return Read(v, [](R& r) { return vx::W(FirstLine(r.GetResponseHeaders())); });
+  return Read(v, [](R& r) { return vx::W(FirstLine(r, /*response=*/true)); });
 }
 HResult TResponse::GetSetCookies(vx::Ref<ISetCookies>* v) {
   return Read(v, [&](R& r) {
@@ -448,12 +464,12 @@ HResult TResponse::GetSetCookies(vx::Ref<ISetCookies>* v) {
 }
 HResult TResponse::GetHeaders(vx::Ref<INameValues>* v) {
   return Read(v, [&](R& r) {
-    if (!headers_) headers_ = HeaderCollection(r.GetResponseHeaders());
+    if (!headers_) headers_ = HeaderCollection(CaptureRecord(r).PeekHeaders(/*response=*/true));
     return headers_;
   });
 }
 HResult TResponse::GetRawData(vx::Variant* v) {
-  return Read(v, [](R& r) { return StreamBytes(r.GetSocket_RecvStream()); });
+  return Read(v, [](R& r) { return BytesValue(CaptureRecord(r).SocketBytes(/*received=*/true)); });
 }
 
 TResponseContent::TResponseContent(const vx::Ref<plat::ITypeLib>& lib, const vx::Guid& dispIid,
@@ -480,28 +496,29 @@ HResult TResponseContent::Read(V* out, F&& read) {
   return ReadRecord(IResponseContent::IID, request_, out, std::forward<F>(read));
 }
 
+// The body as the record's content pipeline leaves it, read out into temporaries: the request keeps
+// no body members for a script that read it.
 std::string TResponseContent::ContentBytes() {
   if (!request_) throw plat::EOleError("No request", plat::E_UNEXPECTED);
   R& r = *request_;
   wi::RequestLock lock(&r);
+  wi::IwiCaptureRecord& record = CaptureRecord(r);
   // 1. The cache file, only when this run's cache keeps it (snapshots from logs name foreign files).
-  if (auto after = r.GetAfterRequestCacheInfo()) {
-    const std::string file = after->GetLocalFileName();
-    if (!file.empty() && cv::CacheFileUsable(file, 0)) {
-      std::ifstream in(file, std::ios::binary);
-      if (in) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+  const std::string file = record.PeekAfterRequestCache()->GetLocalFileName();
+  if (!file.empty() && cv::CacheFileUsable(file, 0)) {
+    std::ifstream in(file, std::ios::binary);
+    if (in) return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
+  wi::TContentScratch scratch;
+  const wi::TContentPeek body = record.PeekContent(/*prepared=*/true, scratch);
   // 2. Nothing read.
-  if (r.GetResponseContent_ReadLength() <= 0) return {};
+  if (body.ReadLength <= 0) return {};
   // 3. The decoded body from its start.
-  if (auto decoded = r.GetDecompressContent(); decoded && decoded->GetSize() > 0) return decoded->AsString();
+  if (!body.Decoded.empty()) return std::string(body.Decoded);
   // 4. The raw body from its current position.
-  auto raw = r.GetResponseContent();
-  if (!raw) return {};
-  const std::string all = raw->AsString();
-  const int64_t at = raw->GetPosition();
-  return at >= 0 && static_cast<size_t>(at) < all.size() ? all.substr(static_cast<size_t>(at)) : std::string();
+  const int64_t at = body.RawPosition;
+  return at >= 0 && static_cast<size_t>(at) < body.Raw.size() ? std::string(body.Raw.substr(static_cast<size_t>(at)))
+                                                             : std::string();
 }
 
 HResult TResponseContent::SaveToFile(const vx::WideString& fileName) {
@@ -514,12 +531,12 @@ HResult TResponseContent::SaveToFile(const vx::WideString& fileName) {
   });
 }
 HResult TResponseContent::GetContentType(vx::WideString* v) {
-  return Read(v, [](R& r) { return vx::W(r.GetContentType()); });
+  return Read(v, [](R& r) { return vx::W(CaptureRecord(r).PeekDerived().ContentType); });
 }
 HResult TResponseContent::GetSize(int32_t* v) {
   return Read(v, [](R& r) {
-    auto decoded = r.GetDecompressContent();
-    const int64_t size = decoded ? decoded->GetSize() : 0;
+    wi::TContentScratch scratch;
+    const auto size = static_cast<int64_t>(CaptureRecord(r).PeekContent(/*prepared=*/true, scratch).Decoded.size());
     return size > 0 ? static_cast<int32_t>(size) : r.GetContentLength();
   });
 }
@@ -528,13 +545,20 @@ HResult TResponseContent::GetIsCompressed(bool* v) {
   return Read(v, [](R& r) { return !r.GetResponseCameFromCache() && r.IsCompressed(); });
 }
 HResult TResponseContent::GetReadLength(int32_t* v) {
-  return Read(v, [](R& r) { return static_cast<int32_t>(static_cast<uint32_t>(r.GetResponseContent_ReadLength())); });
+  return Read(v, [](R& r) {
+    wi::TContentScratch scratch;
+    const int64_t length = CaptureRecord(r).PeekContent(/*prepared=*/true, scratch).ReadLength;
+    return static_cast<int32_t>(static_cast<uint32_t>(length));
+  });
 }
 HResult TResponseContent::GetContentEncoding(vx::WideString* v) {
   return Read(v, [](R& r) { return vx::W(r.GetContentEncoding()); });
 }
 HResult TResponseContent::GetCompressionRatio(double* v) {
-  return Read(v, [](R& r) { return r.GetCompressionRatio(); });
+  return Read(v, [](R& r) {
+    wi::TContentScratch scratch;
+    return CaptureRecord(r).PeekContent(/*prepared=*/true, scratch).CompressionRatio;
+  });
 }
 HResult TResponseContent::GetIsChunked(bool* v) {
   return Read(v, [](R& r) { return !r.GetResponseCameFromCache() && r.IsChunked(); });

@@ -3,10 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "CapturedRequest.h"
+#include "EntryReader.h"
 #include "OmbrixFixture.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
+#include "vxtest/Deflate.h"
+#include "vxtest/HeapBytes.h"
 #include "vxtest/TempDir.h"
 #include "wi/CacheInfo.h"
 
@@ -338,6 +343,58 @@ TEST_F(EntryTest, SubObjectsOutliveTheirEntry) {
   }
   EXPECT_EQ(Str(req.get(), u"RequestLine"), "GET /a HTTP/1.1");
   EXPECT_EQ(vx::Query<oa::IRequestHelper>(req)->GetLogEntry(), nullptr);
+}
+
+// A captured form post with a cookie each way and a chunked gzip body.
+vx::Ref<wi::IwiRequest> CapturedRequest(int n) {
+  const std::string path = "/form/" + std::to_string(n) + "?q=" + std::to_string(n);
+  const std::string body = vxtest::Gzip("<p>hello " + std::to_string(n) + "</p>");
+  std::ostringstream chunk;
+  chunk << std::hex << body.size() << "\r\n" << body << "\r\n0\r\n\r\n";
+  return test::CapturedRequest(path,
+                               "POST " + path +
+                                   " HTTP/1.1\r\nHost: h.example\r\nCookie: c=1\r\n"
+                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\na=1&b=2",
+                               "HTTP/1.1 200 OK\r\nSet-Cookie: s=1; path=/\r\nContent-Encoding: gzip\r\n"
+                               "Transfer-Encoding: chunked\r\n\r\n" +
+                                   chunk.str(),
+                               7);
+}
+
+// A script that reads every property of every entry leaves the requests as compact as the capture
+// filed them: they give back as many heap bytes (the memory bench's measure) as requests never read.
+TEST_F(EntryTest, ReadingEveryPropertyLeavesTheRequestsCompact) {
+  std::vector<vx::Ref<wi::IwiRequest>> requests, untouched;
+  for (int i = 0; i < 100; ++i) {
+    requests.push_back(CapturedRequest(i));
+    untouched.push_back(CapturedRequest(i));
+  }
+  {
+    auto script = oa::CreateOmbrixAuto();
+    for (const auto& r : requests) ReadEveryProperty(*vx::Query<plat::IDispatch>(script->GetLogEntry(r)));
+  }
+  const auto footprint = [](std::vector<vx::Ref<wi::IwiRequest>>& set) {
+    const double held = vxtest::HeapBytes();
+    set.clear();
+    return held - vxtest::HeapBytes();
+  };
+  const double read = footprint(requests), unread = footprint(untouched);
+  if (vxtest::HeapBytesCounted()) {
+    EXPECT_GT(unread, 100 * 400.0);
+    EXPECT_LT(read - unread, 8.0 * 100);
+  }
+  // What the script read: the decoded body, its figures as the content pipeline gives them.
+  const auto r = CapturedRequest(7);
+  auto content = Obj(Entry(r).get(), u"ResponseContent");
+  EXPECT_EQ(plat::ByteArrayData(Val(content.get(), u"Data")).size(), std::string("<p>hello 7</p>").size());
+  EXPECT_TRUE(Bool(content.get(), u"IsCompressed"));
+  auto twin = CapturedRequest(7);
+  twin->PrepareContent();
+  EXPECT_DOUBLE_EQ(vx::VarToDouble(Val(content.get(), u"CompressionRatio")), twin->GetCompressionRatio());
+  EXPECT_EQ(Int(content.get(), u"ReadLength"), twin->GetResponseContent_ReadLength());
+  EXPECT_EQ(Pairs(Obj(Obj(Entry(r).get(), u"Request").get(), u"PostParams").get()),
+            (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(r->GetResponseContent_ReadLength(), 0) << "the body was not read out into the request";
 }
 
 }  // namespace

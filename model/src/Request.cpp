@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -110,6 +111,20 @@ void TwiRequestImpl::ReadSocketHeaders(bool response) {
   if ((response ? responseHeaders_ : requestHeaders_).Assign(lines)) Changed();
 }
 
+void TwiRequestImpl::AssignHeaderLines(bool response, std::span<const std::string_view> lines) {
+  Guard g(mu_);
+  HeaderLines& block = response ? responseHeaders_ : requestHeaders_;
+  const auto breaks = [](std::string_view line) { return line.find_first_of("\r\n") != std::string_view::npos; };
+  if (std::any_of(lines.begin(), lines.end(), breaks)) {
+    const Ref<IStringList>& list = block.List();
+    list->Clear();
+    for (std::string_view line : lines) list->Add(line);
+  } else {
+    (void)block.Assign(lines);
+  }
+  Changed();
+}
+
 int32_t TwiRequestImpl::HeaderCount(bool response) {
   Guard g(mu_);
   return Headers(response).Count();
@@ -133,6 +148,11 @@ int64_t TwiRequestImpl::HeaderTextLength(bool response) {
   return Headers(response).TextLength();
 }
 
+std::string TwiRequestImpl::HeaderText(bool response) {
+  Guard g(mu_);
+  return Headers(response).Text();
+}
+
 Ref<IStringList> TwiRequestImpl::PeekHeaders(bool response) {
   Guard g(mu_);
   return Headers(response).Snapshot();
@@ -141,6 +161,11 @@ Ref<IStringList> TwiRequestImpl::PeekHeaders(bool response) {
 Ref<IMemoryStream> TwiRequestImpl::PeekSocketStream(bool received) {
   Guard g(mu_);
   return Bytes(received).Snapshot();
+}
+
+Ref<IwiCacheInfo> TwiRequestImpl::PeekAfterRequestCache() {
+  Guard g(mu_);
+  return afterCache_ ? afterCache_ : NewCacheInfo();
 }
 
 void TwiRequestImpl::LookupBeforeRequestCache(const std::string& url) {
@@ -218,6 +243,16 @@ void ReadChildInto(ITypedInputStream& stream, IInterface* member, std::string_vi
   (void)stream.ReadObjectIntoOf(GetPersist(member).get(), allowed);
 }
 
+// True when the snapshot holds nothing but, maybe, the URL (what a new snapshot or a kept cache miss
+// for the URL stands for).
+bool HoldsOnlyUrl(IwiCacheInfo& c, std::string_view url) {
+  return !c.GetURLInCache() && !c.GetDeleted() && c.GetEntryType() == 0 && c.GetUseCount() == 0 &&
+         c.GetHitRate() == 0 && c.GetFileSize() == 0 && c.GetExemptDelta() == 0 && c.GetLastSyncTime().Days == 0 &&
+         c.GetLastModifiedTime().Days == 0 && c.GetLastAccessTime().Days == 0 && c.GetExpireTime().Days == 0 &&
+         c.GetHeaderInfo().empty() && c.GetLocalFileName().empty() && c.GetFileExtension().empty() &&
+         c.GetSourceUrlName() == url;
+}
+
 // Reads a socket stream's slot into the compact bytes of a new record (bytes already there are read
 // into as their stream, so a nil slot leaves them as they are).
 void ReadSocketBytesInto(ITypedInputStream& stream, SocketBuffer& bytes) {
@@ -278,12 +313,28 @@ void TwiRequestImpl::ReadObject(ITypedInputStream& stream) {
   if (record.Has("Socket_RemoteAddr")) remoteAddr_ = VarToAnsi(record.Get("Socket_RemoteAddr"));
   if (record.Has("Socket_LocalAddr")) localAddr_ = VarToAnsi(record.Get("Socket_LocalAddr"));
   if (record.Has("Starred")) starred_ = StarredValue(record.Get("Starred"));
-  ReadChildInto(stream, GetBeforeRequestCacheInfo().get(), kCacheInfoPersistName);
-  ReadChildInto(stream, GetAfterRequestCacheInfo().get(), kCacheInfoPersistName);
+  // Members not made yet are read into temporaries and kept only when they hold something: most
+  // logged requests have empty snapshots (or a before-request miss) and no post data, which a record
+  // keeps without objects.
+  if (beforeCache_) {
+    ReadChildInto(stream, beforeCache_.get(), kCacheInfoPersistName);
+  } else {
+    const Ref<IwiCacheInfo> read = BeforeCacheSnapshot();
+    ReadChildInto(stream, read.get(), kCacheInfoPersistName);
+    beforeCacheMiss_ = !url_.empty() && HoldsOnlyUrl(*read, url_);
+    if (!beforeCacheMiss_ && !HoldsOnlyUrl(*read, "")) beforeCache_ = read;
+  }
+  const Ref<IwiCacheInfo> after = afterCache_ ? afterCache_ : NewCacheInfo();
+  ReadChildInto(stream, after.get(), kCacheInfoPersistName);
+  if (!HoldsOnlyUrl(*after, "")) afterCache_ = after;
   ReadChildInto(stream, timing_.get(), kTimingInfosPersistName);
-  ReadChildInto(stream, Made(postData_, NewMemStream).get(), kMemStreamName);
+  const Ref<IMemoryStream> post = postData_ ? postData_ : NewMemStream();
+  ReadChildInto(stream, post.get(), kMemStreamName);
+  if (post->GetSize() > 0) postData_ = post;
   ReadSocketBytesInto(stream, sendBytes_);
   ReadSocketBytesInto(stream, recvBytes_);
+  requestHeaders_.Share();
+  responseHeaders_.Share();
   Changed();
 }
 

@@ -50,6 +50,15 @@ DateTime TimeOrTick(DateTime stored, uint32_t tick) {
 
 std::string TrimmedValue(const HeaderLines& lines, std::string_view name) { return TrimText(lines.Value(name)); }
 
+bool IsCompressedEncoding(std::string_view encoding) {
+  const std::string enc = TrimText(encoding);
+  return SameTextAscii(enc, "GZIP") || SameTextAscii(enc, "deflate");
+}
+
+bool IsChunkedEncoding(std::string_view transferEncoding) {
+  return SameTextAscii(TrimText(transferEncoding), "chunked");
+}
+
 void CopyAll(IMemoryStream* from, IMemoryStream* to) {
   to->Clear();
   to->WriteString(from->AsString());
@@ -88,14 +97,11 @@ std::string TwiRequestImpl::GetContentEncoding() {
   return Headers(/*response=*/true).Value("Content-Encoding");
 }
 
-bool TwiRequestImpl::IsCompressed() {
-  const std::string enc = TrimText(GetContentEncoding());
-  return SameTextAscii(enc, "GZIP") || SameTextAscii(enc, "deflate");
-}
+bool TwiRequestImpl::IsCompressed() { return IsCompressedEncoding(GetContentEncoding()); }
 
 bool TwiRequestImpl::IsChunked() {
   Guard g(mu_);
-  return SameTextAscii(TrimmedValue(Headers(/*response=*/true), "Transfer-Encoding"), "chunked");
+  return IsChunkedEncoding(Headers(/*response=*/true).Value("Transfer-Encoding"));
 }
 
 std::string TwiRequestImpl::GetRequestContentType() {
@@ -147,11 +153,25 @@ void TwiRequestImpl::SetResponseRawHeaders(std::string_view text) {
 const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
   // Callers hold mu_. The revision moves with every change, so a stale entry is never used; the
   // values are computed together because grids ask for them together.
+  (void)Headers(/*response=*/true);  // a dropped trailing empty line moves the revision first
+  if (derived_ && derived_->Revision == GetRevision()) return *derived_;
+  DerivedValues d = ComputeDerived();
+  if (!derived_) derived_ = std::make_unique<DerivedValues>();
+  *derived_ = std::move(d);
+  return *derived_;
+}
+
+TDerivedPeek TwiRequestImpl::PeekDerived() {
+  Guard g(mu_);
+  (void)Headers(/*response=*/true);
+  DerivedValues d = derived_ && derived_->Revision == GetRevision() ? *derived_ : ComputeDerived();
+  return {std::move(d.StatusText), d.StatusCode, std::move(d.ContentType)};
+}
+
+TwiRequestImpl::DerivedValues TwiRequestImpl::ComputeDerived() {
   const HeaderLines& lines = Headers(/*response=*/true);
-  const uint64_t revision = GetRevision();
-  if (derived_ && derived_->Revision == revision) return *derived_;
   DerivedValues d;
-  d.Revision = revision;
+  d.Revision = GetRevision();
 
   if (!srResult_)
     d.StatusText = Rare(&RareTexts::SrErrorMessage);
@@ -177,7 +197,7 @@ const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
   else {
     if (lines.HasName("Content-Type")) type = lines.Value("Content-Type");
     if (type.empty() && responseCameFromCache_) {
-      const auto after = GetAfterRequestCacheInfo();
+      const auto after = afterCache_ ? afterCache_ : NewCacheInfo();
       auto cached = NewStringListFromText(after->GetHeaderInfo());
       cached->SetNameValueSeparator(':');
       type = cached->GetValue("Content-Type");
@@ -188,9 +208,7 @@ const TwiRequestImpl::DerivedValues& TwiRequestImpl::Derived() {
     if (type.empty()) type = "(None)";
   }
   d.ContentType = TrimText(type);
-  if (!derived_) derived_ = std::make_unique<DerivedValues>();
-  *derived_ = std::move(d);
-  return *derived_;
+  return d;
 }
 
 std::string TwiRequestImpl::GetStatusText() {
@@ -252,12 +270,19 @@ int32_t TwiRequestImpl::GetSentSize() {
   return static_cast<int32_t>(size);
 }
 
+namespace {
+
+double CompressionRatio(bool fromCache, int64_t decoded, bool compressed, int64_t readLength) {
+  if (fromCache || decoded == 0 || !compressed) return 0;
+  return static_cast<double>(decoded - readLength) / static_cast<double>(decoded);
+}
+
+}  // namespace
+
 double TwiRequestImpl::GetCompressionRatio() {
   Guard g(mu_);
-  if (responseCameFromCache_) return 0;
   const int64_t decoded = SizeOf(decompressed_);
-  if (decoded == 0 || !IsCompressed()) return 0;
-  return static_cast<double>(decoded - readLength_) / static_cast<double>(decoded);
+  return CompressionRatio(responseCameFromCache_, decoded, decoded != 0 && IsCompressed(), readLength_);
 }
 
 // A request with a stored time (one loaded from a log) keeps the times of its own record: its
@@ -382,45 +407,121 @@ void DecodeBody(IMemoryStream* raw, IMemoryStream* decoded, bool gzip) {
   decoded->SetPosition(0);
 }
 
+// Turns the raw body into the decoded body: de-chunked in place first when chunked and not
+// de-chunked yet (a chunk header that does not parse leaves the decoded body empty), then decoded by
+// the encoding (trimmed) or copied.
+void DecodeContent(IMemoryStream* raw, IMemoryStream* decoded, bool chunked, bool& dechunked,
+                   std::string_view encoding) {
+  Ref<IHttpChunkedInStream> reader;
+  // The add-on path decodes a raw body it already de-chunked again only when the decoded body is
+  // empty; de-chunking it twice would corrupt it, so it is done once.
+  if (chunked && !dechunked) {
+    auto copy = NewMemStream();
+    CopyAll(raw, copy.get());
+    reader = NewHttpChunkedInStream(copy->AsBufInStream());
+    raw->Clear();
+    dechunked = true;
+    try {
+      CopyStream(static_cast<IInputStream*>(reader.get()), static_cast<IOutputStream*>(raw));
+    } catch (const EvxReadChunkHeader&) {
+      raw->SetPosition(0);
+      decoded->Clear();
+      return;
+    }
+    raw->SetPosition(0);
+  }
+  if (SameTextAscii(encoding, "GZIP"))
+    DecodeBody(raw, decoded, /*gzip=*/true);
+  else if (SameTextAscii(encoding, "deflate"))
+    DecodeBody(raw, decoded, /*gzip=*/false);
+  else
+    CopyAll(raw, decoded);
+  if (reader) {
+    try {
+      reader->Finish();
+    } catch (const Exception& e) {
+      TraceFmt("lChunkReader Error:%lld %s", static_cast<long long>(raw->GetSize()), e.Message());
+    }
+  }
+}
+
+std::string_view BytesOf(const Ref<IMemoryStream>& stream) {
+  const int64_t size = stream ? stream->GetSize() : 0;
+  if (size <= 0) return {};
+  return {static_cast<const char*>(stream->GetMemory()), static_cast<size_t>(size)};
+}
+
 }  // namespace
 
 void TwiRequestImpl::DecompressContent() {
   Guard g(mu_);
   if (readLength_ <= 0 || SizeOf(content_) == 0) return;
   Changed();
-  Ref<IHttpChunkedInStream> reader;
-  // The add-on path decodes a raw body it already de-chunked again only when the decoded body is
-  // empty; de-chunking it twice would corrupt it, so it is done once.
-  if (IsChunked() && !rawDechunked_) {
-    auto copy = NewMemStream();
-    CopyAll(content_.get(), copy.get());
-    reader = NewHttpChunkedInStream(copy->AsBufInStream());
-    content_->Clear();
-    rawDechunked_ = true;
-    try {
-      CopyStream(reader, content_);
-    } catch (const EvxReadChunkHeader&) {
-      content_->SetPosition(0);
-      GetDecompressContent()->Clear();
-      return;
+  const bool chunked = IsChunked();
+  DecodeContent(content_.get(), GetDecompressContent().get(), chunked, rawDechunked_,
+                TrimText(GetContentEncoding()));
+}
+
+// PrepareContent and DecompressContent run on copies: the received bytes are read into views, and a
+// body is copied into the scratch streams only when it needs de-chunking or decoding.
+TContentPeek TwiRequestImpl::PeekContent(bool prepared, TContentScratch& scratch) {
+  Guard g(mu_);
+  TContentPeek peek;
+  peek.ReadLength = readLength_;
+  peek.Decoded = BytesOf(decompressed_);
+  peek.Raw = BytesOf(content_);
+  peek.RawPosition = content_ ? content_->GetPosition() : 0;
+  peek.CompressionRatio = GetCompressionRatio();
+  if (!prepared || !IsFinished()) return peek;
+
+  bool dechunked = rawDechunked_;
+  // The response lines PrepareContent reads out of the received bytes; the present ones without.
+  std::vector<std::string_view> lines;
+  const std::string_view received = recvBytes_.View();
+  const bool addOnBody = IsIEAddon() && received.empty();
+  if (addOnBody) {
+    if (!UseSocketStreams()) dechunked = true;
+    if (!peek.Decoded.empty()) return peek;
+  } else if (!received.empty()) {
+    const size_t bodyStart = ReadHttpHeaderLines(received, /*isResponse=*/true, lines);
+    if (bodyStart != received.size()) {
+      peek.Raw = bodyStart < received.size() ? received.substr(bodyStart) : std::string_view();
+      peek.RawPosition = 0;
+      peek.ReadLength = static_cast<int64_t>(peek.Raw.size());
+      dechunked = false;
     }
-    content_->SetPosition(0);
   }
-  auto decoded = GetDecompressContent();
-  const std::string encoding = TrimText(GetContentEncoding());
-  if (SameTextAscii(encoding, "GZIP"))
-    DecodeBody(content_.get(), decoded.get(), /*gzip=*/true);
-  else if (SameTextAscii(encoding, "deflate"))
-    DecodeBody(content_.get(), decoded.get(), /*gzip=*/false);
-  else
-    CopyAll(content_.get(), decoded.get());
-  if (reader) {
-    try {
-      reader->Finish();
-    } catch (const Exception& e) {
-      TraceFmt("lChunkReader Error:%lld %s", static_cast<long long>(content_->GetSize()), e.Message());
-    }
+  const auto value = [&](std::string_view name) {
+    return !addOnBody && !received.empty() ? HeaderLinesValue(lines, name) : responseHeaders_.Value(name);
+  };
+  if (peek.ReadLength <= 0 || peek.Raw.empty()) return peek;
+  const std::string encoding = TrimText(value("Content-Encoding"));
+  const bool chunked = IsChunkedEncoding(value("Transfer-Encoding")) && !dechunked;
+  if (chunked || IsCompressedEncoding(encoding)) {
+    scratch.Raw = NewMemStream();
+    scratch.Raw->WriteString(peek.Raw);
+    scratch.Raw->SetPosition(peek.RawPosition);
+    scratch.Decoded = NewMemStream();
+    DecodeContent(scratch.Raw.get(), scratch.Decoded.get(), chunked, dechunked, encoding);
+    peek.Raw = BytesOf(scratch.Raw);
+    peek.RawPosition = scratch.Raw->GetPosition();
+    peek.Decoded = BytesOf(scratch.Decoded);
+  } else {
+    peek.Decoded = peek.Raw;  // the copy the pipeline makes of a plain body
   }
+  peek.CompressionRatio = CompressionRatio(responseCameFromCache_, static_cast<int64_t>(peek.Decoded.size()),
+                                           IsCompressedEncoding(encoding), peek.ReadLength);
+  return peek;
+}
+
+std::string TwiRequestImpl::PeekPostData() {
+  Guard g(mu_);
+  const std::string_view made = BytesOf(postData_);
+  if (IsIEAddon() || srOptionalLength_ == 0 || made.size() == srOptionalLength_) return std::string(made);
+  const std::string_view sent = sendBytes_.View();
+  std::vector<std::string_view> scratch;
+  const size_t bodyStart = sent.empty() ? 0 : ReadHttpHeaderLines(sent, /*isResponse=*/false, scratch);
+  return bodyStart < sent.size() ? std::string(sent.substr(bodyStart)) : std::string();
 }
 
 // ---- Save-as name -------------------------------------------------------------------------------

@@ -161,10 +161,12 @@ class TwiRequestImpl : public vx::TIdentityObject,
   void ClearSocketRecv() override;
   void TrimSocketBytes(bool received) override;
   void ReadSocketHeaders(bool response) override;
+  void AssignHeaderLines(bool response, std::span<const std::string_view> lines) override;
   int32_t HeaderCount(bool response) override;
   std::string HeaderLine(bool response, int32_t index) override;
   std::string HeaderValue(bool response, std::string_view name) override;
   int64_t HeaderTextLength(bool response) override;
+  std::string HeaderText(bool response) override;
   Ref<vx::IStringList> PeekHeaders(bool response) override;
   Ref<vx::IMemoryStream> PeekSocketStream(bool received) override;
   Ref<IwiCacheInfo> PeekBeforeRequestCache() override {
@@ -172,6 +174,10 @@ class TwiRequestImpl : public vx::TIdentityObject,
     return BeforeCacheSnapshot();
   }
   void LookupBeforeRequestCache(const std::string& url) override;
+  Ref<IwiCacheInfo> PeekAfterRequestCache() override;
+  std::string PeekPostData() override;
+  TContentPeek PeekContent(bool prepared, TContentScratch& scratch) override;
+  TDerivedPeek PeekDerived() override;
 
  private:
   using Guard = std::lock_guard<std::recursive_mutex>;
@@ -241,6 +247,8 @@ class TwiRequestImpl : public vx::TIdentityObject,
     std::string ContentType;
   };
   const DerivedValues& Derived();
+  // The values as they are now (callers hold mu_).
+  DerivedValues ComputeDerived();
 
   std::recursive_mutex mu_;
   RevisionCell revision_;

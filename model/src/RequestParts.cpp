@@ -37,6 +37,12 @@ std::optional<std::string_view> ValueOf(std::string_view line, std::string_view 
 
 }  // namespace
 
+std::string HeaderLinesValue(std::span<const std::string_view> lines, std::string_view name) {
+  for (std::string_view line : lines)
+    if (const auto value = ValueOf(line, name)) return std::string(*value);
+  return {};
+}
+
 // ---- Header lines ---------------------------------------------------------------------------------
 
 HeaderLines::HeaderLines(SocketBuffer& source) : source_(source) { source.SetDependent(this); }
@@ -50,6 +56,13 @@ void HeaderLines::Detach() {
   if (shared_ == 0) return;
   text_.assign(TextView());
   shared_ = 0;
+}
+
+void HeaderLines::Share() {
+  if (list_ || shared_ != 0 || text_.empty() || source_.HasStream()) return;
+  if (text_.size() > std::numeric_limits<uint32_t>::max() || !source_.View().starts_with(text_)) return;
+  shared_ = static_cast<uint32_t>(text_.size());
+  std::string().swap(text_);
 }
 
 Ref<IStringList> HeaderLines::NewList() {
@@ -161,6 +174,7 @@ bool HeaderLines::Assign(std::span<const std::string_view> lines) {
     text.append(line).append(kLineBreak);
   }
   text_ = std::move(text);
+  Share();
   return true;
 }
 

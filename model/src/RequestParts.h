@@ -26,6 +26,9 @@ namespace wi {
 
 class SocketBuffer;
 
+// The value of the first of these lines named name (ignoring letter case), as HeaderLines::Value.
+std::string HeaderLinesValue(std::span<const std::string_view> lines, std::string_view name);
+
 // A header block: its lines joined as the list's text (every line followed by CR LF; no line holds a
 // CR or LF), or the live list once made. Names are read as a list with separator ':' that ignores
 // letter case reads them.
@@ -55,6 +58,9 @@ class HeaderLines {
   bool Assign(std::span<const std::string_view> lines);
   // Takes a copy of the text it shares with the source's bytes.
   void Detach();
+  // Keeps only the length of a text that is the first bytes of the source (as a block read in place
+  // from them): a record loaded from a log has its header texts and socket bytes read apart.
+  void Share();
   // The lines of the text, split at CR, LF and CR LF (as the list's SetTextStr).
   void SetText(std::string_view text);
   // Drops a trailing empty line; true when there was one.

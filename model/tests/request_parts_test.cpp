@@ -12,6 +12,7 @@
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "vx/TypedStreams.h"
+#include "vxtest/Deflate.h"
 #include "wi/CaptureRecord.h"
 #include "wi/HttpStartLines.h"
 #include "wi/Request.h"
@@ -280,3 +281,86 @@ TEST(RequestParts, CacheMissKeepsItsUrl) {
 }
 
 }  // namespace
+
+// ---- Reading without making the members ---------------------------------------------------------
+
+struct BodyCase {
+  const char* name;
+  std::string head;  // the response head
+  std::string body;  // the bytes after it
+};
+
+std::string Chunked(std::string_view data) {
+  std::ostringstream out;
+  out << std::hex << data.size() << "\r\n" << data << "\r\n0\r\n\r\n";
+  return out.str();
+}
+
+// The body as PeekContent reads it is the body PrepareContent reads out of the same bytes: decoded,
+// raw, read length and compression ratio; and the request peeked at keeps no body and no revision.
+TEST(RequestParts, PeekedContentIsThePreparedContent) {
+  const std::string text = "<p>hello hello hello hello hello</p>";
+  const BodyCase cases[] = {
+      {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello"},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", Chunked("hel") + "2\r\nlo\r\n0\r\n\r\n"},
+      {"gzip", "HTTP/1.1 200 OK\r\nContent-Encoding:  gzip \r\n\r\n", vxtest::Gzip(text)},
+      {"deflate", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\n\r\n", vxtest::Deflate(text, 15)},
+      {"chunked gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n",
+       Chunked(vxtest::Gzip(text))},
+      {"broken chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "zz\r\nnot a chunk"},
+      {"broken gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", "not gzip at all"},
+      {"no body", "HTTP/1.1 204 No Content\r\n\r\n", ""},
+      {"simple response", "", "<html>no status line</html>"},
+  };
+  for (const BodyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool finished : {true, false}) {
+      auto peeked = Captured(c.head + c.body, /*response=*/true);
+      auto prepared = Captured(c.head + c.body, /*response=*/true);
+      for (const auto& r : {peeked, prepared}) r->SetRequest_Stage(finished ? re_REQUEST_CLOSE : re_REQUEST_SENT);
+      const uint64_t revision = peeked->GetRevision();
+      TContentScratch scratch;
+      bool raised = false;
+      try {
+        prepared->PrepareContent();
+      } catch (const Exception&) {
+        raised = true;  // a chunk size that is no number: the peek raises alike
+      }
+      if (raised) {
+        EXPECT_THROW(Record(peeked).PeekContent(/*prepared=*/true, scratch), Exception);
+        continue;
+      }
+      const TContentPeek peek = Record(peeked).PeekContent(/*prepared=*/true, scratch);
+      EXPECT_EQ(peek.ReadLength, prepared->GetResponseContent_ReadLength());
+      EXPECT_EQ(peek.Decoded, prepared->GetDecompressContent()->AsString());
+      EXPECT_EQ(peek.Raw, prepared->GetResponseContent()->AsString());
+      EXPECT_EQ(peek.RawPosition, prepared->GetResponseContent()->GetPosition());
+      EXPECT_DOUBLE_EQ(peek.CompressionRatio, prepared->GetCompressionRatio());
+      EXPECT_EQ(peeked->GetRevision(), revision);
+      EXPECT_EQ(peeked->GetResponseContent_ReadLength(), 0);
+      // As it stands: nothing read out yet.
+      const TContentPeek now = Record(peeked).PeekContent(/*prepared=*/false, scratch);
+      EXPECT_EQ(now.ReadLength, 0);
+      EXPECT_TRUE(now.Decoded.empty() && now.Raw.empty());
+    }
+  }
+}
+
+// The post data, header texts and the after-response snapshot as their getters give them, without
+// the members: a post data length that disagrees with the bytes is not recorded.
+TEST(RequestParts, PeeksGiveWhatTheGettersGive) {
+  const std::string sent = "POST /f HTTP/1.1\r\nHost: h\r\nContent-Length: 7\r\n\r\na=1&b=2";
+  for (const uint32_t optional : {0u, 7u, 3u}) {
+    SCOPED_TRACE(optional);
+    auto peeked = Captured(sent, /*response=*/false), got = Captured(sent, /*response=*/false);
+    for (const auto& r : {peeked, got}) r->SetSR_OptionalLength(optional);
+    EXPECT_EQ(Record(peeked).PeekPostData(), got->GetPostData()->AsString());
+    EXPECT_EQ(peeked->GetSR_OptionalLength(), optional);
+  }
+  auto r = Captured(sent, /*response=*/false);
+  EXPECT_EQ(Record(r).HeaderText(/*response=*/false), r->GetRequestHeaders()->GetTextStr());
+  EXPECT_EQ(Record(r).HeaderText(/*response=*/true), "");
+  EXPECT_FALSE(Record(r).PeekAfterRequestCache()->GetURLInCache());
+  r->GetAfterRequestCacheInfo()->SetHitRate(4);
+  EXPECT_EQ(Record(r).PeekAfterRequestCache().get(), r->GetAfterRequestCacheInfo().get());
+}

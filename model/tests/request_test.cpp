@@ -17,6 +17,8 @@
 #include "vx/StringList.h"
 #include "vx/SysUtil.h"
 #include "vx/TypedStreams.h"
+#include "vxtest/HeapBytes.h"
+#include "wi/CaptureRecord.h"
 
 using namespace vx;
 using namespace wi;
@@ -255,6 +257,42 @@ TEST(RequestRecord, GoldenBytes) {
   test::ScopedIsIEAddon addOn(true);
   const std::string bytes = WriteRecord(FilledRequest().get());
   EXPECT_EQ(Hex(bytes), Hex(H(kRequestRecord)));
+}
+
+// A logged record reads back into one that writes the same bytes: the golden record (filled
+// snapshots, post data, socket bytes), and a record whose snapshots are empty or a before-request
+// miss and that has no post data, which a loaded record keeps without those objects.
+TEST(RequestRecord, LoadedRecordsWriteTheirBytesAgainAndKeepEmptyPartsCompact) {
+  test::ScopedIsIEAddon addOn(true);
+  EXPECT_EQ(Hex(WriteRecord(ReadRecord(H(kRequestRecord)).get())), Hex(H(kRequestRecord)));
+
+  auto r = NewRequest(true);
+  r->SetURL("http://h/a");
+  r->AppendSocketSend("GET /a HTTP/1.1\r\nHost: h\r\n\r\n");
+  Query<IwiCaptureRecord>(r)->ReadSocketHeaders(/*response=*/false);
+  Query<IwiCaptureRecord>(r)->LookupBeforeRequestCache("http://h/a");  // no cache here: a miss
+  const std::string bytes = WriteRecord(r.get());
+  std::vector<Ref<IwiRequest>> loaded;
+  for (int i = 0; i < 100; ++i) loaded.push_back(ReadRecord(bytes));
+  for (const auto& back : loaded) EXPECT_EQ(WriteRecord(back.get()), bytes);
+  const double before = vxtest::HeapBytes();
+  for (const auto& back : loaded) {
+    (void)back->GetBeforeRequestCacheInfo();
+    (void)back->GetAfterRequestCacheInfo();
+    (void)back->GetPostData();
+  }
+  if (vxtest::HeapBytesCounted()) {
+    // Two snapshots and a memory stream each were made only now.
+    EXPECT_GT(vxtest::HeapBytes() - before, 300.0 * static_cast<double>(loaded.size()));
+  }
+  EXPECT_EQ(loaded[0]->GetBeforeRequestCacheInfo()->GetSourceUrlName(), "http://h/a");
+  EXPECT_FALSE(loaded[0]->GetBeforeRequestCacheInfo()->GetURLInCache());
+  EXPECT_EQ(WriteRecord(loaded[0].get()), bytes);
+  // The header block, read apart from the sent bytes it begins, keeps its text when they change.
+  auto sent = loaded[1]->GetSocket_SendStream();
+  sent->Clear();
+  sent->WriteString("PUT /b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(loaded[1]->GetRequestHeaders()->GetTextStr(), "GET /a HTTP/1.1\r\nHost: h\r\n");
 }
 
 // The post data, the bodies and the snapshots are made on first use: a record writes the same bytes

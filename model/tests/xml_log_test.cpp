@@ -14,6 +14,7 @@
 #include "vx/StringList.h"
 #include "vxtest/Bytes.h"
 #include "vxtest/Errors.h"
+#include "vxtest/HeapBytes.h"
 #include "vxtest/TempDir.h"
 #include "wi/RequestXML.h"
 #include "wi/XMLLog.h"
@@ -309,6 +310,41 @@ TEST_F(XMLLog, RoundTripsEveryReadFieldWithNewGuids) {
   const std::string again = *SaveRequestsToXMLString(loaded.get(), false);
   const std::string first = *SaveRequestsToXMLString(saved.get(), false);
   EXPECT_TRUE(again == first) << FirstDifference(again, first);
+}
+
+// Saving what was loaded from the golden documents gives the same document again, and the full one's
+// first entry its own bytes (the upload's content type came from response lines that were not
+// written, the compact log has no bodies). The loaded requests keep their header blocks as text and
+// their socket bytes compact, as captured ones do.
+TEST_F(XMLLog, LoadedGoldenDocumentsSaveToTheirOwnBytes) {
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "full");
+    auto loaded = NewIntfList();
+    ASSERT_EQ(LoadRequestsFromXMLBuffer(loaded.get(), Golden(compact ? "compact.xml" : "full.xml"), "golden.xml"), 3);
+    const std::string first = *SaveRequestsToXMLString(loaded.get(), compact);
+    auto again = NewIntfList();
+    ASSERT_EQ(LoadRequestsFromXMLBuffer(again.get(), first, "first.xml"), 3);
+    const std::string second = *SaveRequestsToXMLString(again.get(), compact);
+    EXPECT_TRUE(second == first) << FirstDifference(second, first);
+  }
+  auto loaded = NewIntfList();
+  ASSERT_EQ(LoadRequestsFromXMLBuffer(loaded.get(), Golden("full.xml"), "full.xml"), 3);
+  loaded->Delete(1);
+  auto tls = ListOf({FinishedTlsRequest()});
+  const std::string got = *SaveRequestsToXMLString(loaded.get(), false), want = *SaveRequestsToXMLString(tls.get(), false);
+  EXPECT_TRUE(got == want) << FirstDifference(got, want);
+
+  // A hundred loaded requests: their lists and streams are made only when handed out.
+  auto many = NewIntfList();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(LoadRequestsFromXMLBuffer(many.get(), Golden("full.xml"), "full.xml"), 3);
+  const double before = vxtest::HeapBytes();
+  for (int32_t i = 0; i < many->GetCount(); ++i) {
+    (void)At(many.get(), i)->GetRequestHeaders();
+    (void)At(many.get(), i)->GetSocket_SendStream();
+  }
+  if (vxtest::HeapBytesCounted()) {
+    EXPECT_GT(vxtest::HeapBytes() - before, 200.0 * many->GetCount());
+  }
 }
 
 TEST_F(XMLLog, ACompactLogKeepsThePostDataButNoBodies) {

@@ -10,18 +10,17 @@
 
 #include "cv/ContentView.h"
 #include "vx/CaseFold.h"
-#include "vx/MemStreams.h"
-#include "vx/StringList.h"
+#include "wi/CaptureRecord.h"
 #include "wi/Request.h"
 
 namespace cv {
 
 namespace {
 
-std::string_view View(vx::IMemoryStream& stream) {
-  const int64_t size = stream.GetSize();
-  if (size <= 0) return {};
-  return {static_cast<const char*>(stream.GetMemory()), static_cast<size_t>(size)};
+wi::IwiCaptureRecord& CaptureRecord(wi::IwiRequest& request) {
+  auto* record = vx::QueryPtr<wi::IwiCaptureRecord>(&request);
+  if (!record) throw vx::EvxValidation("cv.TwiUIFinder.MatchRequest: the request has no capture record");
+  return *record;
 }
 
 std::string ReadWholeFile(const std::string& path) {
@@ -172,10 +171,14 @@ const TextMatcher& TwiUIFinder::Matcher() {
   return *matcher_;
 }
 
+// The request is read through its capture record: header blocks, socket bytes, post data and body
+// are viewed in place or read out into temporaries, so a search over every request leaves each as
+// compact as the capture filed it.
 bool TwiUIFinder::MatchRequest(wi::IwiRequest& request) {
   using S = TFindScopeType;
   const TextMatcher& match = Matcher();
   wi::RequestLock lock(&request);
+  wi::IwiCaptureRecord& record = CaptureRecord(request);
   options_.Found_Pos = 0;
   // Each scope's test; a position is recorded for every scope but content and stream.
   const auto test = [&](S scope) -> bool {
@@ -183,19 +186,20 @@ bool TwiUIFinder::MatchRequest(wi::IwiRequest& request) {
     switch (scope) {
       case S::ftURLs: pos = match.Match(request.GetURL()); break;
       case S::ftHeaders:
-        pos = match.Match(request.GetRequestHeaders()->GetTextStr());
-        if (pos == 0) pos = match.Match(request.GetResponseHeaders()->GetTextStr());
+        pos = match.Match(record.HeaderText(/*response=*/false));
+        if (pos == 0) pos = match.Match(record.HeaderText(/*response=*/true));
         break;
       case S::ftContent: {
-        // The body is read out of the received bytes once; doing it again would copy and decode it
-        // again and mark the request changed on every find.
-        if (request.IsFinished() && request.GetResponseContent_ReadLength() == 0) request.PrepareContent();
-        auto decoded = request.GetDecompressContent();
-        const std::string cacheFile = request.GetAfterRequestCacheInfo()->GetLocalFileName();
-        if (CacheFileUsable(cacheFile, decoded->GetSize())) {
+        // The body of a finished request not read out yet is read out of the received bytes for
+        // this test only.
+        wi::TContentScratch scratch;
+        const wi::TContentPeek body =
+            record.PeekContent(request.IsFinished() && request.GetResponseContent_ReadLength() == 0, scratch);
+        const std::string cacheFile = record.PeekAfterRequestCache()->GetLocalFileName();
+        if (CacheFileUsable(cacheFile, static_cast<int64_t>(body.Decoded.size()))) {
           pos = match.Match(ReadWholeFile(cacheFile));
-        } else if (request.GetResponseContent_ReadLength() > 0) {
-          pos = match.Match(decoded->GetSize() > 0 ? View(*decoded) : View(*request.GetResponseContent()));
+        } else if (body.ReadLength > 0) {
+          pos = match.Match(!body.Decoded.empty() ? body.Decoded : body.Raw);
         }
         if (pos == 0) return false;
         options_.Found_Scope = scope;  // content records no position
@@ -206,10 +210,10 @@ bool TwiUIFinder::MatchRequest(wi::IwiRequest& request) {
         if (pos == 0) pos = match.Match(request.GetSetCookies());
         break;
       case S::ftQueryStrings: pos = match.Match(request.GetOR_ObjectName()); break;
-      case S::ftPostData: pos = match.Match(View(*request.GetPostData())); break;
+      case S::ftPostData: pos = match.Match(record.PeekPostData()); break;
       case S::ftStream:
-        if (match.Match(View(*request.GetSocket_SendStream())) > 0 ||
-            match.Match(View(*request.GetSocket_RecvStream())) > 0) {
+        if (match.Match(record.SocketBytes(/*received=*/false)) > 0 ||
+            match.Match(record.SocketBytes(/*received=*/true)) > 0) {
           options_.Found_Scope = scope;
           return true;
         }

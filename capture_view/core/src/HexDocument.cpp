@@ -35,10 +35,28 @@ void HexDocument::Load(std::string bytes, std::string fileName) {
   data_ = std::move(bytes);
   fileName_ = std::move(fileName);
   modified_ = false;
+  changed_.clear();
+  ++savedGeneration_;
   caret_ = anchor_ = 0;
   nibble_ = 0;
   undo_.clear();
   redo_.clear();
+}
+
+void HexDocument::MarkSaved() {
+  modified_ = false;
+  changed_.clear();
+  ++savedGeneration_;
+}
+
+void HexDocument::ReplaceMarks(std::uint64_t pos, std::uint64_t count, const std::vector<bool>& marks) {
+  if (changed_.empty()) {
+    if (std::find(marks.begin(), marks.end(), true) == marks.end()) return;  // nothing to mark
+    changed_.assign(data_.size() + count - marks.size(), false);
+  }
+  const auto at = changed_.begin() + static_cast<std::ptrdiff_t>(pos);
+  changed_.erase(at, at + static_cast<std::ptrdiff_t>(count));
+  changed_.insert(changed_.begin() + static_cast<std::ptrdiff_t>(pos), marks.begin(), marks.end());
 }
 
 void HexDocument::SetBytesPerRow(int n) { bytesPerRow_ = std::clamp(n, 1, 255); }
@@ -84,6 +102,13 @@ void HexDocument::Apply(const Step& s, bool forward) {
   const std::string& out = forward ? s.removed : s.inserted;
   const std::string& in = forward ? s.inserted : s.removed;
   data_.replace(s.pos, out.size(), in);
+  // New bytes are marked. Undone bytes get their old marks back, unless the bytes were saved since
+  // the change: then they differ from the file and are marked too.
+  if (forward || s.savedGeneration != savedGeneration_) {
+    ReplaceMarks(s.pos, out.size(), std::vector<bool>(in.size(), true));
+  } else {
+    ReplaceMarks(s.pos, out.size(), s.changedRemoved);
+  }
   if (forward) {
     modified_ = true;
     caret_ = anchor_ = std::min<std::uint64_t>(s.pos + in.size(), data_.size());
@@ -98,7 +123,10 @@ void HexDocument::ReplaceRange(std::uint64_t pos, std::uint64_t count, std::stri
                                std::string description) {
   pos = std::min<std::uint64_t>(pos, data_.size());
   count = std::min<std::uint64_t>(count, data_.size() - pos);
-  Step s{pos, data_.substr(pos, count), std::string(bytes), std::move(description), caret_, modified_};
+  std::vector<bool> marks(count, false);
+  for (std::uint64_t i = 0; i < count; ++i) marks[i] = Changed(pos + i);
+  Step s{pos,      data_.substr(pos, count), std::string(bytes), std::move(description), caret_, modified_,
+         std::move(marks), savedGeneration_};
   Apply(s, true);
   undo_.push_back(std::move(s));
   redo_.clear();

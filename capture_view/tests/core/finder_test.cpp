@@ -11,6 +11,8 @@
 
 #include "vx/CaseFold.h"
 #include "vx/StringList.h"
+#include "CapturedRequest.h"
+#include "vxtest/HeapBytes.h"
 #include "wi/Request.h"
 
 namespace cv {
@@ -217,6 +219,34 @@ TEST(Finder, MatchRequestNeverReadsACacheFileNamedByTheRequest) {
   ASSERT_TRUE(finder.MatchRequest(*r));
   EXPECT_EQ(o.Found_Scope, TFindScopeType::ftContent);
   std::remove(path.c_str());
+}
+
+vx::Ref<wi::IwiRequest> CapturedRequest(int n, std::string_view body) {
+  const std::string path = "/item/" + std::to_string(n) + "?q=" + std::to_string(n);
+  return test::CapturedRequest(
+      path, "POST " + path + " HTTP/1.1\r\nHost: h.example\r\nCookie: c=1\r\nContent-Length: 3\r\n\r\nabc",
+      "HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(body), 3);
+}
+
+// A find over captured requests reads them in place: every scope searched, a chunked body decoded
+// for the test only, and not one byte more kept per request (the memory bench's measure).
+TEST(Finder, MatchRequestLeavesCapturedRequestsCompact) {
+  std::vector<vx::Ref<wi::IwiRequest>> requests;
+  for (int i = 0; i < 200; ++i) requests.push_back(CapturedRequest(i, "3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n"));
+  TwiFindOptions o;
+  o.FindText = "nowhere";
+  TwiUIFinder finder(nullptr, o);
+  EXPECT_FALSE(finder.MatchRequest(*CapturedRequest(-1, "")));  // the matcher is made once
+  const double before = vxtest::HeapBytes();
+  for (const auto& r : requests) EXPECT_FALSE(finder.MatchRequest(*r));
+  if (vxtest::HeapBytesCounted()) {
+    EXPECT_LT(vxtest::HeapBytes() - before, 8.0 * static_cast<double>(requests.size()));
+  }
+  // The de-chunked body is what the content scope searches.
+  o.FindText = "hello";
+  ASSERT_TRUE(finder.MatchRequest(*requests[0]));
+  EXPECT_EQ(o.Found_Scope, TFindScopeType::ftContent);
+  EXPECT_EQ(requests[0]->GetResponseContent_ReadLength(), 0) << "the body was not read out into the request";
 }
 
 TEST(Finder, MatchRequestOrderForwardAndBackward) {

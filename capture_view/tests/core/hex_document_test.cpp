@@ -156,6 +156,50 @@ TEST(HexEditing, TypingUndoRedoWithDescriptions) {
   EXPECT_EQ(d.Data(), "\x22");
 }
 
+// The marks of every byte as a string: '*' changed, '.' not.
+std::string Marks(const HexDocument& d) {
+  std::string out;
+  for (std::uint64_t i = 0; i < d.Size(); ++i) out += d.Changed(i) ? '*' : '.';
+  return out;
+}
+
+TEST(HexEditing, ChangedBytesFollowEditsUndoAndSave) {
+  HexDocument d;
+  d.Load("abcdef");
+  EXPECT_EQ(Marks(d), "......");
+  d.MoveCaret(2);
+  d.Paste("XY");  // inserted: the bytes after it shift with their marks
+  EXPECT_EQ(Marks(d), "..**....");
+  d.Select(5, 2);
+  d.Paste("Z");  // "de" replaced by one byte
+  EXPECT_EQ(d.Data(), "abXYcZf");
+  EXPECT_EQ(Marks(d), "..**.*.");
+  d.Undo();
+  EXPECT_EQ(Marks(d), "..**....");
+  d.Redo();
+  EXPECT_EQ(Marks(d), "..**.*.");
+
+  // Saved: nothing marked; undoing a change made before the save marks what differs from the file.
+  d.MarkSaved();
+  EXPECT_EQ(Marks(d), ".......");
+  EXPECT_FALSE(d.Modified());
+  d.Undo();
+  EXPECT_EQ(d.Data(), "abXYcdef");
+  EXPECT_EQ(Marks(d), ".....**.");
+  // A change made after the save and undone leaves its bytes unmarked.
+  d.MoveCaret(0);
+  d.Paste("Q");
+  EXPECT_EQ(Marks(d), "*.....**.");
+  d.Undo();
+  EXPECT_EQ(Marks(d), ".....**.");
+  // Deleting bytes takes their marks with them; a new load forgets all.
+  d.Select(4, 3);
+  d.DeleteForward();
+  EXPECT_EQ(Marks(d), ".....");
+  d.Load("xyz");
+  EXPECT_EQ(Marks(d), "...");
+}
+
 TEST(HexEditing, PasteOverwritesOrInserts) {
   HexDocument d = Doc("abcd");
   d.MoveCaret(1);

@@ -3,11 +3,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "Snapshot.h"
 #include "cvqt/dialogs/HexDialogs.h"
@@ -122,19 +124,60 @@ TEST(HexViewerForm, ConfirmSaveAsksAndSavesOnYes) {
   EXPECT_EQ(saved.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
   EXPECT_FALSE(f.Document().Modified());
 
+  EXPECT_FALSE(QFile::exists(path + ".bak")) << "a new file has nothing to keep";
+
   f.Document().Paste("y");
+  EXPECT_TRUE(f.Document().Changed(1));  // typed after the x
   EXPECT_TRUE(f.ConfirmSave());
   EXPECT_EQ(prompts.questions.last(), QString("Save changes to %1?").arg(path));
+  EXPECT_FALSE(f.Document().Changed(1)) << "saved bytes are no longer marked";
+  // Saving over the file keeps the file as it was beside it.
+  QFile backup(path + ".bak");
+  ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+  EXPECT_EQ(backup.readAll(), "xabc");
+  saved.close();
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), "xyabc");
 
   f.dialogs.saveFileName = [&] { return dir.filePath("no/such/folder/x.bin"); };
   EXPECT_FALSE(f.Save(true));
   EXPECT_EQ(prompts.errors.size(), 1);
 }
 
+TEST(HexViewerForm, OpenTakesTheReadOnlyBox) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("body.bin");
+  {
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("abc");
+  }
+  THexEditorFrame f;
+  f.dialogs.openFile = [&] { return THexEditorFrame::Dialogs::OpenAnswer{path, false}; };
+  f.acFileOpen->trigger();
+  EXPECT_EQ(f.Document().Data(), "abc");
+  EXPECT_FALSE(f.Document().ReadOnly());
+  EXPECT_FALSE(f.acViewReadOnlyView->isChecked());
+  f.dialogs.openFile = [&] { return THexEditorFrame::Dialogs::OpenAnswer{path, true}; };
+  f.acFileOpen->trigger();
+  EXPECT_TRUE(f.Document().ReadOnly());
+  EXPECT_TRUE(f.acViewReadOnlyView->isChecked());
+  EXPECT_FALSE(f.Document().Paste("x"));
+
+  std::unique_ptr<QFileDialog> dialog(THexEditorFrame::NewOpenDialog(nullptr));
+  auto* box = dialog->findChild<QCheckBox*>("ReadOnlyCheckBox");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->text(), "Open as read-only");
+  dialog->resize(640, 420);
+  test::Snapshot(*dialog, "hex_open_dialog");
+}
+
 TEST(HexViewerForm, Snapshots) {
   THexViewerForm form;
   form.resize(760, 420);
   form.HexEditorFrame1->LoadBytes(SampleBody());
+  form.HexEditorFrame1->Document().Select(52, 3);
+  form.HexEditorFrame1->Document().Paste("OMB");  // changed bytes are marked
   form.HexEditorFrame1->Document().Select(17, 12);
   test::Snapshot(form, "hex_viewer");
   EXPECT_EQ(form.HexEditorFrame1->MenuAt(QPoint(5, 40)), form.HexEditorFrame1->OffSetPopupMenu);

@@ -1,13 +1,16 @@
-// The capture's own access to a request record: the intake and the log writers read and fill the
-// header blocks and socket bytes through it without making the live member objects the request's
-// getters hand out (lists, streams, snapshots), which most captured requests never need. The
-// request's records (NewRequest) support it; get it with vx::Query<IwiCaptureRecord>(request).
+// The capture's own access to a request record: the intake, the log readers and writers, the finder
+// and automation read and fill the header blocks, socket bytes, post data, snapshots and body
+// through it without making the live member objects the request's getters hand out (lists, streams,
+// snapshots, bodies), which most captured requests never need: a session searched or read by a
+// script stays as compact as the capture filed it. The request's records (NewRequest) support it;
+// get it with vx::Query<IwiCaptureRecord>(request).
 //
 // Every operation takes the request's lock itself; a caller that uses a view across calls holds
 // RequestLock or RequestUpdate. A view is valid until the next change of the same part.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,29 @@ namespace wi {
 
 using vx::Ref;
 
+// The response body as a reader sees it, viewed without making the body members (see PeekContent).
+struct TContentPeek {
+  // GetResponseContent_ReadLength.
+  int64_t ReadLength = 0;
+  // The bytes of GetDecompressContent and of GetResponseContent (from 0), and the raw body's position.
+  std::string_view Decoded, Raw;
+  int64_t RawPosition = 0;
+  // GetCompressionRatio.
+  double CompressionRatio = 0;
+};
+
+// What PeekContent decodes into when the body needs it; the views point into it.
+struct TContentScratch {
+  Ref<vx::IMemoryStream> Raw, Decoded;
+};
+
+// The values grids ask for on every paint, as their getters give them (see PeekDerived).
+struct TDerivedPeek {
+  std::string StatusText;  // GetStatusText
+  int32_t StatusCode = -1;  // GetStatusCode
+  std::string ContentType;  // GetContentType
+};
+
 struct IwiCaptureRecord : virtual vx::IInterface {
   VX_IID("{0B6E3C1A-5D27-4F8E-9A41-7C2D8E5F6B13}");
   // The sent (received false) or received socket bytes.
@@ -34,18 +60,36 @@ struct IwiCaptureRecord : virtual vx::IInterface {
   // Reads the header block at the start of the sent (response false) or received bytes into the
   // request or response header lines, as ReadHttpHeaderLines does; bytes still empty change nothing.
   virtual void ReadSocketHeaders(bool response) = 0;
+  // Gives the request or response header block these lines, as a header list's Clear and Add of each
+  // (a line holding CR or LF is kept whole in the live list).
+  virtual void AssignHeaderLines(bool response, std::span<const std::string_view> lines) = 0;
   // The request or response header lines, as the header list's GetCount, Get, GetValue and the
   // length of its text.
   virtual int32_t HeaderCount(bool response) = 0;
   virtual std::string HeaderLine(bool response, int32_t index) = 0;
   virtual std::string HeaderValue(bool response, std::string_view name) = 0;
   virtual int64_t HeaderTextLength(bool response) = 0;
+  // The text of the request or response header lines (every line followed by CR LF), as the header
+  // list's GetTextStr.
+  virtual std::string HeaderText(bool response) = 0;
   // The live header list when made, else a new list of the lines.
   virtual Ref<vx::IStringList> PeekHeaders(bool response) = 0;
   // The live socket stream when made, else a stream over the bytes (read it under the lock).
   virtual Ref<vx::IMemoryStream> PeekSocketStream(bool received) = 0;
   // The before-request snapshot when made, else a new one of what it would hold.
   virtual Ref<IwiCacheInfo> PeekBeforeRequestCache() = 0;
+  // The after-response snapshot when made, else a new empty one.
+  virtual Ref<IwiCacheInfo> PeekAfterRequestCache() = 0;
+  // The bytes GetPostData hands out, without making the member or recording a new optional length.
+  virtual std::string PeekPostData() = 0;
+  // The response body as it stands or, with prepared, as PrepareContent would leave it (read out of
+  // the received bytes of a finished request and decoded), without making the body members or
+  // changing the request. The views are valid while the caller holds the request's lock and keeps
+  // scratch.
+  virtual TContentPeek PeekContent(bool prepared, TContentScratch& scratch) = 0;
+  // The status text, status code and content type, as kept for the grids when they are, else
+  // computed without keeping them.
+  virtual TDerivedPeek PeekDerived() = 0;
   // Looks the URL up in the cache for the before-request snapshot, as LookupCacheEntry does on the
   // snapshot; a miss keeps no snapshot until one is asked for.
   virtual void LookupBeforeRequestCache(const std::string& url) = 0;

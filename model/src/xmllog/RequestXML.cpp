@@ -123,16 +123,38 @@ void WriteCacheInfo(pugi::xml_node parent, const char* name, IwiCacheInfo* c) {
   AddInt(node, "ExemptDelta", c->GetExemptDelta());
 }
 
+// The derived values the grids keep, read without keeping them.
+std::string ContentTypeOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekDerived().ContentType;
+  return r->GetContentType();
+}
+std::string StatusTextOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekDerived().StatusText;
+  return r->GetStatusText();
+}
+
+// The body as the content pipeline reads it out of the received bytes, into temporaries: saving a
+// session leaves no bodies in its requests.
 void WriteContent(pugi::xml_node parent, IwiRequest* r, bool compact) {
-  r->PrepareContent();
+  std::string body;
+  double ratio = 0;
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) {
+    TContentScratch scratch;
+    const TContentPeek peek = record->PeekContent(/*prepared=*/true, scratch);
+    body.assign(peek.Decoded);
+    ratio = peek.CompressionRatio;
+  } else {
+    r->PrepareContent();
+    body = r->GetDecompressContent()->AsString();
+    ratio = r->GetCompressionRatio();
+  }
   pugi::xml_node node = parent.append_child("content");
-  const std::string body = r->GetDecompressContent()->AsString();
   AddInt(node, "contentLength", body.size());
-  AddText(node, "mimetype", r->GetContentType());
+  AddText(node, "mimetype", ContentTypeOf(r));
   const std::string encoding = r->GetContentEncoding();
   if (!encoding.empty()) {
     AddText(node, "encodingscheme", encoding);
-    AddText(node, "compression", Float6(r->GetCompressionRatio()));
+    AddText(node, "compression", Float6(ratio));
   }
   if (!compact && !body.empty()) AddCData(node, "text", vx::Base64Encode(body));
 }
@@ -203,10 +225,18 @@ Ref<IwiCacheInfo> BeforeCacheOf(IwiRequest* r) {
   if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekBeforeRequestCache();
   return r->GetBeforeRequestCacheInfo();
 }
+Ref<IwiCacheInfo> AfterCacheOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekAfterRequestCache();
+  return r->GetAfterRequestCacheInfo();
+}
+std::string PostDataOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekPostData();
+  return r->GetPostData()->AsString();
+}
 
 void WritePostData(pugi::xml_node parent, IwiRequest* r) {
   pugi::xml_node node = parent.append_child("PostData");
-  const std::string body = r->GetPostData()->AsString();
+  const std::string body = PostDataOf(r);
   if (body.empty()) return;
   // The parser needs the whole header value (the boundary is one of its parameters).
   const std::string headerValue = TrimText(HeadersOf(r, /*response=*/false)->GetValue("Content-Type"));
@@ -380,10 +410,19 @@ void Fill(vx::IMemoryStream* stream, std::string_view bytes) {
   stream->SetPosition(0);
 }
 
-void ReadHeaderLines(pugi::xml_node parent, std::string_view name, vx::IStringList* lines) {
-  lines->Clear();
+// The header lines of the element into the request's block (a new record keeps them as one text).
+void ReadHeaderLines(pugi::xml_node parent, std::string_view name, IwiRequest* r, bool response) {
+  std::vector<std::string> texts;
   for (pugi::xml_node n = Find(parent, name).first_child(); n; n = n.next_sibling())
-    if (n.type() == pugi::node_element && NameIs(n.name(), "header")) lines->Add(TextOf(n));
+    if (n.type() == pugi::node_element && NameIs(n.name(), "header")) texts.push_back(TextOf(n));
+  const std::vector<std::string_view> lines(texts.begin(), texts.end());
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) {
+    record->AssignHeaderLines(response, lines);
+    return;
+  }
+  auto list = response ? r->GetResponseHeaders() : r->GetRequestHeaders();
+  list->Clear();
+  for (std::string_view line : lines) list->Add(line);
 }
 
 void ReadCacheInfo(pugi::xml_node node, IwiCacheInfo* c) {
@@ -405,11 +444,20 @@ void ReadCacheInfo(pugi::xml_node node, IwiCacheInfo* c) {
   c->SetExemptDelta(Uint(node, "ExemptDelta"));
 }
 
-void ReadStreamSide(pugi::xml_node node, bool encrypted, vx::IMemoryStream* stream, uint32_t& wireSize,
+// One side's sizes, address and bytes; the bytes go to a new record's compact socket bytes.
+void ReadStreamSide(pugi::xml_node node, bool encrypted, IwiRequest* r, bool received, uint32_t& wireSize,
                     std::string& address) {
   wireSize = Uint(node, encrypted ? "encryptedsize" : "size");
   address = Text(node, "address");
-  if (pugi::xml_node raw = Find(node, "rawdata")) Fill(stream, DecodeBase64Of(raw));
+  pugi::xml_node raw = Find(node, "rawdata");
+  if (!raw) return;
+  const std::string bytes = DecodeBase64Of(raw);
+  auto* record = vx::QueryPtr<IwiCaptureRecord>(r);
+  if (record && record->SocketBytes(received).empty()) {
+    received ? r->AppendSocketRecv(bytes) : r->AppendSocketSend(bytes);
+    return;
+  }
+  Fill((received ? r->GetSocket_RecvStream() : r->GetSocket_SendStream()).get(), bytes);
 }
 
 }  // namespace
@@ -502,10 +550,10 @@ void TRequestXMLWriter::Write(bool compact) {
   AddDateTime(Node, "timeend", r->GetTimeEnd());
   AddText(Node, "duration", Seconds(r->GetDuration()));
   AddText(Node, "processname", r->GetProcessName());
-  AddText(Node, "result", r->GetStatusText());
+  AddText(Node, "result", StatusTextOf(r));
   AddInt(Node, "size", r->GetResponseSize());
   AddText(Node, "stage", RequestStageToStr(r->GetRequest_Stage()));
-  AddText(Node, "mimetype", r->GetContentType());
+  AddText(Node, "mimetype", ContentTypeOf(r));
   AddText(Node, "redirecturl", r->GetRedirectURL());
   AddBool(Node, "requestCamefromCache", r->GetRequestCameFromCache());
   AddBool(Node, "responseCamefromCache", r->GetResponseCameFromCache());
@@ -524,7 +572,7 @@ void TRequestXMLWriter::Write(bool compact) {
   WriteCookies(Node, r);
   pugi::xml_node cache = Node.append_child("cache");
   WriteCacheInfo(cache, "BeforeRequest", BeforeCacheOf(r).get());
-  WriteCacheInfo(cache, "AfterRequest", r->GetAfterRequestCacheInfo().get());
+  WriteCacheInfo(cache, "AfterRequest", AfterCacheOf(r).get());
   WriteQueryString(Node, r);
   WritePostData(Node, r);
   WriteStream(Node, r, compact);
@@ -555,29 +603,32 @@ void TRequestXMLReader::Read() {
   if (Find(Node, "Socket_SendSize")) r->SetSocket_SendSize(Uint(Node, "Socket_SendSize"));
   if (Find(Node, "Socket_RecvSize")) r->SetSocket_RecvSize(Uint(Node, "Socket_RecvSize"));
 
-  if (pugi::xml_node headers = Find(Node, "headers")) {
-    ReadHeaderLines(headers, "requestheaders", r->GetRequestHeaders().get());
-    ReadHeaderLines(headers, "responseheaders", r->GetResponseHeaders().get());
-  }
-
   pugi::xml_node content = Find(Node, "content");
   pugi::xml_node text = Find(content, "text");
   if (Find(content, "contentLength") && text) {
-    auto body = r->GetDecompressContent();
-    Fill(body.get(), DecodeBase64Of(text));
-    if (r->GetResponseContent_ReadLength() <= 0) r->SetResponseContent_ReadLength(body->GetSize());
+    const std::string body = DecodeBase64Of(text);
+    if (!body.empty()) Fill(r->GetDecompressContent().get(), body);
+    if (r->GetResponseContent_ReadLength() <= 0)
+      r->SetResponseContent_ReadLength(static_cast<int64_t>(body.size()));
   }
 
   if (pugi::xml_node cache = Find(Node, "cache")) {
-    if (pugi::xml_node n = Find(cache, "BeforeRequest")) ReadCacheInfo(n, r->GetBeforeRequestCacheInfo().get());
-    if (pugi::xml_node n = Find(cache, "AfterRequest")) ReadCacheInfo(n, r->GetAfterRequestCacheInfo().get());
+    // A snapshot of an entry not in the cache is the empty one a new record stands for.
+    for (const bool before : {true, false}) {
+      pugi::xml_node n = Find(cache, before ? "BeforeRequest" : "AfterRequest");
+      if (!n) continue;
+      const auto read = NewCacheInfo();
+      ReadCacheInfo(n, read.get());
+      if (read->GetURLInCache())
+        (before ? r->GetBeforeRequestCacheInfo() : r->GetAfterRequestCacheInfo())->Assign(read.get());
+    }
   }
 
   if (pugi::xml_node post = Find(Node, "PostData")) {
-    auto data = r->GetPostData();
-    data->Clear();
-    if (pugi::xml_node raw = Find(post, "rawdata")) Fill(data.get(), DecodeBase64Of(raw));
-    r->SetSR_OptionalLength(static_cast<uint32_t>(data->GetSize()));
+    pugi::xml_node raw = Find(post, "rawdata");
+    const std::string data = raw ? DecodeBase64Of(raw) : std::string();
+    if (!data.empty()) Fill(r->GetPostData().get(), data);
+    r->SetSR_OptionalLength(static_cast<uint32_t>(data.size()));
   }
 
   if (pugi::xml_node timing = Find(Node, "timing")) {
@@ -602,15 +653,21 @@ void TRequestXMLReader::Read() {
     uint32_t size = 0;
     std::string address;
     if (pugi::xml_node side = Find(stream, "request")) {
-      ReadStreamSide(side, encrypted, r->GetSocket_SendStream().get(), size, address);
+      ReadStreamSide(side, encrypted, r, /*received=*/false, size, address);
       r->SetSocket_SendSize(size);
       r->SetSocket_RemoteAddr(address);
     }
     if (pugi::xml_node side = Find(stream, "response")) {
-      ReadStreamSide(side, encrypted, r->GetSocket_RecvStream().get(), size, address);
+      ReadStreamSide(side, encrypted, r, /*received=*/true, size, address);
       r->SetSocket_RecvSize(size);
       r->SetSocket_LocalAddr(address);
     }
+  }
+
+  // After the socket bytes: header lines that are their first bytes are kept as those bytes.
+  if (pugi::xml_node headers = Find(Node, "headers")) {
+    ReadHeaderLines(headers, "requestheaders", r, /*response=*/false);
+    ReadHeaderLines(headers, "responseheaders", r, /*response=*/true);
   }
 }
 

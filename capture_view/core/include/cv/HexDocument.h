@@ -38,7 +38,7 @@ class HexDocument {
   HexDocument();
 
   // ---- Data ----
-  // New bytes: caret at 0, no selection, no undo history, not modified.
+  // New bytes: caret at 0, no selection, no undo history, not modified, no byte changed.
   void Load(std::string bytes, std::string fileName = {});
   const std::string& Data() const { return data_; }
   std::uint64_t Size() const { return data_.size(); }
@@ -46,6 +46,11 @@ class HexDocument {
   void SetFileName(std::string name) { fileName_ = std::move(name); }
   bool Modified() const { return modified_; }
   void SetModified(bool m) { modified_ = m; }
+  // Whether the byte at pos was typed, pasted or shifted in since the bytes were loaded or last saved
+  // (the viewer marks such bytes). Undoing a change made since then unmarks its bytes again.
+  bool Changed(std::uint64_t pos) const { return pos < changed_.size() && changed_[pos]; }
+  // The bytes were saved: not modified, no byte marked.
+  void MarkSaved();
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool r) { readOnly_ = r; }
   bool InsertMode() const { return insertMode_; }
@@ -125,7 +130,11 @@ class HexDocument {
     std::string description;
     std::uint64_t caretBefore;
     bool modifiedBefore;
+    std::vector<bool> changedRemoved;  // the marks of the removed bytes
+    std::uint64_t savedGeneration;     // which load or save the marks belong to
   };
+  // The marks of [pos, pos + count) replaced by marks.
+  void ReplaceMarks(std::uint64_t pos, std::uint64_t count, const std::vector<bool>& marks);
   void Apply(const Step& s, bool forward);
   void InsertOrOverwrite(std::string_view bytes, std::string description);
   std::string ShiftedNibbles(std::uint64_t k, bool insert) const;
@@ -134,6 +143,9 @@ class HexDocument {
   std::string data_;
   std::string fileName_;
   bool modified_ = false;
+  // One mark a byte once anything changed; empty while nothing did.
+  std::vector<bool> changed_;
+  std::uint64_t savedGeneration_ = 0;
   bool readOnly_ = false;
   bool insertMode_ = true;
   bool swapNibbles_ = false;

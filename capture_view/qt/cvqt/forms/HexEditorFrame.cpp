@@ -10,7 +10,11 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QSaveFile>
+#include <memory>
 #include <QVBoxLayout>
 
 #include "cvqt/dialogs/HexDialogs.h"
@@ -20,6 +24,10 @@
 #include "cvqt/widgets/HexView.h"
 
 namespace cvqt {
+
+// What a saved-over file is kept as: its name with this added.
+const QString kBackupExtension = QStringLiteral(".bak");
+
 namespace {
 
 constexpr const char* kFileFilter = "All Files (*)";
@@ -98,7 +106,12 @@ THexEditorFrame::THexEditorFrame(QWidget* parent) : QWidget(parent) {
   dialogs.number = [this](const QString& caption, int& value) {
     return ExecuteInputNumberDialog(this, caption, value, 1, 255);
   };
-  dialogs.openFileName = [this] { return QFileDialog::getOpenFileName(this, {}, {}, kFileFilter); };
+  dialogs.openFile = [this] {
+    std::unique_ptr<QFileDialog> dialog(NewOpenDialog(this));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return Dialogs::OpenAnswer{};
+    const auto* readOnly = dialog->findChild<QCheckBox*>(QStringLiteral("ReadOnlyCheckBox"));
+    return Dialogs::OpenAnswer{dialog->selectedFiles().first(), readOnly && readOnly->isChecked()};
+  };
   // The dialog asks before overwriting.
   dialogs.saveFileName = [this] { return QFileDialog::getSaveFileName(this, {}, {}, kFileFilter); };
   UpdateActions();
@@ -144,6 +157,16 @@ bool THexEditorFrame::Save(bool askName) {
   // Written to a temporary file and renamed over the old one, so a failed save leaves it whole. New
   // files hold captured traffic: only the user may read them.
   const bool existed = QFile::exists(path);
+  // The file as it was stays beside it under the name + ".bak" (an earlier backup of it is
+  // replaced); without the backup nothing is written.
+  if (existed && QFileInfo(path).isFile()) {
+    const QString backup = path + kBackupExtension;
+    QFile::remove(backup);
+    if (!QFile::copy(path, backup)) {
+      ShowError(this, QString("Cannot save \"%1\". The backup \"%2\" cannot be written.").arg(path, backup));
+      return false;
+    }
+  }
   QSaveFile f(path);
   bool ok = f.open(QIODevice::WriteOnly);
   if (ok && !existed) f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -154,7 +177,8 @@ bool THexEditorFrame::Save(bool askName) {
     return false;
   }
   doc_.SetFileName(path.toStdString());
-  doc_.SetModified(false);
+  doc_.MarkSaved();
+  HexEditor->viewport()->update();
   return true;
 }
 
@@ -199,10 +223,29 @@ QMenu* THexEditorFrame::MenuAt(QPoint pos) const {
   return area == HexView::Area::Offsets || area == HexView::Area::Ruler ? OffSetPopupMenu : HexPopupMenu;
 }
 
+QFileDialog* THexEditorFrame::NewOpenDialog(QWidget* parent) {
+  // Qt's own dialog, so the box can sit under the file list.
+  auto* dialog = new QFileDialog(parent, tr("Open"), {}, kFileFilter);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  auto* readOnly = new QCheckBox(tr("Open as read-only"), dialog);
+  readOnly->setObjectName(QStringLiteral("ReadOnlyCheckBox"));
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+    grid->addWidget(readOnly, grid->rowCount(), 0, 1, grid->columnCount());
+  } else {
+    dialog->layout()->addWidget(readOnly);
+  }
+  return dialog;
+}
+
 void THexEditorFrame::FileOpen() {
   if (!ConfirmSave()) return;
-  const QString path = dialogs.openFileName();
-  if (!path.isEmpty()) LoadFile(path);
+  const Dialogs::OpenAnswer answer = dialogs.openFile();
+  if (answer.path.isEmpty()) return;
+  LoadFile(answer.path);
+  if (answer.readOnly) doc_.SetReadOnly(true);
+  Changed();
 }
 
 void THexEditorFrame::FileSaveAs() { Save(true); }

@@ -10,6 +10,7 @@
 #include "cv/HexDocument.h"
 
 class QAction;
+class QFileDialog;
 class QMenu;
 
 namespace cvqt {
@@ -28,10 +29,17 @@ class THexEditorFrame : public QWidget {
     // The go-to answer, nullopt on Cancel.
     std::function<std::optional<QString>(const QString& preset)> gotoAnswer;
     std::function<bool(const QString& caption, int& value)> number;
-    std::function<QString()> openFileName;  // empty on Cancel
+    // The file to open (empty on Cancel) and whether the dialog's read-only box was ticked.
+    struct OpenAnswer {
+      QString path;
+      bool readOnly = false;
+    };
+    std::function<OpenAnswer()> openFile;
     std::function<QString()> saveFileName;  // empty on Cancel
   };
   Dialogs dialogs;
+  // The open dialog with its "Open as read-only" box (object name "ReadOnlyCheckBox").
+  static QFileDialog* NewOpenDialog(QWidget* parent);
 
   cv::HexDocument& Document() { return doc_; }
   HexView* Editor() const { return HexEditor; }

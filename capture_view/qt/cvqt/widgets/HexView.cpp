@@ -21,6 +21,9 @@ const QColor kEvenColumn(0, 0, 128);
 const QColor kGrid(212, 208, 200);
 const QColor kCaretFocused(0, 0, 128);
 const QColor kCaretUnfocused(0, 255, 255);
+// Bytes changed since the data was loaded or saved.
+const QColor kChangedBack(255, 255, 168);
+const QColor kChangedText(128, 0, 0);  // maroon
 const QColor kSelection(0, 0, 128);
 const QColor kSelectionUnfocused(192, 192, 192);
 
@@ -139,12 +142,19 @@ void HexView::paintEvent(QPaintEvent*) {
         p.fillRect(QRect(hx, y, (joinNext ? HexX(i + 1) - HexX(i) : 2 * charW_), lineH_), sel);
         p.fillRect(QRect(cx, y, charW_, lineH_), sel);
       }
+      const bool changed = !selected && doc_.Changed(pos);
+      if (changed) {
+        p.fillRect(QRect(hx, y, 2 * charW_, lineH_), kChangedBack);
+        p.fillRect(QRect(cx, y, charW_, lineH_), kChangedBack);
+      }
       const bool odd = (i / doc_.BytesPerColumn()) % 2 == 1;
-      p.setPen(selected ? (focused ? Qt::white : Qt::black) : (odd ? kOddColumn : kEvenColumn));
+      p.setPen(selected ? (focused ? Qt::white : Qt::black)
+                        : changed ? kChangedText
+                                  : (odd ? kOddColumn : kEvenColumn));
       static constexpr char kDigits[] = "0123456789abcdef";
       const QChar hex[2] = {QLatin1Char(kDigits[b >> 4]), QLatin1Char(kDigits[b & 15])};
       p.drawText(hx, y + ascent, QString(hex, 2));
-      p.setPen(selected ? (focused ? Qt::white : Qt::black) : Qt::black);
+      p.setPen(selected ? (focused ? Qt::white : Qt::black) : changed ? kChangedText : Qt::black);
       p.drawText(cx, y + ascent, QString(Shown(b)));
     }
   }

@@ -1,7 +1,7 @@
 // Notifications from the hook library to the program's queue: what a host thread pays per
 // notification (the copy into the sender's buffer; baseline: a bare copy of the same bytes), and how
 // many notifications per second one queue takes from 1, 4 and 16 sending processes, with the count
-// of those the senders had to drop.
+// of those the senders had to drop. The whole host path: preload/host_path_bench.cpp.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -37,11 +37,11 @@ int IntOption(int fd, int name, int& error) noexcept {
 }
 
 template <class Query>
-std::string AddressOf(int fd, Query query) {
+road::TAddressText AddressOf(int fd, Query query) noexcept {
   ErrnoKeeper keep;
   sockaddr_storage a{};
   socklen_t len = sizeof a;
-  if (query(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return ":0";
+  if (query(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return std::string_view(":0");
   return SocketAddressText(&a, len);
 }
 
@@ -51,28 +51,59 @@ std::string IPAddrToStr(const uint8_t (&a)[4]) {
   return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
-std::string SocketAddressText(const void* storage, unsigned length) {
+namespace {
+
+// Decimal digits of v after text.
+void AppendNumber(road::TAddressText& text, unsigned v) noexcept {
+  char digits[10];
+  size_t n = 0;
+  do {
+    digits[sizeof digits - ++n] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0 && n < sizeof digits);
+  text.append(std::string_view(digits + sizeof digits - n, n));
+}
+
+void AppendIPv4(road::TAddressText& text, const uint8_t (&a)[4]) noexcept {
+  for (int i = 0; i < 4; ++i) {
+    if (i) text.append(".");
+    AppendNumber(text, a[i]);
+  }
+}
+
+}  // namespace
+
+road::TAddressText SocketAddressText(const void* storage, unsigned length) noexcept {
   sockaddr_storage a{};
   std::memcpy(&a, storage, std::min<size_t>(length, sizeof a));
-  char text[INET6_ADDRSTRLEN] = {};
+  road::TAddressText out;
+  uint16_t port = 0;
   if (a.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(a);
     uint8_t bytes[4];
     std::memcpy(bytes, &in.sin_addr, 4);
-    return IPAddrToStr(bytes) + ":" + std::to_string(ntohs(in.sin_port));
-  }
-  if (a.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    AppendIPv4(out, bytes);
+    port = ntohs(in.sin_port);
+  } else if (a.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(a);
-    const std::string port = std::to_string(ntohs(in6.sin6_port));
+    port = ntohs(in6.sin6_port);
     if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
       uint8_t bytes[4];
       std::memcpy(bytes, &in6.sin6_addr.s6_addr[12], 4);
-      return IPAddrToStr(bytes) + ":" + port;
+      AppendIPv4(out, bytes);
+    } else {
+      char text[INET6_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+      out.append("[");
+      out.append(text);
+      out.append("]");
     }
-    inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + port;
+  } else {
+    return std::string_view(":0");
   }
-  return ":0";
+  out.append(":");
+  AppendNumber(out, port);
+  return out;
 }
 
 uint32_t LinuxPlatform::Tick() noexcept {
@@ -93,8 +124,8 @@ FdClass LinuxPlatform::ClassifyFd(int fd) noexcept {
   return FdClass::Tcp;
 }
 
-std::string LinuxPlatform::LocalAddress(int fd) { return AddressOf(fd, &getsockname); }
-std::string LinuxPlatform::PeerAddress(int fd) { return AddressOf(fd, &getpeername); }
+road::TAddressText LinuxPlatform::LocalAddress(int fd) { return AddressOf(fd, &getsockname); }
+road::TAddressText LinuxPlatform::PeerAddress(int fd) { return AddressOf(fd, &getpeername); }
 
 uint32_t LinuxPlatform::ProcessId() noexcept { return static_cast<uint32_t>(getpid()); }
 uint32_t LinuxPlatform::ThreadId() noexcept { return static_cast<uint32_t>(gettid()); }

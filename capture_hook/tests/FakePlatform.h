@@ -19,11 +19,11 @@ class FakePlatform : public HookPlatform {
     auto it = classes.find(fd);
     return it == classes.end() ? FdClass::Unknown : it->second;
   }
-  std::string LocalAddress(int) override {
+  road::TAddressText LocalAddress(int) override {
     ++addressQueries;
-    return local;
+    return road::TAddressText(local);
   }
-  std::string PeerAddress(int) override { return peer; }
+  road::TAddressText PeerAddress(int) override { return road::TAddressText(peer); }
   uint32_t ProcessId() noexcept override { return 77; }
   uint32_t ThreadId() noexcept override { return 7; }
   std::string ExeName() override { return "client"; }

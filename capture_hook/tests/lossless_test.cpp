@@ -1,6 +1,7 @@
 // Nothing captured is lost while the program reads: 64 MiB fetched by curl under the library reach
 // a capture queue byte for byte; a reader that stops (SIGSTOP) delays the client by the bounded
-// wait, never hangs it, and the notifications dropped after that wait are reported as lost.
+// wait, never hangs it, and the notifications dropped after that wait are reported as lost; a signal
+// handler interrupting the allocator starts requests on an unseen socket without it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -200,6 +201,46 @@ TEST_F(LosslessTest, AStoppedReaderDelaysTheClientAndItsLossIsReported) {
   ASSERT_NE(at, std::string::npos) << summary;
   EXPECT_GT(std::stoull(summary.substr(at + 6)), 0u) << summary;
   EXPECT_LT(ReadWhole(out_).size(), server.Written().size());
+}
+
+// A signal handler whose thread is inside the allocator starts a request of its own with each send,
+// on a socket the library did not see connecting: the identity, the registry entry and the socket's
+// ends are made without the allocator (with the real one the thread would wait for its own lock),
+// every send completes and each request reaches the program.
+TEST_F(LosslessTest, RequestsStartedFromASignalHandlerOnAnUnseenSocketNeedNoAllocator) {
+  int port = 0;
+  const int listener = ListenOnLoopback(port);
+  ASSERT_GE(listener, 0);
+  std::thread server([&] {  // takes whatever both connections send, until both close
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    int closed = 0;
+    char buffer[4096];
+    while (closed < 2 && poll(fds.data(), fds.size(), 10000) > 0) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+        if (i == 0) {
+          const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        } else if (fds[i].fd >= 0 && read(fds[i].fd, buffer, sizeof buffer) <= 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;  // poll skips it from now on
+          ++closed;
+        }
+      }
+    }
+    for (size_t i = 1; i < fds.size(); ++i)
+      if (fds[i].fd >= 0) close(fds[i].fd);
+  });
+  const ProgramRun run = RunProgram({TAPLIN_SIGNAL_SEND_CLIENT, std::to_string(port), "requests"}, CaptureEnvironment());
+  server.join();
+  close(listener);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "sent 20 reentered 0\n");
+  const std::string summary = FinishReader();
+  const size_t at = summary.find("notifications=");
+  ASSERT_NE(at, std::string::npos) << summary;
+  EXPECT_GE(std::stoull(summary.substr(at + 14)), 21u) << summary;  // the first request and the handler's
+  EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
 }
 
 }  // namespace

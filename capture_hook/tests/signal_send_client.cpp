@@ -8,10 +8,14 @@
 // allocator, wait for a lock its own thread holds: such calls are counted, not waited for.
 //
 // Prints "sent N reentered M": the handler's sends that completed and the allocator calls made
-// from inside. Usage: taplin_signal_send_client <http port>
+// from inside. Usage: taplin_signal_send_client <http port> [requests]
+// With "requests", each handler's send starts a request of its own (a request line: a new identity)
+// on a second socket connected behind the library's back (a raw system call: its ends are asked at
+// its first send), and the program ends without waiting for answers.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,6 +38,8 @@ std::atomic<bool> armed{false};
 std::atomic<int> reentered{0};
 std::atomic<int> sent{0};
 int requestSocket = -1;
+int handlerSocket = -1;  // the socket the handler sends on
+bool newRequests = false;
 
 // Runs alloc as the allocator would, with the thread marked inside (and the signal raised there
 // when armed).
@@ -49,9 +55,10 @@ auto Allocator(F alloc) {
 }
 
 void OnSignal(int) {
-  constexpr std::string_view line = "X-From-Handler: 1\r\n";
+  const std::string_view line =
+      newRequests ? "GET /from-handler HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" : "X-From-Handler: 1\r\n";
   const int saved = errno;
-  if (send(requestSocket, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()))
+  if (send(handlerSocket, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()))
     sent.fetch_add(1, std::memory_order_relaxed);
   errno = saved;
 }
@@ -92,6 +99,12 @@ int main(int argc, char** argv) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(requestSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 3;
+  handlerSocket = requestSocket;
+  newRequests = argc > 2 && std::string_view(argv[2]) == "requests";
+  if (newRequests) {
+    handlerSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (syscall(SYS_connect, handlerSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return 3;
+  }
   // The request starts (its identity made, the library's buffer and sender set up) before any signal.
   if (!SendAll(requestSocket, "GET /signal HTTP/1.1\r\nHost: 127.0.0.1\r\n")) return 4;
   constexpr int kSignals = 20;
@@ -101,6 +114,12 @@ int main(int argc, char** argv) {
     free(p);
   }
   if (!SendAll(requestSocket, "\r\n")) return 5;
+  if (newRequests) {
+    close(handlerSocket);
+    close(requestSocket);
+    std::printf("sent %d reentered %d\n", sent.load(), reentered.load());
+    return 0;
+  }
   char buffer[512];
   while (recv(requestSocket, buffer, sizeof buffer, 0) > 0) {
   }

@@ -314,6 +314,30 @@ TEST_F(NotifySenderTest, WithoutAProgramNothingHappens) {
                         ": notifications are dropped\n");
 }
 
+// What could not go (no program read the queue) is counted, and the count reaches the program with
+// the first notification that gets through once it reads.
+TEST_F(NotifySenderTest, NotificationsDroppedWithoutAProgramAreToldToIt) {
+  TNotifySender sender(Options(/*graceMs=*/0));
+  for (int i = 0; i < 3; ++i) sender.Post(Notification("{" + std::to_string(i) + "}", "data"));
+  // (Flush does not wait while the queue is missing.)
+  for (int i = 0; i < 500 && sender.Lost() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sender.Lost(), 3u) << "dropped, and counted";
+  auto server = Server();
+  uint64_t posted = 3;
+  for (int i = 0; i < 1000 && sender.Delivered() == 0; ++i, ++posted) {  // the queue is tried again after a pause
+    sender.Post(Notification("{later}", "data"));
+    sender.Flush(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WaitForReceived(1);
+  server->Destroy();
+  std::lock_guard g(lock_);
+  ASSERT_EQ(received_.size(), 1u);
+  const uint64_t told = wi::GetNotifyLost(received_[0].get());
+  EXPECT_EQ(told + sender.Delivered(), posted) << "each one delivered or told";
+  EXPECT_EQ(sender.Lost(), 0u);
+}
+
 // A fork while notifications wait (the program's queue is not there yet): the child sends only its
 // own, under its own name; the parent's arrive once, from the parent.
 TEST_F(NotifySenderTest, AForkedChildNeverSendsTheParentsPendingNotifications) {

@@ -4,6 +4,8 @@
 #include "vx/Clock.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -46,13 +49,34 @@ struct TPlace {
 // The ring's sizes the reader accepts (the data; the head comes on top).
 constexpr size_t kMinRing = 4096, kMaxRing = size_t(256) << 20;
 
+// The head: the consumed position in its first word, the room word on a cache line of its own (the
+// reader stores the first for every piece; the sender's threads write the second only to sleep).
 std::atomic<uint64_t>* ConsumedWord(char* head) { return reinterpret_cast<std::atomic<uint64_t>*>(head); }
+constexpr size_t kRoomAt = 64;
+IpcWakeWord* RoomWord(char* head) { return reinterpret_cast<IpcWakeWord*>(head + kRoomAt); }
+static_assert(sizeof(IpcWakeWord) == 8 && std::atomic<uint32_t>::is_always_lock_free);
 
 }  // namespace
 
 // ---- Shared ring --------------------------------------------------------------------------------
 
-std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
+void IpcWakeWord::Wait(uint32_t seen, int timeoutMs) noexcept {
+  const int saved = errno;
+  timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  // Not a private futex: the word may be shared with another process.
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Seq), FUTEX_WAIT, seen, &timeout, nullptr, 0);
+  errno = saved;
+}
+
+void IpcWakeWord::WakeAll() noexcept {
+  Seq.fetch_add(1, std::memory_order_seq_cst);
+  if (Sleepers.load(std::memory_order_seq_cst) == 0) return;
+  const int saved = errno;
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&Seq), FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+  errno = saved;
+}
+
+IpcSharedRing* IpcSharedRing::CreateIn(void* storage, size_t size) noexcept {
   if (size < kMinRing || size > kMaxRing || size % 4096 != 0) return nullptr;
   UniqueFd fd(memfd_create("ombrix-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!fd.Valid()) return nullptr;
@@ -63,11 +87,7 @@ std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
     return nullptr;
   void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.Get(), 0);
   if (map == MAP_FAILED) return nullptr;
-  std::unique_ptr<IpcSharedRing> ring(new (std::nothrow) IpcSharedRing());
-  if (!ring) {
-    munmap(map, total);
-    return nullptr;
-  }
+  auto* ring = new (storage) IpcSharedRing();
   ring->map_ = static_cast<char*>(map);
   ring->data_ = ring->map_ + kHead;
   ring->size_ = size;
@@ -77,12 +97,24 @@ std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
   return ring;
 }
 
+std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
+  void* storage = ::operator new(sizeof(IpcSharedRing), std::nothrow);
+  if (!storage) return nullptr;
+  IpcSharedRing* ring = CreateIn(storage, size);
+  if (!ring) ::operator delete(storage);
+  return std::unique_ptr<IpcSharedRing>(ring);
+}
+
 IpcSharedRing::~IpcSharedRing() {
   if (map_) munmap(map_, kHead + size_);
   if (Fd() >= 0) ::close(fd_);
 }
 
-uint64_t IpcSharedRing::Consumed() const noexcept { return ConsumedWord(map_)->load(std::memory_order_acquire); }
+// Sequentially consistent, like the reader's store and the sleepers' count: a thread that counted
+// itself asleep and then found nothing consumed is seen by the reader's check after its store.
+uint64_t IpcSharedRing::Consumed() const noexcept { return ConsumedWord(map_)->load(std::memory_order_seq_cst); }
+
+IpcWakeWord& IpcSharedRing::Room() const noexcept { return *RoomWord(map_); }
 
 int IpcSharedRing::Fd() const noexcept {
   struct stat st {};
@@ -120,8 +152,13 @@ class SharedRingView {
     if (!map_ || offset > size_ || length > size_ - offset) return {};
     return {map_ + IpcSharedRing::kHead + offset, length};
   }
+  // Stores the mark and wakes the sender's threads that wait for room (a system call only when one
+  // says it sleeps).
   void Consumed(uint64_t mark) const {
-    if (map_) ConsumedWord(map_)->store(mark, std::memory_order_release);
+    if (!map_) return;
+    ConsumedWord(map_)->store(mark, std::memory_order_seq_cst);
+    IpcWakeWord& room = *RoomWord(map_);
+    if (room.Sleepers.load(std::memory_order_seq_cst) != 0) room.WakeAll();
   }
 
  private:
@@ -633,8 +670,10 @@ IpcSendResult IpcQueueClient::SendParts(iovec* parts, size_t count) {
   for (;;) {
     if (sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return IpcSendResult::Sent;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN) return IpcSendResult::Full;
-    if (errno == EMSGSIZE || errno == ENOBUFS) return IpcSendResult::Failed;
+    // No buffer memory for it now (a loaded system) passes like a full queue: the message is sent
+    // again, not given up.
+    if (errno == EAGAIN || errno == ENOBUFS) return IpcSendResult::Full;
+    if (errno == EMSGSIZE) return IpcSendResult::Failed;
     Disconnect();  // the queue went away
     lastAttemptMs_ = vx::MonotonicMs();
     return IpcSendResult::NoQueue;

@@ -181,6 +181,37 @@ TEST_F(IpcQueueTest, PiecesInTheSharedRingArriveWholeAndAreMarkedConsumed) {
   EXPECT_EQ(ring->Consumed(), 60000u);
 }
 
+// A thread of the sender asleep on the ring's room word (waiting for the reader to consume) is woken
+// by the reader's consumption, not by its own timeout (a minute here: a missing wake fails the test
+// by its time limit).
+TEST_F(IpcQueueTest, AThreadAsleepOnTheRoomWordWakesWhenTheReaderConsumes) {
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(64 * 1024);
+  ASSERT_TRUE(ring);
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  client.UseSharedRing(ring.get());
+  IpcWakeWord& room = ring->Room();
+  std::thread sleeper([&] {
+    for (;;) {
+      const uint32_t seen = room.Seq.load();
+      room.Sleepers.fetch_add(1);
+      if (ring->Consumed() >= 1000) {
+        room.Sleepers.fetch_sub(1);
+        return;
+      }
+      room.Wait(seen, 60000);
+      room.Sleepers.fetch_sub(1);
+    }
+  });
+  while (room.Sleepers.load() == 0) std::this_thread::yield();
+  const std::string_view pieces[] = {"x", std::string_view(ring->Data(), 1000)};
+  ASSERT_EQ(client.Send(pieces, 1000), IpcSendResult::Sent);
+  sleeper.join();
+  EXPECT_EQ(ring->Consumed(), 1000u);
+  EXPECT_EQ(room.Sleepers.load(), 0u);
+  server->Destroy();
+}
+
 // The reader takes a ring only sealed against shrinking (a file that can shrink under a read would
 // crash the program); one it refuses, and any other descriptor that comes, is closed at once, and
 // places in a refused ring are dropped.

@@ -33,7 +33,7 @@ class TwiRequestTrans {
 
   // The socket's own and its peer's end as text ("a.b.c.d:port", "[v6]:port"); ":0" for an end
   // whose query failed.
-  void GetSocketAddresses(int socket, std::string& local, std::string& remote);
+  void GetSocketAddresses(int socket, road::TAddressText& local, road::TAddressText& remote);
 
   // Whether fd is a TCP stream socket: the cached class, the system asked on first use.
   bool IsTCPSocket(int fd) noexcept;
@@ -149,7 +149,7 @@ class TwiRequestTrans {
   TwiSocketTimingInfoMgr timing_;
   TFdClassTable classes_;
   struct TAddresses {
-    std::string Local, Remote;
+    road::TAddressText Local, Remote;
   };
   TFdMap<TAddresses> addresses_;
   // A TLS object's socket, and raw bytes its failed calls moved (added to its next report).

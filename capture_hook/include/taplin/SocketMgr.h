@@ -10,8 +10,8 @@ namespace taplin {
 
 // A new request identity: 16 bytes from the process's identity generator (seeded once with random
 // bytes, no system call per identity) as a version-4 GUID in braced upper-case text ("{8F0C...-...}",
-// 38 characters). Never the same twice in a process.
-std::string NewRequestGUID();
+// 38 characters), held in place (nothing allocated). Never the same twice in a process.
+road::TRequestId NewRequestGUID() noexcept;
 // A forked child takes a key of its own, so that its identities differ from its parent's.
 void ReseedRequestGUIDs() noexcept;
 
@@ -24,7 +24,7 @@ class TwiDLLSocketMgr {
   struct TSocketParam {
     bool Received = false;    // response data was seen since the current request began
     bool Secure = false;      // the current request was captured as TLS plaintext
-    std::string RequestGUID;  // the current request's identity
+    road::TRequestId RequestGUID;  // the current request's identity
   };
 
   bool Exists(int socket) const { return entries_.Contains(socket); }

@@ -13,15 +13,16 @@
 
 namespace road {
 
-// A request identity held in place ("{8F0C...-...}", 38 characters): copying one allocates nothing,
+// A short text held in place, at most N bytes (longer text is cut): copying one allocates nothing,
 // so a host thread can hand it over even from a signal handler that interrupted the allocator.
-// Longer text is cut.
-class TRequestId {
+template <size_t N>
+class TFixedText {
  public:
-  static constexpr size_t kCapacity = 40;
-  TRequestId() = default;
-  TRequestId(std::string_view text) noexcept { assign(text); }  // NOLINT(google-explicit-constructor)
-  TRequestId& operator=(std::string_view text) noexcept {
+  static constexpr size_t kCapacity = N;
+  static_assert(N < 256);
+  TFixedText() = default;
+  TFixedText(std::string_view text) noexcept { assign(text); }  // NOLINT(google-explicit-constructor)
+  TFixedText& operator=(std::string_view text) noexcept {
     assign(text);
     return *this;
   }
@@ -29,19 +30,30 @@ class TRequestId {
     size_ = static_cast<uint8_t>(std::min(text.size(), kCapacity));
     std::memcpy(text_, text.data(), size_);
   }
+  // Appends what fits.
+  void append(std::string_view text) noexcept {
+    const size_t n = std::min(text.size(), kCapacity - size_);
+    std::memcpy(text_ + size_, text.data(), n);
+    size_ = static_cast<uint8_t>(size_ + n);
+  }
   std::string_view view() const noexcept { return {text_, size_}; }
   operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
   std::string str() const { return std::string(view()); }
   bool empty() const noexcept { return size_ == 0; }
   size_t size() const noexcept { return size_; }
-  friend bool operator==(const TRequestId& a, const TRequestId& b) noexcept { return a.view() == b.view(); }
-  friend bool operator==(const TRequestId& a, std::string_view b) noexcept { return a.view() == b; }
-  friend std::ostream& operator<<(std::ostream& out, const TRequestId& id) { return out << id.view(); }
+  friend bool operator==(const TFixedText& a, const TFixedText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const TFixedText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend std::ostream& operator<<(std::ostream& out, const TFixedText& t) { return out << t.view(); }
 
  private:
-  char text_[kCapacity] = {};
+  char text_[N] = {};
   uint8_t size_ = 0;
 };
+
+// A request identity ("{8F0C...-...}", 38 characters).
+using TRequestId = TFixedText<40>;
+// A socket's end as text: "a.b.c.d:port" or "[v6]:port" (at most 54 characters).
+using TAddressText = TFixedText<64>;
 
 struct TPendingNotify {
   TRequestId RequestGUID;
@@ -55,7 +67,7 @@ struct TPendingNotify {
   std::string_view DataView;
   uint32_t Size = 0;  // bytes on the wire (Socket_DataSize)
   bool Secure = false;
-  std::string LocalAddress, RemoteAddress;  // sends only
+  TAddressText LocalAddress, RemoteAddress;  // sends only
   uint32_t DNSLookUpStart = 0, ConnectStart = 0;
   uint32_t SendFirstByte = 0, SendLastByte = 0, ReceiveFirstByte = 0, ReceiveLastByte = 0;
   uint32_t ThreadId = 0, TimeStamp = 0;

@@ -27,14 +27,20 @@
 // Invariants (all under lock_): `pending_` holds at most MaxCount notifications; the owned Data of
 // those in it is at most MaxBytes (a single larger one only when it is alone); the ring's regions
 // are those of the notifications in it, in batch_ and those sent by place and not yet consumed, in
-// the order they were posted; a dropped notification is counted in `lost_`, and the count goes
-// out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
-// sleeps on `wake_` with nothing pending, `napping_` while it takes its short naps (for up to
-// kIdleAfter) after emptying the buffer: a host thread signals it (one system call) only in the
-// first case, or in the second when a batch has gathered, so a stream costs no wake-up and a burst
-// after a quiet spell one, not one per notification.
+// the order they were posted; a dropped notification (and one that could not go) is counted in
+// `lost_`, and the count goes out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
+// sleeps on `wake_` with nothing pending, `napping_` while it takes its one short nap (kNap) after
+// emptying the buffer: a host thread signals it (one system call) only in the first case, or in the
+// second when a batch has gathered, so a stream costs no wake-up and a burst after a quiet spell
+// one, not one per notification; an idle sender sleeps without a timer.
+//
+// A host thread waiting for room sleeps on the room word (plat::IpcWakeWord: the shared ring's, so
+// that the program wakes it when it consumes, else one of our own); the sender bumps it when it
+// takes notifications or gives regions back while someone waits. No polling: the waiter wakes as
+// soon as room is made.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -47,13 +53,8 @@
 #include <thread>
 #include <vector>
 
+#include "plat/IpcQueue.h"
 #include "road/Notification.h"
-
-namespace plat {
-class IpcQueueClient;
-class IpcSharedRing;
-enum class IpcSendResult;
-}
 
 namespace road {
 
@@ -133,7 +134,10 @@ class TNotifySender {
   // foundation and the model, which a forked child must not inherit half-taken.
   std::mutex encodeLock_;
   mutable std::mutex lock_;
-  std::condition_variable wake_, idle_, room_;
+  std::condition_variable wake_, idle_;
+  // Where host threads wait for room (see above), and waking them (under lock_).
+  plat::IpcWakeWord& Room() noexcept;
+  void WakeRoom() noexcept;
   struct TQueued {
     TPendingNotify n;
     uint64_t position = 0;  // its bytes in the ring (length 0: none there)
@@ -145,11 +149,14 @@ class TNotifySender {
   // one into a slot the sender emptied, which neither allocates nor frees; the sender empties it.
   class TSlots {
    public:
+    TSlots() = default;
+    TSlots(const TSlots&) = delete;
+    TSlots& operator=(const TSlots&) = delete;
+    ~TSlots();
     bool Ready() const noexcept { return slots_ != nullptr; }
-    void Make(size_t capacity) {
-      slots_ = std::make_unique<TQueued[]>(capacity);
-      capacity_ = capacity;
-    }
+    // Mapped memory, not the allocator: the first post may come from a signal handler that
+    // interrupted it. False when the system has no memory for them.
+    bool Make(size_t capacity) noexcept;
     bool empty() const noexcept { return count_ == 0; }
     size_t size() const noexcept { return count_; }
     TQueued& front() noexcept { return slots_[head_]; }
@@ -167,13 +174,18 @@ class TNotifySender {
     }
 
    private:
-    std::unique_ptr<TQueued[]> slots_;
+    TQueued* slots_ = nullptr;
     size_t capacity_ = 0, head_ = 0, count_ = 0;
   };
   TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
   static constexpr uint64_t npos = static_cast<uint64_t>(-1);
-  std::unique_ptr<plat::IpcSharedRing> shared_;  // the ring, when it is shared memory
+  // The ring, when it is shared memory: made in sharedStorage_ (the host thread's first post calls
+  // no allocator), destroyed by DropShared.
+  plat::IpcSharedRing* shared_ = nullptr;
+  alignas(plat::IpcSharedRing) unsigned char sharedStorage_[sizeof(plat::IpcSharedRing)];
+  void DropShared() noexcept;
+  std::unique_ptr<plat::IpcWakeWord> ownRoom_;   // the room word without a shared ring
   char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post
   bool ringPrivate_ = false;  // ring_ is a private mapping of our own (no shared ring could be made)
   bool ringGiven_ = false;    // the sender thread handed shared_ to client_ (sender thread only)
@@ -188,20 +200,21 @@ class TNotifySender {
   uint32_t lost_ = 0;
   uint64_t delivered_ = 0;
   uint64_t taken_ = 0;     // notifications the sender took off pending_
-  uint32_t roomWaiters_ = 0;  // host threads waiting on room_
+  uint32_t roomWaiters_ = 0;  // host threads waiting for room
   bool stalled_ = false;
   bool senderWaiting_ = false;
   bool napping_ = false;
   static constexpr std::chrono::milliseconds kNap{1};
-  static constexpr std::chrono::milliseconds kIdleAfter{50};
   static constexpr size_t kWakeBatch = 64;
   // The sender takes up to this many notifications at once (one lock for the lot, and their ring
   // regions given back together after they went).
-  static constexpr size_t kTakeBatch = 16;
+  static constexpr size_t kTakeBatch = 32;
   // The part of the ring the host writes to while the sender keeps up (see RingPlace).
   static constexpr size_t kHotBytes = 512 * 1024;
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
-  bool queueMissing_ = false;  // the last attempt found no queue: Flush does not wait for one
+  // The last attempt found no queue: Flush does not wait for one (written by the sender thread, under
+  // lock_; read under lock_).
+  std::atomic<bool> queueMissing_{false};
   bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue
   bool stop_ = false;
   bool started_ = false;

@@ -81,16 +81,32 @@ class IpcQueueServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// A word that threads, also of two processes when it lies in shared memory, sleep on until another
+// thread bumps it (a futex). A sleeper counts itself in Sleepers before it checks its condition the
+// last time; a thread that changed the condition wakes only when someone sleeps, so the side that
+// makes progress pays no system call while nobody waits.
+struct IpcWakeWord {
+  std::atomic<uint32_t> Seq{0};
+  std::atomic<uint32_t> Sleepers{0};
+  // Sleeps while Seq still holds `seen`, at most timeoutMs (may return early).
+  void Wait(uint32_t seen, int timeoutMs) noexcept;
+  // Bumps Seq and wakes every sleeper, when there is one.
+  void WakeAll() noexcept;
+};
+
 // The sender's side of a shared ring: a memory file of a 4 KiB head and Size() data bytes, mapped
 // once, its pages made at once. Positions in it grow without end; the byte of position p lives at
 // Data()[p % Size()]; a piece never wraps. The reader stores the end position of each piece it
 // copied out in the head (Consumed(): raw, as the reader wrote it; the caller clamps it to what it
-// handed over).
+// handed over), and then wakes the sender's threads asleep on the head's Room() word, if any.
 class IpcSharedRing {
  public:
   static constexpr size_t kHead = 4096;
   // nullptr when the system cannot make one.
   static std::unique_ptr<IpcSharedRing> Create(size_t size) noexcept;
+  // The same, made in storage (sizeof and alignof IpcSharedRing) without the allocator; the caller
+  // destroys it (~IpcSharedRing) and keeps the storage meanwhile.
+  static IpcSharedRing* CreateIn(void* storage, size_t size) noexcept;
   ~IpcSharedRing();
   IpcSharedRing(const IpcSharedRing&) = delete;
   IpcSharedRing& operator=(const IpcSharedRing&) = delete;
@@ -101,6 +117,8 @@ class IpcSharedRing {
     return piece.data() >= data_ && piece.data() + piece.size() <= data_ + size_;
   }
   uint64_t Consumed() const noexcept;
+  // Where threads wait for the reader to consume (and for anything else that makes room).
+  IpcWakeWord& Room() const noexcept;
   // The descriptor when it is still ours (the host may have closed the number), else -1.
   int Fd() const noexcept;
 

@@ -15,17 +15,9 @@
 #include "plat/IpcQueue.h"
 #include "road/NotifySender.h"
 #include "wi/Model.h"
+#include "vxtest/TempDir.h"
 
 namespace {
-
-struct QueueFolder {
-  std::string dir;
-  QueueFolder() {
-    char pattern[] = "/tmp/notify-bench-XXXXXX";
-    dir = mkdtemp(pattern) ? pattern : "/tmp";
-  }
-  ~QueueFolder() { std::system(("rm -rf '" + dir + "'").c_str()); }
-};
 
 road::TPendingNotify Sample(size_t bytes) {
   road::TPendingNotify n;
@@ -53,14 +45,14 @@ BENCHMARK(BM_NotifyHostThreadBaselineCopy)->Arg(1024);
 // encodes and sends meanwhile; what does not fit is dropped and counted).
 void BM_NotifyHostThreadPost(benchmark::State& state) {
   wi::InitModel();
-  QueueFolder folder;
+  vxtest::TempDir folder;
   std::atomic<uint64_t> received{0};
   plat::IpcQueueOptions options;
-  options.Dir = folder.dir;
+  options.Dir = folder.Path();
   std::error_code e;
   auto server = plat::IpcQueueServer::Create(
       "bench", [&](std::string_view, const plat::IpcPeer&) { ++received; }, options, e);
-  road::TNotifySender sender({folder.dir, "bench", "bench[1]"});
+  road::TNotifySender sender({folder.Path(), "bench", "bench[1]"});
   const road::TPendingNotify n = Sample(static_cast<size_t>(state.range(0)));
   for (auto _ : state) sender.Post(road::TPendingNotify(n));
   sender.Flush(30000);  // after the timed loop
@@ -77,18 +69,18 @@ void BM_NotifyQueueThroughput(benchmark::State& state) {
   const int processes = static_cast<int>(state.range(0));
   const size_t bytes = static_cast<size_t>(state.range(1));
   const int perProcess = bytes > 4096 ? 500 : 5000;
-  QueueFolder folder;
+  vxtest::TempDir folder;
   uint64_t handled = 0, posted = 0;
   for (auto _ : state) {
     std::atomic<uint64_t> received{0};
     plat::IpcQueueOptions options;
-    options.Dir = folder.dir;
+    options.Dir = folder.Path();
     std::error_code e;
     auto server = plat::IpcQueueServer::Create(
         "bench", [&](std::string_view, const plat::IpcPeer&) { ++received; }, options, e);
     for (int p = 0; p < processes; ++p) {
       if (fork() == 0) {
-        road::TNotifySender sender({folder.dir, "bench", "bench[" + std::to_string(getpid()) + "]"});
+        road::TNotifySender sender({folder.Path(), "bench", "bench[" + std::to_string(getpid()) + "]"});
         const road::TPendingNotify n = Sample(bytes);
         for (int i = 0; i < perProcess; ++i) sender.Post(road::TPendingNotify(n));
         sender.Flush(60000);

@@ -22,17 +22,9 @@
 #include "road/NotifySender.h"
 #include "taplin/HookCore.h"
 #include "wi/Model.h"
+#include "vxtest/TempDir.h"
 
 namespace {
-
-struct QueueFolder {
-  std::string dir;
-  QueueFolder() {
-    char pattern[] = "/tmp/host-path-bench-XXXXXX";
-    dir = mkdtemp(pattern) ? pattern : "/tmp";
-  }
-  ~QueueFolder() { std::system(("rm -rf '" + dir + "'").c_str()); }
-};
 
 // The sender thread's CPU clock, taken when it starts (OnSenderThreadStart has no context).
 std::atomic<clockid_t> senderClock{0};
@@ -71,7 +63,7 @@ class BenchPlatform : public taplin::HookPlatform {
 
 // A program reading a queue, a real sender posting to it and the hook core over them.
 struct HostPathRig {
-  QueueFolder folder;
+  vxtest::TempDir folder;
   std::atomic<uint64_t> received{0};
   std::unique_ptr<plat::IpcQueueServer> server;
   std::unique_ptr<road::TNotifySender> sender;
@@ -87,12 +79,12 @@ struct HostPathRig {
   explicit HostPathRig(size_t answerBytes) : answer(answerBytes ? answerBytes : 200, 'r'), bytes(answerBytes) {
     wi::InitModel();
     plat::IpcQueueOptions options;
-    options.Dir = folder.dir;
+    options.Dir = folder.Path();
     std::error_code e;
     server = plat::IpcQueueServer::Create(
         "bench", [this](std::string_view m, const plat::IpcPeer&) { received += m.size(); }, options, e);
     senderClockKnown = false;
-    road::TNotifySender::Options o{folder.dir, "bench", "bench[1]"};
+    road::TNotifySender::Options o{folder.Path(), "bench", "bench[1]"};
     o.OnSenderThreadStart = &NoteSenderThread;
     sender = std::make_unique<road::TNotifySender>(o);
     platform = std::make_unique<BenchPlatform>(*sender);

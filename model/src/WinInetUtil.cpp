@@ -105,8 +105,8 @@ std::string PrivateTempFolder() {
   if (base.empty()) base = "/tmp";
   const std::string folder = vx::Format("%s/ombrix-%d", base, geteuid());
   if (const std::error_code e = plat::MakePrivateFolder(folder)) {
-    const std::string problem = e == std::errc::permission_denied ? plat::PrivateFolderProblem(folder)
-                                                                  : "cannot create " + folder;
+    const std::string problem =
+        e == std::errc::permission_denied ? plat::PrivateFolderProblem(folder) : "cannot create " + folder;
     vx::RaiseLastOSError("wINetUtil.PrivateTempFolder: " + problem, e.value());
   }
   return folder;
@@ -187,8 +187,8 @@ std::string GetContentTempFileName(std::string_view ext) {
 
 // ---- Texts --------------------------------------------------------------------------------------
 
-std::string FormatSize(int32_t bytes) {
-  if (bytes < 1000) return vx::Format("%d ", bytes);
+std::string FormatSize(int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + ' ';
   const bool millions = bytes > 1000000;
   const double quotient = bytes / (millions ? 1000000.0 : 1000.0);
   const int precision = quotient == std::trunc(quotient) ? 0 : 2;
@@ -219,7 +219,8 @@ bool IsHTTPStartLine(std::string_view line, bool isResponse) {
   bool firstNamesProtocol = false, thirdNamesProtocol = false, secondIsCode = false;
   for (std::string_view rest = line, piece = NextPiece(rest); !piece.empty(); piece = NextPiece(rest), ++count) {
     if (count == 0) firstNamesProtocol = piece.starts_with("HTTP/");
-    if (count == 1) secondIsCode = piece.size() == 3 && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; });
+    if (count == 1)
+      secondIsCode = piece.size() == 3 && std::ranges::all_of(piece, [](char c) { return c >= '0' && c <= '9'; });
     if (count == 2) thirdNamesProtocol = piece.starts_with("HTTP/");
   }
   // Some servers send a status line without a reason phrase ("HTTP/1.1 200").

@@ -226,7 +226,7 @@ TEST(WinInetUtil, ContentTempFileExtensionMustStayInTheFolder) {
 
 TEST(WinInetUtil, FormatSizeUsesUnitsAndTwoDecimalsOnlyForFractions) {
   const struct {
-    int32_t bytes;
+    int64_t bytes;
     const char* expected;
   } cases[] = {
       {0, "0 "},
@@ -241,6 +241,8 @@ TEST(WinInetUtil, FormatSizeUsesUnitsAndTwoDecimalsOnlyForFractions) {
       {2000000, "2 M"},
       {2500000, "2.50 M"},
       {2147483647, "2147.48 M"},
+      {3000000000, "3000 M"},  // totals past 2 GiB stay positive
+      {4294967295, "4294.97 M"},
   };
   for (const auto& c : cases) EXPECT_EQ(wi::FormatSize(c.bytes), c.expected) << c.bytes;
 }

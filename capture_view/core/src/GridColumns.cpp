@@ -274,7 +274,7 @@ std::string CellDisplayText(wi::IwiRequest& r, GridColumn column, const CellView
       break;
   }
   if (IsSizeColumn(column) && v.kind == CellValue::Number && static_cast<int64_t>(v.number) != 0)
-    return wi::FormatSize(static_cast<int32_t>(v.number));
+    return wi::FormatSize(static_cast<int64_t>(v.number));
   return PlainText(v);
 }
 
@@ -370,7 +370,7 @@ std::string RewriteGroupRowText(std::string text, std::string_view caption) {
 std::string GroupRowText(GridColumn groupColumn, std::string_view valueText, const GroupFigures& f, uint32_t baseTick) {
   // Byte counts below 1000 get their unit like the others ("840 B" beside "1.26 K"), not a bare blank.
   const auto size = [](int64_t v) {
-    std::string s = wi::FormatSize(static_cast<int32_t>(v));
+    std::string s = wi::FormatSize(v);
     if (!s.empty() && s.back() == ' ') s += 'B';
     return s;
   };

@@ -38,7 +38,7 @@ std::string CompressionText(uint32_t decompressed, uint32_t readLength) {
   const uint32_t saved = decompressed - readLength;
   char share[32];
   std::snprintf(share, sizeof share, "%.2f", static_cast<double>(saved) / decompressed * 100.0);
-  return wi::FormatSize(static_cast<int32_t>(saved)) + " (" + share + "%)";
+  return wi::FormatSize(saved) + " (" + share + "%)";
 }
 
 std::vector<SummaryRow> BuildSummaryCard(const SummaryCardInput& in) {
@@ -55,12 +55,10 @@ std::vector<SummaryRow> BuildSummaryCard(const SummaryCardInput& in) {
                   value([](wi::IwiSummaryInfo& x) { return wi::FormatElapsedTime(x.GetElapsed(), true); })});
   rows.push_back({SummaryRowKind::Figure, "  Round Trips",
                   value([](wi::IwiSummaryInfo& x) { return std::to_string(x.GetRoundTrips()); })});
-  rows.push_back({SummaryRowKind::Figure, "  Bytes Received", value([](wi::IwiSummaryInfo& x) {
-                    return wi::FormatSize(static_cast<int32_t>(x.GetBytesReceived()));
-                  })});
-  rows.push_back({SummaryRowKind::Figure, "  Bytes Sent", value([](wi::IwiSummaryInfo& x) {
-                    return wi::FormatSize(static_cast<int32_t>(x.GetBytesSent()));
-                  })});
+  rows.push_back({SummaryRowKind::Figure, "  Bytes Received",
+                  value([](wi::IwiSummaryInfo& x) { return wi::FormatSize(x.GetBytesReceived()); })});
+  rows.push_back({SummaryRowKind::Figure, "  Bytes Sent",
+                  value([](wi::IwiSummaryInfo& x) { return wi::FormatSize(x.GetBytesSent()); })});
   rows.push_back({SummaryRowKind::Figure, "  Compression Saving", value([](wi::IwiSummaryInfo& x) {
                     return CompressionText(x.GetDecompressSize(), x.GetContentReadLength());
                   })});

@@ -173,14 +173,24 @@ void THttpViewManager::StartCapture(int32_t target, bool isSession) {
 }
 
 void THttpViewManager::StopCapture() {
+  const auto pressStopButtons = [this] {
+    ForEachView("THttpViewManager.StopCapture", [](IViewSink& v) { v.SetCaptureButtons(false); });
+  };
   if (isCapturing_.exchange(false)) {
     // The controller takes the session value or the process id alike. Its stop reads what is
     // still in the queue; that reaches the views before they stop taking notifications, so the
-    // last requests of a capture are not lost for them.
-    if (controller_) controller_->Stop(captureTarget_);
+    // last requests of a capture are not lost for them. The manager no longer captures whatever
+    // the controller's stop does, so the views say stopped even when it fails.
+    try {
+      if (controller_) controller_->Stop(captureTarget_);
+    } catch (...) {
+      DeliverPending();
+      pressStopButtons();
+      throw;
+    }
     DeliverPending();
   }
-  ForEachView("THttpViewManager.StopCapture", [](IViewSink& v) { v.SetCaptureButtons(false); });
+  pressStopButtons();
 }
 
 void THttpViewManager::ClearAll() {

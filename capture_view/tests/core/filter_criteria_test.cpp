@@ -1,12 +1,11 @@
 // Filter criteria: the LIKE matcher, evaluation over the grid engine, the JSON form and filter files.
-#include "cv/FilterCriteria.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "GridFixture.h"
+#include "cv/FilterCriteria.h"
 #include "vxtest/TempDir.h"
 
 namespace {
@@ -121,22 +120,31 @@ TEST(FilterJsonTest, MalformedDocumentsAreRefused) {
   for (int i = 0; i < 100; ++i) deep += "]}";
   deep += "}";
   const std::string head = R"({"format":"ombrix-grid-filter","version":1,"root":{"bool":"and","items":[)";
+  // Each row must be refused for its own reason: a document refused early (say, for naming the
+  // column by its caption instead of its key) never reaches the check the row is about.
   struct Row {
     std::string text;
-    const char* why;
+    const char* reason;  // part of the message the refusal must carry
   };
   const Row rows[] = {
-      {"{not json", "bad JSON"},
-      {deep, "depth 100"},
-      {head + R"({"column":"Nope","op":"equal","values":["x"]}]}})", "unknown column"},
-      {head + R"({"column":"URL","op":"matches","values":["x"]}]}})", "unknown operator"},
-      {head + R"({"column":"URL","op":"between","values":["x"]}]}})", "wrong value count"},
-      {head + R"({"column":"URL","op":"equal","values":[1]}]}})", "value not a text"},
-      {R"({"format":"other","version":1,"root":{"bool":"and","items":[]}})", "other format"},
-      {R"({"format":"ombrix-grid-filter","version":2,"root":{"bool":"and","items":[]}})", "other version"},
+      {"{not json", "Invalid filter"},
+      {deep, "nest too deeply"},
+      {head + R"({"column":"Nope","op":"equal","values":["x"]}]}})", "unknown column \"Nope\""},
+      {head + R"({"column":"RequestURLColumn","op":"matches","values":["x"]}]}})", "unknown operator \"matches\""},
+      {head + R"({"column":"RequestURLColumn","op":"between","values":["x"]}]}})", "takes 2 value(s)"},
+      {head + R"({"column":"RequestURLColumn","op":"equal","values":[1]}]}})", "a value is not a text"},
+      {R"({"format":"other","version":1,"root":{"bool":"and","items":[]}})", "not a filter document"},
+      {R"({"format":"ombrix-grid-filter","version":2,"root":{"bool":"and","items":[]}})", "unknown version"},
       {std::string(kMaxFilterFileSize + 1, ' '), "too large"},
   };
-  for (const Row& r : rows) EXPECT_THROW((void)FilterFromJson(r.text), EFilterFile) << r.why;
+  for (const Row& r : rows) {
+    try {
+      (void)FilterFromJson(r.text);
+      ADD_FAILURE() << "accepted; expected: " << r.reason;
+    } catch (const EFilterFile& e) {
+      EXPECT_NE(e.Message().find(r.reason), std::string::npos) << e.Message() << "\nexpected: " << r.reason;
+    }
+  }
 }
 
 TEST(FilterFilesTest, ListSaveLoadAndMissing) {
@@ -146,8 +154,8 @@ TEST(FilterFilesTest, ListSaveLoadAndMissing) {
   c.root.children.push_back(Cond(GridColumn::HttpResult, FilterOperator::GreaterEqual, {"400"}));
   SaveFilterFile(FilterFilePath(dir.Path(), "Errors"), c);
   SaveFilterFile(FilterFilePath(dir.Path(), "beta"), FilterCriteria{});
-  std::ofstream(dir.File("  .flt")) << "{}";     // blank name: not listed
-  std::ofstream(dir.File("notes.txt")) << "x";   // other extension
+  std::ofstream(dir.File("  .flt")) << "{}";    // blank name: not listed
+  std::ofstream(dir.File("notes.txt")) << "x";  // other extension
   EXPECT_EQ(ListFilterFiles(dir.Path()), (std::vector<std::string>{"beta", "Errors"}));
   EXPECT_EQ(std::filesystem::status(dir.File("Errors.flt")).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

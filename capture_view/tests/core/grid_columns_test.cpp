@@ -207,6 +207,9 @@ TEST(GridColumns, GroupRowTexts) {
   EXPECT_EQ(GroupRowText(C::Process, "app[1]", f, 1000),
             "00:00:00.000  app[1]  (Count=3, Sent=1.50 K, Received=250 B, ElapsedTime=******)");
   EXPECT_EQ(GroupRowText(C::Verb, "GET", f, 1000), "Method : GET (Count=3, Sent=1.50 K, Received=250 B)");
+  f.received = 3'000'000'000;  // a group's total past 2 GiB is not shown negative
+  EXPECT_EQ(GroupRowText(C::Verb, "GET", f, 1000), "Method : GET (Count=3, Sent=1.50 K, Received=3000 M)");
+  f.received = 250;
   // A long head is cut at 100 characters.
   const std::string text = RewriteGroupRowText("Process :" + std::string(120, 'x') + " (~&1~_, Count=1)", "Process");
   EXPECT_EQ(text, "1  " + std::string(" ") + std::string(99, 'x') + "... (Count=1)");

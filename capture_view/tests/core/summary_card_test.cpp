@@ -89,6 +89,8 @@ TEST(SummaryCard, CompressionAndRefreshRules) {
   EXPECT_EQ(CompressionText(0, 100), "");   // guarded: no division by zero
   EXPECT_EQ(CompressionText(50, 100), "");  // never a negative saving
   EXPECT_EQ(CompressionText(4000, 1000), "3 K (75.00%)");
+  // Past 2 GiB the figures stay positive (they once went through a signed 32-bit value).
+  EXPECT_EQ(CompressionText(4'000'000'000u, 1'000'000'000u), "3000 M (75.00%)");
   EXPECT_EQ(CompressionText(1000, 1000), "0  (0.00%)");
   int a = 0, b = 0;
   EXPECT_FALSE(NeedsRefresh(&a, &a, 500, 500));

@@ -68,11 +68,13 @@ class FakeController : public vx::TInterfacedObject, public virtual wi::IwiOmbri
   void Stop(int32_t owner) override {
     calls.push_back("Stop " + std::to_string(owner));
     if (onStop) onStop();
+    if (failStop) throw wi::EWiNetException("cannot stop");
   }
   void Clear() override {
     calls.push_back("Clear");
     store->Clear();
   }
+  bool failStop = false;
   Ref<wi::IwiRequestMgr> store = wi::NewMemoryRequestMgr();
   std::vector<std::string> calls;
   bool failStart = false;
@@ -216,6 +218,18 @@ TEST_F(ViewManagerTest, WhatTheStopDrainsReachesTheViews) {
   EXPECT_EQ(TakeLog(), (Log{"a: notify {last}", "b: notify {last}", "a: stop-button", "b: stop-button"}));
   dispatcher->RunAll();  // the drain posted meanwhile finds nothing left
   EXPECT_TRUE(TakeLog().empty());
+}
+
+// A controller whose stop fails still leaves every view stopped, with what it drained delivered,
+// and the error reaches the caller.
+TEST_F(ViewManagerTest, FailingStopStillStopsTheViews) {
+  controller_->onStop = [&] { mgr_.NotifyAll_RECEIVED(Notify("{last}")); };
+  controller_->failStop = true;
+  mgr_.StartCapture(4242, false);
+  TakeLog();
+  EXPECT_THROW(mgr_.StopCapture(), wi::EWiNetException);
+  EXPECT_FALSE(mgr_.IsCapturing());
+  EXPECT_EQ(TakeLog(), (Log{"a: notify {last}", "b: notify {last}", "a: stop-button", "b: stop-button"}));
 }
 
 TEST_F(ViewManagerTest, ProcessTargetStartsAndStopsByPid) {

@@ -94,6 +94,30 @@ TEST_F(HttpsPreloadTest, EveryClientsPlaintextArrivesOnceAsTheServerSawIt) {
   }
 }
 
+// A client library loaded with RTLD_DEEPBIND finds the C library's and its TLS library's functions
+// in its own dependencies before the preloaded wrappers: its requests, plain and TLS, are captured
+// all the same, once each, as the server saw them.
+TEST_F(HttpsPreloadTest, DeepBoundClientLibraryIsCaptured) {
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server_->HttpPort()) + "/deep-plain.txt";
+  CaptureQueue queue(dir_);
+  ASSERT_FALSE(queue.Error()) << queue.Error().message();
+  EXPECT_EQ(RunCaptured({TAPLIN_DEEPBIND_CLIENT, plain, Url("/deep-tls.txt")}),
+            "hello from /deep-plain.txt\nhello from /deep-tls.txt\n");
+  const auto requests = queue.Finish();
+  const auto exchanges = server_->Exchanges();
+  ASSERT_EQ(exchanges.size(), 2u);
+  for (const auto& e : exchanges) {
+    int found = 0;
+    for (const auto& [guid, r] : requests) {
+      if (r.sent != e.request) continue;
+      ++found;
+      EXPECT_EQ(r.got, e.response);
+      EXPECT_EQ(r.secure, e.request.find("deep-tls") != std::string::npos);
+    }
+    EXPECT_EQ(found, 1) << e.request;
+  }
+}
+
 // Hosts that send the TLS library's output themselves, several requests on one connection (Python's
 // asyncio; a client that writes its first request from inside the read that ends the handshake):
 // every request is captured once, with its own response and the encrypted size of its bytes.
@@ -116,7 +140,8 @@ TEST_F(HttpsPreloadTest, MemoryTransportRequestsCarryTheirWireSize) {
       SCOPED_TRACE(seen.back());
       EXPECT_TRUE(r.secure);
       EXPECT_GT(r.sentSize, r.sent.size()) << "the wire size counts the TLS records";
-      EXPECT_EQ(r.got.substr(r.got.find("\r\n\r\n") + 4), "hello from " + r.sent.substr(4, r.sent.find(' ', 4) - 4) + "\n");
+      EXPECT_EQ(r.got.substr(r.got.find("\r\n\r\n") + 4),
+                "hello from " + r.sent.substr(4, r.sent.find(' ', 4) - 4) + "\n");
       EXPECT_GT(r.gotSize, r.got.size());
     }
     std::sort(seen.begin(), seen.end());

@@ -49,6 +49,12 @@ class TGotPatcher {
   // Patches every slot of every loaded object (but the loader, the vDSO, the C library and the
   // own object) naming a hook and not already holding its replacement. Returns the slots patched.
   int PatchAll() noexcept;
+  // The same for the objects whose load address is not in knownBases (sorted ascending): the
+  // objects a dlopen added, given the addresses of those loaded before it.
+  int PatchObjectsNotIn(std::span<const uintptr_t> knownBases) noexcept;
+  // The load addresses of the objects loaded now, ascending (the list PatchObjectsNotIn takes);
+  // at most out.size() of them, and how many there are in all.
+  static size_t LoadedBases(std::span<uintptr_t> out) noexcept;
   // Gives each slot that holds a replacement its value from before the patch (the hook's fallback
   // when that value was not recorded). Only objects still loaded are touched. Returns the slots restored.
   int RestoreAll(void* (*fallback)(const char* name)) noexcept;

@@ -121,6 +121,18 @@ TEST(FilterJsonTest, MalformedDocumentsAreRefused) {
   for (int i = 0; i < 100; ++i) deep += "]}";
   deep += "}";
   const std::string head = R"({"format":"ombrix-grid-filter","version":1,"root":{"bool":"and","items":[)";
+  // A root group holding n conditions: n + 1 nodes.
+  const auto conditions = [&](size_t n) {
+    std::string text = head;
+    for (size_t i = 0; i < n; ++i)
+      text += std::string(i ? "," : "") + R"({"column":"RequestURLColumn","op":"isNotNull","values":[]})";
+    return text + "]}}";
+  };
+  EXPECT_EQ(FilterFromJson(conditions(kMaxFilterNodes - 1)).root.children.size(), kMaxFilterNodes - 1)
+      << "the cap itself is allowed";
+  EXPECT_EQ(FilterFromJson(head + R"({"column":"RequestURLColumn","op":"equal","values":["\u00ff"]}]}})").root.children[0].values,
+            std::vector<std::string>{"\xFF"})
+      << "U+00FF is the last character a value may hold";
   struct Row {
     std::string text;
     const char* why;
@@ -132,6 +144,9 @@ TEST(FilterJsonTest, MalformedDocumentsAreRefused) {
       {head + R"({"column":"URL","op":"matches","values":["x"]}]}})", "unknown operator"},
       {head + R"({"column":"URL","op":"between","values":["x"]}]}})", "wrong value count"},
       {head + R"({"column":"URL","op":"equal","values":[1]}]}})", "value not a text"},
+      {conditions(kMaxFilterNodes), "one condition more than the cap"},
+      {head + R"({"column":"RequestURLColumn","op":"equal","values":["\u0100"]}]}})", "a value above U+00FF (escaped)"},
+      {head + "{\"column\":\"RequestURLColumn\",\"op\":\"equal\",\"values\":[\"a\xC4\x80\"]}]}}", "a value above U+00FF (UTF-8)"},
       {R"({"format":"other","version":1,"root":{"bool":"and","items":[]}})", "other format"},
       {R"({"format":"ombrix-grid-filter","version":2,"root":{"bool":"and","items":[]}})", "other version"},
       {std::string(kMaxFilterFileSize + 1, ' '), "too large"},

@@ -8,6 +8,7 @@
 #include "CapturedRequest.h"
 #include "EntryReader.h"
 #include "OmbrixFixture.h"
+#include "plat/UrlCache.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "vxtest/Deflate.h"
@@ -332,6 +333,33 @@ TEST_F(EntryTest, ContentFromTheBodyAndCachedResponsesAreNeitherCompressedNorChu
             u"QVStringUtil.PathIsRelative: the empty string is not a valid path");
   r->SetResponseContent_ReadLength(0);
   EXPECT_TRUE(Val(content.get(), u"Data").IsEmpty()) << "nothing read, nothing given";
+}
+
+// A log may name any file as a response's cache file: a script gets that file's bytes only while
+// this run's URL cache keeps it, else the body.
+TEST_F(EntryTest, ContentReadsACacheFileOnlyWhenTheCacheKeepsIt) {
+  vxtest::TempDir dir;
+  const std::string secret = dir.File("secret.txt");
+  std::ofstream(secret) << "private bytes";
+  auto r = Make({{"GET / HTTP/1.1"}, "", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n"});
+  r->GetResponseContent()->WriteString("body bytes");
+  r->SetResponseContent_ReadLength(10);
+  r->GetResponseContent()->SetPosition(0);
+  r->GetAfterRequestCacheInfo()->SetLocalFileName(secret);
+  const auto data = [&] {
+    const auto bytes = plat::ByteArrayData(Val(Obj(Entry(r).get(), u"ResponseContent").get(), u"Data"));
+    return std::string(bytes.begin(), bytes.end());
+  };
+  EXPECT_EQ(data(), "body bytes") << "a file the cache does not keep is never read";
+
+  auto cache = std::make_shared<plat::MemoryUrlCache>();
+  plat::UrlCacheEntry entry;
+  entry.SourceUrlName = "http://h/";
+  entry.LocalFileName = secret;
+  cache->Put(entry);
+  const auto previous = plat::SetUrlCache(cache);
+  EXPECT_EQ(data(), "private bytes") << "the cache's own file is";
+  plat::SetUrlCache(previous);
 }
 
 TEST_F(EntryTest, SubObjectsOutliveTheirEntry) {

@@ -1,12 +1,14 @@
 // The hand-over to a running program: the message, the server and the second start's side.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "plat/UnixSocket.h"
 #include "sa/InstanceChannel.h"
 #include "vxtest/TempDir.h"
 
@@ -21,6 +23,7 @@ TEST(InstanceMessage, RoundTrip) {
   EXPECT_THROW(sa::WriteSharedLogFileName(std::string(PATH_MAX + 1, 'x')), std::length_error);
   EXPECT_THROW(sa::WriteSharedLogFileName(std::string("a\0b", 3)), std::length_error);
   for (std::string_view bad : {"", "O", "X/tmp/a", "Rx"}) EXPECT_THROW(sa::ReadSharedLogFileName(bad), std::invalid_argument);
+  EXPECT_THROW(sa::ReadSharedLogFileName(std::string_view("O/tmp/a\0b", 9)), std::invalid_argument);
 }
 
 TEST(InstancePeer, OnlyTheSameUser) {
@@ -79,6 +82,36 @@ TEST_F(InstanceChannel, AnotherUsersHandOverIsRefused) {
   server->SetOwnUid(::getuid() + 1);  // the peer (this test) now counts as another user
   EXPECT_EQ(sa::HandOverToRunningInstance(dir_, "/etc/passwd", 2s), sa::HandOverResult::Failed);
   EXPECT_EQ(server->RefusedPeers(), 1u);
+  EXPECT_TRUE(Received().empty());
+}
+
+// A folder others may enter is no place for a hand-over: neither side uses it.
+TEST_F(InstanceChannel, AFolderThatIsNotPrivateIsRefused) {
+  auto server = Listen();
+  ASSERT_TRUE(server);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  EXPECT_EQ(sa::HandOverToRunningInstance(dir_, "/tmp/log.oxlog", 2s), sa::HandOverResult::NoInstance);
+  EXPECT_TRUE(Received().empty());
+  server.reset();
+  std::error_code e;
+  EXPECT_FALSE(sa::TInstanceServer::Create(
+      dir_, [](auto, auto) {}, e));
+  EXPECT_EQ(e, std::errc::permission_denied);
+}
+
+// A name with a zero byte would name another file than the one shown: the server drops the message
+// unanswered and loads nothing.
+TEST_F(InstanceChannel, AHandedOverNameWithAZeroByteIsRefused) {
+  auto server = Listen();
+  ASSERT_TRUE(server);
+  const std::string message("O/tmp/a.oxlog\0/etc/shadow", 25);
+  plat::ExchangeOptions options;
+  options.Timeout = 5s;
+  options.ServerUid = ::getuid();
+  std::error_code e;
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+  EXPECT_FALSE(plat::ExchangeRequest(server->Path(), bytes, options, e));
+  EXPECT_EQ(e, std::errc::connection_reset);
   EXPECT_TRUE(Received().empty());
 }
 

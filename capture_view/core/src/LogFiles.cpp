@@ -184,11 +184,6 @@ std::string WithoutControls(std::string_view name) {
   return out;
 }
 
-std::string JoinPath(const std::string& folder, std::string_view name) {
-  if (!folder.empty() && folder.back() == '/') return folder + std::string(name);
-  return folder + "/" + std::string(name);
-}
-
 // Reads a cache file the cache vouches for: a regular file, never through a link.
 std::optional<std::string> ReadCacheFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -223,16 +218,16 @@ std::optional<std::string> LiveCacheFile(wi::IwiRequest& request) {
   return local;
 }
 
-void ExportOneContent(wi::IwiRequest& request, int32_t n, const std::string& folder) {
+void ExportOneContent(wi::IwiRequest& request, int32_t n, const detail::PrivateFolder& folder) {
   if (const auto local = LiveCacheFile(request)) {
     if (const auto data = ReadCacheFile(*local)) {
       std::string base = WithoutControls(LogDisplayName(*local));
       if (base.empty() || base == "." || base == "..") base = "content";
-      detail::WritePrivateFile(JoinPath(folder, std::to_string(n) + "_" + base), *data);
+      folder.WriteFile(std::to_string(n) + "_" + base, *data);
       return;
     }
   }
-  const std::string path = JoinPath(folder, ContentFileName(n, &request));
+  const std::string name = ContentFileName(n, &request);
   request.PrepareContent();
   std::string bytes;
   {
@@ -243,7 +238,7 @@ void ExportOneContent(wi::IwiRequest& request, int32_t n, const std::string& fol
     else if (Ref<vx::IMemoryStream> raw = request.GetResponseContent())
       bytes = raw->AsString();
   }
-  detail::WritePrivateFile(path, bytes);
+  folder.WriteFile(name, bytes);
 }
 
 }  // namespace
@@ -388,15 +383,13 @@ bool ExportURLList(vx::IIntfList* requests, const std::string& fileName, const L
 
 bool ExportLogContentToDir(vx::IIntfList* requests, const std::string& folder, const LogCallbacks& callbacks) {
   vx::ValidateNotNil(requests, "cv.ExportLogContentToDir", "Requests");
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0700) != 0)
-    vx::RaiseLastOSError(Format("Cannot create folder \"%s\"", folder), errno);
+  const detail::PrivateFolder target(folder);
   const int32_t n = requests->GetCount();
   try {
     const ProgressTicker ticker(callbacks.Progress, n);
     for (int32_t i = 0; i < n; ++i) {
       try {
-        ExportOneContent(*RequestAt(requests, i), i + 1, folder);
+        ExportOneContent(*RequestAt(requests, i), i + 1, target);
       } catch (const vx::Exception& e) {
         vx::Trace(std::string(kExportContentRaised) + e.ClassName() + ":" + e.Message());
       } catch (const std::exception& e) {

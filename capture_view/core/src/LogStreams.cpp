@@ -1,11 +1,13 @@
 #include "LogStreams.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 
 #include "vx/FileStreams.h"
 #include "vx/Format.h"
@@ -127,19 +129,96 @@ void TempTargetFile::Commit() {
   committed_ = true;
 }
 
-void WritePrivateFile(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  vx::CheckOSResult(fd >= 0, Format("Cannot create file \"%s\"", path));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    vx::CheckOSResult(n > 0, Format("Cannot write file \"%s\"", path));
-    bytes.remove_prefix(static_cast<size_t>(n));
+namespace {
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
   }
+};
+
+// Writes bytes as the file name in the folder dirFd: into a new temporary file of its own name
+// (O_EXCL, mode 0600, never a link), renamed over name once written. shown names the file in errors.
+void ReplaceFileAt(int dirFd, const std::string& name, std::string_view bytes, const std::string& shown) {
+  std::random_device random;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temp = Format(".~%08x%08x.tmp", random(), random());
+    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  vx::CheckOSResult(fd >= 0, Format("Cannot create file \"%s\"", shown));
+  bool renamed = false;
+  struct TempRemover {
+    int dirFd;
+    const std::string& temp;
+    const bool& renamed;
+    ~TempRemover() {
+      if (!renamed) ::unlinkat(dirFd, temp.c_str(), 0);
+    }
+  } remover{dirFd, temp, renamed};
+  {
+    FdCloser closer{fd};
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      vx::CheckOSResult(n > 0, Format("Cannot write file \"%s\"", shown));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    closer.fd = -1;
+    vx::CheckOSResult(::close(fd) == 0, Format("Cannot write file \"%s\"", shown));
+  }
+  vx::CheckOSResult(::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0,
+                    Format("Cannot create file \"%s\"", shown));
+  renamed = true;
+}
+
+}  // namespace
+
+void WritePrivateFile(const std::string& path, std::string_view bytes) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    ReplaceFileAt(AT_FDCWD, path, bytes, path);
+    return;
+  }
+  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  vx::CheckOSResult(dirFd >= 0, Format("Cannot create file \"%s\"", path));
+  const FdCloser closer{dirFd};
+  ReplaceFileAt(dirFd, path.substr(slash + 1), bytes, path);
+}
+
+PrivateFolder::PrivateFolder(std::string path) : path_(std::move(path)) {
+  const std::string error = Format("Cannot create folder \"%s\"", path_);
+  // A trailing slash would make the system follow a link named by the last part.
+  std::string bare = path_;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  if (::mkdir(bare.c_str(), 0700) != 0 && errno != EEXIST) vx::RaiseLastOSError(error, errno);
+  // Opened without following a link, then judged by what was opened.
+  fd_ = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) vx::RaiseLastOSError(error, errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    const int code = errno;
+    ::close(fd_);
+    vx::RaiseLastOSError(error, code);
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(fd_);
+    vx::RaiseLastOSError(error, EACCES);
+  }
+}
+
+PrivateFolder::~PrivateFolder() { ::close(fd_); }
+
+void PrivateFolder::WriteFile(std::string_view name, std::string_view bytes) const {
+  const std::string file(name);
+  // One name in this folder, never a path out of it.
+  if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos)
+    vx::RaiseLastOSError(Format("Cannot create file \"%s\"", file), EINVAL);
+  ReplaceFileAt(fd_, file, bytes, path_ + (!path_.empty() && path_.back() == '/' ? "" : "/") + file);
 }
 
 }  // namespace cv::detail

@@ -74,7 +74,27 @@ class TempTargetFile {
   bool committed_ = false;
 };
 
-// Writes bytes into a new or truncated file (mode 0600 when made, never through a link).
+// Writes bytes as the file path: a new file (mode 0600) made beside it and renamed over it, so a
+// file already there, whoever made it, is replaced and never written through.
 void WritePrivateFile(const std::string& path, std::string_view bytes);
+
+// A folder the user's files are written into. A missing one is made (mode 0700); an existing one
+// must be a folder, not a link, owned by this user and writable by no one else: in a folder another
+// user owns or may write to, that user could read the files or swap them for their own. A refused
+// or unusable folder raises EOSError "Cannot create folder \"<path>\"" with the reason.
+class PrivateFolder {
+ public:
+  explicit PrivateFolder(std::string path);
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  // Writes bytes as the file name (no slash) in the folder, as WritePrivateFile does.
+  void WriteFile(std::string_view name, std::string_view bytes) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 }  // namespace cv::detail

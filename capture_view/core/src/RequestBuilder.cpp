@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "cv/RequestEditors.h"
+#include "vx/Exceptions.h"
 #include "vx/Format.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
@@ -167,7 +168,7 @@ RequestDraft DraftFromRequest(wi::IwiRequest& request) {
 // ---- Sending ----
 
 UploadFile ReadRegularFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   UploadFile f;
   struct stat st {};
@@ -186,12 +187,31 @@ UploadFile ReadRegularFile(const std::string& path) {
   return f;
 }
 
+std::vector<std::string> PlaceholderFileNames(std::string_view body, std::string_view contentType) {
+  std::vector<std::string> names;
+  if (!IsMultipartContentType(contentType)) return names;
+  vx::Ref<wi::IWebQuery> query = wi::NewWebQuery();
+  try {
+    vx::Ref<vx::IStrStream> stream = vx::NewStrStream(std::string(body));
+    query->ReadContentIntoQuery(stream.get(), wi::TrimText(contentType));
+  } catch (const vx::Exception&) {
+    return names;
+  }
+  for (int32_t i = 0; i < query->GetCount(); ++i) {
+    const wi::TWebQueryPair item = query->GetItem(i);
+    if (!item.FileName.empty() && !item.Value.IsInterface() && vx::VarToAnsi(item.Value) == kFileContentPlaceholder)
+      names.push_back(item.FileName);
+  }
+  return names;
+}
+
 plat::HttpUploadField TvxHTTPRequestSender::UploadFieldRequest(int32_t fieldIndex) {
   const wi::TWebQueryPair item = Query->GetItem(fieldIndex);
   plat::HttpUploadField field;
   field.name = item.Name;
   const std::string value = item.Value.IsInterface() ? std::string() : vx::VarToAnsi(item.Value);
-  if (value == kFileContentPlaceholder && !item.FileName.empty() && ReadFile) {
+  if (value == kFileContentPlaceholder && !item.FileName.empty() && ReadFile && MayUploadFile &&
+      MayUploadFile(item.FileName)) {
     UploadFile file = ReadFile(item.FileName);
     if (file.exists) {
       field.fileName = BaseName(item.FileName);
@@ -245,6 +265,7 @@ plat::HttpTransferId SendHTTPRequest(plat::HttpClient& http, const std::string& 
   sender.URL = url;
   sender.AutoAuthentication = switches.autoAuthentication;
   sender.AutoCookies = switches.autoCookies;
+  sender.MayUploadFile = switches.mayUploadFile;
   return sender.Send(std::move(handlers));
 }
 

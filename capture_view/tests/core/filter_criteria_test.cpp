@@ -120,6 +120,18 @@ TEST(FilterJsonTest, MalformedDocumentsAreRefused) {
   for (int i = 0; i < 100; ++i) deep += "]}";
   deep += "}";
   const std::string head = R"({"format":"ombrix-grid-filter","version":1,"root":{"bool":"and","items":[)";
+  // A root group holding n conditions: n + 1 nodes.
+  const auto conditions = [&](size_t n) {
+    std::string text = head;
+    for (size_t i = 0; i < n; ++i)
+      text += std::string(i ? "," : "") + R"({"column":"RequestURLColumn","op":"isNotNull","values":[]})";
+    return text + "]}}";
+  };
+  EXPECT_EQ(FilterFromJson(conditions(kMaxFilterNodes - 1)).root.children.size(), kMaxFilterNodes - 1)
+      << "the cap itself is allowed";
+  EXPECT_EQ(FilterFromJson(head + R"({"column":"RequestURLColumn","op":"equal","values":["\u00ff"]}]}})").root.children[0].values,
+            std::vector<std::string>{"\xFF"})
+      << "U+00FF is the last character a value may hold";
   // Each row must be refused for its own reason: a document refused early (say, for naming the
   // column by its caption instead of its key) never reaches the check the row is about.
   struct Row {
@@ -133,6 +145,9 @@ TEST(FilterJsonTest, MalformedDocumentsAreRefused) {
       {head + R"({"column":"RequestURLColumn","op":"matches","values":["x"]}]}})", "unknown operator \"matches\""},
       {head + R"({"column":"RequestURLColumn","op":"between","values":["x"]}]}})", "takes 2 value(s)"},
       {head + R"({"column":"RequestURLColumn","op":"equal","values":[1]}]}})", "a value is not a text"},
+      {conditions(kMaxFilterNodes), "too many conditions"},
+      {head + R"({"column":"RequestURLColumn","op":"equal","values":["\u0100"]}]}})", "outside ISO-8859-1"},
+      {head + "{\"column\":\"RequestURLColumn\",\"op\":\"equal\",\"values\":[\"a\xC4\x80\"]}]}}", "outside ISO-8859-1"},
       {R"({"format":"other","version":1,"root":{"bool":"and","items":[]}})", "not a filter document"},
       {R"({"format":"ombrix-grid-filter","version":2,"root":{"bool":"and","items":[]}})", "unknown version"},
       {std::string(kMaxFilterFileSize + 1, ' '), "too large"},

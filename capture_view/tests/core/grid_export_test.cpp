@@ -184,6 +184,34 @@ TEST_F(GridExportFileTest, SpreadsheetHoldsStringsOrNumbersAndOutlineLevels) {
   EXPECT_EQ(CellText(rows[5].first_child().next_sibling()), "http://caf\xC3\xA9.test/");
 }
 
+// A cell holds at most 32,767 characters (not bytes): a longer text is cut there, one of exactly that
+// many is kept whole.
+TEST_F(GridExportFileTest, SpreadsheetCellsHoldAtMost32767Characters) {
+  const std::string e(1, '\xE9');  // two bytes in the file
+  const std::string exact = std::string(32766, 'a') + e;
+  const std::string over = std::string(32766, 'b') + e + "c";
+  const std::string manyBytes = std::string(32768, '\xE9');
+  TableExportSource source({{"A", false}}, {{false, 0, {exact}}, {false, 0, {over}}, {false, 0, {manyBytes}}},
+                           /*utf8=*/false);
+  const std::string path = Path("long.xlsx");
+  ExportGrid(source, GridExportFormat::Spreadsheet, path);
+  const auto doc = ReadSheet(path);
+  std::vector<std::string> cells;
+  for (auto r : doc.child("worksheet").child("sheetData").children("row"))
+    cells.push_back(CellText(r.first_child()));
+  ASSERT_EQ(cells.size(), 4u);
+  const std::string eUtf8 = "\xC3\xA9";
+  // Compared as booleans: a failure would print 32,767 characters.
+  EXPECT_EQ(cells[1].size(), 32766 + eUtf8.size());
+  EXPECT_TRUE(cells[1] == std::string(32766, 'a') + eUtf8) << "exactly the limit: kept whole";
+  EXPECT_EQ(cells[2].size(), 32766 + eUtf8.size());
+  EXPECT_TRUE(cells[2] == std::string(32766, 'b') + eUtf8) << "one character over: the last one goes";
+  std::string cut;
+  for (int i = 0; i < 32767; ++i) cut += eUtf8;
+  EXPECT_EQ(cells[3].size(), cut.size());
+  EXPECT_TRUE(cells[3] == cut) << "counted in characters, not bytes";
+}
+
 TEST_F(GridExportFileTest, SpreadsheetNotNativeWritesOnlyStrings) {
   auto source = GroupedFixture();
   const std::string path = Path("grid.xlsx");

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 
@@ -328,6 +330,83 @@ TEST_F(LogFilesTest, CachedResponseIsCopiedOnlyWhenTheCacheKeepsTheFile) {
   EXPECT_EQ(ReadAll(folder + "/1_cached.bin"), "from cache");
   EXPECT_FALSE(fs::exists(folder + "/2_secret.key"));
   EXPECT_EQ(ReadAll(folder + "/2_crafted"), "stored body");
+}
+
+// An export folder someone else could read or change is refused before a body is written.
+TEST_F(LogFilesTest, ContentToDirRefusesAFolderThatIsNotPrivate) {
+  struct Row {
+    const char* why;
+    bool needsRoot;
+    std::function<std::string(const std::string&)> make;  // makes the folder, returns the path to export to
+  };
+  const Row rows[] = {
+      {"owned by another user", true,
+       [](const std::string& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::owner_all);
+         EXPECT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         return p;
+       }},
+      {"writable by its group", false,
+       [](const std::string& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::owner_all | fs::perms::group_all);
+         return p;
+       }},
+      {"writable by everyone (sticky, as /tmp)", false,
+       [](const std::string& p) {
+         fs::create_directory(p);
+         fs::permissions(p, fs::perms::all | fs::perms::sticky_bit);
+         return p;
+       }},
+      {"a link to a private folder", false,
+       [](const std::string& p) {
+         const std::string real = p + "-real";
+         fs::create_directory(real);
+         fs::permissions(real, fs::perms::owner_all);
+         fs::create_directory_symlink(real, p);
+         return p + "/";
+       }},
+  };
+  int i = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    if (row.needsRoot && ::geteuid() != 0) continue;
+    const std::string folder = row.make(dir.File("f" + std::to_string(i++)));
+    auto list = ThreeRequests();
+    EXPECT_THROW(ExportLogContentToDir(list.get(), folder), vx::EOSError);
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+}
+
+// A file another user placed under a body's name is replaced by a new file of ours; the planted
+// file (a link to it kept elsewhere) never receives the body.
+TEST_F(LogFilesTest, ContentToDirNeverWritesThroughAnExistingFile) {
+  const std::string folder = dir.File("out");
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  auto list = ThreeRequests();
+  Ref<wi::IwiRequest> second = vx::Query<wi::IwiRequest>(list->GetIntf(1).get());
+  const std::string planted = folder + "/" + ContentFileName(2, second.get());
+  WriteAll(planted, "");
+  fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+  }
+  const std::string kept = dir.File("kept-by-the-planter");
+  fs::create_hard_link(planted, kept);
+
+  ASSERT_TRUE(ExportLogContentToDir(list.get(), folder));
+  EXPECT_EQ(ReadAll(kept), "") << "the body went into the planted file";
+  EXPECT_EQ(ReadAll(planted), "bee");
+  struct stat st {};
+  ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 3u) << "no temporary file is left";
 }
 
 }  // namespace

@@ -58,6 +58,12 @@ TEST(ProcessList, FiltersNamesAndFolders) {
   EXPECT_EQ(all[0], (ProcessEntry{"systemd", 1, "/usr/lib/systemd/", 0, true}));
   EXPECT_EQ(all[2], (ProcessEntry{"other", 55, "/opt/other/bin/", 1001, true}));
 
+  // Run as root, root's processes are still system processes, not the user's own.
+  options = {proc.Root(), 0, false};
+  EXPECT_TRUE(ListProcesses(options).empty()) << "only root's and other users' processes in this folder";
+  options.showSystem = true;
+  EXPECT_EQ(ListProcesses(options)[0], (ProcessEntry{"systemd", 1, "/usr/lib/systemd/", 0, true}));
+
   options.procRoot = proc.Root() + "/missing";
   EXPECT_TRUE(ListProcesses(options).empty());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "vx/Exceptions.h"
@@ -135,6 +136,7 @@ class SenderTest : public ::testing::Test {
     s.URL = "http://127.0.0.1/x";
     s.Headers = headers_;
     s.Body = body_;
+    s.MayUploadFile = [](const std::string&) { return true; };
     s.ReadFile = [this](const std::string& path) {
       read_.push_back(path);
       return ReadRegularFile(path);
@@ -200,6 +202,56 @@ TEST_F(SenderTest, MultipartPartsUploadAFileOnlyForThePlaceholder) {
   EXPECT_EQ(call.fields[3].fileName, "") << "a folder is not a regular file";
   EXPECT_EQ(call.fields[4].content, "plain");
   EXPECT_EQ(read_, (Lines{dir.File("real.bin"), dir.File("missing"), dir.Path()}));
+}
+
+// A placeholder part uploads its file only when the permit allows the name (it was typed in the
+// builder, not carried in by a capture or a log), and only a regular file of at most 1 GiB that is
+// not reached through a link.
+TEST_F(SenderTest, APlaceholderUploadsOnlyAPermittedRegularFile) {
+  vxtest::TempDir dir;
+  std::ofstream(dir.File("real.bin"), std::ios::binary) << "REAL";
+  std::filesystem::create_symlink(dir.File("real.bin"), dir.File("link.bin"));
+  { std::ofstream big(dir.File("big.bin"), std::ios::binary); }
+  std::filesystem::resize_file(dir.File("big.bin"), (std::uintmax_t{1} << 30) + 1);  // sparse: no disk used
+  struct Row {
+    const char* why;
+    std::string file;
+    UploadPermit permit;
+    bool uploaded;
+    bool read;
+  };
+  const UploadPermit all = [](const std::string&) { return true; };
+  const std::string real = dir.File("real.bin");
+  const Row rows[] = {
+      {"a permitted regular file", real, all, true, true},
+      {"a name that came with a capture", real, [&](const std::string& f) { return f != real; }, false, false},
+      {"no permit given", real, nullptr, false, false},
+      {"a link to a regular file", dir.File("link.bin"), all, false, true},
+      {"a file over the 1 GiB cap", dir.File("big.bin"), all, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.why);
+    read_.clear();
+    const std::string body = "--b\r\nContent-Disposition: form-data; name=\"up\"; filename=\"" + row.file +
+                             "\"\r\n\r\n<file content placeholder>\r\n--b--\r\n";
+    auto s = Sender("POST", {"Content-Type: multipart/form-data; boundary=b"}, SplitTextLines(body));
+    s.MayUploadFile = row.permit;
+    const plat::HttpCall call = s.BuildCall();
+    ASSERT_EQ(call.fields.size(), 1u);
+    EXPECT_EQ(call.fields[0].content, row.uploaded ? "REAL" : "<file content placeholder>");
+    EXPECT_EQ(call.fields[0].fileName, row.uploaded ? "real.bin" : "");
+    EXPECT_EQ(read_.size(), row.read ? 1u : 0u);
+  }
+}
+
+TEST(RequestBuilderUpload, PlaceholderFileNames) {
+  const std::string body =
+      "--b\r\nContent-Disposition: form-data; name=\"a\"; filename=\"/x/a\"\r\n\r\n<file content placeholder>\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"b\"; filename=\"/x/b\"\r\n\r\nbytes\r\n"
+      "--b\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n<file content placeholder>\r\n--b--\r\n";
+  EXPECT_EQ(PlaceholderFileNames(body, "multipart/form-data; boundary=b"), Lines{"/x/a"});
+  EXPECT_TRUE(PlaceholderFileNames(body, "text/plain").empty());
+  EXPECT_TRUE(PlaceholderFileNames("--b\r\n", "multipart/form-data; boundary=b").empty()) << "does not parse";
 }
 
 TEST_F(SenderTest, InvalidMultipartBodyRaisesBeforeSending) {

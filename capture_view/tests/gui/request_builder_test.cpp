@@ -11,10 +11,14 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
+#include <fstream>
 
 #include "Snapshot.h"
+#include "cvqt/dialogs/RequestEditors.h"
 #include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/SynEdtV3Frame.h"
+#include "cvqt/widgets/EditorGrid.h"
 #include "https_server.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
@@ -49,6 +53,54 @@ class RequestBuilderTest : public ::testing::Test {
   cv::THttpViewManager manager_;
 };
 
+// The builder window of the view manager, its client trusting the test server.
+class BuilderSendTest : public RequestBuilderTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Running());
+    InstallRequestBuilder(manager_, {.extraCaFile = server_.CertificatePath()});
+    manager_.GetRequestBuilderForm().Show();
+    form_ = RequestBuilderWidget(manager_);
+    ASSERT_TRUE(form_);
+  }
+  void TearDown() override { manager_.CloseRequestBuilder(); }
+  std::string EchoUrl() const { return "http://127.0.0.1:" + std::to_string(server_.HttpPort()) + "/builder/echo"; }
+  // Clicks Execute and answers what the server received (head and body), as the window shows it.
+  std::string SendAndEcho() {
+    form_->ExecuteButton->click();
+    QElapsedTimer t;
+    t.start();
+    while (form_->Sending() && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(form_->Sending());
+    EXPECT_TRUE(form_->MainStatusBar->currentMessage().startsWith(" HTTP Done."))
+        << form_->MainStatusBar->currentMessage().toStdString();
+    return form_->ContentViewer() ? form_->ContentViewer()->Text().toStdString() : std::string();
+  }
+  // Clicks "Edit Post Data..." and, in the editor, adds a File row naming file (none when name is
+  // empty), then OK.
+  void AddFileRowInTheEditor(const std::string& name = {}, const std::string& file = {}) {
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+      auto* editor = qobject_cast<TReqPostDataEditor*>(QApplication::activeModalWidget());
+      if (!editor) return;
+      shown = true;
+      if (name.empty()) return editor->OKBtn->click();
+      QAbstractItemModel* m = editor->PostDataGridTableView->model();
+      const int row = m->rowCount() - 1;  // the new-item row
+      m->setData(m->index(row, TReqPostDataEditor::NameColumn), QString::fromStdString(name), Qt::EditRole);
+      m->setData(m->index(row, TReqPostDataEditor::ValueColumn), QString::fromStdString(file), Qt::EditRole);
+      editor->OKBtn->click();
+    });
+    form_->PostDataButton->click();
+    EXPECT_TRUE(shown) << "the post-data editor did not open";
+  }
+
+  vxtest::TempDir dir_;
+  taplin::test::HttpsTestServer server_{dir_.Path()};
+  TRequestBuilderForm* form_ = nullptr;
+  test::PromptRecorder prompts_;
+};
+
 TEST_F(RequestBuilderTest, DroppedGridRowLoadsTheRequest) {
   TRequestBuilderForm form(manager_);
   form.show();
@@ -80,6 +132,7 @@ TEST_F(RequestBuilderTest, ClearKeepsTheSwitchesAndPostShowsThePostDataButton) {
   EXPECT_FALSE(form.PostDataButton->isVisible());
   form.MethodComboBox->setCurrentText("post");
   EXPECT_TRUE(form.PostDataButton->isVisible());
+  EXPECT_TRUE(form.PostDataButton->isEnabled()) << "shown, it can be clicked";
   form.MethodComboBox->setCurrentText("PUT");
   EXPECT_FALSE(form.PostDataButton->isVisible());
 
@@ -147,6 +200,67 @@ TEST_F(RequestBuilderTest, SendShowsTheResponse) {
 
   manager_.CloseRequestBuilder();
   EXPECT_FALSE(manager_.RequestBuilderExists());
+}
+
+// "Edit Post Data..." reads the multipart body in the window (line ends as typed, LF) and the
+// body it writes back goes out with CR LF line ends, as HTTP needs.
+TEST_F(BuilderSendTest, PostDataEditorReadsAndWritesMultipartBodies) {
+  form_->MethodComboBox->setCurrentText("POST");
+  form_->URLEdit->setText(QString::fromStdString(EchoUrl()));
+  form_->RequestHeadersMemo->setPlainText("Content-Type: multipart/form-data; boundary=XyZ");
+  form_->RequestBodyMemo->setPlainText("--XyZ\nContent-Disposition: form-data; name=\"title\"\n\nQ3\n--XyZ--");
+  AddFileRowInTheEditor();
+  EXPECT_TRUE(prompts_.errors.isEmpty()) << prompts_.errors.join("; ").toStdString();
+  EXPECT_TRUE(form_->GetContentType().starts_with("multipart/form-data;boundary=-----")) << form_->GetContentType();
+  // The editor reads its own body again.
+  AddFileRowInTheEditor();
+  EXPECT_TRUE(prompts_.errors.isEmpty()) << prompts_.errors.join("; ").toStdString();
+  const std::string type = form_->GetContentType();
+  const std::string boundary = type.substr(type.find('=') + 1);
+
+  const std::string echo = SendAndEcho();
+  EXPECT_NE(echo.find("Content-Disposition: form-data; name=\"title\"\r\n\r\nQ3\r\n--" + boundary), std::string::npos)
+      << echo;
+}
+
+// A captured request whose part carries the upload placeholder and names a private file (any server
+// or page can make a program send one) never uploads that file, dragged in and sent as it is, nor
+// after the post-data editor wrote the body anew; a file the user names in the editor does upload.
+TEST_F(BuilderSendTest, ACapturedPlaceholderNeverUploadsAFile) {
+  const std::string secret = dir_.File("secret.txt");
+  std::ofstream(secret) << "TOP-SECRET";
+  const std::string mine = dir_.File("mine.txt");
+  std::ofstream(mine) << "MY-UPLOAD";
+  const std::string body = "--b\r\nContent-Disposition: form-data; name=\"up\"; filename=\"" + secret +
+                           "\"\r\n\r\n<file content placeholder>\r\n--b--\r\n";
+  auto r = wi::NewRequest(true);
+  r->GetRequestHeaders()->SetTextStr(
+      "POST /builder/echo HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n");
+  r->SetURL(EchoUrl());
+  r->GetPostData()->WriteString(body);
+  r->SetSR_OptionalLength(static_cast<uint32_t>(body.size()));
+  ThttpGridDragControlObjectEx drag(r);
+  ASSERT_TRUE(DragAndDrop(form_->RequestBodyMemo->viewport(), &drag));
+
+  std::string echo = SendAndEcho();
+  EXPECT_EQ(echo.find("TOP-SECRET"), std::string::npos) << echo;
+  EXPECT_NE(echo.find("<file content placeholder>"), std::string::npos) << echo;
+
+  AddFileRowInTheEditor("mine", mine);
+  EXPECT_TRUE(prompts_.errors.isEmpty()) << prompts_.errors.join("; ").toStdString();
+  echo = SendAndEcho();
+  EXPECT_EQ(echo.find("TOP-SECRET"), std::string::npos) << echo;
+  EXPECT_NE(echo.find("MY-UPLOAD"), std::string::npos) << "the file the user named goes out\n" << echo;
+
+  // A body the user types after clearing the window is the user's own.
+  form_->ClearButtonClick();
+  form_->MethodComboBox->setCurrentText("POST");
+  form_->URLEdit->setText(QString::fromStdString(EchoUrl()));
+  form_->RequestHeadersMemo->setPlainText("Content-Type: multipart/form-data; boundary=b");
+  form_->RequestBodyMemo->setPlainText(
+      QString::fromStdString(body).replace(QString::fromStdString(secret), QString::fromStdString(mine)));
+  echo = SendAndEcho();
+  EXPECT_NE(echo.find("MY-UPLOAD"), std::string::npos) << echo;
 }
 
 }  // namespace

@@ -218,6 +218,21 @@ TEST_F(SettingsStoreTest, ALinkIsNeverFollowed) {
   EXPECT_TRUE(std::filesystem::is_empty(realFolder));
 }
 
+// Another user's folder could hand us their values or read ours: it is neither read nor written.
+TEST_F(SettingsStoreTest, AFolderOwnedByAnotherUserIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a folder of another user needs root";
+  ASSERT_FALSE(store_.Write(kStdKey, "Value", std::string("theirs")));
+  const std::string planted = ReadAll(store_.FilePath());
+  ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(store_.FilePath().c_str(), 65534, 65534), 0);
+
+  SettingsStore store(SettingsRoot::CurrentUser, folder_);
+  EXPECT_FALSE(store.ReadString(kStdKey, "Value")) << "the other user's value is not read";
+  EXPECT_NE(store.LastProblem(), "");
+  EXPECT_EQ(store.Write(kStdKey, "Value", std::string("mine")), std::errc::permission_denied);
+  EXPECT_EQ(ReadAll(store.FilePath()), planted);
+}
+
 TEST_F(SettingsStoreTest, ADamagedFileIsReportedAndMovedAsideNotEmptied) {
   ASSERT_FALSE(store_.Write(kStdKey, "Value", std::string("x")));
   const std::string damaged = "; ombrix settings 1\n[K]\n\"Value\"=str:\"cut off";

@@ -190,6 +190,15 @@ TEST_F(ConsoleEndToEnd, UsageErrorWithoutDisplay) {
   EXPECT_NE(::access(dir_.File("x").c_str(), F_OK), 0) << "nothing is written";
 }
 
+// A capture whose log cannot be written is no success: the run says so and ends with status 1.
+TEST_F(ConsoleEndToEnd, ALogThatCannotBeWrittenEndsWithStatus1) {
+  const std::string out = dir_.File("missing/out.xml");
+  const ProgramResult run =
+      Program({"/pcurl -q -sS --http1.1 -o /dev/null '" + Http("/hello.txt") + "'", "/d" + out, "/fFull"});
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_NE(run.errors.find("cannot write " + out), std::string::npos) << run.errors;
+}
+
 // "/install" in any letter case ends at once, without a window and without a display.
 TEST_F(ConsoleEndToEnd, InstallEndsAtOnce) {
   for (const char* a : {"/INSTALL", "/install", "/InStAlL"}) EXPECT_EQ(Program({a}).status, 0) << a;

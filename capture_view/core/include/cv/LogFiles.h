@@ -119,8 +119,10 @@ bool ExportRequests(vx::IIntfList* requests, uint8_t format, const std::string& 
 // One line per request, its URL, in list order, each line ended by CR LF. Written as a new 0600 file.
 bool ExportURLList(vx::IIntfList* requests, const std::string& fileName, const LogCallbacks& callbacks = {});
 
-// Writes each request's response body into folder (made when missing, one level, mode 0700; a
-// failure raises the system's error) as "<N>_<name>", N counting from 1 in list order:
+// Writes each request's response body into folder (made when missing, one level, mode 0700; an
+// existing one must be a folder, not a link, of this user that no one else may write to; a failure
+// or a refused folder raises the system's error) as "<N>_<name>", N counting from 1 in list order,
+// each a new file (mode 0600) renamed over any file of that name, never written through:
 // - a response served from the cache whose after-request snapshot names a file the current URL
 //   cache still keeps as its own (plat::IUrlCache::LocalFileExists) and that is a regular file:
 //   that file is copied, named after it; a name coming only from a log is never opened;

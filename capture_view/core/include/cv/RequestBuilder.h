@@ -80,24 +80,35 @@ struct RequestDraft {
 RequestDraft DraftFromRequest(wi::IwiRequest& request);
 
 // ---- Sending ----
+// Whether a placeholder part may upload the file it names. Any server or page can make a program
+// send a body whose part carries the placeholder and names a private file; so only a name the user
+// gave in the builder during this run may be read, never one that came with a capture or a log.
+using UploadPermit = std::function<bool(const std::string& fileName)>;
+
 // What the client does with the switches of the window.
 struct SendSwitches {
   bool autoAuthentication = false;
   bool autoCookies = false;
   bool autoRedirect = false;
+  // Unset: no placeholder part uploads a file.
+  UploadPermit mayUploadFile;
 };
 
 // Where a multipart part names a file: the part's data must be exactly the editors' file
-// placeholder and the name an existing regular file; then the file's bytes go out under its base
-// name. Every other part goes out with its own data and no file name, so a captured body cannot
-// make the program read and upload a local file.
+// placeholder, the permit must allow the name and the name must be an existing regular file; then
+// the file's bytes go out under its base name. Every other part goes out with its own data and no
+// file name.
 struct UploadFile {
   bool exists = false;
   std::string bytes;
 };
 using UploadFileReader = std::function<UploadFile(const std::string& path)>;
-// Reads a regular file (not a link to something else, not a device); nothing otherwise.
+// Reads a regular file of at most 1 GiB, opened without following a link (a link, a device, a
+// folder or a larger file give nothing).
 UploadFile ReadRegularFile(const std::string& path);
+// The file names of the parts of a multipart body (under contentType) whose data is the file
+// placeholder; none when the type is not multipart or the body does not parse.
+std::vector<std::string> PlaceholderFileNames(std::string_view body, std::string_view contentType);
 
 // One send: the call made from the window's fields (or a reissued request) and started on the
 // client. Lives for one Send.
@@ -113,6 +124,8 @@ class TvxHTTPRequestSender {
   std::string URL;
   bool AutoAuthentication = false;
   bool AutoCookies = false;
+  // Which placeholder parts may upload their file; unset: none.
+  UploadPermit MayUploadFile;
   // Reads the file of a placeholder part (tests replace it).
   UploadFileReader ReadFile = ReadRegularFile;
 

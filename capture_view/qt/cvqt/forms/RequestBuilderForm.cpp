@@ -21,7 +21,9 @@
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "cv/RequestEditors.h"
 #include "cvqt/dialogs/RequestEditors.h"
 #include "cvqt/forms/SynEdtV3Frame.h"
 #include "cvqt/utils/ByteText.h"
@@ -246,7 +248,10 @@ TRequestBuilderForm::TRequestBuilderForm(cv::THttpViewManager& manager, plat::Ht
   connect(URLEdit, &QLineEdit::returnPressed, ExecuteButton, &QPushButton::click);
   connect(MethodComboBox, &QComboBox::currentTextChanged, this, [this] { MethodComboBoxPropertiesChange(); });
   connect(RequestPageControl, &QTabWidget::currentChanged, this, [this] { RequestPageControlChange(); });
-  connect(RequestBodyMemo, &QPlainTextEdit::textChanged, this, [this] { UpdateContentLengthText(); });
+  connect(RequestBodyMemo, &QPlainTextEdit::textChanged, this, [this] {
+    if (RequestBodyMemo->document()->isEmpty()) bodyFromCapture_ = false;
+    UpdateContentLengthText();
+  });
   connect(ResponsePageControl, &QTabWidget::currentChanged, this, [this] { ResponsePageControlChange(); });
   connect(EditGetQueryAction, &QAction::triggered, this, guard("TRequestBuilderForm.EditGetQueryActionExecute", [this] {
             EditGetQueryActionExecute();
@@ -255,8 +260,11 @@ TRequestBuilderForm::TRequestBuilderForm(cv::THttpViewManager& manager, plat::Ht
           guard("TRequestBuilderForm.EditPostDataEditorActionExecute", [this] { EditPostDataEditorActionExecute(); }));
   connect(QueryButton, &QPushButton::clicked, EditGetQueryAction, &QAction::trigger);
   connect(PostDataButton, &QPushButton::clicked, EditPostDataEditorAction, &QAction::trigger);
-  connect(EditPostDataEditorAction, &QAction::changed, this,
-          [this] { PostDataButton->setVisible(EditPostDataEditorAction->isVisible()); });
+  // A hidden action also reports itself disabled: the button follows both as the action changes.
+  connect(EditPostDataEditorAction, &QAction::changed, this, [this] {
+    PostDataButton->setVisible(EditPostDataEditorAction->isVisible());
+    PostDataButton->setEnabled(EditPostDataEditorAction->isEnabled());
+  });
   // The query-string and post-data editors of the views.
   Editors editors;
   editors.editQueryString = [](QWidget* parent, const QString& url) -> std::optional<QString> {
@@ -317,6 +325,8 @@ void TRequestBuilderForm::LoadFromRequest(const vx::Ref<wi::IwiRequest>& request
   HttpVersionComboBox->setCurrentText(BytesToUiText(d.version));
   SetLines(RequestHeadersMemo, d.headerLines);
   SetLines(RequestBodyMemo, d.bodyLines);
+  bodyFromCapture_ = !d.bodyLines.empty();
+  typedUploads_.clear();
 }
 
 std::string TRequestBuilderForm::GetEnteredURL() const { return UiTextToBytes(URLEdit->text()); }
@@ -368,6 +378,9 @@ void TRequestBuilderForm::ExecuteButtonClick() {
   switches.autoAuthentication = AutoAuthenicationCheckBox->isChecked();
   switches.autoCookies = UseIECookiesCheckBox->isChecked();
   switches.autoRedirect = AutoRedirectCheckBox->isChecked();
+  switches.mayUploadFile = [fromCapture = bodyFromCapture_, typed = typedUploads_](const std::string& fileName) {
+    return !fromCapture || typed.contains(fileName);
+  };
 
   // Execute stays disabled and the cursor busy until the transfer's end is shown (SendEnded).
   ExecuteButton->setEnabled(false);
@@ -460,10 +473,22 @@ void TRequestBuilderForm::EditGetQueryActionExecute() {
 
 void TRequestBuilderForm::EditPostDataEditorActionExecute() {
   if (!editors_.editPostData) return;
-  auto result = editors_.editPostData(this, RequestBodyMemo->toPlainText(), BytesToUiText(GetContentType()));
+  // The editor reads the body as it is sent: lines end with CR LF, which a multipart body needs
+  // before each boundary and after the last; other bodies get no line end after their last line.
+  const std::string type = GetContentType();
+  std::string body = cv::JoinBodyLines(Lines(RequestBodyMemo));
+  if (!cv::IsMultipartContentType(type) && !body.empty()) body.resize(body.size() - 2);
+  auto result = editors_.editPostData(this, BytesToUiText(body), BytesToUiText(type));
   if (!result) return;
-  RequestBodyMemo->setPlainText(result->body);
-  SetContentType(UiTextToBytes(result->contentType));
+  const std::string newBody = UiTextToBytes(result->body);
+  const std::string newType = UiTextToBytes(result->contentType);
+  // Files the user named in the editor may be uploaded, even in a body that came with a capture;
+  // names the editor only carried over from the old body may not.
+  const std::vector<std::string> before = cv::PlaceholderFileNames(body, type);
+  for (std::string& name : cv::PlaceholderFileNames(newBody, newType))
+    if (std::find(before.begin(), before.end(), name) == before.end()) typedUploads_.insert(std::move(name));
+  SetLines(RequestBodyMemo, cv::SplitTextLines(newBody));
+  SetContentType(newType);
 }
 
 void TRequestBuilderForm::ResultHintLabelClick() {

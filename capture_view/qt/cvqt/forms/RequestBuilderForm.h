@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "cv/RequestBuilder.h"
 #include "cv/ViewManager.h"
@@ -141,6 +143,11 @@ class TRequestBuilderForm : public QWidget {
   TSynEdtV3Frame* contentViewer_ = nullptr;
   QWidget* contentTab_ = nullptr;
   Editors editors_;
+  // Whether the body text came with a captured or logged request (until the text is emptied):
+  // its placeholder parts then upload only the files the user named in the post-data editor.
+  bool bodyFromCapture_ = false;
+  // The file names the user gave to placeholder parts in the post-data editor since the last load.
+  std::set<std::string> typedUploads_;
   plat::HttpTransferId current_ = 0;
   std::string sentHost_;
   bool sending_ = false;

@@ -94,9 +94,12 @@ def relative_save(home, oa):
     documents = os.path.join(home, "xdg_config_home")  # no user-dirs.dirs: the default ~/Documents
     assert not os.path.exists(os.path.join(documents, "user-dirs.dirs"))
     app = oa.create_object(PROGID)
+    app.OpenLog(os.path.abspath(XML_LOG))  # something to save
+    wait_for(lambda: app.Log.Count > 0, 20, "the log to load")
     app.SaveLog("capture.xml", 1)
     folder = os.path.join(os.environ["HOME"], "Documents", "Kestrova", "OmbrixV3")
-    assert os.path.isfile(os.path.join(folder, "capture.xml")), os.listdir(os.environ["HOME"])
+    listing = [os.path.join(d, f) for d, _, fs in os.walk(os.environ["HOME"]) for f in fs]
+    assert os.path.isfile(os.path.join(folder, "capture.xml")), listing
     for made in (folder, os.path.dirname(folder), os.path.dirname(os.path.dirname(folder))):
         assert stat.S_IMODE(os.stat(made).st_mode) == 0o700, (made, oct(os.stat(made).st_mode))
     del app
@@ -132,7 +135,7 @@ CASES = {"new-process": new_process, "headless": headless, "relative-save": rela
 
 
 def main():
-    home = enter_private_home("ombrix-start-e2e-")
+    home = enter_private_home("ose-")
     watch_for_stall(45, (PROGRAM,))
     oa = client()
     subprocess.run([PROGRAM, "--regserver"], check=True)

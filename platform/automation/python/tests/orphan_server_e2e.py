@@ -28,7 +28,7 @@ def running(pid):
 
 
 def main():
-    enter_private_home("ombrix-orphan-e2e-")
+    enter_private_home("oso-")
     socket_dir = os.path.join(os.environ["XDG_RUNTIME_DIR"], "ombrix")
     # The shell starts the program, says its id and then waits, as a client before it connects.
     starter = subprocess.Popen(["/bin/sh", "-c", '"$0" --automation & echo $!; exec sleep 600', PROGRAM],

@@ -133,7 +133,7 @@ HResult TLog::GetSummary(vx::Ref<ISummary>* summary) {
       [&] {
         if (!summary_) {
           IOmbrixView* view = Owner().GetView();
-          vx::Ref<wi::IwiSummaryInfo> all = view ? view->Manager().AllRequestsSummary() : nullptr;
+          vx::Ref<wi::IwiSummaryInfo> all = view ? view->Manager().GetAllRequestsSummary() : nullptr;
           if (!all) throw plat::EOleError("The capture view has no request store", plat::E_UNEXPECTED);
           summary_ = NewSummary(all);
         }

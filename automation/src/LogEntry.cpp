@@ -523,7 +523,7 @@ std::string TResponseContent::ContentBytes() {
 
 HResult TResponseContent::SaveToFile(const vx::WideString& fileName) {
   return plat::SafeCall(IResponseContent::IID, [&] {
-    const std::string file = ResolveAutomationPath(vx::WideToUtf8(fileName), AutomationBaseFolder());
+    const std::string file = ResolveAutomationSavePath(vx::WideToUtf8(fileName));
     const std::string bytes = ContentBytes();
     auto stream = vx::NewMemStream();
     stream->WriteString(bytes);

@@ -183,7 +183,7 @@ HResult TOmbrixAuto::OpenLog(const vx::WideString& fileName) {
 
 HResult TOmbrixAuto::SaveLog(const vx::WideString& fileName, int32_t format) {
   return plat::SafeCall(IOmbrix::IID, [&] {
-    const std::string file = ResolveFileName(fileName);
+    const std::string file = ResolveAutomationSavePath(vx::WideToUtf8(fileName));
     const uint8_t code = MapAutomationLogFormat(format);
     // A code the view does not know would write nothing; the client hears of it.
     if (code > cv::kLastLogFormat) throw plat::EOleError(vx::Format(kFormatInvalid, format), plat::E_INVALIDARG);

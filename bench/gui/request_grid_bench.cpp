@@ -101,7 +101,7 @@ struct Grid {
   ~Grid() {
     manager.UnregisterView(&frame->Core());
     frame.reset();
-    manager.AllRequestsSummary()->Clear();
+    manager.GetAllRequestsSummary()->Clear();
     wi::ProcessInfoMgr()->Clear();
     wi::SetOmbrixType(nullptr);
   }
@@ -358,7 +358,7 @@ void BM_Grid_MemoryWithHeaderColumns_200k(benchmark::State& state) {
     state.counters["grid_bytes_per_row"] = static_cast<double>(frame->Core().Engine().MemoryPerRecord());
     manager.UnregisterView(&frame->Core());
     frame.reset();
-    manager.AllRequestsSummary()->Clear();
+    manager.GetAllRequestsSummary()->Clear();
     wi::ProcessInfoMgr()->Clear();
     wi::SetOmbrixType(nullptr);
   }

@@ -115,7 +115,8 @@ std::string GetPersonalFolder() {
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
   const std::string config = configHome && configHome[0] == '/' ? configHome : home + "/.config";
   std::string documents = UserDir(config + "/user-dirs.dirs", "XDG_DOCUMENTS_DIR", home);
-  return documents.empty() ? home : documents;
+  // Without an entry the desktop's default, as xdg-user-dirs makes it.
+  return documents.empty() ? home + "/Documents" : documents;
 }
 
 namespace {

@@ -151,9 +151,9 @@ TEST(GetPersonalFolder, FollowsTheUsersDirectoryFile) {
       {"XDG_DOCUMENTS_DIR=\"/srv/shared docs/\"\n", "/srv/shared docs"},
       {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Files\\\"\"\n", home + "/My \"Files\""},
       {"XDG_DOCUMENTS_DIR=\"$HOME/\"\n", home},
-      {"XDG_DOCUMENTS_DIR=relative\n", home},
-      {"XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n", home},
-      {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", home},
+      {"XDG_DOCUMENTS_DIR=relative\n", home + "/Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOMEWORK\"\n", home + "/Documents"},
+      {"XDG_MUSIC_DIR=\"$HOME/Music\"\n", home + "/Documents"},
   };
   WithEnv({{"HOME", home}, {"XDG_CONFIG_HOME", config}}, [&] {
     for (const Case& c : cases) {
@@ -161,7 +161,7 @@ TEST(GetPersonalFolder, FollowsTheUsersDirectoryFile) {
       EXPECT_EQ(GetPersonalFolder(), c.folder) << c.contents;
     }
     std::remove(file.c_str());
-    EXPECT_EQ(GetPersonalFolder(), home);
+    EXPECT_EQ(GetPersonalFolder(), home + "/Documents") << "the desktop's default, not the home folder";
   });
   // Without XDG_CONFIG_HOME the file is in ~/.config.
   const std::string dotConfig = home + "/.config";

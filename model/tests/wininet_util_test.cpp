@@ -104,7 +104,7 @@ TEST(WinInetUtil, DocumentsDataFolderIsBelowTheUsersDocumentsFolder) {
   } cases[] = {
       {"XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n", "/home/tester/Docs/Kestrova/OmbrixV3"},
       {"XDG_DOCUMENTS_DIR=\"/srv/My Docs\"\n", "/srv/My Docs/Kestrova/OmbrixV3"},
-      {nullptr, "/home/tester/Kestrova/OmbrixV3"},
+      {nullptr, "/home/tester/Documents/Kestrova/OmbrixV3"},
   };
   const std::string userDirs = config.Path() + "/user-dirs.dirs";
   for (const auto& c : cases) {

@@ -8,45 +8,41 @@
 //   OmbrixStdV3 --regserver | --unregserver      registers (removes) the automation class and ends
 //   OmbrixStdV3 --automation                     started for an automation client: the window stays
 //                                                hidden, and the program ends with its last client
+//                                                (or when its starter died before connecting)
 //
 // Every window start serves "OmbrixStd.OmbrixStandAlone" at its per-user socket, so scripts attach
 // to a running program too.
 //
-// Without a display console mode runs without any window, and any other start says why it cannot
-// open one (exit status 2).
+// Without a display console mode runs without any window, a start for automation draws offscreen
+// (its window stays hidden until a script shows it), and any other start says why it cannot open one
+// (exit status 2).
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPointer>
-#include <QThread>
+#include <QTimer>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cv/AutoUpdate.h"
 #include "cv/ViewManager.h"
-#include "cvqt/forms/RequestBuilderForm.h"
-#include "cvqt/forms/ViewTools.h"
-#include "cvqt/utils/GuiDispatcher.h"
 #include "oa/OmbrixTypeLib.h"
 #include "plat/UnixSocket.h"
-#include "plat/Settings.h"
-#include "sa/ConsoleParams.h"
-#include "sa/ConsoleRun.h"
-#include "sa/InstanceChannel.h"
 #include "plat/automation/Dispatch.h"
 #include "plat/automation/QtServerLoop.h"
 #include "plat/automation/Remote.h"
+#include "sa/ConsoleParams.h"
+#include "sa/ConsoleRun.h"
+#include "sa/InstanceChannel.h"
 #include "sa/OmbrixStandAlone.h"
 #include "sa/OmbrixStdServer.h"
-#include "sa/StdOmbrixType.h"
 #include "sqt/StandAloneHost.h"
 #include "sqt/StdOmbrixForm.h"
+#include "sqt/StdProgram.h"
 #include "vx/Foundation.h"
 #include "wi/Model.h"
 #include "wi/OmbrixType.h"
@@ -81,33 +77,6 @@ void PrintUsage() {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-// Messages of the capture controller as boxes on the GUI thread. While the window is hidden (started for
-// a script) nobody would see a box, and a modal box would sit unanswered: the message goes to standard
-// error instead.
-class BoxNotifier : public sa::IUserNotifier {
- public:
-  std::function<bool()> WindowShown;  // empty: always shown
-
-  void ShowMessage(std::string_view text, std::string_view caption, sa::MessageIcon icon) override {
-    auto show = [t = QString::fromUtf8(text.data(), text.size()), c = QString::fromUtf8(caption.data(), caption.size()),
-                 icon, shown = WindowShown] {
-      if (shown && !shown()) {
-        std::fprintf(stderr, "OmbrixStdV3: %s: %s\n", c.toUtf8().constData(), t.toUtf8().constData());
-        return;
-      }
-      if (icon == sa::MessageIcon::Error)
-        QMessageBox::critical(nullptr, c, t);
-      else
-        QMessageBox::information(nullptr, c, t);
-    };
-    if (QThread::currentThread() == qApp->thread())
-      show();
-    else
-      QMetaObject::invokeMethod(qApp, show, Qt::QueuedConnection);
-  }
-  void RequestQuit() override { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); }
-};
-
 inline constexpr char kAutomationArg[] = "--automation";
 
 // Serves the automation class from this window; a failure only means scripts cannot reach it.
@@ -122,64 +91,47 @@ std::unique_ptr<plat::AutomationServer> ServeAutomation(sa::IStandAloneHost& hos
   return server;
 }
 
+// starter: the process that started this one (its parent at start).
 int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const std::string& runtimeDir,
-              bool forAutomation) {
+              bool forAutomation, pid_t starter) {
   wi::CreateAppMutexes(sa::kAppMutexName);
   QApplication app(argc, argv);
   app.setApplicationName("OmbrixStdV3");
   app.setDesktopFileName("ombrix");
 
-  sa::TStdConsoleParams probe;
-  const bool console = args.size() > 2 && sa::ParseConsoleParams(probe, args);
-
-  cv::THttpViewManager& views = cv::GetViewManager();
-  views.SetDispatcher(cvqt::NewQtGuiDispatcher());
-  cvqt::InstallRequestBuilder(views);
-  sa::StdOmbrixTypeConfig config;
-  config.Views = &views;
-  if (console)
-    config.Notifier = sa::NewStderrNotifier([] {
-      QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-    });
-  auto boxes = std::make_shared<BoxNotifier>();
-  if (!console) config.Notifier = boxes;
-  auto controller = vx::MakeRef<sa::TwiStdOmbrixType>(config);
-  wi::SetOmbrixType(controller);
-  views.SetCaptureController(controller);
-
   int exitCode = 0;
-  // A program started for automation asks nobody about updates.
-  if (forAutomation) cv::GetAutoUpdateDataModule().AutoCheckDone = true;
   {
-    sqt::StdOmbrixFormDeps deps;
-    deps.Controller = controller.get();
-    deps.Views = &views;
-    deps.Args = args;
-    deps.Properties = sa::NewSettingsFormPropertiesStore();
-    deps.Settings = std::make_shared<plat::SettingsStore>();
-    // The update check of the stand-alone program: its dialogs stay on top, its results reach the GUI.
-    cv::GetAutoUpdateDataModule().SetAddonMode(false);
-    cvqt::InstallAutoUpdateUi();
-    auto form = std::make_unique<sqt::TStdOmbrixForm>(deps);
-    if (forAutomation) boxes->WindowShown = [window = QPointer<QWidget>(form.get())] { return window && window->isVisible(); };
-    QObject::connect(form.get(), &sqt::TStdOmbrixForm::ConsoleFinished, &app,
-                     [](int code) { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    sqt::StdProgramOptions options;
+    options.Args = args;
+    options.ForAutomation = forAutomation;
+    sqt::TStdProgram program(cv::GetViewManager(), std::move(options));
+    sqt::TStdOmbrixForm& form = program.Form();
+    QObject::connect(
+        &form, &sqt::TStdOmbrixForm::ConsoleFinished, &app, [](int code) { QCoreApplication::exit(code); },
+        Qt::QueuedConnection);
     // Console mode's window is never seen, so nothing is handed to it.
     std::unique_ptr<sa::TInstanceServer> server;
-    if (!form->ConsoleMode()) {
+    if (!form.ConsoleMode()) {
       std::error_code e;
-      server = sqt::ListenForHandOver(*form, runtimeDir, e);
+      server = sqt::ListenForHandOver(form, runtimeDir, e);
       if (!server) std::fprintf(stderr, "OmbrixStdV3: a second start cannot reach this window: %s\n", e.message().c_str());
-      if (!forAutomation) form->show();
+      if (!forAutomation) form.show();
     }
-    sqt::TStandAloneHost host(*form, views);
     auto notifierParent = std::make_unique<QObject>();
     std::unique_ptr<plat::AutomationServer> automation;
-    if (!form->ConsoleMode()) automation = ServeAutomation(host, *notifierParent);
-    if (automation && forAutomation)
+    if (!form.ConsoleMode()) automation = ServeAutomation(program.Host(), *notifierParent);
+    QTimer starterWatch;
+    if (automation && forAutomation) {
       // Started for a client: when the last one is gone the program ends, unless a client or the
       // user brought the window up meanwhile.
-      plat::QuitWhenLastClientGone(*automation, [&form] { return form->isVisible(); });
+      plat::QuitWhenLastClientGone(*automation, [&form] { return form.isVisible(); });
+      // A starter that died before it connected never comes: with nobody connected and the window
+      // hidden the program would wait for ever.
+      QObject::connect(&starterWatch, &QTimer::timeout, &app, [&, starter] {
+        if (automation->ClientCount() == 0 && !form.isVisible() && ::getppid() != starter) QCoreApplication::exit(0);
+      });
+      starterWatch.start(250);
+    }
     if (forAutomation && !automation) exitCode = 1;
     else exitCode = app.exec();
     // Clients' objects go before the window they reach.
@@ -187,7 +139,6 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     notifierParent.reset();
     automation.reset();
     server.reset();
-    form.reset();
   }
   cv::FreeAutoUpdateDataModule();
   cv::ShutdownViewManager();
@@ -223,6 +174,7 @@ int UpdateRegistration(bool registering) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const pid_t starter = ::getppid();
   std::vector<std::string> args(argv, argv + argc);
   if (IsInstallCall(args)) return 0;
   vx::InitFoundation();
@@ -243,7 +195,9 @@ int main(int argc, char** argv) {
   // program holds the capture queue, so the run reports "please don't start me twice" and fails).
   const std::string runtimeDir = plat::UserSocketFolder();
   std::optional<std::string> handed;
-  if (args.size() == 2 && IsExistingFile(args[1])) handed = args[1];
+  // The running window has a working folder of its own: a relative name is made absolute here.
+  if (args.size() == 2 && IsExistingFile(args[1]))
+    handed = std::filesystem::absolute(args[1]).lexically_normal().string();
   if (!params.ConsoleMode && !forAutomation) switch (sa::HandOverToRunningInstance(runtimeDir, handed, std::chrono::minutes(10))) {
     case sa::HandOverResult::Done:
       return 0;
@@ -256,6 +210,12 @@ int main(int argc, char** argv) {
 
   if (!HasDisplay()) {
     if (params.ConsoleMode) return sa::RunConsoleHeadless(params);
+    // A program started for a script keeps its window hidden until the script shows it: it needs no
+    // display, so Qt draws offscreen.
+    if (forAutomation) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      return RunWindow(argc, argv, args, runtimeDir, forAutomation, starter);
+    }
     if (!wellFormed) {
       PrintUsage();
       return 2;
@@ -265,5 +225,5 @@ int main(int argc, char** argv) {
                  "Console mode needs none:  OmbrixStdV3 /p\"PROGRAM ARGS\" /dOUTPUT.xml /fFull\n");
     return 2;
   }
-  return RunWindow(argc, argv, args, runtimeDir, forAutomation);
+  return RunWindow(argc, argv, args, runtimeDir, forAutomation, starter);
 }

@@ -100,7 +100,7 @@ bool TConsoleRun::Start() {
   std::error_code e;
   process_ = parts_.Controller->StartProgram(*argv, parts_.Launch, e);
   if (!process_) {
-    Fail("cannot start " + (*argv)[0] + ": " + e.message());
+    Fail(LaunchFailureText((*argv)[0], parts_.Launch, e));
     return false;
   }
   try {

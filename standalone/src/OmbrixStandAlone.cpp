@@ -222,10 +222,10 @@ plat::HResult TOmbrixStandAlone::Start() {
         break;
       case StartKind::NewProcess: {
         const std::string path = vx::WideToUtf8(option.GetProcessName());
-        // The view's own failure is an error box; a client learns it as an error instead.
+        // The menu items show a failure in an error box; a client learns it as an error instead.
         if (!IsExistingFile(path)) throw plat::EOleError(vx::Format(cv::kCantFindFileText, path), plat::E_FAIL);
-        if (!controls.AttachNewProcess(cv::TargetItem::None, path))
-          throw plat::EOleError(vx::Format(cv::kCantFindFileText, path), plat::E_FAIL);
+        if (cv::AttachOutcome outcome = controls.AttachNewProcess(cv::TargetItem::None, path); !outcome.started)
+          throw plat::EOleError(outcome.error, plat::E_FAIL);
         break;
       }
       case StartKind::RunningProcess: {

@@ -99,14 +99,15 @@ TEST_F(LauncherTest, Errors) {
     const char* why;
     std::vector<std::string> argv;
     std::string library;
-    std::errc error;
+    std::error_code error;
   } cases[] = {
-      {"no program", {}, library_, std::errc::invalid_argument},
-      {"empty program", {""}, library_, std::errc::invalid_argument},
-      {"program missing", {dir_.File("nothing")}, library_, std::errc::no_such_file_or_directory},
-      {"library path the loader would split", {"true"}, "/tmp/a b.so", std::errc::invalid_argument},
-      {"library path with a colon", {"true"}, "/tmp/a:b.so", std::errc::invalid_argument},
-      {"library missing", {"true"}, dir_.File("libnone.so"), std::errc::no_such_file_or_directory},
+      {"no program", {}, library_, std::make_error_code(std::errc::invalid_argument)},
+      {"empty program", {""}, library_, std::make_error_code(std::errc::invalid_argument)},
+      {"program missing", {dir_.File("nothing")}, library_, std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"library path the loader would split", {"true"}, "/tmp/a b.so", std::make_error_code(std::errc::invalid_argument)},
+      {"library path with a colon", {"true"}, "/tmp/a:b.so", std::make_error_code(std::errc::invalid_argument)},
+      {"library missing: its own error, so that the message names the library", {"true"}, dir_.File("libnone.so"),
+       sa::LaunchError::HookLibraryMissing},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -116,6 +117,15 @@ TEST_F(LauncherTest, Errors) {
     EXPECT_EQ(sa::SpawnCaptured(c.argv, o, e), nullptr);
     EXPECT_EQ(e, c.error) << e.message();
   }
+}
+
+TEST(HookLibrary, FoundFromTheProgramsOwnFile) {
+  const auto build = sa::HookLibraryCandidates("/moved/build/standalone/OmbrixStdV3");
+  ASSERT_GE(build.size(), 2u);
+  EXPECT_EQ(build[0], "/moved/build/capture_hook/libTaplinV3.so");
+  const auto installed = sa::HookLibraryCandidates("/opt/o/" OMBRIX_INSTALL_BINDIR "/OmbrixStdV3");
+  EXPECT_EQ(installed[1], "/opt/o/" OMBRIX_INSTALL_LIBDIR "/ombrix/libTaplinV3.so");
+  for (const auto& candidate : build) EXPECT_EQ(candidate.find(".."), std::string::npos) << candidate;
 }
 
 TEST(HookLibrary, TestsRunFromTheBuildTreeSoTheBuiltLibraryIsUsed) {

@@ -16,4 +16,9 @@ std::string ResolveAutomationPath(std::string_view fileName, std::string_view ba
 // The base folder of the automation methods' file names: the documents data folder.
 std::string AutomationBaseFolder();
 
+// ResolveAutomationPath against AutomationBaseFolder for a file about to be written: when the file
+// goes below the base folder, that folder and the missing ones above it are made first, each 0700.
+// A folder that cannot be made is left to the write to report.
+std::string ResolveAutomationSavePath(std::string_view fileName);
+
 }  // namespace oa

@@ -99,7 +99,7 @@ class FakeUi : public cv::ICaptureControlsUi {
  public:
   void TargetItemChecked(cv::TargetItem, int) override {}
   void SetCheckProcessTimerEnabled(bool) override {}
-  void ReopenMenuChanged(const std::vector<std::string>&) override {}
+  void RebuildReopenMenu(const std::vector<std::string>&) override {}
   void SelectProcessCaptionChanged(const std::string&) override {}
   void ErrorBox(const std::string& text) override { errors.push_back(text); }
   std::vector<std::string> errors;
@@ -144,7 +144,7 @@ class OmbrixTest : public demo::AutomationObjectsTest {
   cv::THttpViewManager manager_{cv::Edition::StandAlone, store_.Setup().store};
   cv::THttpViewCore view_{grid_, manager_, store_.Setup()};
   FakeUi ui_;
-  cv::TCaptureControls controls_{view_, manager_, ui_, cv::Edition::StandAlone};
+  cv::TCaptureControls controls_{view_, manager_, ui_, cv::Edition::StandAlone, /*starter=*/nullptr};
   oa::TOmbrixViewParts parts_{view_, manager_, controls_};
   std::shared_ptr<plat::MemoryUrlCache> cache_ = std::make_shared<plat::MemoryUrlCache>();
   std::shared_ptr<plat::IUrlCache> previousCache_;

@@ -1,7 +1,8 @@
 // IEOmbrixServer: the add-on object's server for scripts in other processes.
 //
 //   IEOmbrixServer --automation                  started by activation: serves "IEOmbrix.OmbrixAddOn"
-//                                                at its per-user socket and ends with its last client
+//                                                at its per-user socket and ends with its last client,
+//                                                or when its starter died while nobody is connected
 //   IEOmbrixServer --regserver | --unregserver   runs the registration of libIEOmbrixV3.so beside it
 //
 // The add-on object is an in-process class of the library; a script that is no C++ program (our
@@ -53,7 +54,9 @@ int RunRegistration(bool registering) {
   return 1;
 }
 
-int Serve() {
+// starter: the process that started this one (its parent at start), normally the client that
+// connects next.
+int Serve(pid_t starter) {
   plat::InstallRemoteActivator();
   plat::AutomationServer server;
   if (std::error_code e = server.ServeClass(ieband::CLSID_OmbrixAddOn, vx::MakeRef<ieband::THttpAutoObjectFactory>())) {
@@ -65,6 +68,9 @@ int Serve() {
   while (!done) {
     server.PollOnce(20);
     ieband::PumpLiveAddons();
+    // A starter that died before it connected never comes: with nobody else connected the server
+    // would wait for ever. (Once a client came, the last one leaving ends it as above.)
+    if (server.ClientCount() == 0 && ::getppid() != starter) done = true;
   }
   server.Close();
   return 0;
@@ -73,6 +79,7 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const pid_t starter = ::getppid();
   const std::string arg = argc == 2 ? argv[1] : "";
   if (arg == "--regserver" || arg == "--unregserver") return RunRegistration(arg == "--regserver");
   if (arg != "--automation") {
@@ -85,5 +92,5 @@ int main(int argc, char** argv) {
   oa::RegisterAutomationObjects();
   plat::browser::RegisterBrowserInterfaces();
   ieband::SetBandCLSIDText(ieband::CLSID_OmbrixBand.ToString());
-  return Serve();
+  return Serve(starter);
 }

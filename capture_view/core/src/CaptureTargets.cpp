@@ -170,8 +170,13 @@ std::unique_ptr<IProcessWatch> NewPidfdProcessWatch() { return std::make_unique<
 // ---- TCaptureControls ----------------------------------------------------------------------------
 
 TCaptureControls::TCaptureControls(THttpViewCore& view, THttpViewManager& manager, ICaptureControlsUi& ui,
-                                   Edition edition)
-    : view_(view), manager_(manager), ui_(ui), edition_(edition), watch_(NewPidfdProcessWatch()),
+                                   Edition edition, IProgramStarter* starter)
+    : view_(view),
+      manager_(manager),
+      ui_(ui),
+      edition_(edition),
+      starter_(starter),
+      watch_(NewPidfdProcessWatch()),
       target_(wi::CURRENT_SESSION) {}
 
 TCaptureControls::~TCaptureControls() = default;
@@ -238,9 +243,10 @@ void TCaptureControls::SelectCurrentSession() { SetCaptureTarget(wi::CURRENT_SES
 void TCaptureControls::SelectAllSessions() { SetCaptureTarget(wi::ALL_SESSIONS, TargetItem::AllSessions, true); }
 
 bool TCaptureControls::NewProcess(const std::string& path) {
-  const bool started = AttachNewProcess(TargetItem::NewProcess, path);
-  ui_.ReopenMenuChanged(ProcessListEntries());
-  return started;
+  const AttachOutcome outcome = AttachNewProcess(TargetItem::NewProcess, path);
+  ui_.RebuildReopenMenu(ProcessListEntries());
+  if (!outcome.started) ui_.ErrorBox(outcome.error);
+  return outcome.started;
 }
 
 bool TCaptureControls::ReopenProcess(int index) {
@@ -251,7 +257,9 @@ bool TCaptureControls::ReopenProcess(int index) {
     ui_.ErrorBox(vx::Format(kCantFindFileText, path));
     return false;
   }
-  return AttachNewProcess(TargetItem::ReopenProcess, path, 0);
+  const AttachOutcome outcome = AttachNewProcess(TargetItem::ReopenProcess, path, 0);
+  if (!outcome.started) ui_.ErrorBox(outcome.error);
+  return outcome.started;
 }
 
 void TCaptureControls::RunningProcessChosen(int32_t pid, const std::string& imageName) {
@@ -259,20 +267,24 @@ void TCaptureControls::RunningProcessChosen(int32_t pid, const std::string& imag
   SetCaptureTarget(pid, TargetItem::SelectRunningProcess, false);
 }
 
-bool TCaptureControls::AttachNewProcess(TargetItem item, const std::string& path, int reopenIndex) {
+AttachOutcome TCaptureControls::AttachNewProcess(TargetItem item, const std::string& path, int reopenIndex) {
   auto argv = ProgramArgvFor(path);
   processList_ = AddToProcessMRU(processList_, path);
   std::optional<int32_t> pid;
-  std::error_code error;
-  if (argv && starter_) pid = starter_->StartCaptured(*argv, error);
+  std::string whyNot;
+  if (!starter_)
+    whyNot = "this edition starts no programs under capture";
+  else if (argv)
+    pid = starter_->StartCaptured(*argv, whyNot);
   if (!pid) {
-    ui_.ErrorBox(vx::Format(kCantFindFileText, path));
-    return false;
+    AttachOutcome failed{false, vx::Format(kCantFindFileText, path)};
+    if (!whyNot.empty()) failed.error += "\n" + whyNot;
+    return failed;
   }
   // The started program is listed first in the reopen list now.
   if (item == TargetItem::ReopenProcess) reopenIndex = 0;
   SetCaptureTarget(*pid, item, false, reopenIndex);
-  return true;
+  return {true, {}};
 }
 
 void TCaptureControls::OnCheckProcessValidTimer() {
@@ -284,7 +296,7 @@ void TCaptureControls::OnCheckProcessValidTimer() {
 
 void TCaptureControls::SetProcessList(std::string text) {
   processList_ = JoinProcessList(SplitProcessList(text));
-  ui_.ReopenMenuChanged(ProcessListEntries());
+  ui_.RebuildReopenMenu(ProcessListEntries());
 }
 
 void TCaptureControls::LoadSettings(const ViewSettings& settings) {

@@ -79,7 +79,7 @@ THttpViewCore::THttpViewCore(IGridPresenter& grid, THttpViewManager& manager, Vi
 THttpViewCore::~THttpViewCore() = default;
 
 Ref<wi::IwiSummaryInfo> THttpViewCore::AllRequestsSummary() const {
-  return setup_.store ? manager_.AllRequestsSummary() : nullptr;
+  return setup_.store ? manager_.GetAllRequestsSummary() : nullptr;
 }
 
 bool THttpViewCore::FlushRunning() noexcept { return g_flushRunning; }

@@ -74,7 +74,7 @@ class FakeUi : public ICaptureControlsUi {
     reopenIndex = index;
   }
   void SetCheckProcessTimerEnabled(bool enabled) override { timer = enabled; }
-  void ReopenMenuChanged(const std::vector<std::string>& entries) override { reopen = entries; }
+  void RebuildReopenMenu(const std::vector<std::string>& entries) override { reopen = entries; }
   void SelectProcessCaptionChanged(const std::string& caption) override { selectCaption = caption; }
   void ErrorBox(const std::string& text) override { errors.push_back(text); }
   void BeginWaitOperation() override { ++waitDepth; }
@@ -102,10 +102,10 @@ class FakeWatch : public IProcessWatch {
 
 class FakeStarter : public IProgramStarter {
  public:
-  std::optional<int32_t> StartCaptured(std::span<const std::string> argv, std::error_code& error) override {
+  std::optional<int32_t> StartCaptured(std::span<const std::string> argv, std::string& whyNot) override {
     started.emplace_back(argv.begin(), argv.end());
     if (fail) {
-      error = std::make_error_code(std::errc::no_such_file_or_directory);
+      whyNot = "cannot start " + argv[0] + ": No such file or directory";
       return std::nullopt;
     }
     return nextPid;
@@ -125,7 +125,6 @@ class CaptureControlsTest : public ::testing::Test {
     auto watch = std::make_unique<FakeWatch>(&running_);
     watch_ = watch.get();
     controls_.SetProcessWatch(std::move(watch));
-    controls_.SetProgramStarter(&starter_);
   }
   ~CaptureControlsTest() override { manager_.UnregisterView(&view_); }
 
@@ -151,8 +150,8 @@ class CaptureControlsTest : public ::testing::Test {
   THttpViewManager manager_;
   THttpViewCore view_{grid_, manager_, scope_.Setup()};
   FakeUi ui_;
-  TCaptureControls controls_{view_, manager_, ui_, Edition::StandAlone};
   FakeStarter starter_;
+  TCaptureControls controls_{view_, manager_, ui_, Edition::StandAlone, &starter_};
   bool running_ = true;
   FakeWatch* watch_ = nullptr;
 };
@@ -222,9 +221,28 @@ TEST_F(CaptureControlsTest, NewProcessStartsTheProgramAndListsIt) {
   starter_.fail = true;
   const auto before = controls_.CaptureTarget();
   EXPECT_FALSE(controls_.NewProcess("/no/such/program"));
-  EXPECT_EQ(ui_.errors.back(), "Can't find File\"/no/such/program\".");
+  EXPECT_EQ(ui_.errors.back(),
+            "Can't find File\"/no/such/program\".\ncannot start /no/such/program: No such file or directory")
+      << "the launcher's reason below the box's text";
   EXPECT_EQ(controls_.CaptureTarget(), before) << "a failed start leaves the target";
   EXPECT_EQ(controls_.ProcessListEntries().front(), "/no/such/program") << "listed as chosen";
+
+  // A script's start shows nothing: the failure is the caller's to report.
+  const size_t boxes = ui_.errors.size();
+  const AttachOutcome outcome = controls_.AttachNewProcess(TargetItem::None, "/no/such/other");
+  EXPECT_FALSE(outcome.started);
+  EXPECT_TRUE(outcome.error.starts_with("Can't find File\"/no/such/other\".")) << outcome.error;
+  EXPECT_EQ(ui_.errors.size(), boxes) << "no error box";
+}
+
+TEST_F(CaptureControlsTest, WithoutALauncherNothingStartsAndTheReasonIsGiven) {
+  TCaptureControls none{view_, manager_, ui_, Edition::AddOn, /*starter=*/nullptr};
+  EXPECT_FALSE(none.CanStartPrograms());
+  EXPECT_TRUE(controls_.CanStartPrograms());
+  const AttachOutcome outcome = none.AttachNewProcess(TargetItem::NewProcess, "/usr/bin/curl");
+  EXPECT_FALSE(outcome.started);
+  EXPECT_EQ(outcome.error, "Can't find File\"/usr/bin/curl\".\nthis edition starts no programs under capture");
+  EXPECT_TRUE(starter_.started.empty());
 }
 
 TEST_F(CaptureControlsTest, ClearDuringCaptureEmptiesEverythingAndCaptureGoesOn) {

@@ -268,7 +268,7 @@ TEST_F(ViewManagerTest, RemoveRequestTakesItOutEverywhere) {
   page->Add(r);
   auto group = wi::ProcessInfoMgr()->AddByName("curl[42]");
   group->Add(r);
-  mgr_.AllRequestsSummary()->Add(r);
+  mgr_.GetAllRequestsSummary()->Add(r);
 
   EXPECT_TRUE(mgr_.RemoveRequest(r));
   EXPECT_EQ(page->GetCount(), 0);

@@ -45,7 +45,8 @@ std::string SystemErrorText(int code);
 // SystemErrorText of the calling thread's errno.
 std::string LastSystemErrorText();
 
-// The user's documents folder: XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else the home folder.
+// The user's documents folder: XDG_DOCUMENTS_DIR of the user's user-dirs.dirs, else ~/Documents (the
+// desktop's default; the folder may not exist).
 std::string GetPersonalFolder();
 
 // The full file name of the loaded module (executable or shared library) that contains the address;

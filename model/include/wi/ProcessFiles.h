@@ -41,7 +41,8 @@ bool UseSocketStreams();
 std::string GetExeFileName();
 
 // The user's documents folder (vx::GetPersonalFolder: the XDG_DOCUMENTS_DIR entry of the user's
-// user-dirs.dirs, else the home folder) followed by "/Kestrova/OmbrixV3". The folder is not created.
+// user-dirs.dirs, else ~/Documents) followed by "/Kestrova/OmbrixV3". The folder is not created here
+// (automation makes it when it saves a file there: oa::ResolveAutomationSavePath).
 std::string GetDocumentsDataFolder();
 
 // Marks this process as a running instance: opens <runtime folder>/<Name>.lock (mode 0600) and holds

@@ -35,6 +35,7 @@ import stat
 import struct
 import subprocess
 import sys
+import threading
 import time
 import weakref
 
@@ -584,7 +585,6 @@ class Connection:
         return _decode(self.request({"op": "create", "clsid": clsid})["value"], self)
 
 
-_started = []  # programs started for a client: they outlive it, Python must not warn about them
 
 
 def _connect(path):
@@ -602,6 +602,13 @@ def _connect(path):
     return sock
 
 
+def _reap_when_ended(child):
+    """The server outlives its start (it ends with its last client): a thread waits for it, so it is
+    reaped when it ends instead of staying a zombie while this client runs. Started only once the
+    start is over: a waiting thread holds the lock that child.poll() needs."""
+    threading.Thread(target=child.wait, name="reap-%d" % child.pid, daemon=True).start()
+
+
 def connect_class(progid_or_clsid, start_wait=10.0):
     """A connection to the class's server; starts its registered program (hidden, with
     --automation, never through a shell) when none listens, waiting at most start_wait seconds."""
@@ -616,7 +623,6 @@ def connect_class(progid_or_clsid, start_wait=10.0):
             child = subprocess.Popen([program, "--automation"], stdin=subprocess.DEVNULL, start_new_session=True)
         except OSError as e:
             raise AutomationError(CO_E_SERVER_EXEC_FAILURE, "Cannot start %s: %s" % (program, e))
-        _started.append(child)
         deadline = time.monotonic() + start_wait
         while sock is None:
             sock = _connect(path)
@@ -626,9 +632,11 @@ def connect_class(progid_or_clsid, start_wait=10.0):
                 raise AutomationError(CO_E_SERVER_EXEC_FAILURE,
                                       "%s ended before it served automation (status %s)" % (program, child.returncode))
             if time.monotonic() >= deadline:
+                _reap_when_ended(child)
                 raise AutomationError(CO_E_SERVER_EXEC_FAILURE,
                                       "%s did not serve automation within %.0f s" % (program, start_wait))
             time.sleep(0.01)
+        _reap_when_ended(child)
     return Connection(sock), clsid
 
 

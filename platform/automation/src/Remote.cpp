@@ -316,6 +316,17 @@ class RemoteClassFactory final : public vx::TInterfacedObject, public IClassFact
   bool mayReconnect_;  // off once a create went through: a later failure is the object's
 };
 
+// The server this client started outlives the start (it ends with its last client), so nobody would
+// wait for it: a thread of its own reaps it when it ends, so it never stays a zombie while the client
+// lives. Detached: it ends with the server, or with this process.
+void ReapWhenEnded(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 HResult Fail(HResult hr, const std::string& message) {
   SetErrorInfo(ErrorRecord{IClassFactory::IID, {}, vx::Utf8ToWide(message)});
   return hr;
@@ -350,12 +361,15 @@ HResult ConnectChannel(const vx::Guid& clsid, const AutomationClientOptions& opt
       if (::waitpid(pid, &status, WNOHANG) == pid)
         return Fail(CO_E_SERVER_EXEC_FAILURE, vx::Format("\"%s\" ended before it served automation (status %d)",
                                                          *program, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
-      if (Clock::now() >= deadline)
+      if (Clock::now() >= deadline) {
+        ReapWhenEnded(pid);
         return Fail(CO_E_SERVER_EXEC_FAILURE,
                     vx::Format("\"%s\" did not serve automation within %d ms", *program,
                                static_cast<int>(options.StartWait.count())));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ReapWhenEnded(pid);
   }
   auto peer = ReadPeerCredentials(fd.Get());
   if (!peer || peer->Uid != options.ServerUid)

@@ -1,16 +1,19 @@
 // Automation across a socket: late-bound calls, value fidelity, error records, events with
 // by-reference results, re-entrant calls, refused peers and clean-up after a client vanished.
 #include <gtest/gtest.h>
-
 #include <poll.h>
-#include <sys/stat.h>
-
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "../src/RemoteWire.h"
 #include "RemoteTestServer.h"
@@ -441,6 +444,27 @@ TEST_F(RemoteTest, ACreateWhoseFreshConnectionClosesIsActivatedAgain) {
   factory = nullptr;
 }
 
+// Children of this process, ended ones not yet reaped included, whose command name is program's (the
+// kernel keeps its first 15 characters).
+std::vector<pid_t> ChildrenNamed(const std::string& program) {
+  const std::string comm = program.substr(program.rfind('/') + 1).substr(0, 15);
+  std::vector<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && text.substr(open + 1, close - open - 1) == comm) children.push_back(std::stoi(name));
+  }
+  return children;
+}
+
 TEST(RemoteActivation, CreateObjectStartsTheRegisteredProgramWhichEndsWithItsLastClient) {
   vxtest::TempDir temp;
   vxtest::ScopedEnv settings("OMBRIX_SETTINGS_DIR", temp.File("settings").c_str());
@@ -468,6 +492,10 @@ TEST(RemoteActivation, CreateObjectStartsTheRegisteredProgramWhichEndsWithItsLas
     if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(ended);
+  // And the client reaped it: no zombie stays while the client lives.
+  for (int i = 0; i < 2000 && !ChildrenNamed(AUTOMATION_TEST_LOCAL_SERVER).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ChildrenNamed(AUTOMATION_TEST_LOCAL_SERVER).empty()) << "the started server was not reaped";
   SetLocalServerActivator(nullptr);
   SetAutomationRegistry(previous);
 }

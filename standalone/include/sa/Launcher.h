@@ -11,15 +11,30 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 namespace sa {
 
-// The hook library: the one built beside a program that runs from the build tree, else the
-// installed one (<libdir>/ombrix/libTaplinV3.so).
+inline constexpr char kHookLibraryName[] = "libTaplinV3.so";
+
+// Where the hook library may be for the program file programFile, in the order looked at, found from
+// that file itself so that a moved or copied build or installation and a link to the program work:
+// the build's layout (<build>/standalone/OmbrixStdV3 beside <build>/capture_hook/), the
+// installation's (<prefix>/bin/OmbrixStdV3 beside <prefix>/<libdir>/ombrix/), then, for a file inside
+// the build this code was made in (a test program in a deeper folder), that build's library, and the
+// configured install path.
+std::vector<std::string> HookLibraryCandidates(std::string_view programFile);
+// The first candidate of this process's own file that exists; when none does, the installation's
+// place beside this program (which SpawnCaptured then reports as missing).
 std::string HookLibraryPath();
+
+// SpawnCaptured's own errors (beside the system's).
+enum class LaunchError { HookLibraryMissing = 1 };
+const std::error_category& LaunchCategory() noexcept;
+inline std::error_code make_error_code(LaunchError e) noexcept { return {static_cast<int>(e), LaunchCategory()}; }
 
 struct LaunchOptions {
   std::string LibraryPath;  // empty: HookLibraryPath()
@@ -65,9 +80,16 @@ class TCapturedProcess {
 // Starts argv[0] (looked up in PATH when it holds no '/') with the arguments argv[1...] and the
 // environment of this process with LD_PRELOAD = the library (before any preload already set) plus
 // the options' variables. Errors: invalid_argument for an empty argv or a library path that the
-// loader would split (a ':' or blank in it), no_such_file_or_directory for a missing library, and
-// those of posix_spawn and pidfd_open.
+// loader would split (a ':' or blank in it), LaunchError::HookLibraryMissing for a missing library,
+// and those of posix_spawn and pidfd_open.
 [[nodiscard]] std::unique_ptr<TCapturedProcess> SpawnCaptured(std::span<const std::string> argv,
                                                               const LaunchOptions& options, std::error_code& error);
 
+// The sentence for a failed start of program: "cannot start PROGRAM: reason", or for a missing hook
+// library which library is missing (and, for the program's own choice, where it was looked for).
+std::string LaunchFailureText(std::string_view program, const LaunchOptions& options, std::error_code error);
+
 }  // namespace sa
+
+template <>
+struct std::is_error_code_enum<sa::LaunchError> : std::true_type {};

@@ -34,7 +34,8 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 
 }  // namespace
 
-TStdOmbrixForm::TStdOmbrixForm(StdOmbrixFormDeps deps, QWidget* parent) : QMainWindow(parent), deps_(std::move(deps)) {
+TStdOmbrixForm::TStdOmbrixForm(StdOmbrixFormDeps deps, cv::IProgramStarter& starter, QWidget* parent)
+    : QMainWindow(parent), deps_(std::move(deps)), starter_(starter) {
   setObjectName(sa::kMainWindowClassName);
   setWindowTitle(Q(sa::kMainCaption));
   resize(sa::kMainFormWidth, sa::kMainFormHeight);
@@ -96,6 +97,7 @@ cvqt::THttpViewFrame& TStdOmbrixForm::GetView() {
     cv::ViewSetup setup;
     if (deps_.Controller) setup.store = deps_.Controller->GetRequestMgr();
     setup.edition = cv::Edition::StandAlone;
+    setup.programStarter = &starter_;
     view_ = new cvqt::THttpViewFrame(std::move(setup), httpViewerPanel_, deps_.Views);
     httpViewerPanel_->layout()->addWidget(view_);
     view_->winId();  // the window handle at once

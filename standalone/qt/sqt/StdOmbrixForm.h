@@ -20,6 +20,7 @@ class QMenu;
 class QTimer;
 
 namespace cv {
+class IProgramStarter;
 class THttpViewManager;
 }  // namespace cv
 namespace cvqt {
@@ -58,8 +59,9 @@ class TStdOmbrixForm : public QMainWindow, private sa::IStdFormTeardown {
   Q_OBJECT
 
  public:
-  // FormCreate runs here.
-  explicit TStdOmbrixForm(StdOmbrixFormDeps deps, QWidget* parent = nullptr);
+  // FormCreate runs here. starter: what the view's "New Process..." and "Reopen Process" and a
+  // script's AttachNewProcess start programs with (borrowed, outlives the window).
+  TStdOmbrixForm(StdOmbrixFormDeps deps, cv::IProgramStarter& starter, QWidget* parent = nullptr);
   // FormDestroy runs here.
   ~TStdOmbrixForm() override;
 
@@ -103,6 +105,7 @@ class TStdOmbrixForm : public QMainWindow, private sa::IStdFormTeardown {
   void FreeView() override;
 
   StdOmbrixFormDeps deps_;
+  cv::IProgramStarter& starter_;
   QWidget* httpViewerPanel_ = nullptr;
   cvqt::THttpViewFrame* view_ = nullptr;
   bool viewRegistered_ = false;

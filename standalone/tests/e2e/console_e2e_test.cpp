@@ -3,6 +3,7 @@
 // the script ends, and leaves the capture in the file in the chosen format.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
 #include "satest/E2eServers.h"
@@ -44,8 +45,9 @@ class ConsoleEndToEnd : public ::testing::Test {
   void TearDown() override { servers_.reset(); }
 
   // OmbrixStdV3 with the arguments, no display, its runtime folder in the test's folder.
-  ProgramResult Program(std::vector<std::string> args, const std::string& platform = "") {
-    args.insert(args.begin(), OMBRIX_PROGRAM);
+  ProgramResult Program(std::vector<std::string> args, const std::string& platform = "",
+                        const std::string& program = OMBRIX_PROGRAM) {
+    args.insert(args.begin(), program);
     const std::string errors = dir_.File("stderr.txt");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -202,6 +204,40 @@ TEST_F(ConsoleEndToEnd, ALogThatCannotBeWrittenEndsWithStatus1) {
 // "/install" in any letter case ends at once, without a window and without a display.
 TEST_F(ConsoleEndToEnd, InstallEndsAtOnce) {
   for (const char* a : {"/INSTALL", "/install", "/InStAlL"}) EXPECT_EQ(Program({a}).status, 0) << a;
+}
+
+// A program not run from its build folder (a copied build, an installation's layout) finds the
+// capture library from its own file; without the library the message names it.
+TEST_F(ConsoleEndToEnd, ProgramOutsideItsBuildFolderFindsTheLibraryBesideItOrNamesIt) {
+  const struct {
+    const char* why;
+    std::string program, library;  // library empty: none beside the program
+  } layouts[] = {
+      {"a copied build", dir_.File("copy/standalone/OmbrixStdV3"), dir_.File("copy/capture_hook/libTaplinV3.so")},
+      {"an installation", dir_.File("prefix/" OMBRIX_INSTALL_BINDIR "/OmbrixStdV3"),
+       dir_.File("prefix/" OMBRIX_INSTALL_LIBDIR "/ombrix/libTaplinV3.so")},
+      {"no library", dir_.File("bare/bin/OmbrixStdV3"), ""},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.why);
+    for (const std::string& file : {layout.program, layout.library})
+      if (!file.empty()) std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::filesystem::copy_file(OMBRIX_PROGRAM, layout.program);
+    if (!layout.library.empty()) std::filesystem::copy_file(TAPLIN_LIBRARY, layout.library);
+    const std::string out = dir_.File(std::string(layout.why) + ".xml");
+    const ProgramResult run = Program({"/p" + script_, "/d" + out, "/fFull"}, "", layout.program);
+    if (layout.library.empty()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.errors.find("the capture library libTaplinV3.so is missing (looked for " +
+                                dir_.File("bare/capture_hook/libTaplinV3.so")),
+                std::string::npos)
+          << run.errors;
+      EXPECT_EQ(run.errors.find("cannot start"), std::string::npos) << "the script is there: " << run.errors;
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(ReadXMLLog(out).size(), 3u) << run.errors;
+  }
 }
 
 }  // namespace

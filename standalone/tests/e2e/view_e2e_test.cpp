@@ -1,22 +1,22 @@
-// "New Process..." through the capture view: the user picks a script, the view starts it under
-// capture, the script runs curl against the local test server, and the requests show in the grid.
+// "New Process..." in the program as main() builds it: the user opens "&Action" > "Start" > "New
+// Process..." in the main window and picks a script; the program starts it under capture, the script
+// runs curl against the local test server, and the requests show in the grid.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTreeView>
 #include <fstream>
 
-#include "satest/E2eServers.h"
-#include "cv/GridColumns.h"
+#include "cv/AutoUpdate.h"
+#include "cv/ViewManager.h"
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
-#include "cvqt/utils/GuiDispatcher.h"
-#include "sa/StdOmbrixType.h"
-#include "sa/ViewProgramStarter.h"
-#include "satest/FakeCapture.h"
+#include "satest/E2eServers.h"
+#include "satest/TestProgram.h"
+#include "sqt/StdOmbrixForm.h"
 #include "vxtest/TempDir.h"
 #include "wi/OmbrixType.h"
 #include "wi/Request.h"
@@ -37,33 +37,21 @@ TEST(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
   Servers servers(dir.Path());
   ASSERT_NE(servers.Http(), 0) << "the test servers did not start";
   const std::string url = "http://127.0.0.1:" + std::to_string(servers.Http()) + "/hello.txt";
+  // No update check reaches the network.
+  auto previousUpdate = cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(
+      cv::TAutoUpdateDataModule::Parts{nullptr, nullptr, dir.File("lock"), "https://u/", "3.0.0.0"}));
 
-  // The program's pieces: the views, the controller on a private queue folder, the launcher.
   cv::THttpViewManager views;
-  views.SetDispatcher(cvqt::NewQtGuiDispatcher());
-  auto notifier = std::make_shared<satest::RecordingNotifier>();
-  sa::StdOmbrixTypeConfig config;
-  config.Views = &views;
-  config.HookLibrary = TAPLIN_LIBRARY;
-  config.Notifier = notifier;
-  config.Service = std::make_shared<satest::FakeServiceClient>();
-  config.Queue.Dir = dir.File("ombrix");
-  auto controller = vx::MakeRef<sa::TwiStdOmbrixType>(config);
-  wi::SetOmbrixType(controller);
-  views.SetCaptureController(controller);
-  sa::LaunchOptions launch;
-  launch.LibraryPath = TAPLIN_LIBRARY;
-  launch.Environment = {{"XDG_RUNTIME_DIR", dir.Path()}, {"http_proxy", ""}, {"https_proxy", ""}, {"ALL_PROXY", ""}};
-  // The test container runs as root; the program refuses that for real users' choices.
-  sa::TViewProgramStarter starter(*controller, launch, /*refuseAsRoot=*/false);
-
+  satest::TestProgramParts parts;
   {
-    cvqt::THttpViewFrame frame({controller->GetRequestMgr(), cv::Edition::StandAlone}, nullptr, &views);
-    views.RegisterView(&frame.Core());
-    frame.resize(900, 400);
-    frame.show();
+    // The program's graph as main() builds it; the real injector (a started program needs none).
+    auto options = satest::TestProgramOptions(dir.Path(), TAPLIN_LIBRARY, parts);
+    options.Capture.Injector = nullptr;
+    sqt::TStdProgram program(views, std::move(options));
+    sqt::TStdOmbrixForm& form = program.Form();
+    form.show();
+    cvqt::THttpViewFrame& frame = form.GetView();
     auto& controls = frame.CaptureControls();
-    controls.Core().SetProgramStarter(&starter);
 
     // The script the user picks: curl twice against the server, then a pause so the watch sees it run.
     const std::string script = dir.File("fetch,reports.sh");
@@ -71,8 +59,11 @@ TEST(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
                           << "?again=1'\nsleep 1\n";
     ::chmod(script.c_str(), 0700);
     controls.chooseProgram = [&](QWidget*) { return QString::fromStdString(script); };
-    controls.NewProcessItem()->trigger();
-    EXPECT_TRUE(notifier->messages.empty()) << notifier->messages[0].Text;
+    QAction* newProcess = satest::MenuItem(form.MainMenu1(), {"&Action", "Start", "New Process..."});
+    ASSERT_TRUE(newProcess);
+    ASSERT_TRUE(newProcess->isEnabled());
+    newProcess->trigger();
+    EXPECT_TRUE(parts.Notifier->messages.empty()) << parts.Notifier->messages[0].Text;
     EXPECT_TRUE(views.IsCapturing());
     EXPECT_FALSE(controls.Core().CaptureIsSession());
     EXPECT_EQ(controls.Core().ProcessListEntries().front(), script) << "a comma in the path stays one entry";
@@ -95,10 +86,10 @@ TEST(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
     EXPECT_GE(frame.Model().rowCount(), 1) << "shown in the grid";
     EXPECT_FALSE(views.IsCapturing()) << "the script ended: the watch stopped capture";
     EXPECT_EQ(controls.Core().CaptureTarget(), wi::CURRENT_SESSION) << "and fell back to the session";
-    views.UnregisterView(&frame.Core());
   }
   views.Shutdown();
   wi::SetOmbrixType(nullptr);
+  cv::SetAutoUpdateDataModule(std::move(previousUpdate));
 }
 
 }  // namespace

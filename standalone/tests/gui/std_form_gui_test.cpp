@@ -2,6 +2,9 @@
 // a handed-over log, console mode's end without touching the stored settings, and a snapshot with a
 // capture in it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -13,22 +16,27 @@
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QTreeView>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "cv/AutoUpdate.h"
 #include "cv/LogFiles.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
+#include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
-#include "cvqt/menus/GridMenus.h"
+#include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "plat/Settings.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
 #include "satest/FakeCapture.h"
+#include "satest/TestProgram.h"
 #include "sqt/StdOmbrixForm.h"
 #include "vx/IntfList.h"
 #include "vxtest/TempDir.h"
@@ -41,6 +49,19 @@
 namespace {
 
 using vx::Ref;
+
+// The parent process of pid (0 when it cannot be read).
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  char state;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
+}
 
 void Snapshot(QWidget& w, const QString& name) {
   QDir().mkpath(OMBRIX_SNAPSHOT_DIR);
@@ -69,40 +90,40 @@ class RecordingProperties : public sa::IFormPropertiesStore {
   int restores = 0, stores = 0;
 };
 
+// The program as main() builds it (sqt::TStdProgram); -> reaches its main window.
+struct Program {
+  std::unique_ptr<sqt::TStdProgram> graph;
+  sqt::TStdOmbrixForm* operator->() const { return &graph->Form(); }
+  sqt::TStdOmbrixForm& operator*() const { return graph->Form(); }
+  sqt::TStdOmbrixForm* get() const { return graph ? &graph->Form() : nullptr; }
+  void reset() { graph.reset(); }
+};
+
 class StdFormTest : public ::testing::Test {
  protected:
   void SetUp() override {
     wi::SetIsIEAddon(false);
     wi::RegisterXMLLog();
-    views_.SetDispatcher(cvqt::NewQtGuiDispatcher());
-    sa::StdOmbrixTypeConfig c;
-    c.Views = &views_;
-    c.Injector = injector_;
-    c.Notifier = notifier_;
-    c.Service = std::make_shared<satest::FakeServiceClient>();
-    c.Queue.Dir = dir_.File("ombrix");
-    controller_ = vx::MakeRef<sa::TwiStdOmbrixType>(c);
-    wi::SetOmbrixType(controller_);
-    views_.SetCaptureController(controller_);  // as the program's start-up does
+    // An update module of the test's own: no fetcher, so nothing goes to the network.
+    previousUpdate_ = cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(
+        cv::TAutoUpdateDataModule::Parts{nullptr, nullptr, dir_.File("lock"), "https://u/", "3.0.0.0"}));
   }
   void TearDown() override {
-    if (auto all = views_.AllRequestsSummary()) all->Clear();
+    if (auto all = views_.GetAllRequestsSummary()) all->Clear();
     wi::SetOmbrixType(nullptr);
     wi::WebPageInfoMgr()->Clear();
     wi::ProcessInfoMgr()->Clear();
+    cv::SetAutoUpdateDataModule(std::move(previousUpdate_));
   }
 
-  std::unique_ptr<sqt::TStdOmbrixForm> MakeForm(std::vector<std::string> args = {"OmbrixStdV3"}) {
-    sqt::StdOmbrixFormDeps d;
-    d.Controller = controller_.get();
-    d.Views = &views_;
-    d.Properties = properties_;
-    d.Settings = settings_;
-    d.Args = std::move(args);
-    d.ShowUsage = [this](const std::string& text) { usages_.push_back(text); };
-    d.Launch.LibraryPath = TAPLIN_LIBRARY;
-    d.Launch.Environment = {{"XDG_RUNTIME_DIR", dir_.Path()}};
-    return std::make_unique<sqt::TStdOmbrixForm>(std::move(d));
+  Program MakeForm(std::vector<std::string> args = {"OmbrixStdV3"}) {
+    auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_, std::move(args));
+    options.Properties = properties_;
+    options.Settings = settings_;
+    options.ShowUsage = [this](const std::string& text) { usages_.push_back(text); };
+    Program program{std::make_unique<sqt::TStdProgram>(views_, std::move(options))};
+    controller_ = &program.graph->Controller();
+    return program;
   }
 
   // A captured request as the store files it.
@@ -122,12 +143,12 @@ class StdFormTest : public ::testing::Test {
 
   vxtest::TempDir dir_;
   cv::THttpViewManager views_;
-  std::shared_ptr<satest::FakeInjector> injector_ = std::make_shared<satest::FakeInjector>();
-  std::shared_ptr<satest::RecordingNotifier> notifier_ = std::make_shared<satest::RecordingNotifier>();
+  satest::TestProgramParts parts_;
+  std::unique_ptr<cv::TAutoUpdateDataModule> previousUpdate_;
   std::shared_ptr<RecordingProperties> properties_ = std::make_shared<RecordingProperties>();
   std::shared_ptr<plat::SettingsStore> settings_ =
       std::make_shared<plat::SettingsStore>(plat::SettingsRoot::CurrentUser, dir_.File("settings"));
-  Ref<sa::TwiStdOmbrixType> controller_;
+  sa::TwiStdOmbrixType* controller_ = nullptr;  // the last program's
   std::vector<std::string> usages_;
 };
 
@@ -246,9 +267,6 @@ TEST_F(StdFormTest, NormalCloseStoresThePropertiesConsoleModeDoesNot) {
 }
 
 TEST_F(StdFormTest, AutomaticUpdateCheckMarkIsKeptAndConsoleModeNeverChecks) {
-  // A module of the test's own: no fetcher, so nothing goes to the network.
-  auto previous = cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(
-      cv::TAutoUpdateDataModule::Parts{nullptr, nullptr, dir_.File("lock"), "https://u/", "3.0.0.0"}));
   const std::string key = cv::GetSettingsKey(cv::Edition::StandAlone);
   {
     auto form = MakeForm();
@@ -273,7 +291,6 @@ TEST_F(StdFormTest, AutomaticUpdateCheckMarkIsKeptAndConsoleModeNeverChecks) {
   t.start();
   while (exitCode < 0 && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
   form.reset();
-  cv::SetAutoUpdateDataModule(std::move(previous));
 }
 
 TEST_F(StdFormTest, MalformedCommandLineShowsTheUsageAndStartsNormally) {
@@ -381,6 +398,65 @@ TEST_F(StdFormTest, SnapshotWithACapture) {
   QApplication::processEvents();
   Snapshot(*action, "std_ombrix_form_action_menu");
   action->hide();
+}
+
+// The start menu's program items as the user reaches them: "&Action" > "Start" > "New Process..." and
+// the "Reopen Process" entry it adds start the chosen program under capture and capture it.
+TEST_F(StdFormTest, NewProcessAndReopenProcessStartTheChosenProgramUnderCapture) {
+  auto form = MakeForm();
+  QStringList errors;
+  auto old = cvqt::SetUserPrompts({{}, [&](QWidget*, const QString& t) { errors << t; }, {}});
+  const std::string script = dir_.File("job.sh");
+  std::ofstream(script) << "#!/bin/sh\nexec sleep 30\n";
+  ::chmod(script.c_str(), 0700);
+  QAction* newProcess = satest::MenuItem(form->MainMenu1(), {"&Action", "Start", "New Process..."});
+  ASSERT_TRUE(newProcess);
+  EXPECT_TRUE(newProcess->isEnabled());
+  form->GetView().CaptureControls().chooseProgram = [&](QWidget*) { return QString::fromStdString(script); };
+  newProcess->trigger();
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+  cv::TCaptureControls& controls = form->GetView().CaptureControls().Core();
+  EXPECT_TRUE(views_.IsCapturing());
+  EXPECT_FALSE(controls.CaptureIsSession());
+  const int32_t first = controls.CaptureTarget();
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(ParentOf(first), ::getpid()) << "started by the program";
+  EXPECT_TRUE(newProcess->isChecked());
+
+  QAction* reopen =
+      satest::MenuItem(form->MainMenu1(), {"&Action", "Start", "Reopen Process", QString::fromStdString(script)});
+  ASSERT_TRUE(reopen) << "the started program is listed";
+  reopen->trigger();
+  EXPECT_TRUE(errors.isEmpty()) << errors.join("\n").toStdString();
+  const int32_t second = controls.CaptureTarget();
+  EXPECT_GT(second, 0);
+  EXPECT_NE(second, first) << "started again";
+  EXPECT_TRUE(views_.IsCapturing());
+  cvqt::SetUserPrompts(old);
+  for (int32_t pid : {first, second}) ::kill(pid, SIGKILL);
+}
+
+// "&Tools" > "HTTP Request Builder..." starts capture unless Start is down, then shows the builder.
+TEST_F(StdFormTest, RequestBuilderItemStartsCaptureThenShowsTheBuilder) {
+  auto form = MakeForm();
+  form->show();
+  QAction* item = satest::MenuItem(form->MainMenu1(), {"&Tools", "HTTP Request Builder..."});
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->isEnabled());
+  EXPECT_EQ(item->toolTip(), "HTTP/HTTPs Request Builder");
+  ASSERT_FALSE(views_.IsCapturing());
+  item->trigger();
+  EXPECT_TRUE(views_.IsCapturing());
+  EXPECT_TRUE(form->GetView().CaptureControls().StartAction().isChecked());
+  cvqt::TRequestBuilderForm* builder = cvqt::RequestBuilderWidget(views_);
+  ASSERT_TRUE(builder);
+  EXPECT_TRUE(builder->isVisible());
+  const size_t injections = parts_.Injector->calls.size();
+  item->trigger();
+  EXPECT_EQ(parts_.Injector->calls.size(), injections) << "Start was down: capture is not started again";
+  QApplication::processEvents();
+  Snapshot(*builder, "std_ombrix_form_request_builder");
+  builder->close();
 }
 
 }  // namespace

@@ -42,11 +42,12 @@ std::optional<std::vector<std::string>> ProgramArgvFor(const std::string& path);
 
 // ---- Seams ----
 // Starts a program under capture (the program hands in its launcher: library preloaded, argument
-// list, never a shell). The process id, or nothing with the error set.
+// list, never a shell). The process id, or nothing with whyNot set to a sentence for the user (what
+// failed and, where it is about a file, which one).
 class IProgramStarter {
  public:
   virtual ~IProgramStarter() = default;
-  virtual std::optional<int32_t> StartCaptured(std::span<const std::string> argv, std::error_code& error) = 0;
+  virtual std::optional<int32_t> StartCaptured(std::span<const std::string> argv, std::string& whyNot) = 0;
 };
 
 // Watches one captured process. The default holds a pidfd of it, so a reused id is never taken for
@@ -70,7 +71,8 @@ class ICaptureControlsUi {
   // The one checked target item (None: all unchecked); for ReopenProcess the entry's index.
   virtual void TargetItemChecked(TargetItem item, int reopenIndex) = 0;
   virtual void SetCheckProcessTimerEnabled(bool enabled) = 0;
-  virtual void ReopenMenuChanged(const std::vector<std::string>& entries) = 0;
+  // Empties the "Reopen Process" submenu and fills it with one item per entry.
+  virtual void RebuildReopenMenu(const std::vector<std::string>& entries) = 0;
   virtual void SelectProcessCaptionChanged(const std::string& caption) = 0;
   virtual void ErrorBox(const std::string& text) = 0;
   virtual void BeginWaitOperation() {}
@@ -79,14 +81,23 @@ class ICaptureControlsUi {
   virtual void GroupByProcessIfByWebPage() {}
 };
 
+// What AttachNewProcess did: the program started and is captured, or the text saying why not.
+struct AttachOutcome {
+  bool started = false;
+  std::string error;  // "Can't find File"..."." and, when the launcher said more, its reason on a line below
+};
+
 class TCaptureControls {
  public:
-  TCaptureControls(THttpViewCore& view, THttpViewManager& manager, ICaptureControlsUi& ui, Edition edition);
+  // starter: the program's launcher (borrowed, outlives the controls). The stand-alone program
+  // always hands one in; the add-on has none (its Start has no menu of targets), and without one
+  // CanStartPrograms is false and AttachNewProcess says so.
+  TCaptureControls(THttpViewCore& view, THttpViewManager& manager, ICaptureControlsUi& ui, Edition edition,
+                   IProgramStarter* starter);
   ~TCaptureControls();
 
-  // The program's launcher (borrowed; none in the add-on or while the program has not set one).
-  void SetProgramStarter(IProgramStarter* starter) noexcept { starter_ = starter; }
   void SetProcessWatch(std::unique_ptr<IProcessWatch> watch);
+  bool CanStartPrograms() const noexcept { return starter_ != nullptr; }
 
   int32_t CaptureTarget() const noexcept { return target_; }
   bool CaptureIsSession() const noexcept { return isSession_; }
@@ -109,14 +120,16 @@ class TCaptureControls {
   void SetCaptureTarget(int32_t target, TargetItem item, bool isSession, int reopenIndex = -1);
   void SelectCurrentSession();
   void SelectAllSessions();
-  // "New Process...": the chosen file.
+  // "New Process...": the chosen file; the error box when it cannot start.
   bool NewProcess(const std::string& path);
   // A "Reopen Process" entry: its file when it exists, else the error box.
   bool ReopenProcess(int index);
   // "Select a Running Process...": the picked process.
   void RunningProcessChosen(int32_t pid, const std::string& imageName);
-  // Adds the path to the list, starts its program and captures it; the error box when it cannot.
-  bool AttachNewProcess(TargetItem item, const std::string& path, int reopenIndex = -1);
+  // Adds the path to the list, starts its program and captures it. Shows nothing: the menu items
+  // show a failure in the error box, automation returns it to the script (a box would wait unseen
+  // in a program started hidden).
+  [[nodiscard]] AttachOutcome AttachNewProcess(TargetItem item, const std::string& path, int reopenIndex = -1);
   // The 1-second watch while a process is captured: when it ended, stop and fall back to the
   // current session (check marks and captions stay).
   void OnCheckProcessValidTimer();

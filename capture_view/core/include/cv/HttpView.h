@@ -89,11 +89,16 @@ inline constexpr int kFirstFlushInterval = 200;
 inline constexpr int kActiveFlushInterval = 250;
 inline constexpr int kInactiveFlushInterval = 500;
 
+class IProgramStarter;
+
 // What a view is built with: the request store whose requests it shows (null: none; a row then
-// stands for its request as it is) and the edition.
+// stands for its request as it is), the edition, and the program's launcher that its capture
+// controls start programs with (borrowed, outlives the view; null in the add-on, whose Start has no
+// targets, and in views that only show logs).
 struct ViewSetup {
   Ref<wi::IwiRequestMgr> store;
   Edition edition = Edition::StandAlone;
+  IProgramStarter* programStarter = nullptr;
 };
 
 class THttpViewCore : public IViewSink {

@@ -109,7 +109,7 @@ class THttpViewManager {
   const Ref<wi::IwiOmbrixType>& CaptureController() const noexcept { return controller_; }
   // The summary of every request of the store (its times are the views' to keep); empty while no
   // store is set.
-  const Ref<wi::IwiSummaryInfo>& AllRequestsSummary() const noexcept { return allRequests_; }
+  const Ref<wi::IwiSummaryInfo>& GetAllRequestsSummary() const noexcept { return allRequests_; }
   // Releases the views' list only; Shutdown does the work of the end (stop, close the builder).
   ~THttpViewManager();
   THttpViewManager(const THttpViewManager&) = delete;

@@ -24,7 +24,7 @@ THttpCaptureControls::THttpCaptureControls(QWidget* view, QToolBar& toolBar, QAc
                                            cv::Edition edition)
     : QObject(view), view_(view), view_core_(core) {
   cv::ICaptureControlsUi& ui = *this;
-  core_ = std::make_unique<cv::TCaptureControls>(core, manager, ui, edition);
+  core_ = std::make_unique<cv::TCaptureControls>(core, manager, ui, edition, core.Setup().programStarter);
   chooseProgram = [](QWidget* parent) {
     return QFileDialog::getOpenFileName(parent, tr("New Process"), QString(), tr(kNewProcessFilter));
   };
@@ -103,6 +103,12 @@ THttpCaptureControls::THttpCaptureControls(QWidget* view, QToolBar& toolBar, QAc
     targets_->addAction(reopenItem_);
     startMenu_->addSeparator();
     selectProcess_ = item(tr("Select a Running Process..."), "SelectProcessItem");
+    // A view made without the program's launcher cannot start programs: its items say so.
+    if (!core_->CanStartPrograms())
+      for (QAction* a : {newProcess_, reopenItem_}) {
+        a->setEnabled(false);
+        a->setToolTip(tr("This view cannot start programs"));
+      }
     // The items take effect through the core; their check marks follow TargetItemChecked.
     connect(currentSession_, &QAction::triggered, this,
             guarded("THttpViewFrame.CurrentSessionClick", [this] { core_->SelectCurrentSession(); }));
@@ -170,7 +176,7 @@ void THttpCaptureControls::SetCheckProcessTimerEnabled(bool enabled) {
     checkTimer_->stop();
 }
 
-void THttpCaptureControls::ReopenMenuChanged(const std::vector<std::string>& entries) {
+void THttpCaptureControls::RebuildReopenMenu(const std::vector<std::string>& entries) {
   if (!reopenMenu_) return;
   // The entries go later: this may run inside the click of one of them.
   for (QAction* old : reopenMenu_->actions()) {
@@ -184,7 +190,7 @@ void THttpCaptureControls::ReopenMenuChanged(const std::vector<std::string>& ent
       Guarded(view_, "THttpViewFrame.ReopenProcessClick", [&] {
         TargetItemChecked(core_->CheckedItem(), -1);
         core_->ReopenProcess(index);
-        ReopenMenuChanged(core_->ProcessListEntries());
+        RebuildReopenMenu(core_->ProcessListEntries());
       });
       SyncButtons();
     });

@@ -63,7 +63,7 @@ class THttpCaptureControls : public QObject, private cv::ICaptureControlsUi {
   // ---- cv::ICaptureControlsUi ----
   void TargetItemChecked(cv::TargetItem item, int reopenIndex) override;
   void SetCheckProcessTimerEnabled(bool enabled) override;
-  void ReopenMenuChanged(const std::vector<std::string>& entries) override;
+  void RebuildReopenMenu(const std::vector<std::string>& entries) override;
   void SelectProcessCaptionChanged(const std::string& caption) override;
   void ErrorBox(const std::string& text) override;
   void BeginWaitOperation() override;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "cvqt/actions/GridActionsModule.h"
+#include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/JsonViewer.h"
 #include "cvqt/forms/RequestViewFrame.h"
@@ -304,7 +305,12 @@ void TGridMenus::Connect() {
 
   // ---- Tools menu ----
   on("JsonViewerAction", [](bool) { ShowJsonViewer(QString(), false); });
-  on("RequestBuilderAction", [this](bool) { manager_.GetRequestBuilderForm().Show(); });
+  // Capture runs first (unless Start is down already), so the builder's own requests show in the grid.
+  if (QAction* a = Action("RequestBuilderAction")) a->setToolTip(tr("HTTP/HTTPs Request Builder"));
+  on("RequestBuilderAction", [this](bool) {
+    if (QAction& start = frame_.CaptureControls().StartAction(); !start.isChecked()) start.trigger();
+    manager_.GetRequestBuilderForm().Show();
+  });
 }
 
 void TGridMenus::SetSummaryPanelShown(bool shown) {

@@ -28,6 +28,25 @@ def quoted(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
+def children_named(program):
+    """Children of this process, ended ones not yet reaped included, whose command name is program's
+    (the kernel keeps its first 15 characters)."""
+    comm = os.path.basename(program)[:15]
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = text[text.rindex(")") + 2:].split()
+        if int(fields[1]) == os.getpid() and text[text.index("(") + 1:text.rindex(")")] == comm:
+            found.append(int(name))
+    return found
+
+
 class ClientTest(unittest.TestCase):
     def setUp(self):
         self.temp = tempfile.mkdtemp()
@@ -133,6 +152,17 @@ class ClientTest(unittest.TestCase):
                                 text=True)
         self.assertEqual(result.returncode, 1)
         self.assertIn("plain failure", result.stderr)
+
+    def test_a_started_server_is_reaped_when_it_ends(self):
+        program = os.environ["AUTOMATION_TEST_LOCAL_SERVER"]
+        obj = oa.create_object(PROGID)
+        self.assertEqual(obj.Add(1, 2), 3)
+        self.assertEqual(len(children_named(program)), 1, "the client started its server")
+        del obj
+        deadline = time.monotonic() + 20
+        while children_named(program) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(children_named(program), [], "the ended server stays a zombie of the client")
 
     def test_unknown_class(self):
         with self.assertRaises(oa.AutomationError) as caught:

@@ -762,7 +762,7 @@ TEST_F(XMLLog, AFifoOrALinkInTheLogsPlaceIsRefusedWithoutWaiting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.File);
     auto done = std::async(std::launch::async, [&] { return Refused(c.File); });
-    if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+    if (done.wait_for(std::chrono::seconds(15)) == std::future_status::timeout) {
       ADD_FAILURE() << "the loader waits on the FIFO";
       const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
       if (fd >= 0) ::close(fd);

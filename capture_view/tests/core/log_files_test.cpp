@@ -215,7 +215,7 @@ TEST_F(LogFilesTest, AFifoOrALinkInTheLogsPlaceIsRefusedWithoutWaiting) {
     for (const std::string& file : {fifo, link}) {
       SCOPED_TRACE(std::string(reader.Name) + " " + file);
       auto done = std::async(std::launch::async, [&] { reader.Read(file); });
-      if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+      if (done.wait_for(std::chrono::seconds(15)) == std::future_status::timeout) {
         ADD_FAILURE() << "the reader waits on the FIFO";
         const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
         if (fd >= 0) ::close(fd);

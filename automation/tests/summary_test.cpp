@@ -1,9 +1,16 @@
 // Summaries and entry groups through late binding over a fixture capture.
-#include "OmbrixFixture.h"
 #include "oa/Summary.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "EntryReader.h"
+#include "OmbrixFixture.h"
 #include "vx/HashMap.h"
-#include "wi/RequestGroups.h"
+#include "vxtest/Deflate.h"
+#include "vxtest/TempDir.h"
 #include "wi/Request.h"
+#include "wi/RequestGroups.h"
 
 namespace {
 
@@ -97,6 +104,49 @@ TEST_F(SummaryTest, PageGroupsWithoutRequestsAreNotCounted) {
   auto g = Obj(groups.get(), u"Item", {vx::Variant(0)});
   EXPECT_EQ(Str(g.get(), u"Name"), "http://full.test/");
   EXPECT_EQ(Int(g.get(), u"Count"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The figures are those of the bodies as the content pipeline leaves them (a chunked body's read
+// length counts its framing), whether a script read every entry before or not, and a log saved
+// after those reads carries the same read lengths.
+TEST_F(SummaryTest, FiguresAndLogsDoNotDependOnWhatAScriptRead) {
+  const std::string chunked = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  const std::string gzip = vxtest::Gzip(std::string(3000, 'z'));
+  const struct Body {
+    std::string head, raw;
+  } bodies[] = {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", chunked},
+                {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n", gzip}};
+  std::vector<vx::Ref<wi::IwiRequest>> requests;
+  for (const Body& b : bodies) {
+    auto r = Capture({.url = "http://example.test/" + std::to_string(requests.size())});
+    r->AppendSocketRecv(b.head + b.raw);
+    r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
+    requests.push_back(r);
+  }
+  Flush();
+  const auto saving = static_cast<int32_t>(11 + 3000 - chunked.size() - gzip.size());
+  auto summary = vx::Query<plat::IDispatch>(oa::NewSummary(wi::NewSummaryInfo(store_.controller->store->GetMap())));
+  EXPECT_EQ(Int(summary.get(), u"CompressionSaving"), saving) << "before any read";
+
+  auto log = LogDispatch();
+  for (int32_t i = 0; i < Int(log.get(), u"Count"); ++i)
+    oatest::ReadEveryProperty(*Obj(log.get(), u"Item", {vx::Variant(i)}));
+  EXPECT_EQ(Int(summary.get(), u"CompressionSaving"), saving) << "after a script read every entry";
+
+  vxtest::TempDir dir;
+  const std::string file = dir.File("full.xml");
+  ASSERT_TRUE(Do(Ombrix(), u"SaveLog", {vx::Variant(vx::Utf8ToWide(file)), vx::Variant(0)}).Ok());
+  std::ifstream in(file, std::ios::binary);
+  const std::string doc(std::istreambuf_iterator<char>(in), {});
+  for (const Body& b : bodies)
+    EXPECT_NE(doc.find("<bodySize>" + std::to_string(b.raw.size()) + "</bodySize>"), std::string::npos) << doc;
+
+  for (const auto& r : requests) r->PrepareContent();  // as the view does for the request it shows
+  EXPECT_EQ(Int(summary.get(), u"CompressionSaving"), saving) << "after the view prepared every body";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "RequestImpl.h"
 #include "vx/CaseFold.h"
@@ -372,8 +373,6 @@ void TwiRequestImpl::PrepareContent() {
 
 namespace {
 
-constexpr int64_t kMaxDeflateRatio = 1032;
-
 // The plain size a gzip member announces in its last four bytes (modulo 4 GiB), as a capacity hint.
 int64_t GzipSizeHint(const std::string& raw) {
   if (raw.size() < 18) return 0;
@@ -381,36 +380,73 @@ int64_t GzipSizeHint(const std::string& raw) {
   return int64_t{p[0]} | int64_t{p[1]} << 8 | int64_t{p[2]} << 16 | int64_t{p[3]} << 24;
 }
 
+// The decoded bytes up to a limit; the byte past it ends the decode (TDecodeCut).
+struct TDecodeCut {};
+class TLimitedStream : public TStream {
+ public:
+  TLimitedStream(TStream& dest, int64_t limit) : dest_(dest), room_(limit) {}
+  int32_t Read(void* buffer, int32_t count) override { return dest_.Read(buffer, count); }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count > room_) {
+      dest_.WriteBuffer(buffer, static_cast<int32_t>(room_));
+      room_ = 0;
+      throw TDecodeCut{};
+    }
+    dest_.WriteBuffer(buffer, count);
+    room_ -= count;
+    return count;
+  }
+  int64_t Seek(int64_t offset, int origin) override { return dest_.Seek(offset, origin); }
+  int64_t GetSize() override { return dest_.GetSize(); }
+
+ private:
+  TStream& dest_;
+  int64_t room_;
+};
+
 // Decodes the raw body as gzip or deflate into the decoded body, as decoding it in place would: a
-// failure leaves the decoded body a copy of the raw body, except past the size cap, where the bytes
-// decoded up to the cap are kept. Either way the failure is traced under the routine's name with
-// the raw size, and nothing is raised.
-void DecodeBody(IMemoryStream* raw, IMemoryStream* decoded, bool gzip) {
+// failure leaves the decoded body a copy of the raw body, except past a size limit (the decode cap,
+// or kMaxDecodeRatio times the raw size), where the bytes decoded up to it are kept. Either way the
+// failure is traced under the routine's name with the raw size, and nothing is raised. True when
+// the body was cut at a limit.
+bool DecodeBody(IMemoryStream* raw, IMemoryStream* decoded, bool gzip) {
   const int64_t rawSize = raw->GetSize();
+  const int64_t cap = GetMaxInflatedSize();
+  const int64_t limit = std::min(cap, std::max(kMinDecodeLimit, rawSize * kMaxDecodeRatio));
   std::string bytes = raw->AsString();
   decoded->Clear();
-  // The announced size is outside input: never reserve beyond what deflate can expand the body to
-  // (about 1032 to 1) or the cap.
-  if (gzip) decoded->SetCapacity(std::min({GzipSizeHint(bytes), GetMaxInflatedSize(), rawSize * kMaxDeflateRatio}));
+  // The announced size is outside input: never reserve beyond what the body may decode to.
+  if (gzip) decoded->SetCapacity(std::min(GzipSizeHint(bytes), limit));
   TStringStream source(std::move(bytes));
+  bool cut = false;
   try {
     TPlatformRandomStream dest{Ref<IRandomStream>(decoded)};
+    TLimitedStream limited(dest, limit < cap ? limit : cap + 1);  // the cap itself raises
     if (gzip)
-      DecompressGZipStreamTo(&source, &dest);
+      DecompressGZipStreamTo(&source, &limited);
     else
-      DecompressStream(&source, &dest);
+      DecompressStream(&source, &limited);
+  } catch (const TDecodeCut&) {
+    TraceFmt("%s%lld decoded past %lld bytes",
+             gzip ? "GZipDecompress(FDecompressContent):" : "InflateStream(FDecompressContent):",
+             static_cast<long long>(rawSize), static_cast<long long>(limit));
+    cut = true;
   } catch (const Exception& e) {
     TraceFmt("%s%lld %s", gzip ? "GZipDecompress(FDecompressContent):" : "InflateStream(FDecompressContent):",
              static_cast<long long>(rawSize), e.Message());
-    if (decoded->GetSize() < GetMaxInflatedSize() - kZLibBufferSize) CopyAll(raw, decoded);
+    if (decoded->GetSize() < cap - kZLibBufferSize)
+      CopyAll(raw, decoded);
+    else
+      cut = true;
   }
   decoded->SetPosition(0);
+  return cut;
 }
 
 // Turns the raw body into the decoded body: de-chunked in place first when chunked and not
 // de-chunked yet (a chunk header that does not parse leaves the decoded body empty), then decoded by
-// the encoding (trimmed) or copied.
-void DecodeContent(IMemoryStream* raw, IMemoryStream* decoded, bool chunked, bool& dechunked,
+// the encoding (trimmed) or copied. True when the decoded body was cut at a limit.
+bool DecodeContent(IMemoryStream* raw, IMemoryStream* decoded, bool chunked, bool& dechunked,
                    std::string_view encoding) {
   Ref<IHttpChunkedInStream> reader;
   // The add-on path decodes a raw body it already de-chunked again only when the decoded body is
@@ -426,14 +462,15 @@ void DecodeContent(IMemoryStream* raw, IMemoryStream* decoded, bool chunked, boo
     } catch (const EvxReadChunkHeader&) {
       raw->SetPosition(0);
       decoded->Clear();
-      return;
+      return false;
     }
     raw->SetPosition(0);
   }
+  bool cut = false;
   if (SameTextAscii(encoding, "GZIP"))
-    DecodeBody(raw, decoded, /*gzip=*/true);
+    cut = DecodeBody(raw, decoded, /*gzip=*/true);
   else if (SameTextAscii(encoding, "deflate"))
-    DecodeBody(raw, decoded, /*gzip=*/false);
+    cut = DecodeBody(raw, decoded, /*gzip=*/false);
   else
     CopyAll(raw, decoded);
   if (reader) {
@@ -443,6 +480,7 @@ void DecodeContent(IMemoryStream* raw, IMemoryStream* decoded, bool chunked, boo
       TraceFmt("lChunkReader Error:%lld %s", static_cast<long long>(raw->GetSize()), e.Message());
     }
   }
+  return cut;
 }
 
 std::string_view BytesOf(const Ref<IMemoryStream>& stream) {
@@ -461,6 +499,19 @@ void TwiRequestImpl::DecompressContent() {
   DecodeContent(content_.get(), GetDecompressContent().get(), chunked, rawDechunked_,
                 TrimText(GetContentEncoding()));
 }
+
+namespace {
+
+// The raw body PrepareContent reads out of the received bytes (the response lines into lines), or
+// nothing when they hold none and the present body stands.
+std::optional<std::string_view> PreparedRawBody(std::string_view received, std::vector<std::string_view>& lines) {
+  if (received.empty()) return std::nullopt;
+  const size_t bodyStart = ReadHttpHeaderLines(received, /*isResponse=*/true, lines);
+  if (bodyStart == received.size()) return std::nullopt;
+  return bodyStart < received.size() ? received.substr(bodyStart) : std::string_view();
+}
+
+}  // namespace
 
 // PrepareContent and DecompressContent run on copies: the received bytes are read into views, and a
 // body is copied into the scratch streams only when it needs de-chunking or decoding.
@@ -482,14 +533,11 @@ TContentPeek TwiRequestImpl::PeekContent(bool prepared, TContentScratch& scratch
   if (addOnBody) {
     if (!UseSocketStreams()) dechunked = true;
     if (!peek.Decoded.empty()) return peek;
-  } else if (!received.empty()) {
-    const size_t bodyStart = ReadHttpHeaderLines(received, /*isResponse=*/true, lines);
-    if (bodyStart != received.size()) {
-      peek.Raw = bodyStart < received.size() ? received.substr(bodyStart) : std::string_view();
-      peek.RawPosition = 0;
-      peek.ReadLength = static_cast<int64_t>(peek.Raw.size());
-      dechunked = false;
-    }
+  } else if (const auto body = PreparedRawBody(received, lines)) {
+    peek.Raw = *body;
+    peek.RawPosition = 0;
+    peek.ReadLength = static_cast<int64_t>(peek.Raw.size());
+    dechunked = false;
   }
   const auto value = [&](std::string_view name) {
     return !addOnBody && !received.empty() ? HeaderLinesValue(lines, name) : responseHeaders_.Value(name);
@@ -502,7 +550,7 @@ TContentPeek TwiRequestImpl::PeekContent(bool prepared, TContentScratch& scratch
     scratch.Raw->WriteString(peek.Raw);
     scratch.Raw->SetPosition(peek.RawPosition);
     scratch.Decoded = NewMemStream();
-    DecodeContent(scratch.Raw.get(), scratch.Decoded.get(), chunked, dechunked, encoding);
+    peek.DecodedCut = DecodeContent(scratch.Raw.get(), scratch.Decoded.get(), chunked, dechunked, encoding);
     peek.Raw = BytesOf(scratch.Raw);
     peek.RawPosition = scratch.Raw->GetPosition();
     peek.Decoded = BytesOf(scratch.Decoded);
@@ -514,14 +562,24 @@ TContentPeek TwiRequestImpl::PeekContent(bool prepared, TContentScratch& scratch
   return peek;
 }
 
-std::string TwiRequestImpl::PeekPostData() {
+int64_t TwiRequestImpl::PeekReadLength() {
+  Guard g(mu_);
+  if (!IsFinished()) return readLength_;
+  std::vector<std::string_view> lines;
+  const auto body = PreparedRawBody(recvBytes_.View(), lines);
+  return body ? static_cast<int64_t>(body->size()) : readLength_;
+}
+
+std::string TwiRequestImpl::PeekPostData() { return std::string(PeekPostDataView()); }
+
+std::string_view TwiRequestImpl::PeekPostDataView() {
   Guard g(mu_);
   const std::string_view made = BytesOf(postData_);
-  if (IsIEAddon() || srOptionalLength_ == 0 || made.size() == srOptionalLength_) return std::string(made);
+  if (IsIEAddon() || srOptionalLength_ == 0 || made.size() == srOptionalLength_) return made;
   const std::string_view sent = sendBytes_.View();
   std::vector<std::string_view> scratch;
   const size_t bodyStart = sent.empty() ? 0 : ReadHttpHeaderLines(sent, /*isResponse=*/false, scratch);
-  return bodyStart < sent.size() ? std::string(sent.substr(bodyStart)) : std::string();
+  return bodyStart < sent.size() ? sent.substr(bodyStart) : std::string_view();
 }
 
 // ---- Save-as name -------------------------------------------------------------------------------

@@ -176,7 +176,9 @@ class TwiRequestImpl : public vx::TIdentityObject,
   void LookupBeforeRequestCache(const std::string& url) override;
   Ref<IwiCacheInfo> PeekAfterRequestCache() override;
   std::string PeekPostData() override;
+  std::string_view PeekPostDataView() override;
   TContentPeek PeekContent(bool prepared, TContentScratch& scratch) override;
+  int64_t PeekReadLength() override;
   TDerivedPeek PeekDerived() override;
 
  private:

@@ -8,6 +8,7 @@
 #include "vx/MemStreams.h"
 #include "vx/SysUtil.h"
 #include "vx/ZLibStreams.h"
+#include "wi/CaptureRecord.h"
 #include "wi/Request.h"
 
 namespace wi {
@@ -41,7 +42,6 @@ void CountUnder(IIntfMap* rows, const std::string& key, const std::string& rowKe
   rows->Add(Variant(key), MakeRef<TwiSummaryResultIMPL>(rowKey, description));
 }
 
-
 }  // namespace
 
 template <class F>
@@ -62,10 +62,22 @@ uint32_t TwiSummaryInfoIMPL::GetBytesSent() {
   return sum;
 }
 
+// The figures of a body are those of the body as the content pipeline leaves it, whether or not
+// anything (a view, a script, a save) read it before: a captured record's read length and plain
+// decoded size are read out of its received bytes without keeping anything.
+namespace {
+
+int64_t ReadLengthOf(IwiRequest& r) {
+  if (auto* record = QueryPtr<IwiCaptureRecord>(&r)) return record->PeekReadLength();
+  return r.GetResponseContent_ReadLength();
+}
+
+}  // namespace
+
 uint32_t TwiSummaryInfoIMPL::GetContentReadLength() {
   uint32_t sum = 0;
   ForEach([&](IwiRequest& r) {
-    if (!r.GetResponseCameFromCache()) sum += static_cast<uint32_t>(r.GetResponseContent_ReadLength());
+    if (!r.GetResponseCameFromCache()) sum += static_cast<uint32_t>(ReadLengthOf(r));
   });
   return sum;
 }
@@ -83,32 +95,42 @@ uint32_t TwiSummaryInfoIMPL::GetDecompressSize() {
     if (r.GetResponseCameFromCache()) return;
     // Decoded under the request's lock and the decode cap, so a hostile body costs at most the cap.
     RequestLock lock(&r);
-    int64_t decoded = r.GetDecompressContent()->GetSize();
-    if (decoded == 0 && r.IsCompressed()) {
+    auto* record = QueryPtr<IwiCaptureRecord>(&r);
+    TContentScratch scratch;
+    const auto storedSize = [&] {
+      return record ? static_cast<int64_t>(record->PeekContent(/*prepared=*/false, scratch).Decoded.size())
+                    : r.GetDecompressContent()->GetSize();
+    };
+    int64_t decoded = storedSize();
+    const int64_t readLength = ReadLengthOf(r);
+    if (decoded == 0) {
       const std::string guid = r.GetObjGUID();
-      const int64_t readLength = r.GetResponseContent_ReadLength();
-      if (auto known = decodedSizes_.find(guid); known != decodedSizes_.end() && known->second.readLength == readLength) {
+      if (auto known = decodedSizes_.find(guid);
+          known != decodedSizes_.end() && known->second.readLength == readLength) {
         decoded = known->second.decoded;
-      } else {
+      } else if (r.IsCompressed()) {
         try {
           r.PrepareContent();
         } catch (const Exception& e) {
           Trace("TwiSummaryInfoIMPL.GetDecompressSize Raised." + std::string(e.Class().Name) + ":" + e.Message());
         }
-        decoded = r.GetDecompressContent()->GetSize();
+        decoded = storedSize();
         if (kept + decoded <= keepBudget) {
           kept += decoded;
         } else {
           r.GetDecompressContent()->Clear();  // the views decode what they show again
         }
+      } else if (record) {
+        // A plain body (de-chunked when chunked) counts as the pipeline would leave it.
+        decoded = static_cast<int64_t>(record->PeekContent(/*prepared=*/true, scratch).Decoded.size());
       }
-      if (decoded > 0 && r.GetDecompressContent()->GetSize() == 0) sizes[guid] = {readLength, decoded};
+      if (decoded > 0 && storedSize() == 0) sizes[guid] = {readLength, decoded};
     }
     if (decoded > 0) {
       sum += static_cast<uint64_t>(decoded);
     } else {
       sizeEstimated_ = true;
-      sum += static_cast<uint64_t>(std::max<int64_t>(r.GetResponseContent_ReadLength(), 0));
+      sum += static_cast<uint64_t>(std::max<int64_t>(readLength, 0));
     }
   });
   decodedSizes_ = std::move(sizes);  // requests no longer in the set are forgotten

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,9 +17,11 @@
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "vxtest/Bytes.h"
+#include "vxtest/Deflate.h"
 #include "vxtest/Errors.h"
 #include "vxtest/HeapBytes.h"
 #include "vxtest/TempDir.h"
+#include "wi/CaptureRecord.h"
 #include "wi/RequestXML.h"
 #include "wi/XMLLog.h"
 
@@ -152,6 +158,17 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
 }
 
 Ref<IwiRequest> At(IIntfList* list, int32_t i) { return Query<IwiRequest>(list->GetIntf(i)); }
+
+// The messages shown when loading the file, which must add nothing and give no version.
+std::vector<std::string> Refused(const std::string& file) {
+  std::vector<std::string> shown;
+  XMLLogCallbacks callbacks;
+  callbacks.ShowError = [&](const std::string& text) { shown.push_back(text); };
+  auto list = NewIntfList();
+  EXPECT_EQ(LoadRequestsFromXMLLog(list.get(), file, callbacks), std::nullopt);
+  EXPECT_EQ(list->GetCount(), 0);
+  return shown;
+}
 
 class XMLLog : public ::testing::Test {
  protected:
@@ -451,12 +468,7 @@ TEST_F(XMLLog, AFileThatIsNoLogReportsAnErrorAndAddsNothing) {
     SCOPED_TRACE(c.Why);
     const std::string file = dir_.File("bad.xml");
     std::ofstream(file, std::ios::binary) << c.Content;
-    std::vector<std::string> shown;
-    XMLLogCallbacks callbacks;
-    callbacks.ShowError = [&](const std::string& text) { shown.push_back(text); };
-    auto list = NewIntfList();
-    EXPECT_EQ(LoadRequestsFromXMLLog(list.get(), file, callbacks), std::nullopt);
-    EXPECT_EQ(list->GetCount(), 0);
+    const std::vector<std::string> shown = Refused(file);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].substr(0, c.Message.size()), c.Message) << shown[0];
   }
@@ -609,6 +621,155 @@ TEST(XMLLogValues, DateTimesBothWays) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(vxtest::Raised([&] { ParseXMLDateTime(bad); }),
               std::string("EWiNetException: '") + bad + "' is not a valid date and time");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Hostile input ------------------------------------------------------------------------------
+
+// The text of the first element of that name in a document.
+std::string ElementText(const std::string& doc, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const size_t at = doc.find(open);
+  if (at == std::string::npos) return "(none)";
+  const size_t from = at + open.size();
+  return doc.substr(from, doc.find('<', from) - from);
+}
+
+Ref<IwiRequest> Received(const std::string& bytes) {
+  auto r = NewRequest(true);
+  r->SetURL("http://example.test/");
+  r->AppendSocketRecv(bytes);
+  Query<IwiCaptureRecord>(r)->ReadSocketHeaders(/*response=*/true);  // as the intake files it
+  r->SetRequest_Stage(re_REQUEST_CLOSE);
+  return r;
+}
+
+// A gzip answer of a few KB that inflates to 8 MiB: the log holds what a body of its size may decode
+// to, and says it was cut; a real page, larger than that floor, is written whole and unmarked.
+TEST_F(XMLLog, ADecodedBodyIsBoundByItsWireSizeAndMarkedWhenCut) {
+  const std::string bomb = vxtest::Gzip(std::string(8 << 20, '\0'), 9);
+  std::string text(2 << 20, ' ');
+  uint32_t seed = 1;
+  for (char& c : text) c = static_cast<char>('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 16);
+  const std::string page = vxtest::Gzip(text, 9);
+  ASSERT_LT(bomb.size() * kMaxDecodeRatio, static_cast<size_t>(kMinDecodeLimit)) << "the floor applies";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "full");
+    auto list = ListOf({Received(head + bomb)});
+    const std::string doc = *SaveRequestsToXMLString(list.get(), compact);
+    EXPECT_EQ(ElementText(doc, "contentLength"), std::to_string(kMinDecodeLimit));
+    EXPECT_EQ(ElementText(doc, "truncated"), "True");
+    EXPECT_LT(doc.size(), size_t{2} << 20);
+    // The mark is the content's last child; a reader of the log takes the body as written.
+    EXPECT_NE(doc.find("<truncated>True</truncated>\r\n    </content>"), std::string::npos);
+    auto loaded = NewIntfList();
+    ASSERT_TRUE(LoadRequestsFromXMLBuffer(loaded.get(), doc, "bomb.xml"));
+    if (!compact) {
+      EXPECT_EQ(At(loaded.get(), 0)->GetDecompressContent()->GetSize(), kMinDecodeLimit);
+    }
+
+    auto real = ListOf({Received(head + page)});
+    const std::string whole = *SaveRequestsToXMLString(real.get(), compact);
+    EXPECT_EQ(ElementText(whole, "contentLength"), std::to_string(text.size()));
+    EXPECT_EQ(whole.find("<truncated>"), std::string::npos);
+  }
+}
+
+// The body's read length is that of the body the entry carries, whether or not anyone read the body
+// before: a chunked body counts its framing.
+TEST_F(XMLLog, BodySizeIsTheReadLengthWhoeverReadTheBody) {
+  const std::string body = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  auto r = Received("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
+  auto list = ListOf({r});
+  const std::string before = *SaveRequestsToXMLString(list.get(), false);
+  EXPECT_EQ(ElementText(before, "bodySize"), std::to_string(body.size()));
+  EXPECT_EQ(ElementText(before, "contentLength"), "11");
+  {
+    // Read the way scripts read it: nothing is kept.
+    RequestLock lock(r.get());
+    TContentScratch scratch;
+    EXPECT_EQ(Query<IwiCaptureRecord>(r)->PeekContent(true, scratch).Decoded, "hello world");
+  }
+  EXPECT_EQ(*SaveRequestsToXMLString(list.get(), false), before);
+  r->PrepareContent();  // as a view that shows it
+  EXPECT_EQ(*SaveRequestsToXMLString(list.get(), false), before);
+}
+
+// Lowers the load budget for one test; TearDown puts the setting back.
+class XMLLogLoadBudget : public XMLLog {
+ protected:
+  void TearDown() override { SetXMLLogMaxLoadMemory(previous_); }
+  const uint64_t previous_ = GetXMLLogMaxLoadMemory();
+};
+
+// Small markup that makes many nodes or requests is refused before it is parsed or read, by what it
+// would take; a real log loads under the same budget.
+TEST_F(XMLLogLoadBudget, MarkupThatWouldTakeManyTimesItsSizeIsRefused) {
+  SetXMLLogMaxLoadMemory(64 << 10);
+  std::string elements, attributes, entries;
+  for (int i = 0; i < 1100; ++i) {
+    elements += "<a/>";
+    attributes += " a" + std::to_string(i) + "=''";
+  }
+  for (int i = 0; i < 70; ++i) entries += kEntry;
+  const std::string open = "<entry method=\"GET\" url=\"http://a/\"";
+  const struct Case {
+    const char* Why;
+    std::string Body;
+  } cases[] = {
+      {"empty elements", open + ">" + elements + "</entry>"},
+      {"attributes", open + attributes + "/>"},
+      {"entries", entries},
+  };
+  const std::string message = "Cannot load \"bomb.xml\": loading it would take more than 65536 bytes of memory";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Why);
+    const std::string doc = std::string(kHead) + kLogOpen + c.Body + "</log>";
+    ASSERT_LT(doc.size(), 16'000u);
+    const std::string file = dir_.File("bomb.xml");
+    std::ofstream(file, std::ios::binary) << doc;
+    EXPECT_EQ(Refused(file), std::vector<std::string>{message});
+    auto list = NewIntfList();
+    EXPECT_EQ(vxtest::Raised([&] { LoadRequestsFromXMLBuffer(list.get(), doc, "/x/bomb.xml"); }),
+              "EWiNetException: " + message);
+  }
+  for (const char* golden : {"full.xml", "compact.xml"}) {
+    auto list = NewIntfList();
+    EXPECT_TRUE(LoadRequestsFromXMLBuffer(list.get(), Golden(golden), golden)) << golden;
+    EXPECT_EQ(list->GetCount(), 2) << golden;
+  }
+}
+
+// The log is opened once, never through a link and without waiting; what was opened must be a
+// regular file. A FIFO in its place (put there after any look at the name) is refused at once.
+TEST_F(XMLLog, AFifoOrALinkInTheLogsPlaceIsRefusedWithoutWaiting) {
+  const std::string real = dir_.File("real.xml");
+  std::ofstream(real, std::ios::binary) << kHead << kLogOpen << kEntry << "</log>";
+  const std::string fifo = dir_.File("fifo.xml"), link = dir_.File("link.xml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(real, link);
+  const struct Case {
+    std::string File, Message;
+  } cases[] = {
+      {fifo, "Cannot load \"fifo.xml\": not a regular file"},
+      {link, "Cannot open file \"" + link + "\". "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.File);
+    auto done = std::async(std::launch::async, [&] { return Refused(c.File); });
+    if (done.wait_for(std::chrono::seconds(15)) == std::future_status::timeout) {
+      ADD_FAILURE() << "the loader waits on the FIFO";
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
+      if (fd >= 0) ::close(fd);
+    }
+    const std::vector<std::string> shown = done.get();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].substr(0, c.Message.size()), c.Message) << shown[0];
   }
 }
 

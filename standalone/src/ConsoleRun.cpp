@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,15 +24,55 @@ namespace sa {
 namespace {
 
 cv::GridExportFormat GridFormatOf(uint8_t format) {
-  return format == cfXLS ? cv::GridExportFormat::Spreadsheet
+  return format == cfXLS    ? cv::GridExportFormat::Spreadsheet
          : format == cfHTML ? cv::GridExportFormat::Html
                             : cv::GridExportFormat::Text;
 }
 
+// "<stem>-<n><extension>" beside the file, n from 1.
+std::string NumberedName(const std::string& file, int n) {
+  const size_t slash = file.rfind('/');
+  const size_t dot = file.rfind('.');
+  const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot : file.size();
+  return file.substr(0, cut) + "-" + std::to_string(n) + file.substr(cut);
+}
+
+std::string ExtensionOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  const size_t dot = file.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? file.substr(dot) : std::string();
+}
+
 }  // namespace
 
-void WriteConsoleOutput(const std::vector<vx::Ref<wi::IwiRequest>>& requests, const std::string& file,
-                        uint8_t format) {
+std::optional<std::string> WriteUnderNewName(const ConsoleWriter& writer,
+                                             const std::vector<vx::Ref<wi::IwiRequest>>& requests,
+                                             const std::string& file, uint8_t format) {
+  // A free name beside the file first; the writers never replace a file they did not make but by
+  // renaming their own over it, so a name taken meanwhile fails and the next one is tried.
+  int tries = 0;
+  for (int n = 1; n <= 100 && tries < 3; ++n) {
+    const std::string name = NumberedName(file, n);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 || errno != ENOENT) continue;
+    ++tries;
+    try {
+      writer(requests, name, format);
+      return name;
+    } catch (const std::exception&) {
+    }
+  }
+  // Else a new file of the user's own in the private temporary folder.
+  try {
+    const std::string name = wi::GetContentTempFileName(ExtensionOf(file));
+    writer(requests, name, format);
+    return name;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void WriteConsoleOutput(const std::vector<vx::Ref<wi::IwiRequest>>& requests, const std::string& file, uint8_t format) {
   switch (format) {
     case cfXLS:
     case cfHTML:
@@ -62,8 +103,7 @@ void WriteConsoleOutput(const std::vector<vx::Ref<wi::IwiRequest>>& requests, co
       auto list = vx::NewIntfList(wi::IwiRequest::IID);
       for (const auto& r : requests) list->Add(r);
       // A failing entry ends the write (no one can answer the question): the file is then left as it was.
-      if (!cv::ExportRequests(list.get(), format, file))
-        throw vx::Exception("the log could not be written to " + file);
+      if (!cv::ExportRequests(list.get(), format, file)) throw vx::Exception("the log could not be written to " + file);
       return;
     }
     default: {
@@ -147,6 +187,11 @@ void TConsoleRun::Finish() {
   } catch (const std::exception& x) {
     error_ = std::string("cannot write ") + params_.DataFile + ": " + x.what();
     exitCode_ = 1;
+    // The capture cannot be made again: it is kept under a new name, and the message says where.
+    if (params_.Format != cfContentToDir) {
+      if (const auto kept = WriteUnderNewName(parts_.Writer, requests, params_.DataFile, params_.Format))
+        error_ += "; the capture was written to " + *kept + " instead";
+    }
   }
 }
 

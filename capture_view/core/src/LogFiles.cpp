@@ -153,26 +153,32 @@ std::string OpenError(const std::string& fileName, int code) {
   return Format("Cannot open file \"%s\". %s", fileName, vx::SysErrorMessage(code));
 }
 
-// The first bytes of a regular file (a folder or device is no log).
-std::string ReadHead(const std::string& fileName, size_t count) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw wi::EWiNetException(OpenError(fileName, errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+// The first bytes of an opened log file; nothing when it is not a regular file (a folder, FIFO or
+// device is no log).
+std::string ReadHead(const wi::TLogFile& file, size_t count) {
+  if (!file.IsRegular()) return {};
   std::string head(count, '\0');
   size_t have = 0;
   while (have < count) {
-    const ssize_t n = ::read(fd, head.data() + have, count - have);
+    const ssize_t n = ::pread(file.Fd(), head.data() + have, count - have, static_cast<off_t>(have));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     have += static_cast<size_t>(n);
   }
   head.resize(have);
   return head;
+}
+
+// Raises when the log file could not be opened.
+void CheckOpened(const wi::TLogFile& file, const std::string& fileName) {
+  if (file.Fd() < 0 || file.Error() != 0) throw wi::EWiNetException(OpenError(fileName, file.Error()));
+}
+
+// A native log from an opened regular file, read from its start.
+std::optional<int32_t> ReadNativeLogFile(vx::IIntfList* requests, const wi::TLogFile& file,
+                                         const LogCallbacks& callbacks) {
+  Ref<vx::IInputStream> in(vx::NewHandleInputStream(file.Fd(), /*ownsHandle=*/false).get());
+  return ReadNativeLogFrom(requests, vx::MakeRef<detail::TBufferedInStream>(in), callbacks);
 }
 
 // Letters, digits and the usual punctuation survive; control characters (and NUL) go.
@@ -277,8 +283,11 @@ std::optional<int32_t> ReadNativeLogFrom(vx::IIntfList* requests, const Ref<vx::
 
 std::optional<int32_t> ReadNativeLog(vx::IIntfList* requests, const std::string& fileName,
                                      const LogCallbacks& callbacks) {
-  Ref<vx::IInputStream> file(vx::NewFileInputStream(fileName, vx::fmOpenRead | vx::fmShareDenyWrite).get());
-  return ReadNativeLogFrom(requests, vx::MakeRef<detail::TBufferedInStream>(file), callbacks);
+  const wi::TLogFile file(fileName);
+  CheckOpened(file, fileName);
+  if (!file.IsRegular())
+    throw wi::EWiNetException(Format("Cannot load \"%s\": not a regular file", LogDisplayName(fileName)));
+  return ReadNativeLogFile(requests, file, callbacks);
 }
 
 // ---- Any log ------------------------------------------------------------------------------------
@@ -308,9 +317,12 @@ std::optional<LogFileInfo> ReadLogFile(vx::IIntfList* requests, const std::strin
                                        const LogCallbacks& callbacks) {
   vx::ValidateNotNil(requests, "cv.ReadLogFile", "Requests");
   LogFileInfo info;
-  switch (SniffLogFile(ReadHead(fileName, 64))) {
+  // One descriptor for the look at the first bytes and the read: what is read is what was looked at.
+  wi::TLogFile file(fileName);
+  CheckOpened(file, fileName);
+  switch (SniffLogFile(ReadHead(file, 64))) {
     case LogFileKind::Native: {
-      const auto version = ReadNativeLog(requests, fileName, callbacks);
+      const auto version = ReadNativeLogFile(requests, file, callbacks);
       if (!version) return std::nullopt;
       info.Version = *version;
       break;
@@ -319,7 +331,7 @@ std::optional<LogFileInfo> ReadLogFile(vx::IIntfList* requests, const std::strin
       auto loaded = vx::NewIntfList(wi::IwiRequest::IID);
       try {
         // Without an error box the loader raises its errors (a foreign or malformed document).
-        const auto version = wi::LoadRequestsFromXMLLog(loaded.get(), fileName, XMLCallbacks(callbacks));
+        const auto version = wi::LoadRequestsFromXMLLog(loaded.get(), file, fileName, XMLCallbacks(callbacks));
         info.Version = version.value_or(0);
       } catch (const Cancelled&) {
         return std::nullopt;

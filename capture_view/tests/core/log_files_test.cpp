@@ -1,16 +1,18 @@
 // Native logs, reading logs of either kind, and the one-way exports.
-#include "cv/LogFiles.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 
+#include "cv/LogFiles.h"
 #include "plat/UrlCache.h"
 #include "vx/IntfList.h"
 #include "vx/MemStreams.h"
@@ -34,9 +36,7 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-void WriteAll(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteAll(const std::string& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // A finished request with a plain response body.
 Ref<wi::IwiRequest> MakeRequest(const std::string& url, const std::string& body, uint32_t pageId = 0) {
@@ -49,8 +49,9 @@ Ref<wi::IwiRequest> MakeRequest(const std::string& url, const std::string& body,
   r->SetIE_PageID(pageId);
   r->SetPageTitle(pageId ? "Page " + std::to_string(pageId) : "");
   const std::string head = "GET " + path + " HTTP/1.1\r\nHost: example.test\r\n\r\n";
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+      body;
   r->AppendSocketSend(head);
   r->AppendSocketRecv(response);
   r->SetSocket_SendSize(static_cast<uint32_t>(head.size()));
@@ -153,9 +154,9 @@ TEST_F(LogFilesTest, FormatCodeTable) {
     bool folder;  // a folder at the target
   };
   const Row rows[] = {
-      {lfNativeLog, true, false},  {lfFullXMLLog, true, false}, {lfCompactXMLLog, true, false},
-      {lfURLList, true, false},    {lfSpreadsheet, false, false},  // grid exports are the view's
-      {lfHTML, false, false},      {lfText, false, false},      {lfNothing, false, false},
+      {lfNativeLog, true, false},    {lfFullXMLLog, true, false},   {lfCompactXMLLog, true, false},
+      {lfURLList, true, false},      {lfSpreadsheet, false, false},  // grid exports are the view's
+      {lfHTML, false, false},        {lfText, false, false},        {lfNothing, false, false},
       {lfContentToDir, false, true},
   };
   auto list = ThreeRequests();
@@ -193,6 +194,37 @@ TEST_F(LogFilesTest, UnsupportedFileIsRefusedBeforeTheListIsTouched) {
   EXPECT_EQ(ReadLogFile(loaded.get(), file)->Version, 3);
 }
 
+// The readers open the file once, never through a link and without waiting, and check what they
+// opened: a FIFO in the log's place (put there after any look at the name) is refused at once.
+TEST_F(LogFilesTest, AFifoOrALinkInTheLogsPlaceIsRefusedWithoutWaiting) {
+  auto list = ThreeRequests();
+  const std::string real = dir.File("real.oxlog");
+  ASSERT_TRUE(WriteNativeLog(list.get(), real));
+  const std::string fifo = dir.File("fifo.oxlog"), link = dir.File("link.oxlog");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(real, link);
+  const struct Reader {
+    const char* Name;
+    std::function<void(const std::string&)> Read;
+  } readers[] = {
+      {"ReadLogFile", [](const std::string& f) { (void)ReadLogFile(vx::NewIntfList(wi::IwiRequest::IID).get(), f); }},
+      {"ReadNativeLog",
+       [](const std::string& f) { (void)ReadNativeLog(vx::NewIntfList(wi::IwiRequest::IID).get(), f); }},
+  };
+  for (const Reader& reader : readers) {
+    for (const std::string& file : {fifo, link}) {
+      SCOPED_TRACE(std::string(reader.Name) + " " + file);
+      auto done = std::async(std::launch::async, [&] { reader.Read(file); });
+      if (done.wait_for(std::chrono::seconds(15)) == std::future_status::timeout) {
+        ADD_FAILURE() << "the reader waits on the FIFO";
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets it go
+        if (fd >= 0) ::close(fd);
+      }
+      EXPECT_THROW(done.get(), wi::EWiNetException);
+    }
+  }
+}
+
 // A native log written by hand: a header with the given values, then the given list.
 std::string HandMadeLog(std::initializer_list<std::pair<std::string, vx::Variant>> header, vx::IIntfList* list) {
   auto mem = vx::NewStrStream();
@@ -219,7 +251,8 @@ TEST_F(LogFilesTest, MalformedNativeLogsRaise) {
       {"no product", HandMadeLog({{"version", v3}, {"homepage", home}}, good.get())},
       {"no homepage", HandMadeLog({{"version", v3}, {"product", product}}, good.get())},
       {"no version", HandMadeLog({{"homepage", home}, {"product", product}}, good.get())},
-      {"foreign element class", HandMadeLog({{"version", v3}, {"homepage", home}, {"product", product}}, foreign.get())},
+      {"foreign element class",
+       HandMadeLog({{"version", v3}, {"homepage", home}, {"product", product}}, foreign.get())},
       {"truncated", NativeBytes(good.get()).substr(0, 400)},
       {"huge count", NativeBytes(vx::NewIntfList(wi::IwiRequest::IID).get()).substr(0, 0)},
   };
@@ -240,7 +273,8 @@ TEST_F(LogFilesTest, MalformedNativeLogsRaise) {
 TEST_F(LogFilesTest, OlderVersionIsReported) {
   auto list = ThreeRequests();
   const std::string file = dir.File("old.oxlog");
-  WriteAll(file, HandMadeLog({{"version", vx::Variant(uint8_t{2})}, {"homepage", vx::Variant("h")},
+  WriteAll(file, HandMadeLog({{"version", vx::Variant(uint8_t{2})},
+                              {"homepage", vx::Variant("h")},
                               {"product", vx::Variant("Ombrix")}},
                              list.get()));
   auto loaded = vx::NewIntfList(wi::IwiRequest::IID);

@@ -35,7 +35,15 @@ struct TContentPeek {
   int64_t RawPosition = 0;
   // GetCompressionRatio.
   double CompressionRatio = 0;
+  // The decoded body stops short of what the raw body decodes to: it reached the decode cap, or the
+  // most a body of its wire size may decode to (kMaxDecodeRatio times it, at least kMinDecodeLimit).
+  bool DecodedCut = false;
 };
+
+// A compressed body decodes to at most this many times its raw size (no real page comes near; a
+// body built to blow up does), or kMinDecodeLimit when that is more, and never past the decode cap.
+inline constexpr int64_t kMaxDecodeRatio = 100;
+inline constexpr int64_t kMinDecodeLimit = int64_t{1} << 20;
 
 // What PeekContent decodes into when the body needs it; the views point into it.
 struct TContentScratch {
@@ -82,11 +90,16 @@ struct IwiCaptureRecord : virtual vx::IInterface {
   virtual Ref<IwiCacheInfo> PeekAfterRequestCache() = 0;
   // The bytes GetPostData hands out, without making the member or recording a new optional length.
   virtual std::string PeekPostData() = 0;
+  // The same bytes in place: valid while the caller holds the request's lock and changes nothing.
+  virtual std::string_view PeekPostDataView() = 0;
   // The response body as it stands or, with prepared, as PrepareContent would leave it (read out of
   // the received bytes of a finished request and decoded), without making the body members or
   // changing the request. The views are valid while the caller holds the request's lock and keeps
   // scratch.
   virtual TContentPeek PeekContent(bool prepared, TContentScratch& scratch) = 0;
+  // The read length PeekContent(prepared) gives, without decoding the body: the figure of a body
+  // whether or not anyone read it before.
+  virtual int64_t PeekReadLength() = 0;
   // The status text, status code and content type, as kept for the grids when they are, else
   // computed without keeping them.
   virtual TDerivedPeek PeekDerived() = 0;

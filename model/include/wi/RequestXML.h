@@ -5,15 +5,25 @@
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "wi/CaptureRecord.h"
 #include "wi/Request.h"
 
 namespace wi {
 
+// A Base64 value the writer left out of the tree: the empty character-data node that stands for it
+// and the bytes it encodes.
+struct TXMLDeferredBytes {
+  pugi::xml_node Node;
+  std::string_view Bytes;
+};
+
 // Writes the request's attributes and children into Node (an element whose name the writer sets
 // to "entry"), in the log's fixed order. Compact leaves out the decoded body and the socket bytes
 // (the post data's raw bytes stay). Raises whatever reading the request raises; what was written up
-// to then stays in Node.
+// to then stays in Node. A decoded body cut at its decode limit is marked by a "truncated" element
+// ("True") after the content's other children.
 class TRequestXMLWriter {
  public:
   TRequestXMLWriter(IwiRequest* request, pugi::xml_node node) : Request(request), Node(node) {}
@@ -21,6 +31,16 @@ class TRequestXMLWriter {
 
   IwiRequest* Request;
   pugi::xml_node Node;
+  // When set, the Base64 values (body, post data, socket bytes) stay out of the tree: each is an
+  // empty character-data node listed here with its bytes, which stay valid while the caller holds
+  // the request's lock and this writer lives, for the document's emitter to encode straight into
+  // its output (no copy of a large body is made).
+  std::vector<TXMLDeferredBytes>* Deferred = nullptr;
+
+ private:
+  // What the deferred views of the body point into.
+  TContentScratch scratch_;
+  std::string body_, postData_, sent_, received_;
 };
 
 // Fills a new request from an entry element. Element names are matched without letter case and

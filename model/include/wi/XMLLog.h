@@ -68,7 +68,38 @@ std::optional<std::string> SaveRequestsToXMLString(vx::IIntfList* requests, bool
 //
 // The file is outside input: no DTD is read, no entity is expanded and nothing is fetched (the XML
 // library knows only the predefined entities and character references).
+//
+// The file is opened once, never through a link and without waiting, and what was opened must be a
+// regular file (a FIFO or device put in its place is refused, never waited on). Before the document
+// is parsed, and again before its entries become requests, what that would take in memory is
+// weighed against GetXMLLogMaxLoadMemory(): a log past it is refused the same way.
 std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const std::string& fileName,
+                                              const XMLLogCallbacks& callbacks = {});
+
+// A log file opened to read: O_NOFOLLOW and O_NONBLOCK, then checked through the descriptor itself,
+// so what is read is what was checked. Read it with pread (the offset stays at 0 for the next reader).
+class TLogFile {
+ public:
+  explicit TLogFile(const std::string& fileName);
+  ~TLogFile();
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
+
+  // -1 when the file could not be opened; Error() then gives the errno (also of a failed fstat).
+  int Fd() const noexcept { return fd_; }
+  int Error() const noexcept { return error_; }
+  bool IsRegular() const noexcept { return regular_; }
+  uint64_t Size() const noexcept { return size_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+  bool regular_ = false;
+  uint64_t size_ = 0;
+};
+
+// The same over an opened file; fileName names it in messages.
+std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, TLogFile& file, const std::string& fileName,
                                               const XMLLogCallbacks& callbacks = {});
 // The same over bytes in memory; displayName stands for the file name in messages.
 std::optional<int32_t> LoadRequestsFromXMLBuffer(vx::IIntfList* requests, std::string_view data,
@@ -81,6 +112,13 @@ bool IsValidXMLLog(const pugi::xml_document& document);
 // 2 GiB. Thread-safe.
 uint64_t GetXMLLogMaxFileSize();
 void SetXMLLogMaxFileSize(uint64_t bytes);
+
+// The most memory loading may take besides the file's bytes, as estimated before anything is made:
+// 64 bytes for each element, text and attribute of the document and 1 KiB for each entry's
+// request. A document of many small empty elements takes many times its size. Default 4 GiB.
+// Thread-safe.
+uint64_t GetXMLLogMaxLoadMemory();
+void SetXMLLogMaxLoadMemory(uint64_t bytes);
 
 // Registers the unit's error class; call once after InitModel in each deliverable that links
 // model_xmllog. Idempotent.

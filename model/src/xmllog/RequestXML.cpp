@@ -90,6 +90,16 @@ void AddCData(pugi::xml_node parent, const char* name, std::string_view value) {
   parent.append_child(name).append_child(pugi::node_cdata).set_value(value.data(), value.size());
 }
 
+// One character-data section of the bytes as Base64, or its place when the writer defers it.
+void AddBase64(pugi::xml_node parent, const char* name, std::string_view bytes,
+               std::vector<TXMLDeferredBytes>* deferred) {
+  pugi::xml_node data = parent.append_child(name).append_child(pugi::node_cdata);
+  if (deferred)
+    deferred->push_back({data, bytes});
+  else
+    data.set_value(vx::Base64Encode(bytes).c_str());
+}
+
 void AddAttribute(pugi::xml_node node, const char* name, std::string_view value) {
   node.append_attribute(name).set_value(value.data(), value.size());
 }
@@ -134,29 +144,40 @@ std::string StatusTextOf(IwiRequest* r) {
 }
 
 // The body as the content pipeline reads it out of the received bytes, into temporaries: saving a
-// session leaves no bodies in its requests.
-void WriteContent(pugi::xml_node parent, IwiRequest* r, bool compact) {
-  std::string body;
-  double ratio = 0;
+// session leaves no bodies in its requests. The view points into scratch or copy.
+struct TBodyView {
+  std::string_view Decoded;
+  double Ratio = 0;
+  bool Cut = false;
+};
+TBodyView BodyOf(IwiRequest* r, TContentScratch& scratch, std::string& copy) {
   if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) {
-    TContentScratch scratch;
     const TContentPeek peek = record->PeekContent(/*prepared=*/true, scratch);
-    body.assign(peek.Decoded);
-    ratio = peek.CompressionRatio;
-  } else {
-    r->PrepareContent();
-    body = r->GetDecompressContent()->AsString();
-    ratio = r->GetCompressionRatio();
+    return {peek.Decoded, peek.CompressionRatio, peek.DecodedCut};
   }
+  r->PrepareContent();
+  copy = r->GetDecompressContent()->AsString();
+  return {copy, r->GetCompressionRatio(), false};
+}
+
+// The read length of the body as the pipeline leaves it, whoever read it before.
+int64_t ReadLengthOf(IwiRequest* r) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekReadLength();
+  return r->GetResponseContent_ReadLength();
+}
+
+void WriteContent(pugi::xml_node parent, IwiRequest* r, const TBodyView& body, bool compact,
+                  std::vector<TXMLDeferredBytes>* deferred) {
   pugi::xml_node node = parent.append_child("content");
-  AddInt(node, "contentLength", body.size());
+  AddInt(node, "contentLength", body.Decoded.size());
   AddText(node, "mimetype", ContentTypeOf(r));
   const std::string encoding = r->GetContentEncoding();
   if (!encoding.empty()) {
     AddText(node, "encodingscheme", encoding);
-    AddText(node, "compression", Float6(ratio));
+    AddText(node, "compression", Float6(body.Ratio));
   }
-  if (!compact && !body.empty()) AddCData(node, "text", vx::Base64Encode(body));
+  if (!compact && !body.Decoded.empty()) AddBase64(node, "text", body.Decoded, deferred);
+  if (body.Cut) AddBool(node, "truncated", true);
 }
 
 void WriteCookies(pugi::xml_node parent, IwiRequest* r) {
@@ -190,13 +211,18 @@ void WriteQueryString(pugi::xml_node parent, IwiRequest* r) {
 }
 
 // The body's parameters, or nothing when its type is not a form type or it does not parse.
-Ref<IWebQuery> ParsePostParams(const std::string& body, const std::string& contentType, bool& multipart) {
+Ref<IWebQuery> ParsePostParams(std::string_view body, const std::string& contentType, bool& multipart) {
   const std::string media = vx::LowerCaseLatin1(SplitContentType(contentType).first);
   multipart = media == "multipart/form-data";
   if (!multipart && media != "application/x-www-form-urlencoded") return {};
   auto query = NewWebQuery();
   try {
-    query->ReadContentIntoQuery(vx::NewStrStream(body).get(), contentType);
+    // Read in place when the stream can hold the size: the parser only reads.
+    const Ref<vx::IInputStream> in = body.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max())
+                                         ? Ref<vx::IInputStream>(vx::NewRawMemoryStream(
+                                               const_cast<char*>(body.data()), static_cast<int32_t>(body.size())))
+                                         : Ref<vx::IInputStream>(vx::NewStrStream(std::string(body)));
+    query->ReadContentIntoQuery(in.get(), contentType);
   } catch (const vx::Exception&) {
     return {};  // the raw data is still written
   }
@@ -217,10 +243,6 @@ Ref<vx::IStringList> HeadersOf(IwiRequest* r, bool response) {
   if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekHeaders(response);
   return response ? r->GetResponseHeaders() : r->GetRequestHeaders();
 }
-Ref<vx::IMemoryStream> SocketStreamOf(IwiRequest* r, bool received) {
-  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekSocketStream(received);
-  return received ? r->GetSocket_RecvStream() : r->GetSocket_SendStream();
-}
 Ref<IwiCacheInfo> BeforeCacheOf(IwiRequest* r) {
   if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekBeforeRequestCache();
   return r->GetBeforeRequestCacheInfo();
@@ -229,14 +251,21 @@ Ref<IwiCacheInfo> AfterCacheOf(IwiRequest* r) {
   if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekAfterRequestCache();
   return r->GetAfterRequestCacheInfo();
 }
-std::string PostDataOf(IwiRequest* r) {
-  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekPostData();
-  return r->GetPostData()->AsString();
+// In place for a record (valid under the request's lock), else copied into copy.
+std::string_view PostDataOf(IwiRequest* r, std::string& copy) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekPostDataView();
+  copy = r->GetPostData()->AsString();
+  return copy;
+}
+std::string_view SocketBytesOf(IwiRequest* r, bool received, std::string& copy) {
+  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->SocketBytes(received);
+  copy = (received ? r->GetSocket_RecvStream() : r->GetSocket_SendStream())->AsString();
+  return copy;
 }
 
-void WritePostData(pugi::xml_node parent, IwiRequest* r) {
+void WritePostData(pugi::xml_node parent, IwiRequest* r, std::string_view body,
+                   std::vector<TXMLDeferredBytes>* deferred) {
   pugi::xml_node node = parent.append_child("PostData");
-  const std::string body = PostDataOf(r);
   if (body.empty()) return;
   // The parser needs the whole header value (the boundary is one of its parameters).
   const std::string headerValue = TrimText(HeadersOf(r, /*response=*/false)->GetValue("Content-Type"));
@@ -256,31 +285,32 @@ void WritePostData(pugi::xml_node parent, IwiRequest* r) {
       }
     }
   }
-  AddCData(node, "rawdata", vx::Base64Encode(body));
+  AddBase64(node, "rawdata", body, deferred);
 }
 
-void WriteStreamSide(pugi::xml_node parent, const char* name, bool encrypted, vx::IMemoryStream* stream,
-                     uint32_t wireSize, const std::string& address, bool compact) {
+void WriteStreamSide(pugi::xml_node parent, const char* name, bool encrypted, std::string_view bytes, uint32_t wireSize,
+                     const std::string& address, bool compact, std::vector<TXMLDeferredBytes>* deferred) {
   pugi::xml_node node = parent.append_child(name);
   if (encrypted) {
-    AddInt(node, "size", stream->GetSize());
+    AddInt(node, "size", bytes.size());
     AddInt(node, "encryptedsize", wireSize);
   } else {
     AddInt(node, "size", wireSize);
   }
   AddText(node, "address", address);
-  if (!compact) AddCData(node, "rawdata", vx::Base64Encode(stream->AsString()));
+  if (!compact) AddBase64(node, "rawdata", bytes, deferred);
 }
 
-void WriteStream(pugi::xml_node parent, IwiRequest* r, bool compact) {
-  auto send = SocketStreamOf(r, /*received=*/false);
-  auto recv = SocketStreamOf(r, /*received=*/true);
-  if (send->GetSize() == 0 && recv->GetSize() == 0) return;
+void WriteStream(pugi::xml_node parent, IwiRequest* r, std::string_view send, std::string_view recv, bool compact,
+                 std::vector<TXMLDeferredBytes>* deferred) {
+  if (send.empty() && recv.empty()) return;
   pugi::xml_node node = parent.append_child("stream");
   const bool encrypted = r->IsEncrypted();
   AddBool(node, "isencrypted", encrypted);
-  WriteStreamSide(node, "request", encrypted, send.get(), r->GetSocket_SendSize(), r->GetSocket_RemoteAddr(), compact);
-  WriteStreamSide(node, "response", encrypted, recv.get(), r->GetSocket_RecvSize(), r->GetSocket_LocalAddr(), compact);
+  WriteStreamSide(node, "request", encrypted, send, r->GetSocket_SendSize(), r->GetSocket_RemoteAddr(), compact,
+                  deferred);
+  WriteStreamSide(node, "response", encrypted, recv, r->GetSocket_RecvSize(), r->GetSocket_LocalAddr(), compact,
+                  deferred);
 }
 
 // The timing children in the order written; the reader finds them by name.
@@ -560,7 +590,7 @@ void TRequestXMLWriter::Write(bool compact) {
   AddText(Node, "requestobjectname", r->GetOR_ObjectName());
   AddBool(Node, "winet_sr_result", r->GetSR_Result());
   AddText(Node, "winet_sr_errormessage", r->GetSR_ErrorMessage());
-  AddInt(Node, "bodySize", static_cast<int32_t>(static_cast<uint32_t>(r->GetResponseContent_ReadLength())));
+  AddInt(Node, "bodySize", static_cast<int32_t>(static_cast<uint32_t>(ReadLengthOf(r))));
   AddInt(Node, "IE_PageID", r->GetIE_PageID());
   AddText(Node, "PageTitle", vx::Base64Encode(r->GetPageTitle()));
   AddInt(Node, "Socket_SendSize", r->GetSocket_SendSize());
@@ -568,14 +598,15 @@ void TRequestXMLWriter::Write(bool compact) {
   pugi::xml_node headers = Node.append_child("headers");
   WriteHeaderLines(headers, "requestheaders", HeadersOf(r, /*response=*/false).get(), /*isResponse=*/false);
   WriteHeaderLines(headers, "responseheaders", HeadersOf(r, /*response=*/true).get(), /*isResponse=*/true);
-  WriteContent(Node, r, compact);
+  WriteContent(Node, r, BodyOf(r, scratch_, body_), compact, Deferred);
   WriteCookies(Node, r);
   pugi::xml_node cache = Node.append_child("cache");
   WriteCacheInfo(cache, "BeforeRequest", BeforeCacheOf(r).get());
   WriteCacheInfo(cache, "AfterRequest", AfterCacheOf(r).get());
   WriteQueryString(Node, r);
-  WritePostData(Node, r);
-  WriteStream(Node, r, compact);
+  WritePostData(Node, r, PostDataOf(r, postData_), Deferred);
+  WriteStream(Node, r, SocketBytesOf(r, /*received=*/false, sent_), SocketBytesOf(r, /*received=*/true, received_),
+              compact, Deferred);
   WriteTiming(Node, r);
 }
 

@@ -10,18 +10,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <memory>
 #include <pugixml.hpp>
+#include <span>
 #include <vector>
 
 #include "vx/CaseFold.h"
 #include "vx/Exceptions.h"
 #include "vx/Format.h"
 #include "vx/IntfList.h"
+#include "vx/StringUtil.h"
 #include "vx/Validation.h"
 #include "wi/RequestXML.h"
 
@@ -41,6 +44,12 @@ constexpr std::string_view kContinue = "Continue?";
 constexpr const char* kInvalidFile = "Error: Cannot load \"%s\", This file is invalid.";
 
 std::atomic<uint64_t> maxFileSize{uint64_t{2} << 30};
+std::atomic<uint64_t> maxLoadMemory{uint64_t{4} << 30};
+
+// What loading costs besides the document's bytes: a node of the parsed tree (element, text or
+// attribute; the XML library's are 40 to 64 bytes) and a request read from an entry.
+constexpr uint64_t kNodeCost = 64;
+constexpr uint64_t kRequestCost = 1024;
 
 // ---- Emitter ------------------------------------------------------------------------------------
 
@@ -128,8 +137,23 @@ void AppendStartTag(std::string& out, pugi::xml_node node, int depth) {
   }
 }
 
+// A deferred value: its bytes as Base64 in one character-data section, encoded a slice at a time
+// and handed to flush after each, so a large body is never held encoded whole.
+template <class Flush>
+void AppendBase64CData(std::string& out, std::string_view bytes, Flush& flush) {
+  constexpr size_t kSlice = 3 * 65536;  // a multiple of 3: the slices' Base64 joins into the whole's
+  out += "<![CDATA[";
+  for (size_t at = 0; at < bytes.size(); at += kSlice) {
+    out += vx::Base64Encode(bytes.substr(at, kSlice));
+    flush(out);
+  }
+  out += "]]>";
+}
+
 // One element per line; an element that holds only text keeps it on its line.
-void AppendElement(std::string& out, pugi::xml_node node, int depth) {
+template <class Flush>
+void AppendElement(std::string& out, pugi::xml_node node, int depth, std::span<const TXMLDeferredBytes> deferred,
+                   Flush& flush) {
   AppendStartTag(out, node, depth);
   pugi::xml_node first = node.first_child();
   if (!first) {
@@ -141,15 +165,21 @@ void AppendElement(std::string& out, pugi::xml_node node, int depth) {
   if (textOnly) {
     out += '>';
     for (pugi::xml_node n = first; n; n = n.next_sibling()) {
-      if (n.type() == pugi::node_pcdata)
+      if (n.type() == pugi::node_pcdata) {
         AppendEscaped(out, n.value(), kTextClasses);
-      else if (n.type() == pugi::node_cdata)
-        AppendCData(out, n.value());
+      } else if (n.type() == pugi::node_cdata) {
+        const auto d =
+            std::find_if(deferred.begin(), deferred.end(), [&](const TXMLDeferredBytes& v) { return v.Node == n; });
+        if (d != deferred.end())
+          AppendBase64CData(out, d->Bytes, flush);
+        else
+          AppendCData(out, n.value());
+      }
     }
   } else {
     out += ">\r\n";
     for (pugi::xml_node n = first; n; n = n.next_sibling())
-      if (n.type() == pugi::node_element) AppendElement(out, n, depth + 1);
+      if (n.type() == pugi::node_element) AppendElement(out, n, depth + 1, deferred, flush);
     AppendIndent(out, depth);
   }
   out += "</";
@@ -196,15 +226,22 @@ bool WriteDocument(vx::IIntfList* requests, bool compact, const XMLLogCallbacks&
   for (int64_t i = 0; i < total; ++i) {
     pugi::xml_document entryDoc;
     pugi::xml_node entry = entryDoc.append_child("entry");
+    auto request = vx::Query<IwiRequest>(items[static_cast<size_t>(i)]);
+    // The large values are written straight from the request's bytes: it stays locked until its
+    // entry is out.
+    std::optional<RequestLock> lock;
+    if (request) lock.emplace(request.get());
+    std::vector<TXMLDeferredBytes> deferred;
+    TRequestXMLWriter writer(request.get(), entry);
+    writer.Deferred = &deferred;
     try {
-      auto request = vx::Query<IwiRequest>(items[static_cast<size_t>(i)]);
       if (!request) throw EWiNetException(Format("The list item %d is not a request", i));
-      TRequestXMLWriter(request.get(), entry).Write(compact);
+      writer.Write(compact);
     } catch (const vx::Exception& e) {
       // Yes keeps what was written of the entry.
       if (!Ask(callbacks, kWriteError, e.Message())) return false;
     }
-    AppendElement(out, entry, 1);
+    AppendElement(out, entry, 1, deferred, flush);
     flush(out);
     if (callbacks.Progress) callbacks.Progress(i + 1, total);
   }
@@ -296,9 +333,73 @@ std::optional<int32_t> ParseVersion(std::string_view text) {
 // whole value of an element. No DTD is read and no entity but the predefined ones is known.
 constexpr unsigned kParseOptions = (pugi::parse_default & ~pugi::parse_eol) | pugi::parse_ws_pcdata_single;
 
+// At least as many nodes as the parser makes of the bytes: each element, each run of text, each
+// character-data section and each attribute, counted before the parser allocates any of them. A run
+// of blanks counts where the parser keeps it: as the whole value of an element.
+uint64_t CountNodes(std::string_view data) {
+  uint64_t nodes = 1;  // the document
+  const size_t n = data.size();
+  bool text = false, blank = true;  // bytes since the last tag, all of them blanks
+  bool afterStartTag = false;
+  size_t i = 0;
+  while (i < n) {
+    const char c = data[i];
+    if (c != '<') {
+      text = true;
+      blank = blank && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+      ++i;
+      continue;
+    }
+    const bool endTag = i + 1 < n && data[i + 1] == '/';
+    nodes += text && (!blank || (afterStartTag && endTag));
+    text = false;
+    blank = true;
+    afterStartTag = false;
+    if (data.compare(i, 9, "<![CDATA[") == 0) {
+      ++nodes;
+      const size_t end = data.find("]]>", i + 9);
+      i = end == std::string_view::npos ? n : end + 3;
+      continue;
+    }
+    if (data.compare(i, 4, "<!--") == 0) {
+      const size_t end = data.find("-->", i + 4);
+      i = end == std::string_view::npos ? n : end + 3;
+      continue;
+    }
+    // A tag: an element unless it ends one; its attributes by their '=' outside quoted values.
+    nodes += !endTag;
+    char quote = 0;
+    const size_t start = i;
+    for (++i; i < n; ++i) {
+      const char t = data[i];
+      if (quote) {
+        if (t == quote) quote = 0;
+      } else if (t == '"' || t == '\'') {
+        quote = t;
+      } else if (t == '=') {
+        ++nodes;
+      } else if (t == '>') {
+        afterStartTag = !endTag && data[i - 1] != '/' && data[start + 1] != '?' && data[start + 1] != '!';
+        ++i;
+        break;
+      }
+    }
+  }
+  return nodes + (text && !blank);
+}
+
+// What parsing and reading the document would take, against the budget; false after reporting.
+bool WithinLoadBudget(uint64_t cost, std::string_view name, const XMLLogCallbacks& callbacks) {
+  const uint64_t budget = GetXMLLogMaxLoadMemory();
+  if (cost <= budget) return true;
+  Report<EWiNetException>(callbacks, Format("Cannot load \"%s\": loading it would take more than %llu bytes of memory",
+                                            std::string(name), static_cast<unsigned long long>(budget)));
+  return false;
+}
+
 std::optional<int32_t> LoadDocument(vx::IIntfList* requests, const pugi::xml_document& doc,
-                                    const pugi::xml_parse_result& parsed, std::string_view displayName,
-                                    const XMLLogCallbacks& callbacks) {
+                                    const pugi::xml_parse_result& parsed, uint64_t nodeCost,
+                                    std::string_view displayName, const XMLLogCallbacks& callbacks) {
   const std::string name = BareName(displayName);
   if (!parsed) {
     Report<EWiNetException>(callbacks,
@@ -319,6 +420,8 @@ std::optional<int32_t> LoadDocument(vx::IIntfList* requests, const pugi::xml_doc
   }
   int64_t total = 0;
   for (pugi::xml_node n = log.first_child(); n; n = n.next_sibling()) total += n.type() == pugi::node_element;
+  // Every entry becomes a request: counted before any is made.
+  if (!WithinLoadBudget(nodeCost + static_cast<uint64_t>(total) * kRequestCost, name, callbacks)) return std::nullopt;
   int64_t done = 0;
   for (pugi::xml_node n = log.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
@@ -334,6 +437,17 @@ std::optional<int32_t> LoadDocument(vx::IIntfList* requests, const pugi::xml_doc
     if (keep) requests->Add(request);
   }
   return version;
+}
+
+// Parses the bytes (in place when they are writable) once their nodes fit the budget.
+template <class Parse>
+std::optional<int32_t> ParseAndLoad(vx::IIntfList* requests, std::string_view data, std::string_view displayName,
+                                    const XMLLogCallbacks& callbacks, Parse&& parse) {
+  const uint64_t nodeCost = CountNodes(data) * kNodeCost;
+  if (!WithinLoadBudget(nodeCost, BareName(displayName), callbacks)) return std::nullopt;
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed = parse(doc);
+  return LoadDocument(requests, doc, parsed, nodeCost, displayName, callbacks);
 }
 
 }  // namespace
@@ -370,36 +484,57 @@ std::optional<std::string> SaveRequestsToXMLString(vx::IIntfList* requests, bool
   return out;
 }
 
+TLogFile::TLogFile(const std::string& fileName)
+    : fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY)) {
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    error_ = errno;
+    return;
+  }
+  regular_ = S_ISREG(st.st_mode);
+  size_ = regular_ ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+TLogFile::~TLogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const std::string& fileName,
                                               const XMLLogCallbacks& callbacks) {
   vx::ValidateNotNil(requests, "wINetTypes.LoadRequestsFromXMLLog", "Requests");
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    Report<EWiNetException>(callbacks, Format("Cannot open file \"%s\". %s", fileName, vx::SysErrorMessage(errno)));
+  TLogFile file(fileName);
+  return LoadRequestsFromXMLLog(requests, file, fileName, callbacks);
+}
+
+std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, TLogFile& file, const std::string& fileName,
+                                              const XMLLogCallbacks& callbacks) {
+  vx::ValidateNotNil(requests, "wINetTypes.LoadRequestsFromXMLLog", "Requests");
+  if (file.Fd() < 0 || file.Error() != 0) {
+    Report<EWiNetException>(callbacks,
+                            Format("Cannot open file \"%s\". %s", fileName, vx::SysErrorMessage(file.Error())));
     return std::nullopt;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!file.IsRegular()) {
     Report<EWiNetException>(callbacks, Format("Cannot load \"%s\": not a regular file", BareName(fileName)));
     return std::nullopt;
   }
   const uint64_t cap = GetXMLLogMaxFileSize();
-  if (static_cast<uint64_t>(st.st_size) > cap) {
+  if (file.Size() > cap) {
     Report<EWiNetException>(callbacks, Format("Cannot load \"%s\": the file is larger than %llu bytes",
                                               BareName(fileName), static_cast<unsigned long long>(cap)));
     return std::nullopt;
   }
   // Read in place: the document's texts point into this buffer, which lives as long as it. The
   // buffer is not cleared first: every byte of it is read.
-  const auto size = static_cast<size_t>(st.st_size);
+  const auto size = static_cast<size_t>(file.Size());
   const auto data = std::make_unique_for_overwrite<char[]>(size);
   size_t have = 0;
   while (have < size) {
-    const ssize_t n = ::read(fd, data.get() + have, size - have);
+    const ssize_t n = ::pread(file.Fd(), data.get() + have, size - have, static_cast<off_t>(have));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Report<EWiNetException>(
@@ -408,22 +543,24 @@ std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const std
     }
     have += static_cast<size_t>(n);
   }
-  pugi::xml_document doc;
   // encoding_utf8 passes the bytes through: the log's 8-bit text stays as it was written.
-  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(data.get(), size, kParseOptions, pugi::encoding_utf8);
-  return LoadDocument(requests, doc, parsed, fileName, callbacks);
+  return ParseAndLoad(requests, std::string_view(data.get(), size), fileName, callbacks, [&](pugi::xml_document& doc) {
+    return doc.load_buffer_inplace(data.get(), size, kParseOptions, pugi::encoding_utf8);
+  });
 }
 
 std::optional<int32_t> LoadRequestsFromXMLBuffer(vx::IIntfList* requests, std::string_view data,
                                                  std::string_view displayName, const XMLLogCallbacks& callbacks) {
   vx::ValidateNotNil(requests, "wINetTypes.LoadRequestsFromXMLLog", "Requests");
-  pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(data.data(), data.size(), kParseOptions, pugi::encoding_utf8);
-  return LoadDocument(requests, doc, parsed, displayName, callbacks);
+  return ParseAndLoad(requests, data, displayName, callbacks, [&](pugi::xml_document& doc) {
+    return doc.load_buffer(data.data(), data.size(), kParseOptions, pugi::encoding_utf8);
+  });
 }
 
 uint64_t GetXMLLogMaxFileSize() { return maxFileSize.load(); }
 void SetXMLLogMaxFileSize(uint64_t bytes) { maxFileSize.store(bytes); }
+uint64_t GetXMLLogMaxLoadMemory() { return maxLoadMemory.load(); }
+void SetXMLLogMaxLoadMemory(uint64_t bytes) { maxLoadMemory.store(bytes); }
 
 void RegisterXMLLog() { vx::RegisterExceptionClass(EXMLDocInValid::StaticClass()); }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ using ConsoleWriter =
 // spreadsheet, HTML and text formats, the request grid's export of every request in default columns.
 void WriteConsoleOutput(const std::vector<vx::Ref<wi::IwiRequest>>& requests, const std::string& file,
                         uint8_t format);
+
+// Writes the requests under a new name when the file could not be written: the first free
+// "<stem>-<n><extension>" beside it (n from 1), else a new file in the user's private temporary
+// folder. The name written, or nothing when no writing succeeded.
+std::optional<std::string> WriteUnderNewName(const ConsoleWriter& writer,
+                                             const std::vector<vx::Ref<wi::IwiRequest>>& requests,
+                                             const std::string& file, uint8_t format);
 
 // One unattended run. GUI thread (or the headless loop's thread) only.
 class TConsoleRun {

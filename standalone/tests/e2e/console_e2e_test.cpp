@@ -1,6 +1,7 @@
 // Console mode end to end: the program OmbrixStdV3, without a display, starts a script that runs
 // curl over HTTP and HTTPS and a Python client against the local test servers, ends by itself when
 // the script ends, and leaves the capture in the file in the chosen format.
+#include <grp.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -44,16 +45,26 @@ class ConsoleEndToEnd : public ::testing::Test {
   }
   void TearDown() override { servers_.reset(); }
 
-  // OmbrixStdV3 with the arguments, no display, its runtime folder in the test's folder.
+  // OmbrixStdV3 (or the program given) with the arguments, no display, its runtime folder in the
+  // test's folder. With a user id, it runs as that user (and group), with home and runtime folder in home.
   ProgramResult Program(std::vector<std::string> args, const std::string& platform = "",
-                        const std::string& program = OMBRIX_PROGRAM) {
+                        const std::string& program = OMBRIX_PROGRAM, uid_t user = 0, const std::string& home = "") {
     args.insert(args.begin(), program);
     const std::string errors = dir_.File("stderr.txt");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir_.Path(), "DISPLAY=", "WAYLAND_DISPLAY=",
-                                    "QT_QPA_PLATFORM=" + platform, "http_proxy=", "https_proxy=", "ALL_PROXY="};
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (user ? home : dir_.Path()),
+                                    "DISPLAY=",
+                                    "WAYLAND_DISPLAY=",
+                                    "QT_QPA_PLATFORM=" + platform,
+                                    "http_proxy=",
+                                    "https_proxy=",
+                                    "ALL_PROXY="};
+    if (user) {
+      env.push_back("HOME=" + home);
+      env.push_back("TMPDIR=" + home);
+    }
     for (char** e = environ; *e; ++e) {
       const std::string_view entry = *e;
       const auto name = entry.substr(0, entry.find('=') + 1);
@@ -63,12 +74,26 @@ class ConsoleEndToEnd : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int e = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int e = 0;
+    if (user) {
+      // Only calls a forked child of a threaded process may make, until the program runs.
+      pid = ::fork();
+      if (pid == 0) {
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::dup2(fd, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0)
+          ::_exit(127);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+      }
+      e = pid < 0 ? errno : 0;
+    } else {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      e = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+      posix_spawn_file_actions_destroy(&actions);
+    }
     ProgramResult run;
     if (e != 0) {
       ADD_FAILURE() << "cannot start " << argv[0];
@@ -163,7 +188,8 @@ TEST_F(ConsoleEndToEnd, WithADisplayTheHiddenWindowCaptures) {
 // A /p value with words is split without a shell: the program runs with its arguments.
 TEST_F(ConsoleEndToEnd, CommandWithArguments) {
   const std::string out = dir_.File("cmd.xml");
-  const ProgramResult run = Program({"/pcurl -q -sS --http1.1 -o /dev/null '" + Http("/hello.txt") + "'", "/d" + out, "/fFull"});
+  const ProgramResult run =
+      Program({"/pcurl -q -sS --http1.1 -o /dev/null '" + Http("/hello.txt") + "'", "/d" + out, "/fFull"});
   ASSERT_EQ(run.status, 0) << run.errors;
   const auto requests = ReadXMLLog(out);
   ASSERT_EQ(requests.size(), 1u) << run.errors;
@@ -181,6 +207,32 @@ TEST_F(ConsoleEndToEnd, UrlNativeAndHtml) {
     for (const std::string& url : {Http("/hello.txt"), Https("/echo"), Https("/data.json")})
       EXPECT_NE(text.find(url), std::string::npos) << url << "\n" << run.errors;
   }
+}
+
+// A capture that cannot be renamed into place (a sticky folder where another user's file has its
+// name) is kept under a new name beside it, and the message says where.
+TEST_F(ConsoleEndToEnd, ACaptureThatCannotTakeItsNameIsKeptUnderANewOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs the program as another user: needs root";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+  const std::string shared = dir_.File("shared"), home = dir_.File("home");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+  const std::string taken = shared + "/capture.xml";
+  std::ofstream(taken) << "theirs";
+  ASSERT_EQ(::chmod(taken.c_str(), 0644), 0);  // root's: the program's user may not replace it
+  const ProgramResult run = Program(
+      {"/pcurl -q -sS --http1.1 -o /dev/null '" + Http("/hello.txt") + "'", "/d" + taken, "/fFull"}, "", OMBRIX_PROGRAM, kNobody, home);
+  EXPECT_EQ(run.status, 1) << run.errors;
+  EXPECT_EQ(ReadFile(taken), "theirs");
+  const std::string kept = shared + "/capture-1.xml";
+  EXPECT_NE(run.errors.find("cannot write " + taken + ": "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find("the capture was written to " + kept + " instead"), std::string::npos) << run.errors;
+  const auto requests = ReadXMLLog(kept);
+  ASSERT_EQ(requests.size(), 1u) << run.errors;
+  EXPECT_EQ(requests.begin()->first, Http("/hello.txt"));
 }
 
 // Usage errors without a display end at once with status 2 and the usage on standard error.

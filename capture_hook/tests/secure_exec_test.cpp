@@ -1,5 +1,6 @@
 // The hook library's start-up reads its trace file and settings from the environment only in an
-// ordinary process: in a set-user-id one it takes nothing from there. A trace file is opened without
+// ordinary process: in a set-user-id one it takes nothing from there (no trace file, no session mode
+// that would preload the library into the programs it starts). A trace file is opened without
 // following links and is created only in a folder of the process's own user closed to others.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -26,9 +27,12 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-ProgramRun Load(const std::string& program, const std::string& trace, std::vector<std::string> prefix = {}) {
+// Runs the program (after the prefix), which loads the library and then starts `then`, if given.
+ProgramRun Load(const std::string& program, const std::string& trace, std::vector<std::string> prefix = {},
+                const std::vector<std::string>& then = {}) {
   prefix.push_back(program);
   prefix.push_back(TAPLIN_LIBRARY);
+  prefix.insert(prefix.end(), then.begin(), then.end());
   return RunProgram(prefix, {{"OMBRIX_TRACE", trace}, {"OMBRIX_CAPTURE_MODE", "session"}});
 }
 
@@ -52,7 +56,7 @@ TEST(TraceFile, OpenedOnlyWhereNobodyElseCanPlaceIt) {
   EXPECT_EQ(Load(TAPLIN_DLOPEN_CLIENT, open + "/trace.log").output, "loaded\n");
   EXPECT_FALSE(Exists(open + "/trace.log"));  // others may write that folder: never made there
   EXPECT_EQ(Load(TAPLIN_DLOPEN_CLIENT, link).output, "loaded\n");
-  EXPECT_EQ(Read(target), "");  // a link is never followed
+  EXPECT_EQ(Read(target), "");                                     // a link is never followed
   EXPECT_EQ(Load(TAPLIN_DLOPEN_CLIENT, fifo).output, "loaded\n");  // nor a FIFO opened (it would block)
 }
 
@@ -85,6 +89,14 @@ TEST(TraceFile, ASetUserIdProcessTakesNothingFromItsEnvironment) {
   ASSERT_EQ(run.output, "loaded\n");
   EXPECT_FALSE(Exists(rootTraces + "/suid.log"));
   run = Load(suid, "1", asNobody);  // "1": trace to standard error
+  EXPECT_EQ(run.output, "loaded\n");
+
+  // The session mode: the plain program hands the library on to the program it starts; the
+  // set-user-id one, which took no mode from its environment, does not.
+  const std::vector<std::string> printPreload = {"/usr/bin/printenv", "LD_PRELOAD"};
+  run = Load(plain, "", asNobody, printPreload);
+  EXPECT_NE(run.output.find("libTaplinV3.so"), std::string::npos) << run.output;
+  run = Load(suid, "", asNobody, printPreload);
   EXPECT_EQ(run.output, "loaded\n");
 }
 

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -122,6 +124,45 @@ TEST_F(DaemonTest, AnswersEachRequestAndRefusesOddOnesWhole) {
   EXPECT_NE(log.find("refused, a request of 100 bytes"), std::string::npos) << log;
   EXPECT_NE(log.find("refused, a request of " + std::to_string(shortRequest.size()) + " bytes"), std::string::npos)
       << log;
+}
+
+// A sender that connects in a loop cannot fill the log: refusals are logged up to the limit of a
+// period, the rest counted in one line once a later period has begun; served requests are always
+// logged. The periods run on a clock of the test's own.
+TEST_F(DaemonTest, RefusalLinesAreLimitedAndCounted) {
+  std::mutex logMutex;
+  std::vector<std::string> lines;
+  options_.Log = [&](const std::string& line) {
+    std::lock_guard lock(logMutex);
+    lines.push_back(line);
+  };
+  std::atomic<long long> nowMs{1000000};
+  options_.Now = [&] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs.load())); };
+  options_.RefusalLines = 3;
+  options_.RefusalPeriod = 10s;
+  auto count = [&](const std::string& text) {
+    std::lock_guard lock(logMutex);
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  Start();
+  const std::vector<std::uint8_t> odd(5, 0);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(Ask(socket_, odd), "00000000");
+  EXPECT_EQ(count("refused, a request of 5 bytes"), 3);
+  EXPECT_EQ(Ask(socket_, OwnRequest()), "ffffffff");  // served: logged, within the period
+  EXPECT_EQ(count("inject: injected 1 of 1"), 1);
+  EXPECT_EQ(count("not logged"), 0);
+
+  nowMs += 10000;  // the next period
+  EXPECT_EQ(Ask(socket_, odd), "00000000");
+  EXPECT_EQ(count("197 more refused connections were not logged"), 1);
+  EXPECT_EQ(count("refused, a request of 5 bytes"), 4);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(Ask(socket_, odd), "00000000");
+  Stop();  // the count of the last period's held-back lines comes at the end
+  EXPECT_EQ(count("refused, a request of 5 bytes"), 6);
+  EXPECT_EQ(count("3 more refused connections were not logged"), 1);
+  std::lock_guard lock(logMutex);
+  EXPECT_LE(lines.size(), 9u);
 }
 
 TEST_F(DaemonTest, SeventeenRequestsAtOnceRunSixteenAtATime) {

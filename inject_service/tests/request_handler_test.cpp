@@ -1,5 +1,6 @@
-// The request handler with a fake injector: who may ask, which requests are acted upon, what the
-// injector is asked to do, and the library check that comes before every injection.
+// The request handler with a fake injector and a fake process tree: who may ask, which requests are
+// acted upon, what the injector is asked to do (the sender's user in the sender's login session), and
+// the library check that comes before every injection.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "FakeInjector.h"
 #include "ferrow/RequestHandler.h"
 #include "plat/InjectRequest.h"
+#include "plat/InjectTargets.h"
 #include "vxtest/TempDir.h"
 
 namespace ferrow {
@@ -35,6 +37,19 @@ class RequestHandlerTest : public ::testing::Test {
     config_.LibraryPath = library_;
     config_.LibraryOwner = ::geteuid();
     config_.AllowedGroup = kGroup;
+    // The senders as the process tree shows them: their login session and user ids.
+    config_.ProcRoot = dir_.File("proc");
+    AddProcess(4321, "7", kUser);
+    AddProcess(4323, "7", kUser + 1);  // the sender's id, taken by another user's process since
+    AddProcess(1, "4294967295", 0);    // root outside any login (a service, a container)
+  }
+
+  void AddProcess(pid_t pid, const std::string& sessionId, uid_t uid) {
+    const std::string dir = config_.ProcRoot + "/" + std::to_string(pid);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/sessionid") << sessionId;
+    const std::string id = std::to_string(uid);
+    std::ofstream(dir + "/status") << "Name:\tombrix\nUid:\t" << id << "\t" << id << "\t" << id << "\t" << id << "\n";
   }
 
   HandlerResult Handle(const std::vector<std::uint8_t>& request, const PeerCredentials& peer) {
@@ -65,12 +80,21 @@ TEST_F(RequestHandlerTest, RefusesWithoutActing) {
       {"13 bytes", longRequest, member, "a request of 13 bytes"},
       {"nothing", {}, member, "a request of 0 bytes"},
       {"outside the group", Request(-1, 5000, kUser), {4321, kUser, kGroup + 1, {3000, 3001}}, "not a member"},
+      {"a sender whose login session cannot be read",
+       Request(-1, 5000, kUser),
+       {4322, kUser, kGroup, {}},
+       "login session cannot be read"},
+      {"a sender whose id another user's process has taken",
+       Request(-1, 5000, kUser),
+       {4323, kUser, kGroup, {}},
+       "login session cannot be read"},
   };
   for (const Case& c : cases) {
     HandlerResult result = Handle(c.request, c.peer);
     EXPECT_FALSE(result.Success) << c.why;
     EXPECT_NE(result.Log.find(c.log), std::string::npos) << c.why << ": " << result.Log;
-    EXPECT_NE(result.Log.find("pid 4321 uid 1000"), std::string::npos) << result.Log;
+    EXPECT_NE(result.Log.find(" uid 1000"), std::string::npos) << result.Log;
+    EXPECT_TRUE(result.Refused) << c.why;
   }
   config_.AllowedGroup.reset();  // no group on the machine: only root may ask
   EXPECT_FALSE(Handle(Request(-1, 5000, kUser), member).Success);
@@ -97,20 +121,27 @@ TEST_F(RequestHandlerTest, AnswersWhatTheInjectorDidForTheSendersOwnProcesses) {
     EXPECT_EQ(calls[i].Inject, i < 2) << i;
     EXPECT_EQ(calls[i].Owner, plat::kCurrentSession) << i;
     EXPECT_EQ(calls[i].Options.SessionUser, std::optional<uid_t>(kUser)) << i;
+    EXPECT_EQ(calls[i].Options.LoginSession, std::optional<std::uint32_t>(7)) << i;  // the sender's login
     EXPECT_TRUE(calls[i].Options.DumpableOnly) << i;
+    // Each process is looked at again for the sender once the tracer holds it.
+    EXPECT_EQ(calls[i].Options.ActingFor, std::optional<uid_t>(kUser)) << i;
     EXPECT_EQ(calls[i].Options.Timeout, 1500ms) << i;
     EXPECT_EQ(calls[i].Library, real) << i;
     EXPECT_EQ(calls[i].Options.ExcludedPids, std::vector<pid_t>{4321}) << i;
   }
 }
 
-TEST_F(RequestHandlerTest, RootReachesEverySessionAndTimeOutsAreBounded) {
+// Root's session is its own processes in its login session too (here none: the processes of root
+// outside any login, which the target filter keeps pid 1 and the never-inject list out of).
+TEST_F(RequestHandlerTest, RootAsksForItsOwnSessionAndTimeOutsAreBounded) {
   EXPECT_TRUE(Handle(Request(-1, 0, 0), {1, 0, 0, {}}).Success);
   EXPECT_TRUE(Handle(Request(-1, 0xFFFFFFFF, 0), {1, 0, 0, {}}).Success);
   std::vector<testing::InjectCall> calls = injector_.Calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].Owner, plat::kAllSessions);
-  EXPECT_FALSE(calls[0].Options.SessionUser);
+  EXPECT_EQ(calls[0].Owner, plat::kCurrentSession);
+  EXPECT_EQ(calls[0].Options.SessionUser, std::optional<uid_t>(0));
+  EXPECT_EQ(calls[0].Options.LoginSession, std::optional<std::uint32_t>(plat::kNoLoginSession));
+  EXPECT_FALSE(calls[0].Options.ActingFor);
   EXPECT_EQ(calls[0].Options.Timeout, plat::kDefaultInjectTimeout);  // 0 asks for the default
   EXPECT_EQ(calls[1].Options.Timeout, std::chrono::milliseconds(kMaxRequestTimeOutMs));
 }

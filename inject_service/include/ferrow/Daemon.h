@@ -10,6 +10,7 @@
 // for SIGTERM/SIGINT in the program, an eventfd in tests), then finishes the requests in progress.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,14 @@ struct DaemonOptions {
   int RequestWaitMs = 1000;
   // Where each request's log line goes (stderr in the program).
   std::function<void(const std::string&)> Log;
+  // Lines about refused connections (refused requests, surplus, silent or unknown senders) are
+  // limited, so a sender that connects in a loop cannot fill the log: at most RefusalLines in each
+  // RefusalPeriod; those held back are counted in one line when a later period has begun (at the
+  // next line, or when serving ends). Lines of requests the injector served are always written.
+  int RefusalLines = 20;
+  std::chrono::milliseconds RefusalPeriod{10000};
+  // The clock of those periods (nothing: the steady clock); tests give their own.
+  std::function<std::chrono::steady_clock::time_point()> Now;
 };
 
 // Serves connections on listenFd (not taken over: the caller closes it) until stopFd is readable.
@@ -47,8 +56,8 @@ std::error_code ServeRequests(int listenFd, int stopFd, const DaemonOptions& opt
 std::optional<int> TakeActivationSocket(std::string& why);
 
 // Binds and listens on a SOCK_SEQPACKET socket at path (foreground mode), mode 0660, with the group
-// set when one is given; the file appears only once the socket listens. A stale socket file there is replaced; a live one (a daemon answers) is an
-// error, as is any other file.
+// set when one is given; the file appears only once the socket listens. A stale socket file there is replaced; a live
+// one (a daemon answers) is an error, as is any other file.
 std::optional<int> BindSocket(const std::string& path, std::optional<gid_t> group, std::error_code& error);
 
 }  // namespace ferrow

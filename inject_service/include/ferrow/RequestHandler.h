@@ -2,11 +2,14 @@
 // ask, and the injection it asks for.
 //
 // A sender may ask when it is root or a member of the allowed group. It names its own session (its
-// user id): a request for another user's session is refused. A non-root sender gets the library put
-// into (or taken out of) the processes that are wholly its own: real, effective and saved user id
-// its own, and dumpable, so the service grants no more than the user could do where the kernel
-// allowed ptrace. A root sender reaches every user's processes. The library path is the service's
-// own setting, never the sender's, and is verified before each use.
+// user id): a request for another user's session is refused. The session served is the sender's
+// user's processes in the sender's login session (its audit session id; where it has none, the
+// user's processes outside any login), as the program's own current session is; the system's
+// services stay out. A non-root sender gets the library put into (or taken out of) those processes
+// that are wholly its own: real, effective, saved and file-system user id its own, and dumpable, each
+// looked at again once the tracer holds it, so the service grants no more than the user could do
+// where the kernel allowed ptrace. The library path is the service's own setting, never the
+// sender's, and is verified before each use.
 //
 // Thread-safety: InjectRequestHandler keeps no state; call it from any thread. An Injector is called
 // from several threads at once.
@@ -37,10 +40,12 @@ struct HandlerConfig {
   std::string LibraryPath;            // the hook library
   uid_t LibraryOwner = 0;             // who must own it and its folders (root; tests: themselves)
   std::optional<gid_t> AllowedGroup;  // members may ask; nothing: only root may
+  std::string ProcRoot = "/proc";     // where the sender's login session is read (tests: a fake tree)
 };
 
 struct HandlerResult {
   bool Success = false;  // the answer: -1 when true, 0 when false
+  bool Refused = false;  // refused without acting (the injector was not asked)
   std::string Log;       // one line for the service's log
 };
 

@@ -170,6 +170,21 @@ bool TestClient::RunsFree() const {
          StatusField(pid_, "TracerPid") == "0";
 }
 
+std::string TestClient::Ending(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                 : "exit " + std::to_string(WEXITSTATUS(status));
+    }
+    if (pid_ <= 0) return "not started";
+    if (std::chrono::steady_clock::now() >= deadline) return "running";
+    ::usleep(5000);
+  }
+}
+
 unsigned long TestClient::CpuTicks() const {
   std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

@@ -43,6 +43,8 @@ class TestClient {
   bool RunsFree() const;
   // CPU time used so far, in clock ticks.
   unsigned long CpuTicks() const;
+  // How the client ended ("exit 0", "signal 11"), waiting up to `wait` for it; "running" else.
+  std::string Ending(std::chrono::milliseconds wait);
 
  private:
   pid_t pid_ = -1;

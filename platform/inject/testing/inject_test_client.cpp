@@ -7,16 +7,22 @@
 //   busy-main             the main thread spins; a second thread answers from poll
 //   spin-poll             spins for 20 ms at a time and looks at its input with a short poll between
 //   undumpable            blocked in poll after making itself not dumpable (not traceable by its user)
+//   zero                  writes its effective user id ("euid N"), then calls address 0; its handler of
+//                         that fault writes "untouched" when it comes from there, "rewritten" when the
+//                         registers were changed after it, and ends the program with status 0
 // Two lines are orders rather than pings: "nodump" makes the process not dumpable (then "pong"), and
 // "exec PATH ARG" replaces it with that program (so tests can change a process after it was listed).
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/select.h>
 #include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -70,10 +76,32 @@ void* PollLoop(void*) {
   }
 }
 
+// The fault this program caused itself, at address 0, reaches its handler with the context of that
+// fault; a program whose registers were rewritten in between faults elsewhere, if at all.
+void Untouched(int, siginfo_t*, void* context) {
+  const auto* uc = static_cast<const ucontext_t*>(context);
+  Say(uc->uc_mcontext.gregs[REG_RIP] == 0 ? "untouched\n" : "rewritten\n");
+  _exit(0);
+}
+
+[[noreturn]] void CallZero() {
+  char text[32];
+  const int length = snprintf(text, sizeof text, "euid %u\n", static_cast<unsigned>(geteuid()));
+  if (write(1, text, static_cast<size_t>(length)) < 0) _exit(3);
+  struct sigaction action {};
+  action.sa_sigaction = &Untouched;
+  action.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &action, nullptr);
+  void (*volatile nowhere)() = nullptr;
+  nowhere();
+  _exit(5);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "poll";
+  if (std::strcmp(mode, "zero") == 0) CallZero();
   if (std::strcmp(mode, "busy") == 0) {
     Say("ready\n");
     Spin();

@@ -1,5 +1,7 @@
 // The session target filter as a table over a fake process tree laid out like /proc, one process a
-// row, each row saying which rule it is there for.
+// row, each row saying which rule it is there for; the look a privileged helper takes at a process
+// it holds, as a table over the same tree; and a session run whose processes the fake tree lists.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <fstream>
 
 #include "TestClient.h"
+#include "plat/Inject.h"
 #include "plat/InjectTargets.h"
 #include "vxtest/TempDir.h"
 
@@ -32,6 +35,9 @@ struct FakeProcess {
   unsigned char ElfClass = 2;  // ELFCLASS64
   uint16_t Machine = 62;       // EM_X86_64
   std::string Maps = "7f0000000000-7f0000021000 r-xp 00000000 08:01 1234 /usr/lib/x86_64-linux-gnu/libc.so.6\n";
+  std::string SessionId = "3";  // the login session ("4294967295": outside any login)
+  mode_t ExeMode = 0755;        // of the program file
+  bool Secure = false;          // AT_SECURE in the start-up vector
 };
 
 class FakeProcTree {
@@ -40,8 +46,12 @@ class FakeProcTree {
     fs::create_directories(root_ / "self" / "ns");
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "sys");  // not a process
+    fs::create_symlink(kOwnNs, root_ / "self" / "ns" / "mnt");
+    Write(root_ / "self" / "sessionid", "3");
   }
   std::string Root() const { return root_.string(); }
+  // The login session of our own process.
+  void SetOwnLoginSession(const std::string& id) { Write(root_ / "self" / "sessionid", id); }
 
   void Add(const FakeProcess& p) {
     fs::path dir = root_ / std::to_string(p.Pid);
@@ -53,6 +63,9 @@ class FakeProcTree {
     Write(dir / "status", "Name:\t" + comm + "\nState:\t" + p.State + "\nTracerPid:\t" + std::to_string(p.Tracer) +
                               "\nUid:\t" + p.Uids + "\nGid:\t1000\t1000\t1000\t1000\n");
     Write(dir / "maps", p.Maps);
+    Write(dir / "sessionid", p.SessionId);
+    const Elf64_auxv_t auxv[] = {{AT_SECURE, {p.Secure ? 1u : 0u}}, {AT_NULL, {0}}};
+    Write(dir / "auxv", std::string(reinterpret_cast<const char*>(auxv), sizeof auxv));
     fs::create_symlink(p.MountNs, dir / "ns" / "mnt");
     if (!p.Exe.empty()) {
       // The exe link points at a file in the fake tree named like the program, holding an ELF header.
@@ -64,6 +77,7 @@ class FakeProcTree {
       header[5] = 1;
       header[18] = static_cast<char>(p.Machine & 0xff), header[19] = static_cast<char>(p.Machine >> 8);
       Write(program, header);
+      ::chmod(program.c_str(), p.ExeMode);
       fs::create_symlink(program, dir / "exe");
     }
   }
@@ -74,11 +88,13 @@ class FakeProcTree {
   fs::path root_;
 };
 
+// A session's filter: the user's processes in login session 3 (uid given), or every process.
 TargetFilter Filter(const FakeProcTree& tree, std::optional<uid_t> uid, bool removing) {
   TargetFilter f;
   f.ProcRoot = tree.Root();
   f.SelfPid = 4242;
   f.Uid = uid;
+  if (uid) f.LoginSession = 3;
   f.OwnMountNamespace = kOwnNs;
   f.LibraryPath = kLibrary;
   f.Removing = removing;
@@ -112,6 +128,21 @@ TEST(TargetFilter, ClassifiesEachProcessOfAFakeTree) {
       {"our own process", {.Pid = 4242}, kOwnProcess, kOwnProcess, kOwnProcess},
       {"another user", {.Pid = 104, .Uids = "1001\t1001\t1001\t1001"}, kOtherUser, kOtherUser, kNone},
       {"setuid program started by the user", {.Pid = 105, .Uids = "1000\t0\t0\t0"}, kOtherUser, kOtherUser, kNone},
+      {"real user id another", {.Pid = 119, .Uids = "0\t1000\t1000\t1000"}, kOtherUser, kOtherUser, kNone},
+      {"effective user id another", {.Pid = 120, .Uids = "1000\t0\t1000\t1000"}, kOtherUser, kOtherUser, kNone},
+      {"saved user id another", {.Pid = 121, .Uids = "1000\t1000\t0\t1000"}, kOtherUser, kOtherUser, kNone},
+      {"file-system user id another", {.Pid = 122, .Uids = "1000\t1000\t1000\t0"}, kOtherUser, kOtherUser, kNone},
+      {"the user's process in another login",
+       {.Pid = 123, .SessionId = "4"},
+       kOtherLoginSession,
+       kOtherLoginSession,
+       kNone},
+      {"a service of the user, outside any login",
+       {.Pid = 124, .SessionId = "4294967295"},
+       kOtherLoginSession,
+       kOtherLoginSession,
+       kNone},
+      {"no login session to be read", {.Pid = 125, .SessionId = "x"}, kOtherLoginSession, kOtherLoginSession, kNone},
       {"init is pid 1, whatever its name", {.Pid = 1, .Exe = "/sbin/myinit"}, kNeverInject, kNeverInject, kNeverInject},
       {"compositor", {.Pid = 106, .Exe = "/usr/bin/gnome-shell"}, kNeverInject, kNeverInject, kNeverInject},
       {"a systemd helper (prefix rule)",
@@ -166,6 +197,99 @@ TEST(TargetFilter, ClassifiesEachProcessOfAFakeTree) {
                              [](const TargetInfo& a, const TargetInfo& b) { return a.Pid < b.Pid; }));
   EXPECT_EQ(ClassifyTarget(inject, 100).Name, "editor");
   EXPECT_EQ(ClassifyTarget(inject, 9999).Skip, TargetSkip::kGone) << "a process that is not there";
+}
+
+// A caller outside any login (a container, a service) has for its session the processes of its user
+// outside any login too; pid 1 and the never-inject list stay out all the same.
+TEST(TargetFilter, WithoutALoginTheSessionIsTheUsersProcessesOutsideAnyLogin) {
+  using enum TargetSkip;
+  const struct {
+    const char* why;
+    FakeProcess process;
+    TargetSkip skip;
+  } rows[] = {
+      {"outside any login", {.Pid = 100, .SessionId = "4294967295"}, kNone},
+      {"in a login", {.Pid = 101, .SessionId = "3"}, kOtherLoginSession},
+      {"init", {.Pid = 1, .Exe = "/sbin/myinit", .SessionId = "4294967295"}, kNeverInject},
+      {"a bus broker", {.Pid = 102, .Exe = "/usr/bin/dbus-daemon", .SessionId = "4294967295"}, kNeverInject},
+      {"another user outside any login",
+       {.Pid = 103, .Uids = "1001\t1001\t1001\t1001", .SessionId = "4294967295"},
+       kOtherUser},
+  };
+  FakeProcTree tree;
+  for (const auto& row : rows) tree.Add(row.process);
+  TargetFilter filter = Filter(tree, kUser, false);
+  filter.LoginSession = kNoLoginSession;
+  for (const auto& row : rows)
+    EXPECT_EQ(TargetSkipName(ClassifyTarget(filter, row.process.Pid).Skip), TargetSkipName(row.skip)) << row.why;
+}
+
+// The current session of a run is the caller's login session as its own entry of the tree says:
+// three real clients, listed in a fake tree with three login sessions, and only the one in the
+// caller's session is reached (then the same with a caller outside any login).
+TEST(InjectSession, CurrentSessionIsTheCallersLoginSession) {
+  const std::string me = std::to_string(::getuid());
+  const std::string uids = me + "\t" + me + "\t" + me + "\t" + me;
+  for (const char* own : {"3", "4294967295"}) {
+    SCOPED_TRACE(own);
+    testing::TestClient inLogin("poll"), inOther("poll"), outside("poll");
+    ASSERT_TRUE(inLogin.Started() && inOther.Started() && outside.Started());
+    FakeProcTree tree;
+    tree.SetOwnLoginSession(own);
+    tree.Add({.Pid = inLogin.Pid(), .Exe = testing::kClientPath, .Uids = uids, .SessionId = "3"});
+    tree.Add({.Pid = inOther.Pid(), .Exe = testing::kClientPath, .Uids = uids, .SessionId = "4"});
+    tree.Add({.Pid = outside.Pid(), .Exe = testing::kClientPath, .Uids = uids, .SessionId = "4294967295"});
+    InjectOptions options;
+    options.ProcRoot = tree.Root();
+    options.Timeout = std::chrono::milliseconds(5000);
+    InjectResult result = InjectLibrary(kCurrentSession, testing::kProbePath, options);
+    if (result.Error == InjectError::kAccessDenied) GTEST_SKIP() << "ptrace is not permitted: " << result.Message;
+    EXPECT_EQ(result.Message, "injected 1 of 1; 0 refused");
+    testing::TestClient& reached = std::string_view(own) == "3" ? inLogin : outside;
+    ASSERT_EQ(result.Outcomes.size(), 1u);
+    EXPECT_EQ(result.Outcomes[0].Pid, reached.Pid());
+    EXPECT_EQ(reached.Reports(), "loaded\n");
+    EXPECT_EQ(inOther.Reports(std::chrono::milliseconds(50)), "");
+  }
+}
+
+// What a privileged helper accepts as wholly a user's: every user id the user's, a program neither
+// set-user-id nor set-group-id, no secure-execution mode. (The owner of the fake files is the
+// user: the kernel gives a process's files to root when it is not dumpable.)
+TEST(CheckWhollyOwned, RefusesEachWayAProcessIsNotWhollyTheUsers) {
+  const uid_t me = ::geteuid();
+  const std::string id = std::to_string(me), other = std::to_string(me + 1);
+  auto ids = [&](int otherAt) {
+    std::string text;
+    for (int i = 0; i < 4; ++i) text += (i ? "\t" : "") + (i == otherAt ? other : id);
+    return text;
+  };
+  const struct {
+    const char* why;
+    FakeProcess process;
+    const char* refusal;  // empty: accepted
+  } rows[] = {
+      {"wholly the user's", {.Pid = 100, .Uids = ids(-1)}, ""},
+      {"real user id another", {.Pid = 101, .Uids = ids(0)}, "does not run wholly as user"},
+      {"effective user id another", {.Pid = 102, .Uids = ids(1)}, "does not run wholly as user"},
+      {"saved user id another", {.Pid = 103, .Uids = ids(2)}, "does not run wholly as user"},
+      {"file-system user id another", {.Pid = 104, .Uids = ids(3)}, "does not run wholly as user"},
+      {"a set-group-id program", {.Pid = 105, .Uids = ids(-1), .ExeMode = 02755}, "set-user-id or set-group-id"},
+      {"a set-user-id program", {.Pid = 106, .Uids = ids(-1), .ExeMode = 04755}, "set-user-id or set-group-id"},
+      {"secure-execution mode", {.Pid = 107, .Uids = ids(-1), .Secure = true}, "secure-execution mode"},
+  };
+  FakeProcTree tree;
+  for (const auto& row : rows) tree.Add(row.process);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.why);
+    std::optional<std::string> why = CheckWhollyOwned(tree.Root(), row.process.Pid, me);
+    if (*row.refusal == '\0') {
+      EXPECT_EQ(why, std::nullopt);
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_NE(why->find(row.refusal), std::string::npos) << *why;
+    }
+  }
 }
 
 TEST(TargetFilter, NeverInjectListCoversTheDesktopsFoundations) {

@@ -40,6 +40,7 @@ class FakeInjector : public plat::Injector {
                          const plat::InjectOptions& options) override {
     calls.emplace_back(owner, inject);
     settings.push_back(options.Settings);
+    entryPoints = options.DetachSymbol + " " + options.SettingsSymbol + " " + std::to_string(options.MaxSettingsText);
     library = libraryPath;
     plat::InjectResult result;
     if (auto it = refusals.find(owner); it != refusals.end()) {
@@ -52,6 +53,7 @@ class FakeInjector : public plat::Injector {
   std::vector<std::pair<int32_t, bool>> calls;  // owner, inject
   std::vector<std::string> settings;            // the settings text of each call
   std::string library;                          // the library of the last call
+  std::string entryPoints;                      // the last call's "detach-symbol settings-symbol limit"
   std::map<int32_t, std::pair<std::error_code, std::string>> refusals;
 };
 

@@ -2,7 +2,6 @@
 // readable, closed clients unwatched, and a program started for automation ending with its last
 // client only while nothing is shown.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 
 #include <map>
@@ -25,26 +24,36 @@ class PollLoop final : public IServerLoop {
     EXPECT_EQ(watched_.count(fd), 0u) << "fd " << fd << " watched twice";
     watched_[fd] = std::move(readable);
   }
-  void Unwatch(int fd) override {
-    EXPECT_EQ(watched_.erase(fd), 1u) << "fd " << fd << " was not watched";
+  void Unwatch(int fd) override { EXPECT_EQ(watched_.erase(fd), 1u) << "fd " << fd << " was not watched"; }
+  void WatchWritable(int fd, std::function<void()> writable) override {
+    EXPECT_EQ(writable_.count(fd), 0u) << "fd " << fd << " watched twice for writing";
+    writable_[fd] = std::move(writable);
+  }
+  void UnwatchWritable(int fd) override {
+    EXPECT_EQ(writable_.erase(fd), 1u) << "fd " << fd << " was not watched for writing";
   }
   void RunOnce(int timeoutMs) {
     std::vector<pollfd> fds;
     for (const auto& w : watched_) fds.push_back(pollfd{w.first, POLLIN, 0});
+    for (const auto& w : writable_) fds.push_back(pollfd{w.first, POLLOUT, 0});
     if (::poll(fds.data(), fds.size(), timeoutMs) > 0)
-      for (const pollfd& p : fds)
-        if (auto it = watched_.find(p.fd); p.revents != 0 && it != watched_.end()) {
-          const auto readable = it->second;  // serving may unwatch it
-          readable();
+      for (const pollfd& p : fds) {
+        auto& callbacks = p.events == POLLOUT ? writable_ : watched_;
+        if (auto it = callbacks.find(p.fd); p.revents != 0 && it != callbacks.end()) {
+          const auto ready = it->second;  // serving may unwatch it
+          ready();
         }
+      }
     auto posted = std::move(posted_);
     posted_.clear();
     for (auto& fn : posted) fn();
   }
   size_t Watched() const { return watched_.size(); }
+  bool IsWatched(int fd) const { return watched_.count(fd) != 0; }
 
  private:
   std::map<int, std::function<void()>> watched_;
+  std::map<int, std::function<void()>> writable_;
   std::vector<std::function<void()>> posted_;
 };
 
@@ -65,7 +74,8 @@ TEST_F(ServerLoopTest, ServesClientsFromTheLoopAndEndsOnlyWhenNothingIsShown) {
       auto loop = std::make_shared<PollLoop>();
       AutomationServer server(options);
       ServeFromLoop(server, loop);
-      EndWhenLastClientGone(server, [shown] { return shown; }, [&] { ++ended; });
+      EndWhenLastClientGone(
+          server, [shown] { return shown; }, [&] { ++ended; });
       EXPECT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
       ready = true;
       while (!stop) {

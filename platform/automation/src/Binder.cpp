@@ -114,8 +114,9 @@ struct Dispatcher::Resolved {
   std::vector<Entry> Entries;
 
   const Entry* Find(DispId id, MemberKind kind) const {
-    auto it = std::lower_bound(Entries.begin(), Entries.end(), std::pair(id, kind),
-                               [](const Entry& e, auto key) { return std::pair(e.Id, e.Kind) < key; });
+    auto it = std::lower_bound(Entries.begin(), Entries.end(), std::pair(id, kind), [](const Entry& e, auto key) {
+      return std::pair(e.Id, e.Kind) < key;
+    });
     return it != Entries.end() && it->Id == id && it->Kind == kind ? &*it : nullptr;
   }
 };

@@ -85,8 +85,8 @@ HResult ConnectionPoint::Advise(vx::IInterface* sink, uint32_t* cookie) {
 }
 
 HResult ConnectionPoint::Unadvise(uint32_t cookie) {
-  auto it =
-      std::find_if(connections_.begin(), connections_.end(), [&](const ConnectData& c) { return c.Cookie == cookie; });
+  auto it = std::find_if(connections_.begin(), connections_.end(),
+                         [&](const ConnectData& c) { return c.Cookie == cookie; });
   if (cookie == 0 || it == connections_.end()) return CONNECT_E_NOCONNECTION;
   // The sink is released after the list changed: its release may run code that advises again.
   vx::Ref<vx::IInterface> sink = std::move(it->Sink);
@@ -181,8 +181,8 @@ HResult DispatchSink::GetIDsOfNames(std::span<const std::u16string_view>, std::s
   return DISP_E_UNKNOWNNAME;
 }
 
-HResult DispatchSink::Invoke(DispId id, uint16_t flags, const DispParams& params, vx::Variant* result, ExcepInfo* excep,
-                             uint32_t*) {
+HResult DispatchSink::Invoke(DispId id, uint16_t flags, const DispParams& params, vx::Variant* result,
+                             ExcepInfo* excep, uint32_t*) {
   if (result) *result = vx::Variant();
   HResult hr = SafeCall(iid_, [&] { return handler_(id, flags, params, result); });
   if (Succeeded(hr)) return hr;

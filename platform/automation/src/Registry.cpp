@@ -1,10 +1,10 @@
 // The registration store held in memory and the process's store.
 #include "plat/automation/Registry.h"
 
+#include "plat/Settings.h"
+
 #include <algorithm>
 #include <utility>
-
-#include "plat/Settings.h"
 
 namespace plat {
 

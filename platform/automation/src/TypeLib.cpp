@@ -20,7 +20,9 @@ namespace {
 
 using Json = nlohmann::json;
 
-[[noreturn]] void Bad(const std::string& reason) { throw EOleError("Type library: " + reason, TYPE_E_CANTLOADLIBRARY); }
+[[noreturn]] void Bad(const std::string& reason) {
+  throw EOleError("Type library: " + reason, TYPE_E_CANTLOADLIBRARY);
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -38,18 +40,10 @@ struct TypeRow {
   uint16_t Code;
 };
 constexpr TypeRow kTypes[] = {
-    {"void", vx::varEmpty},
-    {"bool", vx::varBoolean},
-    {"short", vx::varSmallint},
-    {"int", vx::varInteger},
-    {"unsigned", vx::varLongWord},
-    {"double", vx::varDouble},
-    {"date", vx::varDate},
-    {"currency", vx::varCurrency},
-    {"bstr", vx::varOleStr},
-    {"variant", vx::varVariant},
-    {"unknown", vx::varUnknown},
-    {"dispatch", vx::varDispatch},
+    {"void", vx::varEmpty},       {"bool", vx::varBoolean},   {"short", vx::varSmallint},
+    {"int", vx::varInteger},      {"unsigned", vx::varLongWord}, {"double", vx::varDouble},
+    {"date", vx::varDate},        {"currency", vx::varCurrency}, {"bstr", vx::varOleStr},
+    {"variant", vx::varVariant},  {"unknown", vx::varUnknown}, {"dispatch", vx::varDispatch},
     {"bytes", vx::varArray | vx::varByte},
 };
 
@@ -152,14 +146,10 @@ std::shared_ptr<TypeLibDesc> Parse(std::string_view text) {
           p.Flags = 0;
           for (const Json& f : jp.value("flags", Json::array({"in"}))) {
             std::string flag = f.is_string() ? f.get<std::string>() : std::string();
-            if (flag == "in")
-              p.Flags |= pfIn;
-            else if (flag == "out")
-              p.Flags |= pfOut;
-            else if (flag == "optional")
-              p.Flags |= pfOptional;
-            else
-              Bad(d.Name + "." + m.Name + ": unknown flag \"" + flag + "\"");
+            if (flag == "in") p.Flags |= pfIn;
+            else if (flag == "out") p.Flags |= pfOut;
+            else if (flag == "optional") p.Flags |= pfOptional;
+            else Bad(d.Name + "." + m.Name + ": unknown flag \"" + flag + "\"");
           }
           if (jp.contains("default")) {
             p.Default = DefaultOf(jp["default"], p.Type);
@@ -357,13 +347,11 @@ std::string TypeLibKey(const vx::Guid& libid, uint16_t major, uint16_t minor, ui
 }
 
 HResult LoadTypeLib(const std::string& path, vx::Ref<ITypeLib>* lib) {
-  return SafeCall(
-      ITypeLib::IID, [&] { *lib = vx::MakeRef<TypeLib>(LoadFile(path)); }, lib);
+  return SafeCall(ITypeLib::IID, [&] { *lib = vx::MakeRef<TypeLib>(LoadFile(path)); }, lib);
 }
 
 HResult LoadTypeLibFromText(std::string_view json, vx::Ref<ITypeLib>* lib) {
-  return SafeCall(
-      ITypeLib::IID, [&] { *lib = vx::MakeRef<TypeLib>(Parse(json)); }, lib);
+  return SafeCall(ITypeLib::IID, [&] { *lib = vx::MakeRef<TypeLib>(Parse(json)); }, lib);
 }
 
 HResult LoadRegTypeLib(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid, vx::Ref<ITypeLib>* lib) {
@@ -372,9 +360,9 @@ HResult LoadRegTypeLib(const vx::Guid& libid, uint16_t major, uint16_t minor, ui
       [&] {
         std::optional<std::string> path = CurrentAutomationRegistry()->ReadValue(TypeLibKey(libid, major, minor, lcid));
         if (!path || path->empty())
-          throw EOleError(
-              vx::Format("Library not registered: %s %u.%u", libid.ToString(), unsigned(major), unsigned(minor)),
-              TYPE_E_LIBNOTREGISTERED);
+          throw EOleError(vx::Format("Library not registered: %s %u.%u", libid.ToString(), unsigned(major),
+                                     unsigned(minor)),
+                          TYPE_E_LIBNOTREGISTERED);
         std::shared_ptr<const TypeLibDesc> desc = LoadFile(*path);
         // The file at the registered path must still be that library in that version.
         if (desc->LibId != libid || desc->Major != major || desc->Minor < minor)

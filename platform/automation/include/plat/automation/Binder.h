@@ -273,8 +273,8 @@ class Dispatcher {
   HResult GetTypeInfo(uint32_t index, vx::Ref<ITypeInfo>* info) const;
   HResult GetIDsOfNames(std::span<const std::u16string_view> names, std::span<DispId> ids) const;
   // As IDispatch::Invoke; self is the object as the T of its table.
-  HResult Invoke(void* self, DispId id, uint16_t flags, const DispParams& params, vx::Variant* result, ExcepInfo* excep,
-                 uint32_t* argErr) const;
+  HResult Invoke(void* self, DispId id, uint16_t flags, const DispParams& params, vx::Variant* result,
+                 ExcepInfo* excep, uint32_t* argErr) const;
 
   struct Resolved;
 

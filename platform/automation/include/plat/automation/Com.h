@@ -75,7 +75,8 @@ std::string HResultMessage(HResult hr);
 class EOleError : public vx::Exception {
  public:
   // A rebuilt error (from a stream, by class name) carries E_FAIL.
-  explicit EOleError(std::string message, HResult code = E_FAIL) : vx::Exception(std::move(message)), ErrorCode(code) {}
+  explicit EOleError(std::string message, HResult code = E_FAIL)
+      : vx::Exception(std::move(message)), ErrorCode(code) {}
   static const vx::ExceptionClass& StaticClass();
   const vx::ExceptionClass& Class() const override { return StaticClass(); }
   [[noreturn]] void Raise() const override { throw *this; }
@@ -92,8 +93,8 @@ void OleCheck(HResult hr);
 
 // What a failed automation call leaves for its caller.
 struct ErrorRecord {
-  vx::Guid Guid;          // the interface whose method failed
-  vx::WideString Source;  // empty for the model's wrappers
+  vx::Guid Guid;             // the interface whose method failed
+  vx::WideString Source;     // empty for the model's wrappers
   vx::WideString Description;
   friend bool operator==(const ErrorRecord&, const ErrorRecord&) = default;
 };

@@ -35,9 +35,8 @@ class DispArg {
   DispArg() = default;
   // By value: anything a tagged value is made from.
   template <class T>
-  requires(!std::is_same_v<std::remove_cvref_t<T>, DispArg> && std::is_constructible_v<vx::Variant, T>)
-      DispArg(T&& value)
-      : value_(std::forward<T>(value)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<T>, DispArg> && std::is_constructible_v<vx::Variant, T>)
+  DispArg(T&& value) : value_(std::forward<T>(value)) {}
   // The callee reads and may write target; target must outlive the call.
   static DispArg ByRef(vx::Variant& target) {
     DispArg a;
@@ -87,8 +86,8 @@ struct IDispatch : virtual vx::IInterface {
   // DISP_E_PARAMNOTOPTIONAL, DISP_E_PARAMNOTFOUND, DISP_E_TYPEMISMATCH (an argument that does not
   // convert), DISP_E_EXCEPTION (the member failed: excep and the thread's error record tell why).
   // Never throws.
-  virtual HResult Invoke(DispId id, uint16_t flags, const DispParams& params, vx::Variant* result, ExcepInfo* excep,
-                         uint32_t* argErr) = 0;
+  virtual HResult Invoke(DispId id, uint16_t flags, const DispParams& params, vx::Variant* result,
+                         ExcepInfo* excep, uint32_t* argErr) = 0;
 };
 
 // Calls a dispatch member with positional arguments and raises EOleError on failure (the message is

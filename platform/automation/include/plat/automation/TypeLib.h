@@ -141,7 +141,8 @@ HResult LoadTypeLib(const std::string& path, vx::Ref<ITypeLib>* lib);
 HResult LoadTypeLibFromText(std::string_view json, vx::Ref<ITypeLib>* lib);
 // Looks the library up in the registry and loads it. TYPE_E_LIBNOTREGISTERED (with an error record)
 // when the key is absent; TYPE_E_CANTLOADLIBRARY when the file cannot be loaded or is another one.
-HResult LoadRegTypeLib(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid, vx::Ref<ITypeLib>* lib);
+HResult LoadRegTypeLib(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid,
+                       vx::Ref<ITypeLib>* lib);
 // Loads the file and registers its path under its own library id, version and locale.
 HResult RegisterTypeLib(const std::string& path);
 HResult UnRegisterTypeLib(const vx::Guid& libid, uint16_t major, uint16_t minor, uint32_t lcid);

@@ -522,11 +522,14 @@ void Channel::HandleFrame(const std::string& frame) {
   }
   Json& message = *parsed;
   if (auto re = message.find("re"); re != message.end()) {
-    // Kept only for a call that waits for it: an answer nobody asked for (or a second one) goes.
-    if (re->is_number_integer() && std::ranges::find(waiting_, re->get<int64_t>()) != waiting_.end())
-      answers_.insert_or_assign(re->get<int64_t>(), std::move(message));
-    else
-      vx::Trace("automation: an answer nobody waits for is ignored");
+    // Kept only for a call that waits for it. Every call that gives up closes the connection, so
+    // an answer nobody waits for (or a second one) breaks the protocol: the peer is dropped.
+    if (!re->is_number_integer() || std::ranges::find(waiting_, re->get<int64_t>()) == waiting_.end()) {
+      vx::Trace("automation: an answer to no waiting call; the connection is closed");
+      Close();
+      return;
+    }
+    answers_.insert_or_assign(re->get<int64_t>(), std::move(message));
     return;
   }
   // A fresh request is no part of what this end waits for: it is served once the wait is over.

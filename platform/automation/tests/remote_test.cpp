@@ -1,11 +1,9 @@
 // Automation across a socket: late-bound calls, value fidelity, error records, events with
 // by-reference results, re-entrant calls, refused peers and clean-up after a client vanished.
 #include <gtest/gtest.h>
-
 #include <poll.h>
-#include <sys/stat.h>
-
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cmath>
@@ -84,21 +82,24 @@ TEST_F(RemoteTest, ValuesKeepTheirTypes) {
   auto d = Create();
   ASSERT_TRUE(d);
   const vx::Variant cases[] = {
-      vx::Variant(),                                      // empty
-      vx::Variant::Null(),                                // null
-      vx::Variant(int16_t{-7}),                           // 16-bit stays 16-bit
-      vx::Variant(int32_t{-2147483647 - 1}),              // plain JSON integer
-      vx::Variant(2.5),                                   // plain JSON number
-      vx::Variant(3.0),                                   // an integral double stays a double
-      vx::Variant(1.5f),                                  // single
-      vx::Variant(vx::Currency{123456789}),               // currency scaled
-      vx::Variant(vx::DateTime{45000.25}),                // date
-      vx::Variant(vx::ErrorCode{-2147352573}),            // error code
-      vx::Variant(true),                                  // Boolean
-      vx::Variant(int8_t{-1}), vx::Variant(uint8_t{255}), vx::Variant(uint16_t{65535}),
-      vx::Variant(uint32_t{4294967295u}), vx::Variant(int64_t{-9007199254740993}),
-      vx::Variant(vx::AnsiString("\x01\xff bytes")),     // 8-bit text keeps its bytes
-      vx::Variant(vx::WideString(u"\U0001F600 wide")),    // wide text through UTF-8
+      vx::Variant(),                            // empty
+      vx::Variant::Null(),                      // null
+      vx::Variant(int16_t{-7}),                 // 16-bit stays 16-bit
+      vx::Variant(int32_t{-2147483647 - 1}),    // plain JSON integer
+      vx::Variant(2.5),                         // plain JSON number
+      vx::Variant(3.0),                         // an integral double stays a double
+      vx::Variant(1.5f),                        // single
+      vx::Variant(vx::Currency{123456789}),     // currency scaled
+      vx::Variant(vx::DateTime{45000.25}),      // date
+      vx::Variant(vx::ErrorCode{-2147352573}),  // error code
+      vx::Variant(true),                        // Boolean
+      vx::Variant(int8_t{-1}),
+      vx::Variant(uint8_t{255}),
+      vx::Variant(uint16_t{65535}),
+      vx::Variant(uint32_t{4294967295u}),
+      vx::Variant(int64_t{-9007199254740993}),
+      vx::Variant(vx::AnsiString("\x01\xff bytes")),        // 8-bit text keeps its bytes
+      vx::Variant(vx::WideString(u"\U0001F600 wide")),      // wide text through UTF-8
       MakeByteArray(std::vector<uint8_t>{0, 1, 254, 255}),  // bytes as Base64
       MakeByteArray(std::vector<uint8_t>{}),
   };
@@ -344,7 +345,9 @@ TEST_F(RemoteTest, AClientsOwnRequestDuringAnEventIsServedAfterTheEvent) {
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s/automation-%s.sock", folder_.c_str(), kClsid.ToString().c_str());
     ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     remote::FrameReader reader;
-    auto send = [&](const std::string& bytes) { return ::send(client.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); };
+    auto send = [&](const std::string& bytes) {
+      return ::send(client.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    };
     auto next = [&](int tries) -> std::optional<remote::Json> {  // the next message, waiting up to tries * 10 ms
       for (int i = 0; i < tries; ++i) {
         std::error_code e;
@@ -365,10 +368,14 @@ TEST_F(RemoteTest, AClientsOwnRequestDuringAnEventIsServedAfterTheEvent) {
       send(remote::EncodeFrame({{"op", "create"}, {"clsid", kClsid.ToString()}, {"id", 1}}));
       auto created = next(500);
       const int64_t obj = created ? (*created)["value"].value("obj", int64_t{0}) : 0;
-      send(remote::EncodeFrame(
-          {{"op", "advise"}, {"obj", obj}, {"iid", kEventsIid.ToString()}, {"sink", {{"vt", 9}, {"obj", 1}}}, {"id", 2}}));
-      remote::Json add = {{"op", "invoke"}, {"obj", obj}, {"dispid", 2}, {"flags", 1}, {"args", {40, 2}},
-                          {"named", remote::Json::array()}, {"id", 3}};
+      send(remote::EncodeFrame({{"op", "advise"},
+                                {"obj", obj},
+                                {"iid", kEventsIid.ToString()},
+                                {"sink", {{"vt", 9}, {"obj", 1}}},
+                                {"id", 2}}));
+      remote::Json add = {{"op", "invoke"}, {"obj", obj},      {"dispid", 2},
+                          {"flags", 1},     {"args", {40, 2}}, {"named", remote::Json::array()},
+                          {"id", 3}};
       while (auto m = next(500)) {
         if (m->contains("re")) {
           if ((*m)["re"] == 3) {
@@ -470,6 +477,107 @@ TEST(RemoteActivation, CreateObjectStartsTheRegisteredProgramWhichEndsWithItsLas
   EXPECT_TRUE(ended);
   SetLocalServerActivator(nullptr);
   SetAutomationRegistry(previous);
+}
+
+}  // namespace
+
+namespace {
+
+using remote::Json;
+
+Json InvokeEcho(int64_t id, int64_t object, Json argument) {
+  return Json{{"id", id},
+              {"op", "invoke"},
+              {"obj", object},
+              {"dispid", 8},
+              {"flags", DISPATCH_METHOD},
+              {"args", Json::array({std::move(argument)})},
+              {"named", Json::array()}};
+}
+
+class RemoteWireTest : public RemoteTest {
+ protected:
+  std::string SocketPath() const { return folder_ + "/automation-" + kClsid.ToString() + ".sock"; }
+  // A raw client's object of the test class: its handle.
+  static int64_t CreateRaw(RawClient& client) {
+    EXPECT_TRUE(client.Send(Json{{"id", 1}, {"op", "create"}, {"clsid", kClsid.ToString()}}));
+    auto made = client.Read();
+    if (!made || !made->contains("value")) return 0;
+    return (*made)["value"].value("obj", int64_t{0});
+  }
+};
+
+// A script that sends calls and never reads their answers holds neither the server nor the other
+// scripts: the server sends without waiting, keeps what the script leaves unread up to a bound,
+// and drops the script past it.
+TEST_F(RemoteWireTest, AClientThatStopsReadingIsDroppedWhileTheOthersAreServed) {
+  AutomationServerOptions options;
+  options.MaxUnsent = size_t{2} << 20;
+  ServerThread server(TestInfo(), folder_, options);
+  RawClient idle(SocketPath());
+  ASSERT_TRUE(idle.Connected());
+  const int64_t object = CreateRaw(idle);
+  ASSERT_NE(object, 0);
+  // Sixteen answers of 1 MiB each, far past what it may leave unread.
+  const std::string big(size_t{1} << 20, 'x');
+  std::thread sender([&] {
+    for (int i = 0; i < 16; ++i)
+      if (!idle.Send(InvokeEcho(2 + i, object, big))) break;  // dropped
+  });
+  // The first answer has begun to arrive: more than the socket holds, so a server that waited for
+  // the script to read would be stuck there from now on.
+  pollfd p{idle.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+
+  auto other = Create();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Echo(*other, vx::WideString(u"still served")), vx::Variant(vx::WideString(u"still served")));
+
+  sender.join();  // ends when every request went or the script was dropped
+  size_t read = 0;
+  EXPECT_TRUE(idle.WaitClosed(20000, &read)) << "the script that never reads is dropped";
+  EXPECT_LT(read, size_t{8} << 20) << "it got only part of its answers";
+  other = nullptr;
+}
+
+// Requests the server must refuse, each with the code a script sees.
+TEST_F(RemoteWireTest, HostileRequestsAreRefusedWithTheirCode) {
+  ServerThread server(TestInfo(), folder_);
+  const vx::Guid other = vx::Guid::Parse("{2F7C9E14-0B3A-4D58-A6E1-8C4B2D7F0E94}");
+  struct Case {
+    const char* why;
+    std::function<Json(int64_t object)> request;
+    HResult expected;
+  } cases[] = {
+      {"a class this server does not serve: the socket is the class's, its factory makes only that class",
+       [&](int64_t) {
+         return Json{{"id", 9}, {"op", "create"}, {"clsid", other.ToString()}};
+       },
+       REGDB_E_CLASSNOTREG},
+      {"an array with more items than its bounds hold",
+       [](int64_t object) {
+         return InvokeEcho(9, object,
+                           Json{{"vt", vx::varArray | vx::varVariant}, {"bounds", {{0, 1}}}, {"items", {1, 2, 3}}});
+       },
+       DISP_E_BADVARTYPE},
+      {"an array with fewer items than its bounds hold",
+       [](int64_t object) {
+         return InvokeEcho(9, object,
+                           Json{{"vt", vx::varArray | vx::varVariant}, {"bounds", {{0, 2}}}, {"items", {1, 2}}});
+       },
+       DISP_E_BADVARTYPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    RawClient client(SocketPath());
+    const int64_t object = CreateRaw(client);
+    ASSERT_NE(object, 0);
+    ASSERT_TRUE(client.Send(c.request(object)));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->contains("error")) << answer->dump();
+    EXPECT_EQ((*answer)["error"].value("hr", 0), c.expected) << answer->dump();
+  }
 }
 
 }  // namespace

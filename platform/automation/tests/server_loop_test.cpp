@@ -1,9 +1,13 @@
 // A server served from a program's own event loop: each descriptor watched once and served when
 // readable, closed clients unwatched, and a program started for automation ending with its last
 // client only while nothing is shown.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -49,6 +53,12 @@ class PollLoop final : public IServerLoop {
     for (auto& fn : posted) fn();
   }
   size_t Watched() const { return watched_.size(); }
+  // The descriptors watched for reading.
+  std::vector<int> WatchedFds() const {
+    std::vector<int> fds;
+    for (const auto& w : watched_) fds.push_back(w.first);
+    return fds;
+  }
   bool IsWatched(int fd) const { return watched_.count(fd) != 0; }
 
  private:
@@ -106,6 +116,72 @@ TEST_F(ServerLoopTest, ServesClientsFromTheLoopAndEndsOnlyWhenNothingIsShown) {
     stop = true;
     serving.join();
   }
+}
+
+// A process out of descriptors: the server cannot accept the clients that wait. Its listener stays
+// readable while they wait, so a loop that kept watching it would spin at full speed; it rests
+// until a client is gone, and the next waiting client is then served (its request not lost).
+TEST_F(ServerLoopTest, WhenDescriptorsRunOutTheListenerRestsUntilAClientIsGone) {
+  AutomationServerOptions options;
+  options.SocketFolder = temp_.File("limited");
+  auto loop = std::make_shared<PollLoop>();
+  AutomationServer server(options);
+  ServeFromLoop(server, loop);
+  ASSERT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
+  ASSERT_EQ(loop->WatchedFds().size(), 1u);
+  const int listener = loop->WatchedFds()[0];
+  const std::string path = options.SocketFolder + "/automation-" + kClsid.ToString() + ".sock";
+
+  // Three scripts connect and ask for an object; they wait in the backlog.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(path));
+    ASSERT_TRUE(clients.back()->Connected());
+    ASSERT_TRUE(clients.back()->Send(remote::Json{{"id", 1}, {"op", "create"}, {"clsid", kClsid.ToString()}}));
+  }
+  // Room for two more descriptors from now on: every free one below the highest in use is taken
+  // (held open), and the limit set two above it.
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  std::vector<UniqueFd> holes;
+  for (;;) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.Valid());
+    if (fd.Get() > highest) break;
+    holes.push_back(std::move(fd));
+  }
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(highest + 3);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  loop->RunOnce(1000);  // accepts two, then runs out
+  EXPECT_EQ(server.ClientCount(), 2u);
+  const auto watched = loop->WatchedFds();
+  EXPECT_EQ(std::count(watched.begin(), watched.end(), listener), 0) << "the listener rests";
+  for (int i = 0; i < 2; ++i) {
+    for (int n = 0; n < 100 && !clients[i]->Read(10); ++n) loop->RunOnce(10);
+  }
+
+  clients[0]->Close();  // a script goes: its descriptor is free
+  for (int n = 0; n < 200 && server.ClientCount() != 2u; ++n) loop->RunOnce(10);
+  std::optional<remote::Json> answer;
+  for (int n = 0; n < 200 && !answer; ++n) {
+    loop->RunOnce(10);
+    answer = clients[2]->Read(0);
+  }
+  ASSERT_TRUE(answer) << "the waiting script's request was served";
+  EXPECT_TRUE(answer->contains("value")) << answer->dump();
+  const auto again = loop->WatchedFds();
+  EXPECT_EQ(std::count(again.begin(), again.end(), listener), 1) << "the listener is watched again";
+  clients.clear();
+  server.Close();
 }
 
 }  // namespace

@@ -390,7 +390,8 @@ HResult ConnectChannel(const vx::Guid& clsid, const AutomationClientOptions& opt
   UniqueFd fd = ConnectStream(path, ec);
   if (!fd.Valid()) {
     auto program = CurrentAutomationRegistry()->ReadValue("HKCR\\CLSID\\" + clsid.ToString() + "\\LocalServer32");
-    if (!program || program->empty()) return Fail(REGDB_E_CLASSNOTREG, "Class not registered: " + clsid.ToString());
+    if (!program || program->empty())
+      return Fail(REGDB_E_CLASSNOTREG, "Class not registered: " + clsid.ToString());
     // The registered program with one argument; never through a shell.
     std::string arg = "--automation";
     char* argv[] = {program->data(), arg.data(), nullptr};
@@ -412,8 +413,9 @@ HResult ConnectChannel(const vx::Guid& clsid, const AutomationClientOptions& opt
         return Fail(CO_E_SERVER_EXEC_FAILURE, vx::Format("\"%s\" ended before it served automation (status %d)",
                                                          *program, WIFEXITED(status) ? WEXITSTATUS(status) : -1));
       if (Clock::now() >= deadline)
-        return Fail(CO_E_SERVER_EXEC_FAILURE, vx::Format("\"%s\" did not serve automation within %d ms", *program,
-                                                         static_cast<int>(options.StartWait.count())));
+        return Fail(CO_E_SERVER_EXEC_FAILURE,
+                    vx::Format("\"%s\" did not serve automation within %d ms", *program,
+                               static_cast<int>(options.StartWait.count())));
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

@@ -7,12 +7,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <thread>
 
 #include "RemoteTestServer.h"
 #include "plat/automation/ServerLoop.h"
+#include "vxtest/DescriptorRoom.h"
 #include "vxtest/TempDir.h"
 
 namespace {
@@ -139,27 +139,9 @@ TEST_F(ServerLoopTest, WhenDescriptorsRunOutTheListenerRestsUntilAClientIsGone) 
     ASSERT_TRUE(clients.back()->Connected());
     ASSERT_TRUE(clients.back()->Send(remote::Json{{"id", 1}, {"op", "create"}, {"clsid", kClsid.ToString()}}));
   }
-  // Room for two more descriptors from now on: every free one below the highest in use is taken
-  // (held open), and the limit set two above it.
-  int highest = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    highest = std::max(highest, std::stoi(entry.path().filename().string()));
-  std::vector<UniqueFd> holes;
-  for (;;) {
-    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    ASSERT_TRUE(fd.Valid());
-    if (fd.Get() > highest) break;
-    holes.push_back(std::move(fd));
-  }
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = static_cast<rlim_t>(highest + 3);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  struct Restore {
-    rlimit limit;
-    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-  } restore{saved};
+  // Room for two more descriptors from now on.
+  vxtest::DescriptorRoom room(2);
+  ASSERT_TRUE(room.Valid());
 
   loop->RunOnce(1000);  // accepts two, then runs out
   EXPECT_EQ(server.ClientCount(), 2u);

@@ -3,9 +3,9 @@
 // messages; the hook libraries in captured processes send to it.
 //
 // Who may talk: the folder is the user's, mode 0700, and both sides check that with the private-folder
-// rule of plat/UnixSocket.h (lstat, owner, mode, no link) before they use it; the server also checks each connecting peer's user id (SO_PEERCRED:
-// this user or root). Message bytes travel unchanged, one message per send; a message is never
-// empty (an empty one reads as the end of its connection).
+// rule of plat/UnixSocket.h (lstat, owner, mode, no link) before they use it; the server also checks each connecting
+// peer's user id (SO_PEERCRED: this user or root). Message bytes travel unchanged, one message per send; a message is
+// never empty (an empty one reads as the end of its connection).
 //
 // Shared ring: a sender may hand the queue a block of shared memory (IpcSharedRing) once per
 // connection; a piece of a later message that lies in it then travels as its place (position and
@@ -21,6 +21,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ struct IpcQueueOptions {
   std::string Dir;                  // empty: NotifyDir()
   size_t MaxMessageSize = 1 << 20;  // a longer message is dropped (and counted)
   size_t MaxPending = 4096;         // received, not yet handled; reading pauses beyond (senders wait)
+  // When the process has no descriptor left for a new connection, taking connections rests (the
+  // senders wait in the backlog) until a connection closes, or at the latest this long.
+  std::chrono::milliseconds AcceptRetry{1000};
 };
 
 // The receiving end of a queue. Thread-safe; the handler runs on one thread of the queue's own.
@@ -73,6 +77,8 @@ class IpcQueueServer {
   // Messages dropped because they were longer than MaxMessageSize; peers refused.
   uint64_t DroppedMessages() const noexcept;
   uint64_t RefusedPeers() const noexcept;
+  // Times taking a connection failed for want of descriptors (each time, taking rests as above).
+  uint64_t AcceptsOutOfDescriptors() const noexcept;
 
   class Impl;
 

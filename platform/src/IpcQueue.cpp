@@ -1,14 +1,17 @@
 #include "plat/IpcQueue.h"
 
+#include "plat/UnixSocket.h"
+#include "vx/Clock.h"
+
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -24,9 +27,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "plat/UnixSocket.h"
-#include "vx/Clock.h"
 
 namespace plat {
 namespace {
@@ -44,7 +44,7 @@ struct TPlace {
   uint32_t Offset;  // where it is in the ring's data
   uint32_t Length;
   uint32_t Unused;
-  uint64_t Mark;  // stored in the ring's head once the piece was copied out
+  uint64_t Mark;    // stored in the ring's head once the piece was copied out
 };
 // The ring's sizes the reader accepts (the data; the head comes on top).
 constexpr size_t kMinRing = 4096, kMaxRing = size_t(256) << 20;
@@ -141,8 +141,7 @@ class SharedRingView {
   ~SharedRingView() {
     if (map_) munmap(map_, IpcSharedRing::kHead + size_);
   }
-  SharedRingView(SharedRingView&& o) noexcept
-      : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  SharedRingView(SharedRingView&& o) noexcept : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
   SharedRingView& operator=(SharedRingView&& o) noexcept {
     std::swap(map_, o.map_);
     std::swap(size_, o.size_);
@@ -234,8 +233,8 @@ class IpcQueueServer::Impl {
   struct Connection {
     UniqueFd fd;
     IpcPeer peer;
-    bool framed = false;  // the peer handed over a ring: its messages carry a form byte
-    SharedRingView ring;  // that ring (none when it was refused)
+    bool framed = false;   // the peer handed over a ring: its messages carry a form byte
+    SharedRingView ring;   // that ring (none when it was refused)
   };
   struct Message {
     std::string bytes;
@@ -414,8 +413,8 @@ class IpcQueueServer::Impl {
       std::unique_lock g(lock_pending_);
       if (pending_.size() >= options_.MaxPending || pendingBytes_ >= kMaxPendingBytes) {
         ioWaiting_ = true;
-        pendingChanged_.wait(g,
-                             [&] { return pending_.size() < options_.MaxPending && pendingBytes_ < kMaxPendingBytes; });
+        pendingChanged_.wait(
+            g, [&] { return pending_.size() < options_.MaxPending && pendingBytes_ < kMaxPendingBytes; });
         ioWaiting_ = false;
       }
       if (!spare_.empty()) {

@@ -59,8 +59,7 @@ void ServeFromQtLoop(AutomationServer& server, QObject& parent) {
 
 void QuitWhenLastClientGone(AutomationServer& server, std::function<bool()> shown) {
   EndWhenLastClientGone(server, std::move(shown), [] {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
 }
 

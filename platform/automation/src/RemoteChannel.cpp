@@ -17,7 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void Disconnected() { throw EOleError("The automation connection is closed", RPC_E_DISCONNECTED); }
+[[noreturn]] void Disconnected() {
+  throw EOleError("The automation connection is closed", RPC_E_DISCONNECTED);
+}
 
 std::string Utf8(const vx::WideString& s) { return vx::WideToUtf8(s); }
 
@@ -48,10 +50,8 @@ Json DescribeInterface(const InterfaceDesc& desc) {
     if (m.Restricted) continue;
     Json params = Json::array();
     for (const ParamDesc& p : m.Params)
-      params.push_back(
-          Json{{"name", p.Name}, {"optional", p.IsOptional() || p.Default.has_value()}, {"byref", p.IsByRef()}});
-    members.push_back(
-        Json{{"name", m.Name}, {"dispid", m.Id}, {"kind", KindText(m.Kind)}, {"params", std::move(params)}});
+      params.push_back(Json{{"name", p.Name}, {"optional", p.IsOptional() || p.Default.has_value()}, {"byref", p.IsByRef()}});
+    members.push_back(Json{{"name", m.Name}, {"dispid", m.Id}, {"kind", KindText(m.Kind)}, {"params", std::move(params)}});
   }
   return Json{{"iid", desc.Iid.ToString()}, {"name", desc.Name}, {"members", std::move(members)}};
 }
@@ -150,8 +150,7 @@ class RemoteProxy final : public vx::TInterfacedObject,
         for (const Json& r : *refs) {
           if (!r.is_array() || r.size() != 2 || !r[0].is_number_unsigned()) continue;
           const auto i = r[0].get<size_t>();
-          if (i < params.Args.size() && params.Args[i].IsByRef())
-            *params.Args[i].Target() = DecodeValue(r[1], *channel_);
+          if (i < params.Args.size() && params.Args[i].IsByRef()) *params.Args[i].Target() = DecodeValue(r[1], *channel_);
         }
       }
       vx::Variant value = answer.contains("value") ? DecodeValue(answer["value"], *channel_) : vx::Variant();
@@ -581,8 +580,7 @@ Json Channel::Serve(const Json& request) {
     vx::Ref<IDispatch> d = vx::Query<IDispatch>(Exported(request));
     if (!d) return ErrorAnswer(E_NOINTERFACE, HResultMessage(E_NOINTERFACE));
     const Json& list = Field(request, "names");
-    if (!list.is_array() || list.empty() || list.size() > 64)
-      throw EOleError("Malformed message: \"names\"", E_INVALIDARG);
+    if (!list.is_array() || list.empty() || list.size() > 64) throw EOleError("Malformed message: \"names\"", E_INVALIDARG);
     std::vector<vx::WideString> names;
     for (const Json& n : list) {
       if (!n.is_string()) throw EOleError("Malformed message: \"names\"", E_INVALIDARG);
@@ -640,8 +638,7 @@ Json Channel::Serve(const Json& request) {
     if (Failed(hr) || !object) {
       auto record = GetErrorInfo();
       const HResult code = Failed(hr) ? hr : E_FAIL;
-      return ErrorAnswer(code,
-                         record && !record->Description.empty() ? Utf8(record->Description) : HResultMessage(code));
+      return ErrorAnswer(code, record && !record->Description.empty() ? Utf8(record->Description) : HResultMessage(code));
     }
     return Json{{"value", EncodeValue(vx::Variant(vx::DispatchRef{object}), *this)}};
   }
@@ -685,8 +682,7 @@ Json Channel::ServeInvoke(const Json& request) {
     Json e{{"hr", hr}, {"scode", excep.Code}, {"argerr", argErr}};
     std::string description = Utf8(excep.Description);
     if (description.empty() && record) description = Utf8(record->Description);
-    if (description.empty())
-      description = HResultMessage(hr == DISP_E_EXCEPTION && Failed(excep.Code) ? excep.Code : hr);
+    if (description.empty()) description = HResultMessage(hr == DISP_E_EXCEPTION && Failed(excep.Code) ? excep.Code : hr);
     e["description"] = description;
     e["source"] = Utf8(excep.Source);
     if (record) {

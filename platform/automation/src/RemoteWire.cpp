@@ -55,8 +55,8 @@ Json Tagged(uint16_t vt, Json v) { return Json{{"vt", vt}, {"v", std::move(v)}};
 std::string Bytes(const Json& text) {
   if (!text.is_string()) BadValue("bytes without Base64 text");
   const auto& s = text.get_ref<const std::string&>();
-  if (s.size() % 4 != 0 ||
-      s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") != std::string::npos)
+  if (s.size() % 4 != 0 || s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=") !=
+                               std::string::npos)
     BadValue("malformed Base64");
   return vx::Base64Decode(s);
 }
@@ -178,8 +178,7 @@ Json EncodeValue(const vx::Variant& value, ObjectTable& objects) {
       if (a->ElemType == varByte && a->DimCount() == 1) {
         std::string bytes;
         bytes.reserve(a->Items.size());
-        for (const Variant& item : a->Items)
-          bytes.push_back(static_cast<char>(item.Is<uint8_t>() ? item.Get<uint8_t>() : 0));
+        for (const Variant& item : a->Items) bytes.push_back(static_cast<char>(item.Is<uint8_t>() ? item.Get<uint8_t>() : 0));
         return Json{{"vt", varArray | varByte}, {"lo", a->Bounds[0].Low}, {"b64", Base64Encode(bytes)}};
       }
       Json bounds = Json::array();
@@ -201,14 +200,21 @@ vx::Variant DecodeValue(const Json& value, ObjectTable& objects, int depth) {
   using namespace vx;
   if (depth > kMaxValueDepth) BadValue("nested too deep");
   switch (value.type()) {
-    case Json::value_t::null: return Variant();
-    case Json::value_t::boolean: return Variant(value.get<bool>());
-    case Json::value_t::string: return Variant(Utf8ToWide(value.get_ref<const std::string&>()));
+    case Json::value_t::null:
+      return Variant();
+    case Json::value_t::boolean:
+      return Variant(value.get<bool>());
+    case Json::value_t::string:
+      return Variant(Utf8ToWide(value.get_ref<const std::string&>()));
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return Variant(TaggedInt<int32_t>(value));
-    case Json::value_t::number_float: return Variant(value.get<double>());
-    case Json::value_t::object: break;
-    default: BadValue("not a value");
+    case Json::value_t::number_unsigned:
+      return Variant(TaggedInt<int32_t>(value));
+    case Json::value_t::number_float:
+      return Variant(value.get<double>());
+    case Json::value_t::object:
+      break;
+    default:
+      BadValue("not a value");
   }
   auto vtIt = value.find("vt");
   if (vtIt == value.end() || !vtIt->is_number_unsigned()) BadValue("an object without a type code");
@@ -219,30 +225,44 @@ vx::Variant DecodeValue(const Json& value, ObjectTable& objects, int depth) {
     return *it;
   };
   switch (vt) {
-    case varNull: return Variant::Null();
-    case varSmallint: return Variant(TaggedInt<int16_t>(field("v")));
-    case varInteger: return Variant(TaggedInt<int32_t>(field("v")));
-    case varSingle: return Variant(static_cast<float>(TaggedDouble(field("v"))));
-    case varDouble: return Variant(TaggedDouble(field("v")));
-    case varCurrency: return Variant(Currency{TaggedInt<int64_t>(field("v"))});
-    case varDate: return Variant(DateTime{TaggedDouble(field("v"))});
+    case varNull:
+      return Variant::Null();
+    case varSmallint:
+      return Variant(TaggedInt<int16_t>(field("v")));
+    case varInteger:
+      return Variant(TaggedInt<int32_t>(field("v")));
+    case varSingle:
+      return Variant(static_cast<float>(TaggedDouble(field("v"))));
+    case varDouble:
+      return Variant(TaggedDouble(field("v")));
+    case varCurrency:
+      return Variant(Currency{TaggedInt<int64_t>(field("v"))});
+    case varDate:
+      return Variant(DateTime{TaggedDouble(field("v"))});
     case varOleStr: {
       const Json& v = field("v");
       if (!v.is_string()) BadValue("a string without text");
       return Variant(Utf8ToWide(v.get_ref<const std::string&>()));
     }
-    case varError: return Variant(ErrorCode{TaggedInt<int32_t>(field("v"))});
+    case varError:
+      return Variant(ErrorCode{TaggedInt<int32_t>(field("v"))});
     case varBoolean: {
       const Json& v = field("v");
       if (!v.is_boolean()) BadValue("a Boolean without true or false");
       return Variant(v.get<bool>());
     }
-    case varShortInt: return Variant(TaggedInt<int8_t>(field("v")));
-    case varByte: return Variant(TaggedInt<uint8_t>(field("v")));
-    case varWord: return Variant(TaggedInt<uint16_t>(field("v")));
-    case varLongWord: return Variant(TaggedInt<uint32_t>(field("v")));
-    case varInt64: return Variant(TaggedInt<int64_t>(field("v")));
-    case varString: return Variant(AnsiString(Bytes(field("b64"))));
+    case varShortInt:
+      return Variant(TaggedInt<int8_t>(field("v")));
+    case varByte:
+      return Variant(TaggedInt<uint8_t>(field("v")));
+    case varWord:
+      return Variant(TaggedInt<uint16_t>(field("v")));
+    case varLongWord:
+      return Variant(TaggedInt<uint32_t>(field("v")));
+    case varInt64:
+      return Variant(TaggedInt<int64_t>(field("v")));
+    case varString:
+      return Variant(AnsiString(Bytes(field("b64"))));
     case varDispatch:
     case varUnknown: {
       Ref<IInterface> object;
@@ -250,12 +270,13 @@ vx::Variant DecodeValue(const Json& value, ObjectTable& objects, int depth) {
       if (vt == varDispatch) return Variant(DispatchRef{std::move(object)});
       return Variant(object);
     }
-    default: break;
+    default:
+      break;
   }
   if ((vt & ~uint64_t{varTypeMask}) != varArray) BadValue("an unknown type code");
   const auto elem = static_cast<uint16_t>(vt & varTypeMask);
-  if (elem == varEmpty || elem == varNull ||
-      (elem > varUnknown && (elem < varShortInt || elem > varInt64) && elem != varString))
+  if (elem == varEmpty || elem == varNull || (elem > varUnknown && (elem < varShortInt || elem > varInt64) &&
+                                              elem != varString))
     BadValue("an array of an unknown element type");
   if (value.contains("b64")) {
     if (elem != varByte) BadValue("Base64 items of an array that is not of bytes");

@@ -31,8 +31,9 @@
 // A by-reference argument is {"ref":<value>}; the callee's final value comes back in "refs".
 #pragma once
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,9 +60,7 @@ inline constexpr size_t kMaxJsonValues = size_t{1} << 20;
 // Collects bytes read from a stream and cuts them into frames.
 class FrameReader {
  public:
-  void Append(std::span<const uint8_t> bytes) {
-    buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
+  void Append(std::span<const uint8_t> bytes) { buffer_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size()); }
   // The next whole frame's payload, or nothing. error is set (message_size) when the next frame
   // announces more than kMaxFrame bytes; the reader is then useless.
   std::optional<std::string> Next(std::error_code& error);

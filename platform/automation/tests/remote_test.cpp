@@ -1,9 +1,11 @@
 // Automation across a socket: late-bound calls, value fidelity, error records, events with
 // by-reference results, re-entrant calls, refused peers and clean-up after a client vanished.
 #include <gtest/gtest.h>
+
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
+
+#include <sys/socket.h>
 #include <sys/un.h>
 
 #include <cmath>
@@ -82,24 +84,21 @@ TEST_F(RemoteTest, ValuesKeepTheirTypes) {
   auto d = Create();
   ASSERT_TRUE(d);
   const vx::Variant cases[] = {
-      vx::Variant(),                            // empty
-      vx::Variant::Null(),                      // null
-      vx::Variant(int16_t{-7}),                 // 16-bit stays 16-bit
-      vx::Variant(int32_t{-2147483647 - 1}),    // plain JSON integer
-      vx::Variant(2.5),                         // plain JSON number
-      vx::Variant(3.0),                         // an integral double stays a double
-      vx::Variant(1.5f),                        // single
-      vx::Variant(vx::Currency{123456789}),     // currency scaled
-      vx::Variant(vx::DateTime{45000.25}),      // date
-      vx::Variant(vx::ErrorCode{-2147352573}),  // error code
-      vx::Variant(true),                        // Boolean
-      vx::Variant(int8_t{-1}),
-      vx::Variant(uint8_t{255}),
-      vx::Variant(uint16_t{65535}),
-      vx::Variant(uint32_t{4294967295u}),
-      vx::Variant(int64_t{-9007199254740993}),
-      vx::Variant(vx::AnsiString("\x01\xff bytes")),        // 8-bit text keeps its bytes
-      vx::Variant(vx::WideString(u"\U0001F600 wide")),      // wide text through UTF-8
+      vx::Variant(),                                      // empty
+      vx::Variant::Null(),                                // null
+      vx::Variant(int16_t{-7}),                           // 16-bit stays 16-bit
+      vx::Variant(int32_t{-2147483647 - 1}),              // plain JSON integer
+      vx::Variant(2.5),                                   // plain JSON number
+      vx::Variant(3.0),                                   // an integral double stays a double
+      vx::Variant(1.5f),                                  // single
+      vx::Variant(vx::Currency{123456789}),               // currency scaled
+      vx::Variant(vx::DateTime{45000.25}),                // date
+      vx::Variant(vx::ErrorCode{-2147352573}),            // error code
+      vx::Variant(true),                                  // Boolean
+      vx::Variant(int8_t{-1}), vx::Variant(uint8_t{255}), vx::Variant(uint16_t{65535}),
+      vx::Variant(uint32_t{4294967295u}), vx::Variant(int64_t{-9007199254740993}),
+      vx::Variant(vx::AnsiString("\x01\xff bytes")),     // 8-bit text keeps its bytes
+      vx::Variant(vx::WideString(u"\U0001F600 wide")),    // wide text through UTF-8
       MakeByteArray(std::vector<uint8_t>{0, 1, 254, 255}),  // bytes as Base64
       MakeByteArray(std::vector<uint8_t>{}),
   };
@@ -345,9 +344,7 @@ TEST_F(RemoteTest, AClientsOwnRequestDuringAnEventIsServedAfterTheEvent) {
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s/automation-%s.sock", folder_.c_str(), kClsid.ToString().c_str());
     ASSERT_EQ(::connect(client.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     remote::FrameReader reader;
-    auto send = [&](const std::string& bytes) {
-      return ::send(client.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    };
+    auto send = [&](const std::string& bytes) { return ::send(client.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL); };
     auto next = [&](int tries) -> std::optional<remote::Json> {  // the next message, waiting up to tries * 10 ms
       for (int i = 0; i < tries; ++i) {
         std::error_code e;
@@ -368,14 +365,10 @@ TEST_F(RemoteTest, AClientsOwnRequestDuringAnEventIsServedAfterTheEvent) {
       send(remote::EncodeFrame({{"op", "create"}, {"clsid", kClsid.ToString()}, {"id", 1}}));
       auto created = next(500);
       const int64_t obj = created ? (*created)["value"].value("obj", int64_t{0}) : 0;
-      send(remote::EncodeFrame({{"op", "advise"},
-                                {"obj", obj},
-                                {"iid", kEventsIid.ToString()},
-                                {"sink", {{"vt", 9}, {"obj", 1}}},
-                                {"id", 2}}));
-      remote::Json add = {{"op", "invoke"}, {"obj", obj},      {"dispid", 2},
-                          {"flags", 1},     {"args", {40, 2}}, {"named", remote::Json::array()},
-                          {"id", 3}};
+      send(remote::EncodeFrame(
+          {{"op", "advise"}, {"obj", obj}, {"iid", kEventsIid.ToString()}, {"sink", {{"vt", 9}, {"obj", 1}}}, {"id", 2}}));
+      remote::Json add = {{"op", "invoke"}, {"obj", obj}, {"dispid", 2}, {"flags", 1}, {"args", {40, 2}},
+                          {"named", remote::Json::array()}, {"id", 3}};
       while (auto m = next(500)) {
         if (m->contains("re")) {
           if ((*m)["re"] == 3) {

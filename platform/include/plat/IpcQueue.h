@@ -3,9 +3,9 @@
 // messages; the hook libraries in captured processes send to it.
 //
 // Who may talk: the folder is the user's, mode 0700, and both sides check that with the private-folder
-// rule of plat/UnixSocket.h (lstat, owner, mode, no link) before they use it; the server also checks each connecting
-// peer's user id (SO_PEERCRED: this user or root). Message bytes travel unchanged, one message per send; a message is
-// never empty (an empty one reads as the end of its connection).
+// rule of plat/UnixSocket.h (lstat, owner, mode, no link) before they use it; the server also checks each connecting peer's user id (SO_PEERCRED:
+// this user or root). Message bytes travel unchanged, one message per send; a message is never
+// empty (an empty one reads as the end of its connection).
 //
 // Shared ring: a sender may hand the queue a block of shared memory (IpcSharedRing) once per
 // connection; a piece of a later message that lies in it then travels as its place (position and

@@ -1,5 +1,7 @@
 // The HTTP client layer against the local test server: what each call answers, what the server
 // received, and the status callbacks each kind of session gives.
+#include "ombrix/wininet.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -12,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ombrix/WinInetUrlCache.h"
-#include "ombrix/wininet.h"
 #include "https_server.h"
+#include "ombrix/WinInetUrlCache.h"
 
 namespace {
 
@@ -242,7 +243,8 @@ TEST_F(WinInetTest, LineBreaksInTheRequestHeadAreRefused) {
   const auto exchange = LastExchange(" /head-check ");
   EXPECT_NE(exchange.request.find("X-Kept: yes\r\n"), std::string::npos) << exchange.request;
   EXPECT_EQ(exchange.request.find("X-Injected"), std::string::npos) << exchange.request;
-  EXPECT_EQ(exchange.request.find('\r', exchange.request.find("X-Kept")), exchange.request.find("\r\n", exchange.request.find("X-Kept")));
+  EXPECT_EQ(exchange.request.find('\r', exchange.request.find("X-Kept")),
+            exchange.request.find("\r\n", exchange.request.find("X-Kept")));
 }
 
 // The cache's index is a file in the user's cache folder; a line of it naming a file that is not

@@ -173,6 +173,8 @@ std::string NotifyDir() { return UserSocketFolder(); }
 // Two threads: the I/O thread accepts, checks peers and reads messages into the pending queue; the
 // handler thread hands them to the handler. The pending queue is bounded: when it is full the I/O
 // thread waits, so the senders' socket buffers fill and their own bounded buffers take over.
+// When accepting fails for want of descriptors, the I/O thread stops polling the listener until a
+// connection closes or AcceptRetry passes: the waiting senders would keep it readable, a spin.
 // Destroy sets `stopping_` and wakes the I/O thread, which unlinks the socket, reads what every
 // connection still holds, and ends; the handler thread ends when the queue is empty after that.
 
@@ -225,6 +227,7 @@ class IpcQueueServer::Impl {
   const std::string& Path() const noexcept { return path_; }
   uint64_t Dropped() const noexcept { return dropped_.load(); }
   uint64_t Refused() const noexcept { return refused_.load(); }
+  uint64_t OutOfDescriptors() const noexcept { return outOfDescriptors_.load(); }
 
  private:
   struct Connection {
@@ -243,14 +246,20 @@ class IpcQueueServer::Impl {
     while (!stopping_) {
       fds.clear();
       fds.push_back({wake_.Get(), POLLIN, 0});
-      fds.push_back({listener_.Get(), POLLIN, 0});
+      // While descriptors have run out the listener is left out (poll skips a negative one): it
+      // stays readable with senders waiting, and accepting would fail again at full speed.
+      fds.push_back({acceptResting_ ? -1 : listener_.Get(), POLLIN, 0});
       for (auto& c : connections_) fds.push_back({c.fd.Get(), POLLIN, 0});
-      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      const int timeout = acceptResting_ ? static_cast<int>(options_.AcceptRetry.count()) : -1;
+      const int ready = poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) break;
       if (stopping_) break;
+      if (ready == 0) acceptResting_ = false;  // try again: descriptors may have been freed elsewhere
       if (fds[1].revents & POLLIN) Accept();
       for (size_t i = 2; i < fds.size(); ++i)
         if (fds[i].revents) connections_[i - 2].fd = ReadAll(connections_[i - 2], /*max=*/64);
-      std::erase_if(connections_, [](const Connection& c) { return c.fd.Get() < 0; });
+      if (std::erase_if(connections_, [](const Connection& c) { return c.fd.Get() < 0; }) != 0)
+        acceptResting_ = false;  // a descriptor is free for a waiting sender
     }
     // No new connection from now on; then everything already sent is read.
     unlink(path_.c_str());
@@ -261,11 +270,17 @@ class IpcQueueServer::Impl {
     connections_.clear();
   }
 
-  // Accepts one waiting connection; false when none waits.
+  // Accepts one waiting connection; false when none waits (or none can be taken now).
   bool Accept() {
     if (listener_.Get() < 0) return false;
     UniqueFd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (fd.Get() < 0) return false;
+    if (fd.Get() < 0) {
+      if (errno == EMFILE || errno == ENFILE) {
+        ++outOfDescriptors_;
+        acceptResting_ = true;
+      }
+      return false;
+    }
     auto cred = ReadPeerCredentials(fd.Get());
     if (!cred || (cred->Uid != geteuid() && cred->Uid != 0)) {
       ++refused_;
@@ -455,8 +470,9 @@ class IpcQueueServer::Impl {
   UniqueFd lock_, listener_, wake_;
   std::vector<Connection> connections_;  // I/O thread only
   std::vector<char> buffer_;             // I/O thread only
+  bool acceptResting_ = false;           // I/O thread only: accepting ran out of descriptors
   std::atomic<bool> stopping_{false};
-  std::atomic<uint64_t> dropped_{0}, refused_{0};
+  std::atomic<uint64_t> dropped_{0}, refused_{0}, outOfDescriptors_{0};
   std::mutex lock_pending_;
   std::condition_variable pendingChanged_;
   std::deque<Message> pending_;
@@ -486,6 +502,7 @@ void IpcQueueServer::Destroy() { impl_->Destroy(); }
 const std::string& IpcQueueServer::Path() const noexcept { return impl_->Path(); }
 uint64_t IpcQueueServer::DroppedMessages() const noexcept { return impl_->Dropped(); }
 uint64_t IpcQueueServer::RefusedPeers() const noexcept { return impl_->Refused(); }
+uint64_t IpcQueueServer::AcceptsOutOfDescriptors() const noexcept { return impl_->OutOfDescriptors(); }
 
 // ---- Client -------------------------------------------------------------------------------------
 

@@ -1,26 +1,27 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
-#include <filesystem>
-#include <sys/mman.h>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "plat/IpcQueue.h"
 #include "plat/UnixSocket.h"
+#include "vxtest/DescriptorRoom.h"
 
 namespace plat {
 namespace {
@@ -292,6 +293,57 @@ void BecomeNobodyPassingFolderPermissions() {
   __user_cap_data_struct data[2] = {};
   data[0].effective = data[0].permitted = 1u << CAP_DAC_OVERRIDE;
   if (syscall(SYS_capset, &header, data) != 0) _exit(3);
+}
+
+// A process out of descriptors cannot take the senders that wait. They keep the listener readable,
+// so polling it would fail again at full speed: taking connections rests until a connection
+// closes, and the sender that waited is then taken and its message delivered (not lost).
+TEST_F(IpcQueueTest, WhenDescriptorsRunOutTakingConnectionsRestsUntilOneCloses) {
+  options_.AcceptRetry = std::chrono::hours(1);  // only a closed connection ends the rest here
+  auto server = Server(Collect());
+  const std::string path = dir_ + "/TestQueue";
+  auto received = [&](size_t n) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard g(lock_);
+        if (received_.size() >= n) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  // Three senders' sockets, made while descriptors are plenty.
+  std::vector<UniqueFd> senders;
+  for (int i = 0; i < 3; ++i) senders.emplace_back(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  vxtest::DescriptorRoom room(1);  // the queue may take one of them
+  ASSERT_TRUE(room.Valid());
+  for (int i = 0; i < 3; ++i) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_EQ(connect(senders[i].Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const std::string m = "m" + std::to_string(i);
+    ASSERT_EQ(send(senders[i].Get(), m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
+  }
+  ASSERT_TRUE(received(1));
+  for (int i = 0; i < 2000 && server->AcceptsOutOfDescriptors() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server->AcceptsOutOfDescriptors(), 1u);
+  // The queue goes on reading its connection, and does not try the listener again meanwhile.
+  ASSERT_EQ(send(senders[0].Get(), "again", 5, MSG_NOSIGNAL), 5);
+  ASSERT_TRUE(received(2));
+  EXPECT_EQ(server->AcceptsOutOfDescriptors(), 1u) << "the listener was polled while nothing could be taken";
+
+  senders[0].Reset();  // its connection closes: a descriptor is free
+  ASSERT_TRUE(received(3)) << "the waiting sender's message was lost";
+  {
+    std::lock_guard g(lock_);
+    EXPECT_EQ(received_[0], "m0");
+    EXPECT_EQ(received_[1], "again");
+    EXPECT_EQ(received_[2], "m1");
+  }
+  senders.clear();
+  server->Destroy();
 }
 
 TEST_F(IpcQueueTest, APeerOfAnotherUserIsRefused) {

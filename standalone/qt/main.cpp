@@ -178,6 +178,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (IsInstallCall(args)) return 0;
   vx::InitFoundation();
+  plat::RaiseDescriptorLimit();  // room for a socket per captured process and per script
   wi::InitModel();
   wi::SetIsIEAddon(false);
   if (args.size() == 2 && (args[1] == "--regserver" || args[1] == "--unregserver"))

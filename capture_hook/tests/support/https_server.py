@@ -237,6 +237,8 @@ def addon_route(method, path, request):
     status/NNN   the status NNN with the text "Custom Status"
     cache        an answer fresh for 10 minutes that sets a persistent cookie
     raw          bytes without a status line, then the end of the connection
+    to?URL       302 to URL
+    authto?URL   401 as auth; with the credentials 302 to URL
     """
     if not path.startswith(b"/__addon/"):
         return None
@@ -248,6 +250,12 @@ def addon_route(method, path, request):
     body = b"hello from " + path + b"\n"
     if method == b"POST":
         body = request[request.index(b"\r\n\r\n") + 4:]
+    target = path.split(b"?", 1)[1] if b"?" in path else b"/"
+    authorized = b"authorization: basic " + base64.b64encode(b"user:pass").lower() in request.lower()
+    if route == b"to" or (route == b"authto" and authorized):
+        return (b"HTTP/1.1 302 Found\r\nLocation: " + target + b"\r\nContent-Length: 6\r\n\r\nmoved\n", False)
+    if route == b"authto":
+        route = b"auth"
     if route.startswith(b"redirect/"):
         steps = int(route[len(b"redirect/"):] or b"0")
         if steps > 0:

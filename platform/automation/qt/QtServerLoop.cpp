@@ -19,24 +19,36 @@ class QtServerLoop final : public IServerLoop {
     if (parent_) QMetaObject::invokeMethod(parent_.data(), std::move(fn), Qt::QueuedConnection);
   }
   void Watch(int fd, std::function<void()> readable) override {
-    if (!parent_) return;
-    auto* n = new QSocketNotifier(fd, QSocketNotifier::Read, parent_.data());
-    QObject::connect(n, &QSocketNotifier::activated, parent_.data(), [readable = std::move(readable)] { readable(); });
-    notifiers_[fd] = n;
+    Add(readers_, QSocketNotifier::Read, fd, std::move(readable));
   }
-  void Unwatch(int fd) override {
-    auto it = notifiers_.find(fd);
-    if (it == notifiers_.end()) return;
+  void Unwatch(int fd) override { Remove(readers_, fd); }
+  void WatchWritable(int fd, std::function<void()> writable) override {
+    Add(writers_, QSocketNotifier::Write, fd, std::move(writable));
+  }
+  void UnwatchWritable(int fd) override { Remove(writers_, fd); }
+
+ private:
+  using Notifiers = std::map<int, QPointer<QSocketNotifier>>;
+
+  void Add(Notifiers& notifiers, QSocketNotifier::Type type, int fd, std::function<void()> ready) {
+    if (!parent_) return;
+    auto* n = new QSocketNotifier(fd, type, parent_.data());
+    QObject::connect(n, &QSocketNotifier::activated, parent_.data(), [ready = std::move(ready)] { ready(); });
+    notifiers[fd] = n;
+  }
+  static void Remove(Notifiers& notifiers, int fd) {
+    auto it = notifiers.find(fd);
+    if (it == notifiers.end()) return;
     if (QSocketNotifier* n = it->second) {
       n->setEnabled(false);
       n->deleteLater();
     }
-    notifiers_.erase(it);
+    notifiers.erase(it);
   }
 
- private:
   QPointer<QObject> parent_;
-  std::map<int, QPointer<QSocketNotifier>> notifiers_;
+  Notifiers readers_;
+  Notifiers writers_;
 };
 
 }  // namespace

@@ -100,7 +100,14 @@ struct AutomationServer::Impl {
   AutomationServerOptions Options;
   std::vector<Listener> Listeners;
   std::vector<std::shared_ptr<Channel>> Clients;
+  // Set while accepting failed for want of descriptors: the listeners are not watched (a listener
+  // with clients waiting stays readable, and a loop would spin on it) until a client is gone.
+  bool ListenersPaused = false;
+  // Held for the moment descriptors run out while no client could free one: closing it makes room
+  // to accept and close the connections that wait, so the listener does not stay readable.
+  UniqueFd Spare;
   std::function<void(int, bool)> Watch;
+  std::function<void(int, bool)> WriteWatch;
   std::function<void()> OnLastClientGone;
   std::function<void()> OnMessagesLeft;
   std::function<void(const std::string&)> OnRefused;
@@ -109,11 +116,38 @@ struct AutomationServer::Impl {
     if (Watch && fd >= 0) Watch(fd, on);
   }
 
+  void PauseListeners(bool paused) {
+    if (paused == ListenersPaused) return;
+    ListenersPaused = paused;
+    for (const auto& l : Listeners) Announce(l.Fd.Get(), !paused);
+  }
+
+  // Descriptors ran out while accepting on l.
+  void OutOfDescriptors(Listener& l) {
+    if (!Clients.empty()) {
+      vx::Trace("automation: no descriptor left for a new client; clients wait until one is gone");
+      PauseListeners(true);
+      return;
+    }
+    // No client will free one: the waiting connections are refused one by one through the spare.
+    while (Spare.Valid()) {
+      Spare.Reset();
+      UniqueFd refused(::accept4(l.Fd.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+      const bool took = refused.Valid();
+      refused.Reset();
+      Spare = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!took) return;
+      vx::Trace("automation: no descriptor left for a new client; its connection is closed");
+    }
+    PauseListeners(true);  // not even the spare: wait for a client after all
+  }
+
   void Accept(Listener& l) {
     for (;;) {
       UniqueFd fd(::accept4(l.Fd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!fd.Valid()) {
         if (errno == EINTR) continue;
+        if (errno == EMFILE || errno == ENFILE) OutOfDescriptors(l);
         return;  // EAGAIN: nobody else waits; other errors: the next readiness tries again
       }
       auto peer = ReadPeerCredentials(fd.Get());
@@ -125,7 +159,7 @@ struct AutomationServer::Impl {
         if (OnRefused) OnRefused(why);
         continue;  // fd closes here
       }
-      auto channel = std::make_shared<Channel>(std::move(fd), Options.CallTimeout);
+      auto channel = std::make_shared<Channel>(std::move(fd), Options.CallTimeout, Options.MaxUnsent);
       vx::Ref<IClassFactory> factory = l.Factory;
       const vx::Guid served = l.Clsid;
       channel->Create = [factory, served](const vx::Guid& clsid, vx::Ref<vx::IInterface>* object) -> HResult {
@@ -136,16 +170,21 @@ struct AutomationServer::Impl {
       channel->OnMessagesLeft = [this](Channel&) {
         if (OnMessagesLeft) OnMessagesLeft();
       };
+      channel->OnOutputWaiting = [this](Channel& c, bool waiting) {
+        if (WriteWatch) WriteWatch(c.Fd(), waiting);
+      };
       Clients.push_back(channel);
       Announce(channel->Fd(), true);
     }
   }
 
   void Drop(Channel& c) {
+    if (c.Unsent() > 0 && WriteWatch) WriteWatch(c.Fd(), false);
     Announce(c.Fd(), false);
     auto it = std::find_if(Clients.begin(), Clients.end(), [&](const auto& p) { return p.get() == &c; });
     if (it == Clients.end()) return;
     Clients.erase(it);
+    PauseListeners(false);  // its descriptor is free for a waiting client
     if (!Clients.empty() || !OnLastClientGone) return;
     // A client that connected while the last one was leaving waits in the backlog: it is served,
     // and the server is not idle after all.
@@ -184,14 +223,33 @@ std::error_code AutomationServer::ServeClass(const vx::Guid& clsid, vx::Ref<ICla
   }
   const int listenFd = fd.Get();
   impl_->Listeners.push_back(Impl::Listener{clsid, std::move(factory), std::move(fd), path});
-  impl_->Announce(listenFd, true);
+  if (!impl_->Spare.Valid()) impl_->Spare = UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!impl_->ListenersPaused) impl_->Announce(listenFd, true);
   return {};
 }
 
 void AutomationServer::SetWatcher(std::function<void(int, bool)> watch) {
   impl_->Watch = std::move(watch);
-  for (const auto& l : impl_->Listeners) impl_->Announce(l.Fd.Get(), true);
+  if (!impl_->ListenersPaused)
+    for (const auto& l : impl_->Listeners) impl_->Announce(l.Fd.Get(), true);
   for (const auto& c : impl_->Clients) impl_->Announce(c->Fd(), true);
+}
+
+void AutomationServer::SetWriteWatcher(std::function<void(int, bool)> watch) {
+  impl_->WriteWatch = std::move(watch);
+  if (impl_->WriteWatch)
+    for (const auto& c : impl_->Clients)
+      if (c->Unsent() > 0) impl_->WriteWatch(c->Fd(), true);
+}
+
+void AutomationServer::OnWritable(int fd) {
+  for (const auto& c : impl_->Clients) {
+    if (c->Fd() == fd) {
+      std::shared_ptr<Channel> keep = c;  // it may close and leave the list
+      keep->Flush();
+      return;
+    }
+  }
 }
 
 void AutomationServer::OnReadable(int fd) {
@@ -216,15 +274,19 @@ void AutomationServer::PollOnce(int timeoutMs) {
   // for them, and their sender waits for the answer.
   ServeBuffered();
   std::vector<pollfd> fds;
-  for (const auto& l : impl_->Listeners) fds.push_back(pollfd{l.Fd.Get(), POLLIN, 0});
-  for (const auto& c : impl_->Clients) fds.push_back(pollfd{c->Fd(), POLLIN, 0});
+  if (!impl_->ListenersPaused)
+    for (const auto& l : impl_->Listeners) fds.push_back(pollfd{l.Fd.Get(), POLLIN, 0});
+  for (const auto& c : impl_->Clients)
+    fds.push_back(pollfd{c->Fd(), static_cast<short>(POLLIN | (c->Unsent() > 0 ? POLLOUT : 0)), 0});
   if (fds.empty()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::max(timeoutMs, 0)));
     return;
   }
   if (::poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
-  for (const pollfd& p : fds)
-    if (p.revents != 0) OnReadable(p.fd);
+  for (const pollfd& p : fds) {
+    if (p.revents & POLLOUT) OnWritable(p.fd);
+    if (p.revents & ~POLLOUT) OnReadable(p.fd);
+  }
   ServeBuffered();
 }
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 
@@ -301,7 +302,8 @@ HResult TakeError(const Json& answer, ExcepInfo* excep, uint32_t* argErr) {
 
 // ---- Channel ------------------------------------------------------------------------------------
 
-Channel::Channel(UniqueFd fd, std::chrono::milliseconds callTimeout) : fd_(std::move(fd)), callTimeout_(callTimeout) {}
+Channel::Channel(UniqueFd fd, std::chrono::milliseconds callTimeout, size_t maxUnsent)
+    : fd_(std::move(fd)), callTimeout_(callTimeout), maxUnsent_(maxUnsent) {}
 
 Channel::~Channel() {
   // Proxies hold the channel, so none is left; what the peer held goes now.
@@ -319,6 +321,9 @@ void Channel::Close() {
   closed_ = true;
   if (OnClose) OnClose(*this);
   fd_.Reset();
+  outbox_.clear();
+  outStart_ = 0;
+  outputWaiting_ = false;
   answers_.clear();
   deferred_.clear();
   // Unadvise first: a sink that goes stops receiving before the objects it watched are released.
@@ -332,22 +337,43 @@ void Channel::Close() {
   exports.clear();  // releasing may run destructors that call back; the tables are consistent
 }
 
-bool Channel::SendFrame(const std::string& frame) {
-  if (closed_) return false;
-  size_t done = 0;
-  const auto deadline = Clock::now() + (callTimeout_.count() > 0 ? callTimeout_ : std::chrono::milliseconds(120000));
-  while (done < frame.size()) {
-    ssize_t n = ::send(fd_.Get(), frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+void Channel::SetOutputWaiting(bool waiting) {
+  if (waiting == outputWaiting_ || closed_) return;
+  outputWaiting_ = waiting;
+  if (OnOutputWaiting) OnOutputWaiting(*this, waiting);
+}
+
+void Channel::Flush() {
+  while (!closed_ && Unsent() > 0) {
+    const ssize_t n = ::send(fd_.Get(), outbox_.data() + outStart_, Unsent(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      done += static_cast<size_t>(n);
+      outStart_ += static_cast<size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{fd_.Get(), POLLOUT, 0};
-      if (left > 0 && ::poll(&p, 1, static_cast<int>(left)) >= 0) continue;
-    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Close();  // the peer is gone
+    return;
+  }
+  if (closed_) return;
+  if (Unsent() == 0) {
+    outbox_.clear();
+    outStart_ = 0;
+  } else if (outStart_ > 65536 && outStart_ * 2 > outbox_.size()) {
+    outbox_.erase(0, outStart_);
+    outStart_ = 0;
+  }
+  SetOutputWaiting(Unsent() > 0);
+}
+
+bool Channel::SendFrame(std::string_view frame) {
+  if (closed_) return false;
+  // Behind output that still waits, in order; the socket takes what it can now, never waiting.
+  outbox_.append(frame);
+  Flush();
+  if (closed_) return false;
+  if (Unsent() > maxUnsent_) {
+    vx::Trace("automation: the peer does not read what it is sent; the connection is closed");
     Close();
     return false;
   }
@@ -357,24 +383,35 @@ bool Channel::SendFrame(const std::string& frame) {
 void Channel::Notify(const Json& message) { SendFrame(EncodeFrame(message)); }
 
 bool Channel::WaitReadable(int timeoutMs) {
-  if (closed_) return true;
-  pollfd p{fd_.Get(), POLLIN, 0};
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
   for (;;) {
-    const int n = ::poll(&p, 1, timeoutMs);
-    if (n > 0) return true;
+    if (closed_) return true;
+    pollfd p{fd_.Get(), static_cast<short>(POLLIN | (Unsent() > 0 ? POLLOUT : 0)), 0};
+    int wait = timeoutMs;
+    if (timeoutMs > 0)
+      wait = static_cast<int>(
+          std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count(), 0));
+    const int n = ::poll(&p, 1, wait);
     if (n == 0) return false;
-    if (errno != EINTR) return true;  // ReadOnce finds the error
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return true;  // ReadOnce finds the error
+    }
+    if (p.revents & POLLOUT) Flush();
+    if (p.revents & ~POLLOUT) return true;
   }
 }
 
 void Channel::ReadOnce() {
   if (closed_) return;
   uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd_.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  // Never more than the frame being read needs: a peer that keeps sending cannot grow the buffer
+  // past one frame before its length is checked and the frame served.
+  for (size_t room = reader_.Room(); room > 0; room = reader_.Room()) {
+    // A little past the frame's end: the next frames' length prefixes come in the same read.
+    const ssize_t n = ::recv(fd_.Get(), buffer, std::min(sizeof buffer, room + 4096), MSG_DONTWAIT);
     if (n > 0) {
       reader_.Append(std::span<const uint8_t>(buffer, static_cast<size_t>(n)));
-      if (static_cast<size_t>(n) < sizeof buffer) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -386,7 +423,7 @@ void Channel::ReadOnce() {
 
 bool Channel::HandleBuffered() {
   if (closed_) return false;
-  if (callDepth_ == 0 && !deferred_.empty()) {
+  if (waiting_.empty() && !deferred_.empty()) {
     const Json message = std::move(deferred_.front());
     deferred_.pop_front();
     ServeRequest(message);
@@ -443,11 +480,11 @@ Json Channel::Call(Json request) {
   if (!SendFrame(EncodeFrame(request))) Disconnected();
   const bool limited = callTimeout_.count() > 0;
   const auto deadline = Clock::now() + callTimeout_;
-  ++callDepth_;
+  waiting_.push_back(id);
   struct Waiting {
-    int& depth;
-    ~Waiting() { --depth; }
-  } waiting{callDepth_};
+    std::vector<int64_t>& ids;
+    ~Waiting() { ids.pop_back(); }  // calls nest: the innermost ends first
+  } waiting{waiting_};
   for (;;) {
     if (auto it = answers_.find(id); it != answers_.end()) {
       Json answer = std::move(it->second);
@@ -476,22 +513,32 @@ Json Channel::Call(Json request) {
 
 void Channel::HandleFrame(const std::string& frame) {
   auto self = shared_from_this();
-  Json message = Json::parse(frame, nullptr, /*allow_exceptions=*/false);
-  if (!message.is_object()) {
-    vx::Trace("automation: a message that is not a JSON object; the connection is closed");
+  std::optional<Json> parsed = ParseFrame(frame);
+  if (!parsed) {
+    vx::Trace("automation: a message that is not a JSON object or builds too much; the connection is closed");
     Close();
     return;
   }
+  Json& message = *parsed;
   if (auto re = message.find("re"); re != message.end()) {
-    if (re->is_number_integer()) {
-      const auto key = re->get<int64_t>();
-      answers_[key] = std::move(message);
+    // Kept only for a call that waits for it. Every call that gives up closes the connection, so
+    // an answer nobody waits for (or a second one) breaks the protocol: the peer is dropped.
+    if (!re->is_number_integer() || std::ranges::find(waiting_, re->get<int64_t>()) == waiting_.end()) {
+      vx::Trace("automation: an answer to no waiting call; the connection is closed");
+      Close();
+      return;
     }
+    answers_.insert_or_assign(re->get<int64_t>(), std::move(message));
     return;
   }
   // A fresh request is no part of what this end waits for: it is served once the wait is over.
-  if (callDepth_ > 0) {
+  if (!waiting_.empty()) {
     if (auto fresh = message.find("fresh"); fresh != message.end() && fresh->is_boolean() && fresh->get<bool>()) {
+      if (deferred_.size() >= kMaxDeferred) {
+        vx::Trace("automation: too many requests wait for a call to end; the connection is closed");
+        Close();
+        return;
+      }
       deferred_.push_back(std::move(message));
       return;
     }

@@ -10,6 +10,12 @@
 //   released when the channel closes, however deep in nested calls that happens.
 // - A channel is never freed while a frame of it is on the stack: every entry point holds a
 //   shared_ptr to it.
+// - Sending never waits: what the socket does not take now waits in outbox_ (in order) and goes
+//   when the socket is writable (the owner's loop calls Flush, a waiting call flushes itself). A
+//   peer that leaves more than maxUnsent_ bytes unread is dropped, so one script that stops reading
+//   holds neither the server nor its memory.
+// - Only answers this end waits for are kept (answers_ holds at most one per waiting call), and at
+//   most kMaxDeferred fresh requests wait for a call to end; a peer that sends more is dropped.
 #pragma once
 
 #include <chrono>
@@ -28,8 +34,13 @@ class RemoteProxy;
 
 class Channel final : public std::enable_shared_from_this<Channel>, public ObjectTable {
  public:
+  // Fresh requests that may wait for the end of a call.
+  static constexpr size_t kMaxDeferred = 1024;
+  // Output a peer may leave unread: room for a whole frame while the previous one is still going.
+  static constexpr size_t kDefaultMaxUnsent = 2 * (kMaxFrame + 4);
+
   // callTimeout 0: a call waits as long as the peer lives.
-  Channel(UniqueFd fd, std::chrono::milliseconds callTimeout);
+  Channel(UniqueFd fd, std::chrono::milliseconds callTimeout, size_t maxUnsent = kDefaultMaxUnsent);
   ~Channel() override;
 
   int Fd() const { return fd_.Get(); }
@@ -43,6 +54,9 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   // back during it): the socket will not turn readable for them, so the owner must serve them
   // (ServeBuffered) from its loop.
   std::function<void(Channel&)> OnMessagesLeft;
+  // Runs with true when output starts waiting for the socket to turn writable, with false when it
+  // all went (or the channel closes): the owner's loop then calls Flush when the socket is writable.
+  std::function<void(Channel&, bool waiting)> OnOutputWaiting;
 
   // Sends the request and waits for its answer, serving the peer's requests meanwhile. Answers the
   // answer message (which may hold "error"); raises EOleError(RPC_E_DISCONNECTED) when the
@@ -60,6 +74,10 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   void ServeBuffered();
   // Closes the connection and releases everything the peer held.
   void Close();
+  // Sends what waits without waiting; closes the channel when the socket failed.
+  void Flush();
+  // Bytes sent but not yet taken by the socket.
+  size_t Unsent() const { return outbox_.size() - outStart_; }
 
   size_t ExportCount() const { return exports_.size(); }
 
@@ -89,10 +107,12 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   Json ServeDescribe(const Json& request);
   vx::Ref<vx::IInterface> Exported(const Json& request);
   void Release(int64_t handle, uint64_t count);
-  bool SendFrame(const std::string& frame);
-  // Waits until the socket is readable (or closed) for up to timeoutMs (-1: no limit); false on
-  // time-out.
+  // Sends or queues the frame; false when the channel is (or got) closed.
+  bool SendFrame(std::string_view frame);
+  // Waits until the socket is readable (or closed) for up to timeoutMs (-1: no limit), sending
+  // waiting output whenever the socket takes it; false on time-out.
   bool WaitReadable(int timeoutMs);
+  void SetOutputWaiting(bool waiting);
   // Reads once without waiting; closes the channel at end of stream or on an error.
   void ReadOnce();
   // Serves the next held-back fresh request (outside calls) or whole buffered frame; false when
@@ -103,6 +123,10 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
 
   UniqueFd fd_;
   std::chrono::milliseconds callTimeout_;
+  size_t maxUnsent_;
+  std::string outbox_;
+  size_t outStart_ = 0;
+  bool outputWaiting_ = false;
   FrameReader reader_;
   bool closed_ = false;
   int64_t nextId_ = 1;
@@ -112,8 +136,8 @@ class Channel final : public std::enable_shared_from_this<Channel>, public Objec
   std::unordered_map<int64_t, RemoteProxy*> imports_;
   std::vector<Advice> advices_;
   std::unordered_map<int64_t, Json> answers_;
-  int callDepth_ = 0;           // calls of this end waiting for their answers
-  std::deque<Json> deferred_;   // fresh requests that arrived while a call waited
+  std::vector<int64_t> waiting_;  // ids of the calls of this end waiting for their answers
+  std::deque<Json> deferred_;     // fresh requests that arrived while a call waited
 };
 
 // Makes the proxy of a channel's peer object.

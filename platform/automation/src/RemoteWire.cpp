@@ -87,6 +87,50 @@ std::optional<std::string> FrameReader::Next(std::error_code& error) {
   return frame;
 }
 
+size_t FrameReader::Room() const {
+  const size_t have = Buffered();
+  if (have < 4) return 4 - have;
+  const auto* p = reinterpret_cast<const uint8_t*>(buffer_.data() + start_);
+  const size_t length = static_cast<size_t>(p[0]) | static_cast<size_t>(p[1]) << 8 | static_cast<size_t>(p[2]) << 16 |
+                        static_cast<size_t>(p[3]) << 24;
+  if (length > kMaxFrame) return 0;
+  return have >= 4 + length ? 0 : 4 + length - have;
+}
+
+std::optional<Json> ParseFrame(std::string_view frame) {
+  // One pass over the text counts what parsing would build: containers and the values in them
+  // (every comma and every opening bracket adds at most one), skipping the inside of strings.
+  int depth = 0;
+  size_t values = 1;
+  bool inString = false;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    const char c = frame[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) return std::nullopt;
+        [[fallthrough]];
+      case ',':
+        if (++values > kMaxJsonValues) return std::nullopt;
+        break;
+      case ']':
+      case '}': --depth; break;
+      default: break;
+    }
+  }
+  Json message = Json::parse(frame, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return std::nullopt;
+  return message;
+}
+
 std::string EncodeFrame(const Json& message) {
   std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
   const auto n = static_cast<uint32_t>(text.size());

@@ -49,6 +49,13 @@ using Json = nlohmann::json;
 inline constexpr size_t kMaxFrame = size_t{64} << 20;
 // Arrays and nested values deeper than this are refused (outside input).
 inline constexpr int kMaxValueDepth = 32;
+// What one frame's JSON may build, checked on its text before anything is parsed: parsing makes a
+// node of some 16 bytes (plus its container's) for every value, so a frame of 64 MiB of "[" or of
+// "0," would take gigabytes. Containers nest no deeper than the deepest message (a value of
+// kMaxValueDepth nested arrays, each an object with an item list, inside a request); the count
+// leaves room for large arrays of values while byte data travels as one Base64 text.
+inline constexpr int kMaxJsonDepth = 2 * kMaxValueDepth + 8;
+inline constexpr size_t kMaxJsonValues = size_t{1} << 20;
 
 // Collects bytes read from a stream and cuts them into frames.
 class FrameReader {
@@ -58,6 +65,11 @@ class FrameReader {
   // announces more than kMaxFrame bytes; the reader is then useless.
   std::optional<std::string> Next(std::error_code& error);
   size_t Buffered() const { return buffer_.size() - start_; }
+  // How many more bytes a reader should take now: up to the end of the next frame when its length
+  // is known (0 once it is whole, or when it announces more than kMaxFrame), else the rest of its
+  // length prefix. A reader that never appends more keeps the buffer below 4 + kMaxFrame bytes
+  // beyond what the frames it was given hold, whatever the peer sends.
+  size_t Room() const;
 
  private:
   std::string buffer_;
@@ -66,6 +78,9 @@ class FrameReader {
 
 // The frame of a message: its length then its JSON text.
 std::string EncodeFrame(const Json& message);
+// The message of a frame: a JSON object, or nothing when the text is not one or would build more
+// than kMaxJsonDepth levels or kMaxJsonValues values.
+std::optional<Json> ParseFrame(std::string_view frame);
 
 // How values name objects: the channel's handle tables.
 class ObjectTable {

@@ -16,6 +16,14 @@ void ServeFromLoop(AutomationServer& server, std::shared_ptr<IServerLoop> loop) 
     if (!watched.insert(fd).second) return;
     loop->Watch(fd, [&server, fd] { server.OnReadable(fd); });
   });
+  server.SetWriteWatcher([&server, loop, watched = std::set<int>()](int fd, bool watch) mutable {
+    if (!watch) {
+      if (watched.erase(fd) != 0) loop->UnwatchWritable(fd);
+      return;
+    }
+    if (!watched.insert(fd).second) return;
+    loop->WatchWritable(fd, [&server, fd] { server.OnWritable(fd); });
+  });
 }
 
 void EndWhenLastClientGone(AutomationServer& server, std::function<bool()> shown, std::function<void()> end) {

@@ -2,9 +2,18 @@
 // by-reference DiscardIt, fired from Echo), its factory, and a server running on a thread of its own.
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "../src/RemoteWire.h"
 #include "TestObject.h"
 #include "plat/automation/ClassFactory.h"
 #include "plat/automation/Remote.h"
@@ -101,6 +110,77 @@ class ServerThread {
  private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// A client that speaks the wire by hand: what a hostile or careless script can send.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawClient() { Close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Sends every byte (waits while the server reads them); false when the server is gone.
+  bool SendBytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  bool Send(const plat::remote::Json& message) { return SendBytes(plat::remote::EncodeFrame(message)); }
+  // The next message, waiting up to timeoutMs for each piece; nothing when the server closed the
+  // connection or said nothing in time.
+  std::optional<plat::remote::Json> Read(int timeoutMs = 20000) {
+    for (;;) {
+      std::error_code error;
+      if (auto frame = reader_.Next(error)) return plat::remote::Json::parse(*frame);
+      if (error || !Fill(timeoutMs)) return std::nullopt;
+    }
+  }
+  // Reads (and forgets) until the server closes the connection; false when it stays open for
+  // timeoutMs with nothing to read.
+  bool WaitClosed(int timeoutMs = 20000, size_t* bytesRead = nullptr) {
+    for (;;) {
+      const size_t before = reader_.Buffered();
+      if (!Fill(timeoutMs)) return closed_;
+      if (bytesRead) *bytesRead += reader_.Buffered() - before;
+      reader_ = plat::remote::FrameReader();
+    }
+  }
+
+ private:
+  // Reads once; false at end of stream, on an error or after timeoutMs of silence.
+  bool Fill(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return false;
+    char buffer[65536];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    reader_.Append(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n)));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool closed_ = false;
+  plat::remote::FrameReader reader_;
 };
 
 }  // namespace automation_test

@@ -3,6 +3,7 @@
 
 #include "TestObject.h"
 #include "plat/automation/ClassFactory.h"
+#include "plat/automation/Registry.h"
 
 namespace {
 
@@ -45,6 +46,20 @@ TEST_F(ClassFactoryTest, CreateObjectByProgIdOrClsid) {
   EXPECT_EQ(RevokeClassObject(cookie), S_OK);
   EXPECT_EQ(RevokeClassObject(cookie), E_INVALIDARG);
   vx::UnregisterInterfaceGuid(ITestObj::IID);
+}
+
+// A ProgID names one key: one with a path separator would reach other keys of the store, so it is
+// refused both when a class is created and when one is registered, even where such a key exists.
+TEST_F(ClassFactoryTest, AProgIdWithAPathSeparatorIsRefused) {
+  uint32_t cookie = 0;
+  ASSERT_EQ(RegisterClassObject(kClsid, vx::MakeRef<Factory>(TestInfo()), &cookie), S_OK);
+  ASSERT_FALSE(CurrentAutomationRegistry()->WriteValue("HKCR\\Test\\Object\\CLSID", kClsid.ToString()));
+  vx::Ref<vx::IInterface> obj;
+  EXPECT_EQ(CreateObject("Test\\Object", IDispatch::IID, &obj), CO_E_CLASSSTRING);
+  EXPECT_FALSE(obj);
+  EXPECT_EQ(RegisterClass(kClsid, "Test\\Object", "LocalServer32", "/usr/bin/true"), E_INVALIDARG);
+  GetErrorInfo();
+  EXPECT_EQ(RevokeClassObject(cookie), S_OK);
 }
 
 TEST_F(ClassFactoryTest, FailuresByWhereTheClassIsLookedFor) {

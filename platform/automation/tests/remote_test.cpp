@@ -501,3 +501,104 @@ TEST(RemoteActivation, CreateObjectStartsTheRegisteredProgramWhichEndsWithItsLas
 }
 
 }  // namespace
+
+namespace {
+
+using remote::Json;
+
+Json InvokeEcho(int64_t id, int64_t object, Json argument) {
+  return Json{{"id", id},
+              {"op", "invoke"},
+              {"obj", object},
+              {"dispid", 8},
+              {"flags", DISPATCH_METHOD},
+              {"args", Json::array({std::move(argument)})},
+              {"named", Json::array()}};
+}
+
+class RemoteWireTest : public RemoteTest {
+ protected:
+  std::string SocketPath() const { return folder_ + "/automation-" + kClsid.ToString() + ".sock"; }
+  // A raw client's object of the test class: its handle.
+  static int64_t CreateRaw(RawClient& client) {
+    EXPECT_TRUE(client.Send(Json{{"id", 1}, {"op", "create"}, {"clsid", kClsid.ToString()}}));
+    auto made = client.Read();
+    if (!made || !made->contains("value")) return 0;
+    return (*made)["value"].value("obj", int64_t{0});
+  }
+};
+
+// A script that sends calls and never reads their answers holds neither the server nor the other
+// scripts: the server sends without waiting, keeps what the script leaves unread up to a bound,
+// and drops the script past it.
+TEST_F(RemoteWireTest, AClientThatStopsReadingIsDroppedWhileTheOthersAreServed) {
+  AutomationServerOptions options;
+  options.MaxUnsent = size_t{2} << 20;
+  ServerThread server(TestInfo(), folder_, options);
+  RawClient idle(SocketPath());
+  ASSERT_TRUE(idle.Connected());
+  const int64_t object = CreateRaw(idle);
+  ASSERT_NE(object, 0);
+  // Sixteen answers of 1 MiB each, far past what it may leave unread.
+  const std::string big(size_t{1} << 20, 'x');
+  std::thread sender([&] {
+    for (int i = 0; i < 16; ++i)
+      if (!idle.Send(InvokeEcho(2 + i, object, big))) break;  // dropped
+  });
+  // The first answer has begun to arrive: more than the socket holds, so a server that waited for
+  // the script to read would be stuck there from now on.
+  pollfd p{idle.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1);
+
+  auto other = Create();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(Echo(*other, vx::WideString(u"still served")), vx::Variant(vx::WideString(u"still served")));
+
+  sender.join();  // ends when every request went or the script was dropped
+  size_t read = 0;
+  EXPECT_TRUE(idle.WaitClosed(20000, &read)) << "the script that never reads is dropped";
+  EXPECT_LT(read, size_t{8} << 20) << "it got only part of its answers";
+  other = nullptr;
+}
+
+// Requests the server must refuse, each with the code a script sees.
+TEST_F(RemoteWireTest, HostileRequestsAreRefusedWithTheirCode) {
+  ServerThread server(TestInfo(), folder_);
+  const vx::Guid other = vx::Guid::Parse("{2F7C9E14-0B3A-4D58-A6E1-8C4B2D7F0E94}");
+  struct Case {
+    const char* why;
+    std::function<Json(int64_t object)> request;
+    HResult expected;
+  } cases[] = {
+      {"a class this server does not serve: the socket is the class's, its factory makes only that class",
+       [&](int64_t) {
+         return Json{{"id", 9}, {"op", "create"}, {"clsid", other.ToString()}};
+       },
+       REGDB_E_CLASSNOTREG},
+      {"an array with more items than its bounds hold",
+       [](int64_t object) {
+         return InvokeEcho(9, object,
+                           Json{{"vt", vx::varArray | vx::varVariant}, {"bounds", {{0, 1}}}, {"items", {1, 2, 3}}});
+       },
+       DISP_E_BADVARTYPE},
+      {"an array with fewer items than its bounds hold",
+       [](int64_t object) {
+         return InvokeEcho(9, object,
+                           Json{{"vt", vx::varArray | vx::varVariant}, {"bounds", {{0, 2}}}, {"items", {1, 2}}});
+       },
+       DISP_E_BADVARTYPE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    RawClient client(SocketPath());
+    const int64_t object = CreateRaw(client);
+    ASSERT_NE(object, 0);
+    ASSERT_TRUE(client.Send(c.request(object)));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(answer->contains("error")) << answer->dump();
+    EXPECT_EQ((*answer)["error"].value("hr", 0), c.expected) << answer->dump();
+  }
+}
+
+}  // namespace

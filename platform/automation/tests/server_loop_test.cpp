@@ -1,15 +1,18 @@
 // A server served from a program's own event loop: each descriptor watched once and served when
 // readable, closed clients unwatched, and a program started for automation ending with its last
 // client only while nothing is shown.
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <poll.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
 #include "RemoteTestServer.h"
 #include "plat/automation/ServerLoop.h"
+#include "vxtest/DescriptorRoom.h"
 #include "vxtest/TempDir.h"
 
 namespace {
@@ -25,26 +28,42 @@ class PollLoop final : public IServerLoop {
     EXPECT_EQ(watched_.count(fd), 0u) << "fd " << fd << " watched twice";
     watched_[fd] = std::move(readable);
   }
-  void Unwatch(int fd) override {
-    EXPECT_EQ(watched_.erase(fd), 1u) << "fd " << fd << " was not watched";
+  void Unwatch(int fd) override { EXPECT_EQ(watched_.erase(fd), 1u) << "fd " << fd << " was not watched"; }
+  void WatchWritable(int fd, std::function<void()> writable) override {
+    EXPECT_EQ(writable_.count(fd), 0u) << "fd " << fd << " watched twice for writing";
+    writable_[fd] = std::move(writable);
+  }
+  void UnwatchWritable(int fd) override {
+    EXPECT_EQ(writable_.erase(fd), 1u) << "fd " << fd << " was not watched for writing";
   }
   void RunOnce(int timeoutMs) {
     std::vector<pollfd> fds;
     for (const auto& w : watched_) fds.push_back(pollfd{w.first, POLLIN, 0});
+    for (const auto& w : writable_) fds.push_back(pollfd{w.first, POLLOUT, 0});
     if (::poll(fds.data(), fds.size(), timeoutMs) > 0)
-      for (const pollfd& p : fds)
-        if (auto it = watched_.find(p.fd); p.revents != 0 && it != watched_.end()) {
-          const auto readable = it->second;  // serving may unwatch it
-          readable();
+      for (const pollfd& p : fds) {
+        auto& callbacks = p.events == POLLOUT ? writable_ : watched_;
+        if (auto it = callbacks.find(p.fd); p.revents != 0 && it != callbacks.end()) {
+          const auto ready = it->second;  // serving may unwatch it
+          ready();
         }
+      }
     auto posted = std::move(posted_);
     posted_.clear();
     for (auto& fn : posted) fn();
   }
   size_t Watched() const { return watched_.size(); }
+  // The descriptors watched for reading.
+  std::vector<int> WatchedFds() const {
+    std::vector<int> fds;
+    for (const auto& w : watched_) fds.push_back(w.first);
+    return fds;
+  }
+  bool IsWatched(int fd) const { return watched_.count(fd) != 0; }
 
  private:
   std::map<int, std::function<void()>> watched_;
+  std::map<int, std::function<void()>> writable_;
   std::vector<std::function<void()>> posted_;
 };
 
@@ -65,7 +84,8 @@ TEST_F(ServerLoopTest, ServesClientsFromTheLoopAndEndsOnlyWhenNothingIsShown) {
       auto loop = std::make_shared<PollLoop>();
       AutomationServer server(options);
       ServeFromLoop(server, loop);
-      EndWhenLastClientGone(server, [shown] { return shown; }, [&] { ++ended; });
+      EndWhenLastClientGone(
+          server, [shown] { return shown; }, [&] { ++ended; });
       EXPECT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
       ready = true;
       while (!stop) {
@@ -96,6 +116,54 @@ TEST_F(ServerLoopTest, ServesClientsFromTheLoopAndEndsOnlyWhenNothingIsShown) {
     stop = true;
     serving.join();
   }
+}
+
+// A process out of descriptors: the server cannot accept the clients that wait. Its listener stays
+// readable while they wait, so a loop that kept watching it would spin at full speed; it rests
+// until a client is gone, and the next waiting client is then served (its request not lost).
+TEST_F(ServerLoopTest, WhenDescriptorsRunOutTheListenerRestsUntilAClientIsGone) {
+  AutomationServerOptions options;
+  options.SocketFolder = temp_.File("limited");
+  auto loop = std::make_shared<PollLoop>();
+  AutomationServer server(options);
+  ServeFromLoop(server, loop);
+  ASSERT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
+  ASSERT_EQ(loop->WatchedFds().size(), 1u);
+  const int listener = loop->WatchedFds()[0];
+  const std::string path = options.SocketFolder + "/automation-" + kClsid.ToString() + ".sock";
+
+  // Three scripts connect and ask for an object; they wait in the backlog.
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(path));
+    ASSERT_TRUE(clients.back()->Connected());
+    ASSERT_TRUE(clients.back()->Send(remote::Json{{"id", 1}, {"op", "create"}, {"clsid", kClsid.ToString()}}));
+  }
+  // Room for two more descriptors from now on.
+  vxtest::DescriptorRoom room(2);
+  ASSERT_TRUE(room.Valid());
+
+  loop->RunOnce(1000);  // accepts two, then runs out
+  EXPECT_EQ(server.ClientCount(), 2u);
+  const auto watched = loop->WatchedFds();
+  EXPECT_EQ(std::count(watched.begin(), watched.end(), listener), 0) << "the listener rests";
+  for (int i = 0; i < 2; ++i) {
+    for (int n = 0; n < 100 && !clients[i]->Read(10); ++n) loop->RunOnce(10);
+  }
+
+  clients[0]->Close();  // a script goes: its descriptor is free
+  for (int n = 0; n < 200 && server.ClientCount() != 2u; ++n) loop->RunOnce(10);
+  std::optional<remote::Json> answer;
+  for (int n = 0; n < 200 && !answer; ++n) {
+    loop->RunOnce(10);
+    answer = clients[2]->Read(0);
+  }
+  ASSERT_TRUE(answer) << "the waiting script's request was served";
+  EXPECT_TRUE(answer->contains("value")) << answer->dump();
+  const auto again = loop->WatchedFds();
+  EXPECT_EQ(std::count(again.begin(), again.end(), listener), 1) << "the listener is watched again";
+  clients.clear();
+  server.Close();
 }
 
 }  // namespace

@@ -245,6 +245,20 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSent) {
   EXPECT_EQ(badVerb.result->outcome, HttpOutcome::AnyError);
 }
 
+// A header line holding a CR or an LF would end the line on the wire and start a header (or a
+// request) of the line's choosing: such a line is not sent, the others are.
+TEST_F(HttpClientTest, AHeaderLineWithALineBreakIsNotSent) {
+  const Seen seen = Send({.url = Http("/builder/echo"),
+                          .headers = {"X-Kept: yes", "X-Bare: a\rX-Injected: 1", "X-Line: a\nX-Injected: 2",
+                                      "X-Both: a\r\nX-Injected: 3"}});
+  ASSERT_TRUE(seen.result);
+  EXPECT_EQ(seen.result->outcome, HttpOutcome::Done) << seen.result->error;
+  const std::string head = RequestHead(seen.result->content);
+  EXPECT_NE(head.find("\r\nX-Kept: yes\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+  EXPECT_EQ(head.find("X-Bare"), std::string::npos) << head;
+}
+
 TEST_F(HttpClientTest, TlsVerifiesTheCertificateAndTheHostName) {
   Seen ok = Send({.url = Https("127.0.0.1", "/builder/echo")});
   ASSERT_TRUE(ok.result);

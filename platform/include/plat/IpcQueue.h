@@ -21,6 +21,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,9 @@ struct IpcQueueOptions {
   std::string Dir;                  // empty: NotifyDir()
   size_t MaxMessageSize = 1 << 20;  // a longer message is dropped (and counted)
   size_t MaxPending = 4096;         // received, not yet handled; reading pauses beyond (senders wait)
+  // When the process has no descriptor left for a new connection, taking connections rests (the
+  // senders wait in the backlog) until a connection closes, or at the latest this long.
+  std::chrono::milliseconds AcceptRetry{1000};
 };
 
 // The receiving end of a queue. Thread-safe; the handler runs on one thread of the queue's own.
@@ -73,6 +77,8 @@ class IpcQueueServer {
   // Messages dropped because they were longer than MaxMessageSize; peers refused.
   uint64_t DroppedMessages() const noexcept;
   uint64_t RefusedPeers() const noexcept;
+  // Times taking a connection failed for want of descriptors (each time, taking rests as above).
+  uint64_t AcceptsOutOfDescriptors() const noexcept;
 
   class Impl;
 

@@ -240,6 +240,17 @@ TEST_F(SspiTest, CertificatesAreCheckedAgainstTheTargetAndTheTrustedAuthorities)
   EXPECT_EQ(Handshake("127.0.0.1"), SEC_E_UNTRUSTED_ROOT);
 }
 
+// A handshake without a target name would accept the certificate of any site the trusted
+// authorities vouch for: it is refused before a byte is sent.
+TEST_F(SspiTest, AHandshakeWithoutATargetNameIsRefused) {
+  Acquire(/*trustTestCa=*/true);
+  for (const char* target : {"", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(target ? "an empty name" : "no name");
+    EXPECT_EQ(Handshake(target), SEC_E_INVALID_PARAMETER);
+    EXPECT_FALSE(haveContext_);
+  }
+}
+
 TEST_F(SspiTest, UnknownHandlesAndBadArgumentsAreRefused) {
   CtxtHandle bogus{0x1234, 0};
   SecBufferDesc empty{SECBUFFER_VERSION, 0, nullptr};

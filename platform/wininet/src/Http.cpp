@@ -106,6 +106,13 @@ std::vector<Header> ParseHeaderLines(std::string_view block) {
     block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
+    // A bare CR (or another control byte) would end the line for some readers and start a header
+    // of the writer's choosing: such a line is no header.
+    if (std::any_of(line.begin(), line.end(), [](char ch) {
+          const auto u = static_cast<unsigned char>(ch);
+          return (u < 0x20 && u != '\t') || u == 0x7F;
+        }))
+      continue;
     if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // folded continuation
       headers.back().value += ' ';
       headers.back().value += Trim(line);

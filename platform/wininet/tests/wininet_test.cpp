@@ -1,18 +1,21 @@
 // The HTTP client layer against the local test server: what each call answers, what the server
 // received, and the status callbacks each kind of session gives.
+#include "ombrix/wininet.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "ombrix/WinInetUrlCache.h"
-#include "ombrix/wininet.h"
 #include "https_server.h"
+#include "ombrix/WinInetUrlCache.h"
 
 namespace {
 
@@ -210,6 +213,67 @@ TEST_F(WinInetTest, RedirectsFireStatus110AndEndAtTheFinalUrl) {
   ASSERT_TRUE(HttpSendRequestA(manual.get(), nullptr, 0, nullptr, 0));
   EXPECT_EQ(Status(manual.get()), 302u);
   EXPECT_EQ(Query(manual.get(), HTTP_QUERY_LOCATION), "/__addon/redirect/1");
+}
+
+// Text the layer puts into a request head: a line break in it would start a header of the caller's
+// choosing (or a second request). The verb and the referrer are refused, a header line holding a
+// bare CR (or another control byte) is not sent.
+TEST_F(WinInetTest, LineBreaksInTheRequestHeadAreRefused) {
+  Handle session = Open();
+  Handle connect = Connect(session.get());
+  const struct {
+    const char* why;
+    const char* verb;
+    const char* referrer;
+  } refused[] = {
+      {"a CR LF in the verb", "GET /x HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET", nullptr},
+      {"an LF in the verb", "GET\nX-Injected: 1", nullptr},
+      {"a CR LF in the referrer", "GET", "http://a.example/\r\nX-Injected: 1"},
+      {"a bare CR in the referrer", "GET", "http://a.example/\rX-Injected: 1"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.why);
+    Handle request(HttpOpenRequestA(connect.get(), c.verb, "/plain", nullptr, c.referrer, nullptr, 0, 0));
+    EXPECT_FALSE(request);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  Handle request = OpenRequest(connect.get(), "GET", "/head-check");
+  const char headers[] = "X-Kept: yes\r\nX-Bare: a\rX-Injected: 1\r\n";
+  ASSERT_TRUE(HttpSendRequestA(request.get(), headers, static_cast<DWORD>(std::strlen(headers)), nullptr, 0));
+  const auto exchange = LastExchange(" /head-check ");
+  EXPECT_NE(exchange.request.find("X-Kept: yes\r\n"), std::string::npos) << exchange.request;
+  EXPECT_EQ(exchange.request.find("X-Injected"), std::string::npos) << exchange.request;
+  EXPECT_EQ(exchange.request.find('\r', exchange.request.find("X-Kept")),
+            exchange.request.find("\r\n", exchange.request.find("X-Kept")));
+}
+
+// The cache's index is a file in the user's cache folder; a line of it naming a file that is not
+// one of the cache's own (a path, "..") is dropped, so the cache never hands out or deletes it.
+TEST_F(WinInetTest, ACacheIndexLineNamingAFileOutsideTheCacheIsDropped) {
+  const std::string folder = *dir_ + "/cache";
+  std::filesystem::create_directories(folder);
+  const std::string rest = "\t1\t0\t0\t5\t0\t0\t0\t0\t\t\t0\n";
+  const struct {
+    const char* url;
+    const char* file;
+    bool kept;
+  } lines[] = {
+      {"http://own.example/a", "own1.bin", true},
+      {"http://evil.example/up", "..%2F..%2Fsecret", false},
+      {"http://evil.example/abs", "%2Fetc%2Fpasswd", false},
+      {"http://evil.example/dots", "..", false},
+  };
+  {
+    std::ofstream index(folder + "/index", std::ios::binary | std::ios::trunc);
+    for (const auto& l : lines) index << l.url << '\t' << l.file << rest;
+  }
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.url);
+    DWORD size = 0;
+    EXPECT_FALSE(GetUrlCacheEntryInfoExA(l.url, nullptr, &size, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(l.kept ? ERROR_INSUFFICIENT_BUFFER : ERROR_FILE_NOT_FOUND));
+  }
+  std::filesystem::remove(folder + "/index");
 }
 
 TEST_F(WinInetTest, PostSendsTheBodyWholeOrInPieces) {
@@ -546,6 +610,33 @@ TEST_F(WinInetTest, TheTickCountHasATestSeamAndErrorTextsEndInCrLf) {
   EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
   SetLastError(12345);
   EXPECT_EQ(GetLastError(), 12345u);
+}
+
+// A redirect never goes from TLS down to plain text (the 3xx reaches the caller), and credentials
+// go only to the server they were given for, never to another host a redirect names.
+TEST_F(WinInetTest, RedirectsKeepTlsAndTheCredentialsWithTheirServer) {
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server_->HttpPort());
+  {
+    Handle session = TrustingSession(server_->CertificatePath());
+    Handle connect = Connect(session.get(), /*tls=*/true);
+    const std::string path = "/__addon/to?" + plain + "/__addon/redirect/0";
+    Handle request = OpenRequest(connect.get(), "GET", path.c_str());
+    ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+    EXPECT_EQ(Status(request.get()), 302u) << "the redirect to plain text was not followed";
+    EXPECT_EQ(Url(request.get()), "https://127.0.0.1:" + std::to_string(server_->HttpsPort()) + path);
+  }
+  {
+    Handle session = Open();
+    Handle connect = Connect(session.get(), false, "user", "pass");
+    const std::string other = "http://localhost:" + std::to_string(server_->HttpPort()) + "/__addon/auth";
+    const std::string path = "/__addon/authto?" + other;
+    Handle request = OpenRequest(connect.get(), "GET", path.c_str());
+    ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0)) << GetLastError();
+    EXPECT_EQ(Url(request.get()), other) << "the redirect was followed";
+    EXPECT_EQ(Status(request.get()), 401u) << "the other host got the credentials";
+    const auto exchange = LastExchange("GET /__addon/auth ");
+    EXPECT_EQ(exchange.request.find("Authorization"), std::string::npos) << exchange.request;
+  }
 }
 
 }  // namespace

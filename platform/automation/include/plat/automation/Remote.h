@@ -49,6 +49,10 @@ struct AutomationServerOptions {
   // How long a call of the server into a client (an event) may wait before the client is dropped;
   // a client that stopped answering must not freeze the program for ever.
   std::chrono::milliseconds CallTimeout{120000};
+  // What a client may leave unread (answers and events) before it is dropped: sending never waits
+  // for a client, so one that stops reading holds neither the other clients nor the memory. The
+  // default holds a largest message while the one before it is still being read.
+  size_t MaxUnsent = size_t{2} * ((size_t{64} << 20) + 4);
   std::string SocketFolder;  // empty: UserSocketFolder()
   AutomationServerOptions();
 };
@@ -66,10 +70,16 @@ class AutomationServer {
   std::error_code ServeClass(const vx::Guid& clsid, vx::Ref<IClassFactory> factory);
 
   // Event-loop integration: watch(fd, true) when fd must be watched for reading, watch(fd, false)
-  // before it is closed. Descriptors already open are announced at once.
+  // when it must not (before it is closed, or a listener while the process has no descriptor left
+  // for a new client: it is watched again once a client is gone). Descriptors already open are
+  // announced at once.
   void SetWatcher(std::function<void(int fd, bool watch)> watch);
+  // The same for writing: a client's descriptor is watched while output for it waits.
+  void SetWriteWatcher(std::function<void(int fd, bool watch)> watch);
   // The event loop saw fd readable: accept a client, or read and serve a client's messages.
   void OnReadable(int fd);
+  // The event loop saw a client's fd writable: send what waits for it.
+  void OnWritable(int fd);
   // For loops of its own (tests, console): waits up to timeoutMs for any descriptor and serves it.
   void PollOnce(int timeoutMs);
 

@@ -18,13 +18,16 @@ class IServerLoop {
   virtual void Post(std::function<void()> fn) = 0;
   // Calls readable each time fd is readable, until Unwatch(fd).
   virtual void Watch(int fd, std::function<void()> readable) = 0;
-  // Stops watching fd; it is closed right after.
+  // Stops watching fd for reading (it may be closed right after, or watched again later).
   virtual void Unwatch(int fd) = 0;
+  // The same for writing: writable runs each time fd is writable, until UnwatchWritable(fd).
+  virtual void WatchWritable(int fd, std::function<void()> writable) = 0;
+  virtual void UnwatchWritable(int fd) = 0;
 };
 
 // Serves server from loop: each descriptor the server announces is watched once and served when
-// readable; messages an event's call read ahead are served from a posted call. The server keeps the
-// loop until it is closed or destroyed.
+// readable (and while output waits for it, when writable); messages an event's call read ahead are served from a posted
+// call. The server keeps the loop until it is closed or destroyed.
 void ServeFromLoop(AutomationServer& server, std::shared_ptr<IServerLoop> loop);
 
 // A program started for automation ends (end runs) when its last client is gone while none of its

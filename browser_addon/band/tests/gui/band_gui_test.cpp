@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "ActionWalk.h"
 #include "FakeBrowser.h"
 #include "cv/AutoUpdate.h"
 #include "cv/BrowserThread.h"
@@ -43,6 +45,8 @@
 
 namespace ieband {
 namespace {
+
+using bandtest::MenuAction;
 
 using namespace bandtest;
 
@@ -188,15 +192,6 @@ class BandTest : public ::testing::Test {
   std::shared_ptr<plat::IAutomationRegistry> previous_;
   std::unique_ptr<cv::TAutoUpdateDataModule> previousUpdate_;
 };
-
-// The action of a menu by caption, the menu prepared as when it opens; "Sub|Item" looks into a submenu.
-QAction* MenuAction(QMenu* menu, const QString& path) {
-  emit menu->aboutToShow();
-  const QString head = path.section('|', 0, 0), rest = path.section('|', 1);
-  for (QAction* a : menu->actions())
-    if (a->text() == head) return rest.isEmpty() ? a : a->menu() ? MenuAction(a->menu(), rest) : nullptr;
-  return nullptr;
-}
 
 TEST_F(BandTest, ShownHiddenAndClosedInTheHost) {
   HostWindow host;
@@ -521,53 +516,102 @@ TEST_F(BandTest, ErrorsThatReachTheApplicationAreTracedOnly) {
   CloseBand(host);
 }
 
-// Every action of the band's menus for a fixed selection: enabled as the view's rules say.
-TEST_F(BandTest, ActionWalkOfTheBandsMenus) {
-  HostWindow host;
-  ShowBand(host);
-  cvqt::THttpViewFrame& view = host.Form()->GetViewFrame();
-  for (const char* url : {"http://127.0.0.1/1.css", "http://127.0.0.1/2.css", "http://127.0.0.1/3.css"})
-    Capture(view, url);
-  cvqt::TGridMenus& menus = view.Menus();
-  struct Row {
-    const char* menu;     // the menu's object name
-    const char* path;     // the caption ("Sub|Item" in a submenu)
-    bool none, one, two;  // enabled with no, one and two rows selected
-  };
-  const Row rows[] = {
-      {"GridRecordPopupMenu", "Add Star", false, true, true},
-      {"GridRecordPopupMenu", "Remove Star", false, true, true},
-      {"GridRecordPopupMenu", "Delete Selected Records", false, true, true},
-      {"GridRecordPopupMenu", "Delete All UnSelected Records", false, true, true},
-      {"ToolsPopupMenu", "Clear Cache|Clear All Sessions' Caches", true, true, true},
-      {"ToolsPopupMenu", "Clear Cache|Clear Selected Sessions' Cache", true, true, true},
-      {"ToolsPopupMenu", "Clear Cookie|Clear All In-Memory Cookies", true, true, true},
-      {"ToolsPopupMenu", "Clear Cookie|Clear All Sessions' Persistent Cookie", true, true, true},
-      {"ToolsPopupMenu", "Clear Cookie|Clear Selected Sessions' Persistent Cookie", true, true, true},
-      {"ToolsPopupMenu", "JSON Viewer...", true, true, true},
-      {"ToolsPopupMenu", "Text Encode/Decode...", true, true, true},
-      {"ViewPopupMenu", "Restore to Default View", true, true, true},
-      {"ViewPopupMenu", "Classic View (Version 2)", true, true, true},
-      {"AboutPopupMenu", "Check Update...", true, true, true},
-      {"AboutPopupMenu", "Enable Automatic Update", true, true, true},
-  };
-  const std::vector<std::vector<std::string>> selections = {
-      {}, {"http://127.0.0.1/1.css"}, {"http://127.0.0.1/1.css", "http://127.0.0.1/2.css"}};
-  for (size_t s = 0; s < selections.size(); ++s) {
-    Select(view, selections[s]);
-    if (s == 0) view.RequestGrid().selectionModel()->clear();
-    for (const Row& row : rows) {
-      QMenu* menu = view.findChild<QMenu*>(row.menu);
-      ASSERT_TRUE(menu) << row.menu;
-      if (menu == menus.GridRecordPopupMenu) menus.GridRecordPopupMenuPopup(&view.RequestGrid());
-      QAction* a = MenuAction(menu, row.path);
-      ASSERT_TRUE(a) << row.path;
-      const bool expected = s == 0 ? row.none : s == 1 ? row.one : row.two;
-      EXPECT_EQ(a->isEnabled(), expected) << row.path << " with " << s << " rows selected";
-    }
+// The browser's cache, with the end of its layer's session counted.
+class ObservedCache final : public plat::IUrlCache {
+ public:
+  std::optional<plat::UrlCacheEntry> GetEntry(std::string_view url) override { return layer_.GetEntry(url); }
+  std::error_code DeleteEntry(std::string_view url) override { return layer_.DeleteEntry(url); }
+  void EnumerateEntries(const std::function<void(const plat::UrlCacheEntry&)>& visit) override {
+    layer_.EnumerateEntries(visit);
   }
-  Snapshot(host.window, "band_action_walk");
-  CloseBand(host);
+  bool LocalFileExists(std::string_view name) override { return layer_.LocalFileExists(name); }
+  std::error_code EndSession() override {
+    ++SessionsEnded;
+    return layer_.EndSession();
+  }
+  int SessionsEnded = 0;
+
+ private:
+  ombrix::WinInetUrlCache layer_;
+};
+
+// Every action of the band's menus for no, one and two selected rows of three (starred for "Remove Star"):
+// enabled as the view's rules say, and none enabled without an effect the user sees.
+TEST_F(BandTest, ActionWalkOfTheBandsMenus) {
+  const std::vector<std::string> urls = {"http://127.0.0.1/1.css", "http://127.0.0.1/2.css", "http://127.0.0.1/3.css"};
+  const std::vector<std::vector<std::string>> selections = {{}, {urls[0]}, {urls[1], urls[2]}};
+  const std::vector<bandtest::WalkRow> rows = {
+      {"GridRecordPopupMenu", "Add Star", {false, true, true}},
+      {"GridRecordPopupMenu", "Remove Star", {false, true, true}},
+      {"GridRecordPopupMenu", "Delete Selected Records", {false, true, true}},
+      {"GridRecordPopupMenu", "Delete All UnSelected Records", {false, true, true}},
+      {"ToolsPopupMenu", "Clear Cache|Clear All Sessions' Caches", {true, true, true}},
+      {"ToolsPopupMenu", "Clear Cache|Clear Selected Sessions' Cache", {true, true, true}},
+      {"ToolsPopupMenu", "Clear Cookie|Clear All In-Memory Cookies", {true, true, true}},
+      {"ToolsPopupMenu", "Clear Cookie|Clear All Sessions' Persistent Cookie", {true, true, true}},
+      {"ToolsPopupMenu", "Clear Cookie|Clear Selected Sessions' Persistent Cookie", {true, true, true}},
+      {"ToolsPopupMenu", "JSON Viewer...", {true, true, true}},
+      {"ToolsPopupMenu", "Text Encode/Decode...", {true, true, true}},
+      {"ViewPopupMenu", "Restore to Default View", {true, true, true}},
+      {"ViewPopupMenu", "Classic View (Version 2)", {true, true, true}},
+      {"AboutPopupMenu", "Check Update...", {true, true, true}},
+      {"AboutPopupMenu", "Enable Automatic Update", {true, true, true}},
+  };
+  auto cache = std::make_shared<ObservedCache>();
+  auto layer = plat::SetUrlCache(cache);
+  int prompts = 0;
+  auto oldPrompts = cvqt::SetUserPrompts({.info = [&](QWidget*, const QString&) { ++prompts; },
+                                          .error = [&](QWidget*, const QString&) { ++prompts; },
+                                          .yesNoCancel = {}});
+  std::optional<HostWindow> host;
+  bandtest::WalkTarget target;
+  target.open = [&](size_t s, const bandtest::WalkRow& row) -> QWidget* {
+    for (const std::string& url : urls) PutInBrowserCache(url);
+    PutInBrowserCache("Cookie:user@127.0.0.1/", /*cookie=*/true);
+    host.emplace();
+    ShowBand(*host);
+    cvqt::THttpViewFrame& view = host->Form()->GetViewFrame();
+    for (const std::string& url : urls) Capture(view, url);
+    if (std::string_view(row.path) == "Remove Star")
+      for (const auto& r : view.Core().GetVisibleRequests()) r->SetStarred(true);
+    Select(view, selections[s]);
+    if (selections[s].empty()) view.RequestGrid().selectionModel()->clear();
+    if (!selections[s].empty()) view.Menus().GridRecordPopupMenuPopup(&view.RequestGrid());
+    return &view;
+  };
+  target.observe = [&] {
+    cvqt::THttpViewFrame& view = host->Form()->GetViewFrame();
+    std::string seen = view.TipStaticText().isVisible() ? view.TipStaticText().text().toStdString() : "";
+    for (const auto& r : view.Core().GetVisibleRequests()) seen += "|" + r->GetURL() + (r->GetStarred() ? "*" : "");
+    const QHeaderView& header = view.GridHeader();
+    for (int i = 0; i < header.count(); ++i)
+      seen +=
+          "|" + std::to_string(header.logicalIndex(i)) + (header.isSectionHidden(header.logicalIndex(i)) ? "h" : "");
+    plat::SettingsStore store;
+    seen += cv::ViewSettings(store, cv::Edition::AddOn).LoadGridLayout() ? "|stored" : "|none";
+    seen += view.Menus().Action("AutoCheckUpdateAction")->isChecked() ? "|auto" : "|manual";
+    int entries = 0;
+    cache->EnumerateEntries([&](const plat::UrlCacheEntry&) { ++entries; });
+    seen += "|cache " + std::to_string(entries) + " sessions " + std::to_string(cache->SessionsEnded);
+    seen += "|prompts " + std::to_string(prompts) + " navigations " + std::to_string(host->browser->Navigations.size());
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w != &host->window && !qobject_cast<QMenu*>(w))
+        seen += "|window " + w->objectName().toStdString();
+    return seen;
+  };
+  target.close = [&] {
+    if (host->band) Snapshot(host->window, "band_action_walk");
+    CloseBand(*host);
+    host.reset();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && !qobject_cast<QMenu*>(w)) w->close();
+    QApplication::processEvents();
+    ombrix::WinInetUrlCache().EnumerateEntries(
+        [](const plat::UrlCacheEntry& e) { (void)ombrix::WinInetUrlCache().DeleteEntry(e.SourceUrlName); });
+  };
+  bandtest::WalkActions(rows, selections.size(), target);
+  cvqt::SetUserPrompts(oldPrompts);
+  plat::SetUrlCache(layer);
 }
 
 }  // namespace

@@ -131,6 +131,11 @@ TEST_F(OmbrixAuto, ClearPersistentCookiesDeletesTheCookiesOfTheUrl) {
   EXPECT_EQ(cache_->Count(), 1u);
 }
 
+TEST_F(OmbrixAuto, ClearInMemoryCookiesEndsTheSessionOfTheCachesLayer) {
+  ASSERT_TRUE(Do(Ombrix(), u"ClearInMemoryCookies").Ok());
+  EXPECT_EQ(cache_->SessionsEnded(), 1u);
+}
+
 TEST_F(OmbrixAuto, StartOnAPausedViewReleasesThePauseAndCaptures) {
   ASSERT_TRUE(Do(Ombrix(), u"Pause").Ok());
   EXPECT_TRUE(Bool(Ombrix(), u"IsPaused"));

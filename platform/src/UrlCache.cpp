@@ -30,6 +30,8 @@ void NullUrlCache::EnumerateEntries(const std::function<void(const UrlCacheEntry
 
 bool NullUrlCache::LocalFileExists(std::string_view) { return false; }
 
+std::error_code NullUrlCache::EndSession() { return std::make_error_code(std::errc::not_supported); }
+
 // ---- MemoryUrlCache -------------------------------------------------------------------------------
 
 void MemoryUrlCache::Put(UrlCacheEntry entry) {
@@ -76,6 +78,17 @@ bool MemoryUrlCache::LocalFileExists(std::string_view localFileName) {
   if (localFileName.empty()) return false;
   std::lock_guard lock(mu_);
   return std::ranges::find(entries_, localFileName, &UrlCacheEntry::LocalFileName) != entries_.end();
+}
+
+std::error_code MemoryUrlCache::EndSession() {
+  std::lock_guard lock(mu_);
+  ++sessionsEnded_;
+  return {};
+}
+
+size_t MemoryUrlCache::SessionsEnded() const {
+  std::lock_guard lock(mu_);
+  return sessionsEnded_;
 }
 
 // ---- The process's cache --------------------------------------------------------------------------

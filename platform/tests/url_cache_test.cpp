@@ -121,6 +121,10 @@ TEST(UrlCache, ProcessCacheIsNullUntilSet) {
   EXPECT_FALSE(null->GetEntry("u1"));
   EXPECT_EQ(null->DeleteEntry("u1"), kNotFound);
   EXPECT_TRUE(Urls(*null).empty());
+  EXPECT_EQ(null->EndSession(), std::make_error_code(std::errc::not_supported)) << "no layer behind it";
+  EXPECT_FALSE(memory->EndSession());
+  EXPECT_EQ(memory->SessionsEnded(), 1u);
+  EXPECT_TRUE(memory->GetEntry("u1")) << "entries outlive the session";
 
   plat::SetUrlCache(before);
 }

@@ -10,12 +10,15 @@
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
+#include "cvqt/forms/ViewTools.h"
+#include "cvqt/menus/GridMenus.h"
 #include "ieband/BandRules.h"
 #include "ieband/OmbrixAddon.h"
 #include "oa/OmbrixAuto.h"
 #include "oa/OmbrixView.h"
 #include "plat/Settings.h"
 #include "plat/browser/Wait.h"
+#include "vx/Exceptions.h"
 #include "vx/Strings.h"
 #include "vx/Trace.h"
 #include "wi/OmbrixType.h"
@@ -67,6 +70,7 @@ TOmbrix_BandForm::~TOmbrix_BandForm() {
       plat::SettingsStore store;
       cv::ViewSettings settings(store, cv::Edition::AddOn);
       (void)view_->SaveSettings(settings);
+      (void)cvqt::StoreAutoUpdateSetting(*view_, settings);
       (void)view_->StoreProperties(settings);
     } catch (...) {
       vx::TraceException("TOmbrix_BandForm.FormDestroy");
@@ -92,9 +96,16 @@ cvqt::THttpViewFrame& TOmbrix_BandForm::GetViewFrame() {
       const cv::ViewSettings settings(store, cv::Edition::AddOn);
       view_->RestoreProperties(settings);
       view_->LoadSettings(settings);
+      // "Enable Automatic Update", then the automatic update check.
+      cvqt::LoadAutoUpdateSetting(*view_, settings);
     } catch (...) {
       vx::TraceException("TOmbrix_BandForm.FormCreate");
     }
+    // Restore Default View and Version 2.x View forget the stored grid layout.
+    view_->Menus().DeleteStoredLayout = [] {
+      plat::SettingsStore store;
+      (void)cv::ViewSettings(store, cv::Edition::AddOn).DeleteGridLayoutKey();
+    };
   }
   return *view_;
 }
@@ -214,6 +225,11 @@ void TOmbrix_BandForm::FormResize() {
   const int grid = view_->RequestGridHeight();
   const int limited = LimitBandGridHeight(grid, height());
   if (limited != grid) view_->SetRequestGridHeight(limited);
+}
+
+void TOmbrix_BandForm::ApplicationEvents1Exception(const std::exception& e) {
+  const auto* own = dynamic_cast<const vx::Exception*>(&e);
+  vx::Trace(std::string(own ? own->ClassName() : "std::exception") + ":" + e.what());
 }
 
 void TOmbrix_BandForm::resizeEvent(QResizeEvent* event) {

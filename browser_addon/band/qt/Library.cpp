@@ -4,19 +4,19 @@
 // runs once, at the first entry point called, on the host's UI thread after its QApplication exists:
 // the automation side (the band's class text, the add-on object's factory), then the capture side
 // (the process's capture controller and its queue name, the update module in add-on mode, the
-// band's registration data and factory). The library is never unloaded (DllCanUnloadNow answers
+// band's registration data and factory). The first band made builds the rest of the add-on's
+// object graph (ieband/AddonGraph.h) around that controller. The library is never unloaded (DllCanUnloadNow answers
 // S_FALSE while anything of it lives, and the runtime never unloads libraries anyway).
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
 
 #include "cv/AutoUpdate.h"
 #include "cv/ViewManager.h"
-#include "cvqt/forms/RequestBuilderForm.h"
-#include "cvqt/utils/GuiDispatcher.h"
-#include "ieband/BandForm.h"
+#include "ieband/AddonGraph.h"
 #include "ieband/OmbrixAddon.h"
 #include "oa/AutoObjects.h"
 #include "oa/OmbrixTypeLib.h"
@@ -42,6 +42,8 @@ struct Library {
   std::once_flag Started;
   vx::Ref<THttpAutoObjectFactory> AddonFactory;
   vx::Ref<TDeskBandFactory> BandFactory;
+  vx::Ref<wi::IwiOmbrixType> Controller;
+  std::optional<TAddonGraph> Graph;
 };
 Library& Lib() {
   static vx::NoDestructor<Library> lib;
@@ -74,31 +76,20 @@ void StartLibrary() {
     Lib().AddonFactory = vx::MakeRef<THttpAutoObjectFactory>();
     // The library's main block.
 #ifdef OMBRIX_ADDON_CORE
-    wi::SetOmbrixType(vx::MakeRef<addon::TwiAddinOmbrixType>());
+    Lib().Controller = vx::MakeRef<addon::TwiAddinOmbrixType>();
     addon::SetNotifyIPCQueueName(addon::AddinQueueName(::getpid()));
 #else
-    if (!wi::OmbrixType()) wi::SetOmbrixType(vx::MakeRef<TBandOnlyOmbrixType>());
+    Lib().Controller = vx::MakeRef<TBandOnlyOmbrixType>();
 #endif
     cv::GetAutoUpdateDataModule().SetAddonMode(true);
     SetupBandRegInfo();
-    Lib().BandFactory = CreateDeskBandFactory([](QWidget* parent) -> TDeskBandForm* {
-      return new TOmbrix_BandForm(parent);
-    });
+    Lib().BandFactory = CreateOmbrixBandFactory();
   });
 }
 
-// The views' side needs the application object: done when the first band is made.
+// The rest of the graph needs the host's application object: made when the first band is.
 void StartViews() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  cv::THttpViewManager& views = cv::GetViewManager();
-  views.SetEdition(cv::Edition::AddOn);
-  // The views start, stop and clear capture through the add-on controller, and remove and look up
-  // requests in its store.
-  if (auto controller = wi::OmbrixType()) views.SetCaptureController(controller);
-  views.SetDispatcher(cvqt::NewQtGuiDispatcher());
-  cvqt::InstallRequestBuilder(views);
+  if (!Lib().Graph) Lib().Graph.emplace(Lib().Controller);
 }
 
 // The band factory, which prepares the views before its first band.

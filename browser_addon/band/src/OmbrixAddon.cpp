@@ -109,7 +109,9 @@ void RegisterAddOnClass(const std::string& libraryPath, const std::string& typeL
   if (::rename(temp.c_str(), typeLibPath.c_str()) != 0)
     throw plat::EOleError("Cannot write " + typeLibPath, plat::E_ACCESSDENIED);
   plat::OleCheck(plat::RegisterTypeLib(typeLibPath));
-  plat::OleCheck(plat::RegisterClass(CLSID_OmbrixAddOn, kIEOmbrixProgId, "InprocServer32", libraryPath));
+  // The in-process class runs on its host's GUI thread (the browser's apartment).
+  const plat::ClassRegistrationInfo info{"Apartment", "3.0", LIBID_IEOmbrix};
+  plat::OleCheck(plat::RegisterClass(CLSID_OmbrixAddOn, kIEOmbrixProgId, "InprocServer32", libraryPath, info));
   // Scripts in other processes (our Python client) reach the in-process class through the
   // add-on's surrogate program.
   if (!surrogatePath.empty())

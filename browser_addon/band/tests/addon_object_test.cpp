@@ -257,6 +257,10 @@ TEST_F(AddonTest, RegistrationWritesTheVersionedProgIdAndUnregisteringRemovesIt)
             "/lib/libIEOmbrixV3.so");
   EXPECT_EQ(store->ReadValue("HKCR\\CLSID\\{F144FA3C-150C-4960-85B1-B36553364E78}\\LocalServer32"),
             "/bin/IEOmbrixServer");
+  const std::string classKey = "HKCR\\CLSID\\{F144FA3C-150C-4960-85B1-B36553364E78}";
+  EXPECT_EQ(store->ReadNamedValue(classKey + "\\InprocServer32", "ThreadingModel"), "Apartment");
+  EXPECT_EQ(store->ReadValue(classKey + "\\Version"), "3.0");
+  EXPECT_EQ(store->ReadValue(classKey + "\\TypeLib"), "{A845C3E9-9C88-4EDE-8994-E3648C4F462B}");
   EXPECT_TRUE(store->ReadValue("HKCR\\TypeLib\\{A845C3E9-9C88-4EDE-8994-E3648C4F462B}\\3.0\\409\\linux64") ||
               store->ReadValue("HKCR\\TypeLib\\{A845C3E9-9C88-4EDE-8994-E3648C4F462B}\\3.0\\1033\\linux64"));
   UnregisterAddOnClass();
@@ -264,6 +268,38 @@ TEST_F(AddonTest, RegistrationWritesTheVersionedProgIdAndUnregisteringRemovesIt)
   EXPECT_FALSE(store->ReadValue("HKCR\\IEOmbrix.OmbrixAddOn.3\\Clsid"));
   EXPECT_FALSE(store->ReadValue("HKCR\\IEOmbrix.OmbrixAddOn.3"));
   EXPECT_FALSE(store->ReadValue("HKCR\\CLSID\\{F144FA3C-150C-4960-85B1-B36553364E78}\\InprocServer32"));
+  EXPECT_FALSE(store->ReadNamedValue(classKey + "\\InprocServer32", "ThreadingModel"));
+  EXPECT_FALSE(store->ReadValue(classKey + "\\TypeLib"));
+}
+
+TEST_F(AddonTest, ScriptsReachTheMembersByTheirIdsAndNavigateAndWaitWaitsWithoutLimitByDefault) {
+  BrowserWorld w;
+  auto addon = NewAddon();
+  plat::IDispatch* disp = addon.get();
+  const std::u16string_view names[] = {u"AttachIE", u"IE", u"NavigateAndWait"};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    plat::DispId id = 0;
+    ASSERT_EQ(disp->GetIDsOfNames(std::span(&names[i], 1), std::span(&id, 1)), plat::S_OK);
+    EXPECT_EQ(id, static_cast<plat::DispId>(301 + i)) << vx::WideToUtf8(names[i]);
+  }
+  plat::DispArg attach[] = {vx::Variant(vx::DispatchRef{I(w.browser)})};
+  ASSERT_EQ(disp->Invoke(301, plat::DISPATCH_METHOD, plat::DispParams{attach, {}}, nullptr, nullptr, nullptr),
+            plat::S_OK);
+  // Without TimeOutSecs (-1): a slow page is waited for until it completes.
+  w.busy = true;
+  w.readyState = 1;
+  int pumps = 0;
+  wait_->onPump = [&] {
+    if (++pumps == 40) {
+      w.busy = false;
+      w.readyState = 4;
+    }
+  };
+  plat::DispArg url[] = {vx::Variant(vx::WideString(u"http://127.0.0.1:1/slow"))};
+  vx::Variant value;
+  ASSERT_EQ(disp->Invoke(303, plat::DISPATCH_METHOD, plat::DispParams{url, {}}, &value, nullptr, nullptr), plat::S_OK);
+  EXPECT_TRUE(vx::VarToBool(value));
+  EXPECT_EQ(pumps, 40);
 }
 
 TEST_F(AddonTest, EveryMemberOfTheTypeLibraryHasItsBinding) {

@@ -8,6 +8,7 @@
 
 #include "LogStreams.h"
 #include "plat/Settings.h"
+#include "plat/UrlCache.h"
 #include "vx/HashMap.h"
 #include "vx/StringList.h"
 #include "vx/Trace.h"
@@ -205,6 +206,11 @@ int32_t ClearPersistentCookies(const std::vector<Ref<wi::IwiRequest>>& requests,
   return removed;
 }
 
-void ClearInMemoryCookies() {}
+void ClearInMemoryCookies() {
+  // The cache installed at start-up is the HTTP layer the add-on's browser loads through; the
+  // stand-alone program has none (its null cache cannot end anything).
+  if (const std::error_code ec = plat::CurrentUrlCache()->EndSession(); ec && ec != std::errc::not_supported)
+    vx::Trace("ClearInMemoryCookies: " + ec.message());
+}
 
 }  // namespace cv

@@ -131,7 +131,13 @@ TEST_F(GridMenusGuiTest, MenusListTheirItemsInOrder) {
                          "Best Fit (all columns)", "Customize Columns...", "-", "Collapse All", "Expand All"}));
   EXPECT_EQ(Captions(*Menus().ToolsPopupMenu),
             (QStringList{"HTTP Request Builder...", "-", "Text Encode/Decode...", "JSON Viewer...", "-",
-                         "Clear Cache []", "Clear Cookie []"}));
+                         "Clear Cache [Clear All Sessions' Caches (WinInet Only), Clear Selected Sessions' Cache "
+                         "(WinInet Only)]",
+                         "Clear Cookie [Clear All In-Memory Cookies (WinInet Only), Clear All Sessions' Persistent "
+                         "Cookie (WinInet Only), Clear Selected Sessions' Persistent Cookie (WinInet Only)]"}));
+  // The program has no browser cache: the tools show, disabled.
+  for (const char* name : {"ClearCacheMenu", "ClearCookieMenu"})
+    for (QAction* tool : Menus().Action(name)->menu()->actions()) EXPECT_FALSE(tool->isEnabled()) << name;
   EXPECT_EQ(Captions(*Menus().AboutPopupMenu), (QStringList{"Check Update...", "Enable Automatic Update", "-", "About"}));
   EXPECT_TRUE(Menus().EmptyPopupMenu->actions().isEmpty());
   // Windows other parts own: present, disabled until they exist.

@@ -1,9 +1,10 @@
 // The view's file and tool commands on a real frame: save and load through the worker thread, the
 // Save and Filters menus, the filter dialog, compare with a scripted compare program and the cache
-// tools of the stand-alone edition.
+// tools of the stand-alone edition, and what loading an older or an add-on log does to the grid.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,6 +18,7 @@
 #include "cvqt/dialogs/FilterDialog.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "plat/Settings.h"
 #include "vxtest/ScopedEnv.h"
@@ -211,6 +213,54 @@ TEST_F(ViewLogToolsTest, CompareNeedsTwoRowsAndHandsTheProgramAnArgumentList) {
   ASSERT_EQ(launched_.size(), 1u);
   EXPECT_EQ(launched_[0].size(), 3);
   EXPECT_EQ(launched_[0][0], "/bin/true");
+}
+
+TEST_F(ViewLogToolsTest, LoadingAnOlderAddonLogShowsTheClassicViewGroupedByPage) {
+  // Requests of the add-on (with a page id), exported to XML through the Save menu.
+  for (const char* url : {"http://a.test/1", "http://b.test/2"}) {
+    auto r = store_.Add({.url = url});
+    r->SetIE_PageID(7);
+    auto n = wi::NewNotify();
+    n->SetRequestGUID(r->GetObjGUID());
+    frame_.Core().WMNotifyReceived(n);
+  }
+  frame_.Core().OnFlushTimer();
+  nextFile_ = QString::fromStdString(dir_.File("addon.xml"));
+  QAction* exportXml = nullptr;
+  for (QAction* a : tools_.SavePopupMenu().actions())
+    if (a->text() == "Export to XML...") exportXml = a;
+  ASSERT_TRUE(exportXml);
+  exportXml->trigger();
+  // The same log as a version 2 program wrote it.
+  std::string text;
+  {
+    std::ifstream in(dir_.File("addon.xml"), std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t at = text.find("version=\"3\"", text.find("?>"));
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 11, "version=\"2\"");
+  std::ofstream(dir_.File("old.xml"), std::ios::binary) << text;
+
+  TGridMenus& menus = frame_.Menus();
+  int forgotten = 0;
+  menus.DeleteStoredLayout = [&] { ++forgotten; };
+  nextFile_ = QString::fromStdString(dir_.File("old.xml"));
+  tools_.LoadFromFileAction().trigger();
+  EXPECT_EQ(frame_.TipStaticText().text(), "Load version 2 log file \"old.xml\" successfully");
+  EXPECT_EQ(VisibleUrls().size(), 2u);
+  // "Version 2.x View": the stored layout is forgotten, TimeStart third and shown, no timeline.
+  EXPECT_EQ(forgotten, 1);
+  const QHeaderView& header = frame_.GridHeader();
+  EXPECT_EQ(header.visualIndex(RequestGridModel::SectionOf(cv::GridColumn::TimeStart)), 2);
+  EXPECT_FALSE(header.isSectionHidden(RequestGridModel::SectionOf(cv::GridColumn::TimeStart)));
+  EXPECT_TRUE(header.isSectionHidden(RequestGridModel::SectionOf(cv::GridColumn::TimeLine)));
+  // An add-on log in the program: grouped by page, with the group-by box shown and checked.
+  EXPECT_TRUE(frame_.Core().Engine().IsGroupedBy(cv::GridColumn::WebPageID));
+  EXPECT_TRUE(menus.Action("ShowGroupByBoxAction")->isChecked());
+  EXPECT_TRUE(menus.GroupByBox()->isVisibleTo(&frame_));
+  frame_.show();
+  test::Snapshot(frame_, "capture_view_old_addon_log");
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ HResult CreateObject(std::string_view progIdOrClsid, const vx::Guid& iid, vx::Re
 }
 
 HResult RegisterClass(const vx::Guid& clsid, std::string_view progId, std::string_view serverKind,
-                      std::string_view serverPath) {
+                      std::string_view serverPath, const ClassRegistrationInfo& info) {
   return SafeCall(IClassFactory::IID, [&] {
     if (serverKind != "InprocServer32" && serverKind != "LocalServer32")
       throw EOleError("Unknown server kind", E_INVALIDARG);
@@ -156,7 +156,11 @@ HResult RegisterClass(const vx::Guid& clsid, std::string_view progId, std::strin
     auto check = [](std::error_code ec) {
       if (ec) throw EOleError("Cannot register the class: " + ec.message(), E_ACCESSDENIED);
     };
-    check(store->WriteValue(ClassKey(clsid) + "\\" + std::string(serverKind), serverPath));
+    const std::string serverKey = ClassKey(clsid) + "\\" + std::string(serverKind);
+    check(store->WriteValue(serverKey, serverPath));
+    if (!info.threadingModel.empty()) check(store->WriteNamedValue(serverKey, "ThreadingModel", info.threadingModel));
+    if (!info.version.empty()) check(store->WriteValue(ClassKey(clsid) + "\\Version", info.version));
+    if (info.typeLib) check(store->WriteValue(ClassKey(clsid) + "\\TypeLib", info.typeLib->ToString()));
     if (!progId.empty()) {
       if (progId.find('\\') != std::string_view::npos) throw EOleError("Invalid ProgID", E_INVALIDARG);
       check(store->WriteValue(ClassKey(clsid) + "\\ProgID", progId));

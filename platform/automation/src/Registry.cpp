@@ -61,6 +61,19 @@ std::error_code SettingsAutomationRegistry::DeleteTree(std::string_view key) {
   return ec;
 }
 
+std::optional<std::string> SettingsAutomationRegistry::ReadNamedValue(std::string_view key, std::string_view name) {
+  auto split = SplitRoot(key);
+  if (!split || split->second.empty() || name.empty()) return std::nullopt;
+  return OpenStore(split->first, folder_).ReadString(split->second, name);
+}
+
+std::error_code SettingsAutomationRegistry::WriteNamedValue(std::string_view key, std::string_view name,
+                                                            std::string_view value) {
+  auto split = SplitRoot(key);
+  if (!split || split->second.empty() || name.empty()) return std::make_error_code(std::errc::invalid_argument);
+  return OpenStore(split->first, folder_).Write(split->second, name, std::string(value));
+}
+
 std::optional<std::string> MemoryAutomationRegistry::ReadValue(std::string_view key) {
   std::lock_guard lock(mu_);
   auto it = values_.find(FoldKey(key));
@@ -76,13 +89,28 @@ std::error_code MemoryAutomationRegistry::WriteValue(std::string_view key, std::
   return {};
 }
 
+std::optional<std::string> MemoryAutomationRegistry::ReadNamedValue(std::string_view key, std::string_view name) {
+  return name.empty() ? std::nullopt : ReadValue(FoldKey(key) + '\0' + FoldKey(name));
+}
+
+std::error_code MemoryAutomationRegistry::WriteNamedValue(std::string_view key, std::string_view name,
+                                                          std::string_view value) {
+  std::string k = FoldKey(key);
+  if (k.empty() || name.empty()) return std::make_error_code(std::errc::invalid_argument);
+  std::lock_guard lock(mu_);
+  values_[k + '\0' + FoldKey(name)] = std::string(value);
+  return {};
+}
+
 std::error_code MemoryAutomationRegistry::DeleteTree(std::string_view key) {
   std::string k = FoldKey(key);
   if (k.empty()) return std::make_error_code(std::errc::invalid_argument);
   std::lock_guard lock(mu_);
-  std::string below = k + '\\';
+  const std::string below = k + '\\', named = k + '\0';
+  // Named values sort before the keys below ('\0' before every other character).
   for (auto it = values_.lower_bound(k); it != values_.end();) {
-    if (it->first == k || it->first.compare(0, below.size(), below) == 0) {
+    if (it->first == k || it->first.compare(0, below.size(), below) == 0 ||
+        it->first.compare(0, named.size(), named) == 0) {
       it = values_.erase(it);
     } else if (it->first.compare(0, k.size(), k) == 0) {
       ++it;  // a sibling that shares the prefix ("key2" after "key")

@@ -15,10 +15,18 @@ void ExpectRegistryContract(IAutomationRegistry& r) {
   ASSERT_FALSE(r.WriteValue("HKCR\\CLSID\\{X}\\InprocServer32", "/lib/a.so"));
   ASSERT_FALSE(r.WriteValue("HKCR\\CLSID\\{X}\\ProgID", "A.B"));
   ASSERT_FALSE(r.WriteValue("HKCR\\CLSID\\{X}2\\ProgID", "sibling"));
+  ASSERT_FALSE(r.WriteNamedValue("HKCR\\CLSID\\{X}\\InprocServer32", "ThreadingModel", "Apartment"));
+  ASSERT_FALSE(r.WriteNamedValue("HKCR\\CLSID\\{X}2", "Note", "sibling"));
+  EXPECT_EQ(r.ReadNamedValue("hkcr\\clsid\\{x}\\InprocServer32", "threadingmodel"), "Apartment");
+  EXPECT_EQ(r.ReadValue("HKCR\\CLSID\\{X}\\InprocServer32"), "/lib/a.so") << "a named value leaves the default";
+  EXPECT_FALSE(r.ReadNamedValue("HKCR\\CLSID\\{X}\\InprocServer32", "Other"));
+  EXPECT_TRUE(r.WriteNamedValue("HKCR\\CLSID\\{X}", "", "v")) << "a named value has a name";
   EXPECT_EQ(r.ReadValue("hkcr\\clsid\\{x}\\INPROCSERVER32"), "/lib/a.so") << "letter case is ignored";
   EXPECT_FALSE(r.DeleteTree("HKCR\\CLSID\\{X}"));
   EXPECT_FALSE(r.ReadValue("HKCR\\CLSID\\{X}\\ProgID")) << "removed with its key";
   EXPECT_EQ(r.ReadValue("HKCR\\CLSID\\{X}2\\ProgID"), "sibling") << "a sibling sharing the prefix stays";
+  EXPECT_FALSE(r.ReadNamedValue("HKCR\\CLSID\\{X}\\InprocServer32", "ThreadingModel")) << "removed with its key";
+  EXPECT_EQ(r.ReadNamedValue("HKCR\\CLSID\\{X}2", "Note"), "sibling");
   EXPECT_FALSE(r.DeleteTree("HKCR\\CLSID\\{Absent}")) << "removing an absent key succeeds";
 }
 

@@ -57,6 +57,10 @@ class IUrlCache {
   virtual void EnumerateEntries(const std::function<void(const UrlCacheEntry&)>& visit) = 0;
   // Whether the cache still keeps a file of its own under that name.
   virtual bool LocalFileExists(std::string_view localFileName) = 0;
+  // Ends the in-memory cookie session of the HTTP layer that owns the cache: its session cookies are
+  // forgotten, persistent cookie entries stay. std::errc::not_supported when no layer stands behind
+  // the cache.
+  virtual std::error_code EndSession() = 0;
 };
 
 // The production cache: empty, and nothing can be deleted.
@@ -66,6 +70,7 @@ class NullUrlCache final : public IUrlCache {
   std::error_code DeleteEntry(std::string_view url) override;
   void EnumerateEntries(const std::function<void(const UrlCacheEntry&)>& visit) override;
   bool LocalFileExists(std::string_view localFileName) override;
+  std::error_code EndSession() override;
 };
 
 // A cache held in memory, for tests. Entries keep the order they were first put in. Its "files" are
@@ -81,9 +86,13 @@ class MemoryUrlCache final : public IUrlCache {
   std::error_code DeleteEntry(std::string_view url) override;
   void EnumerateEntries(const std::function<void(const UrlCacheEntry&)>& visit) override;
   bool LocalFileExists(std::string_view localFileName) override;
+  // Counts the sessions ended (its entries stay).
+  std::error_code EndSession() override;
+  size_t SessionsEnded() const;
 
  private:
   mutable std::mutex mu_;
+  size_t sessionsEnded_ = 0;
   std::vector<UrlCacheEntry> entries_;
 };
 

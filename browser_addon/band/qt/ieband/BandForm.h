@@ -10,6 +10,7 @@
 // Threads: the browser window's thread only.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,9 @@ class TOmbrix_BandForm final : public TDeskBandForm {
   bool FormKeyDown(QKeyEvent* event);
   // Keeps the request grid within the band: at most height - 100, at least 30.
   void FormResize();
+  // The add-on's handler of errors that reach the application (ieband/AddonGraph.h installs it):
+  // traced as "<class>:<message>", nothing is shown in the host's windows.
+  static void ApplicationEvents1Exception(const std::exception& e);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

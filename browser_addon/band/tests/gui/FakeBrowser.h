@@ -99,10 +99,12 @@ class FakeBrowser final : public vx::TInterfacedObject, public IWebBrowser2, pub
   vx::Ref<FakeDocument> Document = vx::MakeRef<FakeDocument>();
   vx::WideString Location = u"http://127.0.0.1/page.html";
   std::vector<std::string> Navigations;
+  plat::HResult NavigateResult = plat::S_OK;  // what Navigate2 answers (after recording the URL)
 
   plat::HResult Navigate2(const vx::Variant& url, const vx::Variant&, const vx::Variant&, const vx::Variant&,
                           const vx::Variant&) override {
     Navigations.push_back(vx::WideToUtf8(vx::VarToWide(url)));
+    if (plat::Failed(NavigateResult)) return NavigateResult;
     Location = vx::VarToWide(url);
     return plat::S_OK;
   }

@@ -1,28 +1,52 @@
-// The band in a host made of fakes: its life (site, window, show, hide, close), activation and
-// capture over two browser windows, publishing on the page's window object, the band's keys and its
-// grid bounds.
+// The band in a host made of fakes, over the add-on's object graph as the library builds it: its life
+// (site, window, show, hide, close), activation and capture over two browser windows, publishing on
+// the page's window object, the band's keys and its grid bounds, and its menus from where the user
+// reaches them (the Tools menu's cache and cookie tools on the browser's cache, navigation in the
+// host browser, the stored layout and the automatic update check mark).
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <optional>
 #include <thread>
 
+#include "ActionWalk.h"
 #include "FakeBrowser.h"
+#include "cv/AutoUpdate.h"
 #include "cv/BrowserThread.h"
 #include "cv/ViewManager.h"
+#include "cv/ViewSettings.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/menus/GridMenus.h"
+#include "cvqt/models/RequestGridModel.h"
+#include "cvqt/utils/SlotGuard.h"
+#include "ieband/AddonGraph.h"
 #include "ieband/BandForm.h"
 #include "ieband/BandRules.h"
 #include "ieband/OmbrixAddon.h"
 #include "oa/OmbrixAuto.h"
+#include "ombrix/WinInetUrlCache.h"
+#include "ombrix/wininet.h"
+#include "plat/Settings.h"
+#include "plat/UrlCache.h"
 #include "plat/automation/Registry.h"
+#include "vx/Trace.h"
+#include "vxtest/ScopedEnv.h"
+#include "vxtest/TempDir.h"
+#include "wi/Notify.h"
 #include "wi/OmbrixType.h"
+#include "wi/Request.h"
 
 namespace ieband {
 namespace {
+
+using bandtest::MenuAction;
 
 using namespace bandtest;
 
@@ -66,20 +90,30 @@ struct HostWindow {
   TOmbrix_BandForm* Form() { return static_cast<TOmbrix_BandForm*>(Band().Form()); }
 };
 
+// Always draws 2: the one start in three that switches the automatic update check on.
+class CheckingRandom final : public cv::IRandom {
+ public:
+  int Below(int) override { return 2; }
+};
+
 class BandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     previous_ = plat::SetAutomationRegistry(std::make_shared<plat::MemoryAutomationRegistry>());
     ASSERT_EQ(oa::RegisterOmbrixTypeLib(OMBRIX_TYPELIB_FILE), plat::S_OK);
     SetupBandRegInfo();
+    // An update module of the test's own: no fetcher, so no check reaches the network.
+    previousUpdate_ =
+        cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(cv::TAutoUpdateDataModule::Parts{
+            nullptr, std::make_unique<CheckingRandom>(), dir_.File("upgrade.lock"), "https://u/", "3.0.0.0"}));
     controller_ = vx::MakeRef<CountingController>();
-    wi::SetOmbrixType(controller_);
-    cv::GetViewManager().SetCaptureController(controller_);
-    factory_ = CreateDeskBandFactory([](QWidget* parent) -> TDeskBandForm* { return new TOmbrix_BandForm(parent); });
+    // The add-on's graph and band factory, as the library makes them.
+    graph_.emplace(controller_);
+    factory_ = CreateOmbrixBandFactory();
   }
   void TearDown() override {
-    cv::GetViewManager().SetCaptureController(nullptr);
-    wi::SetOmbrixType(nullptr);
+    graph_.reset();
+    cv::SetAutoUpdateDataModule(std::move(previousUpdate_));
     plat::SetAutomationRegistry(previous_);
   }
   // What the host does to show a band: make it, SetSite, GetWindow (laid out in the band area), ShowDW.
@@ -102,10 +136,61 @@ class BandTest : public ::testing::Test {
     host.Band().SetSite(nullptr);
     host.band = nullptr;
   }
+  // A finished request of the browser, in the add-on's store and shown by the band's view.
+  void Capture(cvqt::THttpViewFrame& view, const std::string& url) {
+    auto r = wi::NewRequest(true);
+    r->SetURL(url);
+    r->SetOR_Verb("GET");
+    r->SetResponseRawHeaders("HTTP/1.1 200 OK\r\nContent-Type: text/css\r\n");
+    r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
+    r->MarkChanged();
+    controller_->GetRequestMgr()->Add(r);
+    auto n = wi::NewNotify();
+    n->SetRequestGUID(r->GetObjGUID());
+    view.Core().WMNotifyReceived(n);
+    view.Core().OnFlushTimer();
+    view.GroupTree().expandAll();
+  }
+  // Selects the rows of these URLs, the first focused (and shown in the detail view).
+  static void Select(cvqt::THttpViewFrame& view, const std::vector<std::string>& urls) {
+    QItemSelectionModel& selection = *view.RequestGrid().selectionModel();
+    selection.clearSelection();
+    bool first = true;
+    for (const std::string& url : urls)
+      for (int32_t record = 0; record < 64; ++record)
+        if (auto r = view.Core().GetRequestAtRecord(record); r && r->GetURL() == url) {
+          const QModelIndex i = view.Model().IndexOfRecord(record);
+          selection.setCurrentIndex(i, (first ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) |
+                                           QItemSelectionModel::Rows);
+          first = false;
+          break;
+        }
+    QApplication::processEvents();
+  }
+  // A shown band whose view holds one request of that URL, selected and shown in the detail view.
+  cvqt::THttpViewFrame& ShowBandWithRow(HostWindow& host, const std::string& url) {
+    ShowBand(host);
+    cvqt::THttpViewFrame& view = host.Form()->GetViewFrame();
+    Capture(view, url);
+    Select(view, {url});
+    return view;
+  }
+  // An entry of the browser's URL cache (a cookie entry with cookie set).
+  static void PutInBrowserCache(const std::string& url, bool cookie = false) {
+    const FILETIME never{0xFFFFFFFFu, 0x7FFFFFFFu}, none{0, 0};
+    ASSERT_TRUE(CommitUrlCacheEntryA(url.c_str(), nullptr, never, none, cookie ? COOKIE_CACHE_ENTRY : 0u, nullptr, 0,
+                                     nullptr, nullptr));
+  }
+  static bool InBrowserCache(const std::string& url) { return ombrix::WinInetUrlCache().GetEntry(url).has_value(); }
 
+  vxtest::TempDir dir_;
+  // The browser's cache lives in this run's folder.
+  vxtest::ScopedEnv cacheDir_{"OMBRIX_WININET_CACHE_DIR", dir_.File("cache").c_str()};
   vx::Ref<CountingController> controller_;
+  std::optional<TAddonGraph> graph_;
   vx::Ref<TDeskBandFactory> factory_;
   std::shared_ptr<plat::IAutomationRegistry> previous_;
+  std::unique_ptr<cv::TAutoUpdateDataModule> previousUpdate_;
 };
 
 TEST_F(BandTest, ShownHiddenAndClosedInTheHost) {
@@ -291,6 +376,242 @@ TEST_F(BandTest, KeysOfTheBand) {
   Msg down{form->Handle(), WM_KEYDOWN, VK_DOWN, 0, 0};
   EXPECT_EQ(band.TranslateAcceleratorIO(&down), plat::S_OK) << "arrows go to the band's focused control";
   CloseBand(host);
+}
+
+TEST_F(BandTest, ToolsMenuClearsTheBrowsersCacheAndCookies) {
+  PutInBrowserCache("http://127.0.0.1/a.css");
+  PutInBrowserCache("http://127.0.0.1/b.css");
+  PutInBrowserCache("Cookie:user@127.0.0.1/", /*cookie=*/true);
+  HostWindow host;
+  ShowBand(host);
+  cvqt::THttpViewFrame& view = host.Form()->GetViewFrame();
+  ASSERT_TRUE(dynamic_cast<ombrix::WinInetUrlCache*>(plat::CurrentUrlCache().get()))
+      << "the add-on acts on the cache of the layer its browser loads through";
+  Capture(view, "http://127.0.0.1/a.css");
+  Capture(view, "http://127.0.0.1/b.css");
+  Select(view, {"http://127.0.0.1/a.css"});
+  QMenu* tools = view.Menus().ToolsPopupMenu;
+
+  QAction* selected = MenuAction(tools, "Clear Cache|Clear Selected Sessions' Cache");
+  ASSERT_TRUE(selected);
+  ASSERT_TRUE(selected->isEnabled());
+  ASSERT_TRUE(MenuAction(tools, "Clear Cache")->isEnabled());
+  selected->trigger();
+  EXPECT_FALSE(InBrowserCache("http://127.0.0.1/a.css"));
+  EXPECT_TRUE(InBrowserCache("http://127.0.0.1/b.css")) << "only the selected request's entry";
+  EXPECT_EQ(view.TipStaticText().text(), "1 cache files had been cleared.");
+
+  MenuAction(tools, "Clear Cache|Clear All Sessions' Caches")->trigger();
+  EXPECT_FALSE(InBrowserCache("http://127.0.0.1/b.css"));
+  EXPECT_EQ(view.TipStaticText().text(), "1 cache files had been cleared.") << "a.css was gone already";
+
+  QAction* cookies = MenuAction(tools, "Clear Cookie|Clear All Sessions' Persistent Cookie");
+  ASSERT_TRUE(cookies && cookies->isEnabled());
+  cookies->trigger();
+  EXPECT_FALSE(InBrowserCache("Cookie:user@127.0.0.1/"));
+  EXPECT_EQ(view.TipStaticText().text(), "1 persistent cookies had been cleared.");
+  Snapshot(host.window, "band_cache_cleared");
+  QMenu* cookieMenu = MenuAction(tools, "Clear Cookie")->menu();
+  cookieMenu->popup(host.window.mapToGlobal(QPoint(300, 40)));
+  QApplication::processEvents();
+  Snapshot(*cookieMenu, "band_tools_clear_cookie_menu");
+  cookieMenu->hide();
+
+  // The in-memory cookies: the session of the cache's layer ends (observed on a cache of the test's).
+  auto observed = std::make_shared<plat::MemoryUrlCache>();
+  auto layer = plat::SetUrlCache(observed);
+  QAction* memory = MenuAction(tools, "Clear Cookie|Clear All In-Memory Cookies");
+  ASSERT_TRUE(memory && memory->isEnabled());
+  memory->trigger();
+  plat::SetUrlCache(layer);
+  EXPECT_EQ(observed->SessionsEnded(), 1u);
+  EXPECT_FALSE(layer->EndSession()) << "the layer accepts the end of its session";
+  CloseBand(host);
+}
+
+TEST_F(BandTest, NavigateOpensTheUrlInTheHostBrowser) {
+  HostWindow host;
+  cvqt::THttpViewFrame& view = ShowBandWithRow(host, "http://127.0.0.1/next.html");
+  QMenu* record = view.Menus().GridRecordPopupMenu;
+  QAction* navigate = MenuAction(record, "Navigate to \"http://127.0.0.1/next.html\"");
+  ASSERT_TRUE(navigate && navigate->isEnabled());
+  host.browser->Navigations.clear();
+  navigate->trigger();
+  EXPECT_EQ(host.browser->Navigations, std::vector<std::string>{"http://127.0.0.1/next.html"});
+
+  QAction* clearFirst = MenuAction(record, "Clear And Navigate to \"http://127.0.0.1/next.html\"");
+  ASSERT_TRUE(clearFirst && clearFirst->isEnabled());
+  clearFirst->trigger();
+  EXPECT_EQ(host.browser->Navigations.size(), 2u);
+  EXPECT_EQ(host.browser->Navigations.back(), "http://127.0.0.1/next.html");
+  EXPECT_EQ(view.Core().Engine().ShownCount(), 0) << "cleared first";
+  CloseBand(host);
+}
+
+TEST_F(BandTest, LayoutCommandsForgetTheStoredLayout) {
+  const auto stored = [] {
+    plat::SettingsStore store;
+    return cv::ViewSettings(store, cv::Edition::AddOn).LoadGridLayout().has_value();
+  };
+  for (const QString caption : {"Restore to Default View", "Classic View (Version 2)"}) {
+    {
+      HostWindow host;
+      ShowBand(host);
+      CloseBand(host);  // the band stores its layout when it goes
+    }
+    ASSERT_TRUE(stored());
+    HostWindow host;
+    ShowBand(host);
+    QAction* a = MenuAction(host.Form()->GetViewFrame().Menus().ViewPopupMenu, caption);
+    ASSERT_TRUE(a && a->isEnabled()) << caption.toStdString();
+    a->trigger();
+    EXPECT_FALSE(stored()) << caption.toStdString();
+    CloseBand(host);
+  }
+}
+
+TEST_F(BandTest, AutomaticUpdateCheckMarkIsKeptAndStartsTheCheck) {
+  cv::TAutoUpdateDataModule& module = cv::GetAutoUpdateDataModule();
+  {
+    HostWindow host;
+    ShowBand(host);
+    QAction* a = MenuAction(host.Form()->GetViewFrame().Menus().AboutPopupMenu, "Enable Automatic Update");
+    ASSERT_TRUE(a && a->isEnabled());
+    EXPECT_TRUE(a->isChecked()) << "on when never stored";
+    EXPECT_TRUE(module.AutoCheckEnabled);
+    EXPECT_TRUE(module.AutomaticCheckOn()) << "the band's settings start the automatic check";
+    a->trigger();
+    EXPECT_FALSE(module.AutoCheckEnabled);
+    CloseBand(host);
+  }
+  plat::SettingsStore store;
+  EXPECT_EQ(cv::ViewSettings(store, cv::Edition::AddOn).ReadProperty(cv::kAutoCheckUpdateChecked), false);
+  HostWindow host;
+  ShowBand(host);
+  EXPECT_FALSE(MenuAction(host.Form()->GetViewFrame().Menus().AboutPopupMenu, "Enable Automatic Update")->isChecked());
+  EXPECT_FALSE(module.AutoCheckEnabled);
+  CloseBand(host);
+}
+
+std::vector<std::string>& Traced() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+TEST_F(BandTest, ErrorsThatReachTheApplicationAreTracedOnly) {
+  HostWindow host;
+  cvqt::THttpViewFrame& view = ShowBandWithRow(host, "http://127.0.0.1/refused.html");
+  host.browser->NavigateResult = plat::E_ACCESSDENIED;
+  int boxes = 0;
+  auto prompts =
+      cvqt::SetUserPrompts({.info = {}, .error = [&](QWidget*, const QString&) { ++boxes; }, .yesNoCancel = {}});
+  Traced().clear();
+  auto sink = vx::SetTraceSink([](std::string_view line) { Traced().emplace_back(line); });
+  MenuAction(view.Menus().GridRecordPopupMenu, "Navigate to \"http://127.0.0.1/refused.html\"")->trigger();
+  vx::SetTraceSink(sink);
+  cvqt::SetUserPrompts(prompts);
+  EXPECT_EQ(boxes, 0) << "nothing pops up in the host's window";
+  ASSERT_EQ(Traced().size(), 1u);
+  EXPECT_TRUE(Traced()[0].starts_with("EOleError:")) << Traced()[0];
+  CloseBand(host);
+}
+
+// The browser's cache, with the end of its layer's session counted.
+class ObservedCache final : public plat::IUrlCache {
+ public:
+  std::optional<plat::UrlCacheEntry> GetEntry(std::string_view url) override { return layer_.GetEntry(url); }
+  std::error_code DeleteEntry(std::string_view url) override { return layer_.DeleteEntry(url); }
+  void EnumerateEntries(const std::function<void(const plat::UrlCacheEntry&)>& visit) override {
+    layer_.EnumerateEntries(visit);
+  }
+  bool LocalFileExists(std::string_view name) override { return layer_.LocalFileExists(name); }
+  std::error_code EndSession() override {
+    ++SessionsEnded;
+    return layer_.EndSession();
+  }
+  int SessionsEnded = 0;
+
+ private:
+  ombrix::WinInetUrlCache layer_;
+};
+
+// Every action of the band's menus for no, one and two selected rows of three (starred for "Remove Star"):
+// enabled as the view's rules say, and none enabled without an effect the user sees.
+TEST_F(BandTest, ActionWalkOfTheBandsMenus) {
+  const std::vector<std::string> urls = {"http://127.0.0.1/1.css", "http://127.0.0.1/2.css", "http://127.0.0.1/3.css"};
+  const std::vector<std::vector<std::string>> selections = {{}, {urls[0]}, {urls[1], urls[2]}};
+  const std::vector<bandtest::WalkRow> rows = {
+      {"GridRecordPopupMenu", "Add Star", {false, true, true}},
+      {"GridRecordPopupMenu", "Remove Star", {false, true, true}},
+      {"GridRecordPopupMenu", "Delete Selected Records", {false, true, true}},
+      {"GridRecordPopupMenu", "Delete All UnSelected Records", {false, true, true}},
+      {"ToolsPopupMenu", "Clear Cache|Clear All Sessions' Caches", {true, true, true}},
+      {"ToolsPopupMenu", "Clear Cache|Clear Selected Sessions' Cache", {true, true, true}},
+      {"ToolsPopupMenu", "Clear Cookie|Clear All In-Memory Cookies", {true, true, true}},
+      {"ToolsPopupMenu", "Clear Cookie|Clear All Sessions' Persistent Cookie", {true, true, true}},
+      {"ToolsPopupMenu", "Clear Cookie|Clear Selected Sessions' Persistent Cookie", {true, true, true}},
+      {"ToolsPopupMenu", "JSON Viewer...", {true, true, true}},
+      {"ToolsPopupMenu", "Text Encode/Decode...", {true, true, true}},
+      {"ViewPopupMenu", "Restore to Default View", {true, true, true}},
+      {"ViewPopupMenu", "Classic View (Version 2)", {true, true, true}},
+      {"AboutPopupMenu", "Check Update...", {true, true, true}},
+      {"AboutPopupMenu", "Enable Automatic Update", {true, true, true}},
+  };
+  auto cache = std::make_shared<ObservedCache>();
+  auto layer = plat::SetUrlCache(cache);
+  int prompts = 0;
+  auto oldPrompts = cvqt::SetUserPrompts({.info = [&](QWidget*, const QString&) { ++prompts; },
+                                          .error = [&](QWidget*, const QString&) { ++prompts; },
+                                          .yesNoCancel = {}});
+  std::optional<HostWindow> host;
+  bandtest::WalkTarget target;
+  target.open = [&](size_t s, const bandtest::WalkRow& row) -> QWidget* {
+    for (const std::string& url : urls) PutInBrowserCache(url);
+    PutInBrowserCache("Cookie:user@127.0.0.1/", /*cookie=*/true);
+    host.emplace();
+    ShowBand(*host);
+    cvqt::THttpViewFrame& view = host->Form()->GetViewFrame();
+    for (const std::string& url : urls) Capture(view, url);
+    if (std::string_view(row.path) == "Remove Star")
+      for (const auto& r : view.Core().GetVisibleRequests()) r->SetStarred(true);
+    Select(view, selections[s]);
+    if (selections[s].empty()) view.RequestGrid().selectionModel()->clear();
+    if (!selections[s].empty()) view.Menus().GridRecordPopupMenuPopup(&view.RequestGrid());
+    return &view;
+  };
+  target.observe = [&] {
+    cvqt::THttpViewFrame& view = host->Form()->GetViewFrame();
+    std::string seen = view.TipStaticText().isVisible() ? view.TipStaticText().text().toStdString() : "";
+    for (const auto& r : view.Core().GetVisibleRequests()) seen += "|" + r->GetURL() + (r->GetStarred() ? "*" : "");
+    const QHeaderView& header = view.GridHeader();
+    for (int i = 0; i < header.count(); ++i)
+      seen +=
+          "|" + std::to_string(header.logicalIndex(i)) + (header.isSectionHidden(header.logicalIndex(i)) ? "h" : "");
+    plat::SettingsStore store;
+    seen += cv::ViewSettings(store, cv::Edition::AddOn).LoadGridLayout() ? "|stored" : "|none";
+    seen += view.Menus().Action("AutoCheckUpdateAction")->isChecked() ? "|auto" : "|manual";
+    int entries = 0;
+    cache->EnumerateEntries([&](const plat::UrlCacheEntry&) { ++entries; });
+    seen += "|cache " + std::to_string(entries) + " sessions " + std::to_string(cache->SessionsEnded);
+    seen += "|prompts " + std::to_string(prompts) + " navigations " + std::to_string(host->browser->Navigations.size());
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w != &host->window && !qobject_cast<QMenu*>(w))
+        seen += "|window " + w->objectName().toStdString();
+    return seen;
+  };
+  target.close = [&] {
+    if (host->band) Snapshot(host->window, "band_action_walk");
+    CloseBand(*host);
+    host.reset();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && !qobject_cast<QMenu*>(w)) w->close();
+    QApplication::processEvents();
+    ombrix::WinInetUrlCache().EnumerateEntries(
+        [](const plat::UrlCacheEntry& e) { (void)ombrix::WinInetUrlCache().DeleteEntry(e.SourceUrlName); });
+  };
+  bandtest::WalkActions(rows, selections.size(), target);
+  cvqt::SetUserPrompts(oldPrompts);
+  plat::SetUrlCache(layer);
 }
 
 }  // namespace

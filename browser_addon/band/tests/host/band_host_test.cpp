@@ -102,6 +102,21 @@ TEST_F(BandHostTest, TheBandCapturesThePagesOfItsBrowser) {
   auto groups = Object(Member(*log, u"PageGroups"));
   EXPECT_GE(vx::VarToInt32(Member(*groups, u"Count")), 2);
 
+  // A cacheable answer: the request's snapshot after it finds the entry in the browser's cache.
+  const std::string cached = Url("/__addon/cache");
+  ASSERT_EQ(browser.Navigate2(vx::Variant(vx::Utf8ToWide(cached)), {}, {}, {}, {}), plat::S_OK);
+  const auto inCacheAfter = [&] {
+    const int32_t count = vx::VarToInt32(Member(*log, u"Count"));
+    for (int32_t i = 0; i < count; ++i) {
+      auto entry = Object(Member(*log, u"Item", plat::DISPATCH_PROPERTYGET, {vx::Variant(i)}));
+      if (!entry || vx::WideToUtf8(vx::VarToWide(Member(*entry, u"URL"))) != cached) continue;
+      auto after = Object(Member(*entry, u"CacheInfoAfter"));
+      if (after && vx::VarToBool(Member(*after, u"URLInCache"))) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(RunUntil(inCacheAfter, 10000)) << "the add-on reads the cache of the layer its browser loads through";
+
   QDir().mkpath(OMBRIX_SNAPSHOT_DIR);
   RunUntil([] { return false; }, 300);  // the grid's flush timer
   window.grab().toImage().save(QString(OMBRIX_SNAPSHOT_DIR) + "/web_host_with_band.png");

@@ -105,8 +105,9 @@ bool CookieKeyMatches(std::string_view key, std::string_view url);
 int32_t ClearPersistentCookies(const std::vector<Ref<wi::IwiRequest>>& requests, vx::IIntfMap* cookieCache,
                                bool onlyNewer);
 
-// Ends the in-memory cookie session of browsers. Nothing on this platform: no browser session can be
-// ended from outside, and code is never run inside another process.
+// Ends the in-memory cookie session of the HTTP layer behind the process's URL cache (in the add-on,
+// the layer its browser loads pages through). Nothing in the stand-alone program: no browser session
+// of another process can be ended from outside, and code is never run inside another process.
 void ClearInMemoryCookies();
 
 }  // namespace cv

@@ -28,6 +28,7 @@
 #include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/dialogs/FilterDialog.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "vx/Exceptions.h"
@@ -256,6 +257,18 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
     connect(a, &QAction::triggered, this, [this, run] { Guard("THttpViewFrame.CacheTools", run); });
     cacheActions_.push_back(a);
   }
+  // The Tools menu's "Clear Cache" and "Clear Cookie" submenus hold the tools: the first two and the
+  // last three. Outside the add-on the submenus open on the disabled " (WinInet Only)" items.
+  TGridMenus& menus = frame.Menus();
+  const auto fill = [&](const char* submenu, size_t first, size_t last) {
+    QAction* item = menus.Action(submenu);
+    if (!item || !item->menu()) return;
+    for (size_t i = first; i < last; ++i) item->menu()->addAction(cacheActions_[i]);
+    item->setEnabled(true);
+  };
+  fill("ClearCacheMenu", 0, 2);
+  fill("ClearCookieMenu", 2, cacheActions_.size());
+  menus.Available.cacheTools = true;
 
   connect(frame.RequestGrid().selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
   BuildFiltersMenu();
@@ -422,9 +435,17 @@ void TViewLogTools::ShowInfoTip(const std::string& text, int kind, int milliseco
   frame_.ShowInfoTip(Latin1(text), kind, milliseconds);
 }
 
-void TViewLogTools::ShowVersion2View() { frame_.SetGrouping({}); }
+void TViewLogTools::ShowVersion2View() {
+  // The View menu's own command: the stored layout is forgotten and the classic layout applied.
+  if (QAction* a = frame_.Menus().Action("Version2ViewAction")) a->trigger();
+}
 
-void TViewLogTools::GroupByWebPage() { frame_.SetGrouping({cv::GridColumn::WebPageID}); }
+void TViewLogTools::GroupByWebPage() {
+  TGridMenus& menus = frame_.Menus();
+  menus.SetGrouping(cv::GridColumn::WebPageID, true);
+  // "Show Group by box" checked through its action, which shows the box.
+  if (QAction* box = menus.Action("ShowGroupByBoxAction"); box && !box->isChecked()) box->trigger();
+}
 
 void TViewLogTools::Repaint() { frame_.RequestGrid().viewport()->update(); }
 

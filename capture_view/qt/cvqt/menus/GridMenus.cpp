@@ -25,6 +25,8 @@
 #include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/ShellHooks.h"
 #include "cvqt/utils/SlotGuard.h"
+#include "plat/browser/WebBrowser.h"
+#include "vx/Strings.h"
 #include "wi/Request.h"
 #include "wi/WinInetUtil.h"
 
@@ -350,6 +352,12 @@ void TGridMenus::Navigate(bool clearFirst) {
     return;
   }
   if (clearFirst) manager_.ClearAll();
+  // In the add-on the page opens in the browser the band sits in, elsewhere in the desktop's browser.
+  if (plat::browser::IWebBrowser2* browser = IsAddon() ? frame_.HostBrowser() : nullptr) {
+    plat::OleCheck(browser->Navigate2(vx::Variant(vx::Utf8ToWide(url)), vx::Variant(), vx::Variant(), vx::Variant(),
+                                      vx::Variant()));
+    return;
+  }
   Shell().openUrl(QUrl(Utf8(url)));
 }
 

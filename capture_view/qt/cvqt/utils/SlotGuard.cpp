@@ -16,6 +16,11 @@ UserPrompts& Current() {
 
 QString Title() { return QApplication::applicationDisplayName(); }
 
+ApplicationExceptionHandler& Handler() {
+  static ApplicationExceptionHandler handler;
+  return handler;
+}
+
 }  // namespace
 
 UserPrompts DefaultUserPrompts() {
@@ -37,6 +42,11 @@ UserPrompts SetUserPrompts(UserPrompts prompts) {
   return old;
 }
 
+ApplicationExceptionHandler SetApplicationExceptionHandler(ApplicationExceptionHandler handler) {
+  std::swap(Handler(), handler);
+  return handler;
+}
+
 void ShowInfo(QWidget* parent, const QString& text) { Current().info(parent, text); }
 void ShowError(QWidget* parent, const QString& text) { Current().error(parent, text); }
 
@@ -45,7 +55,10 @@ void Guarded(QWidget* parent, const char* routine, const std::function<void()>& 
     try {
       f();
     } catch (const vx::Exception& e) {
-      ShowError(parent, QString::fromUtf8(e.Message()));
+      if (const ApplicationExceptionHandler& handler = Handler())
+        handler(parent, e);
+      else
+        ShowError(parent, QString::fromUtf8(e.Message()));
     }
   } catch (...) {
     vx::TraceException(routine);

@@ -7,6 +7,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <exception>
 #include <functional>
 
 class QWidget;
@@ -27,7 +28,14 @@ UserPrompts DefaultUserPrompts();
 void ShowInfo(QWidget* parent, const QString& text);
 void ShowError(QWidget* parent, const QString& text);
 
-// Runs f; a vx::Exception becomes ShowError(parent, message), anything else a trace naming routine.
+// Runs f; a vx::Exception goes to the application's exception handler (by default
+// ShowError(parent, message)), anything else to a trace naming routine.
 void Guarded(QWidget* parent, const char* routine, const std::function<void()>& f) noexcept;
+
+// What the system's errors that reach a slot do, process-wide; an empty handler is the default
+// (the error box). The add-on replaces it: inside its host's windows nothing of ours pops up.
+using ApplicationExceptionHandler = std::function<void(QWidget* parent, const std::exception& e)>;
+// Sets the handler and returns the one it replaces.
+ApplicationExceptionHandler SetApplicationExceptionHandler(ApplicationExceptionHandler handler);
 
 }  // namespace cvqt

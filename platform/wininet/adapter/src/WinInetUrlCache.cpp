@@ -92,3 +92,12 @@ bool WinInetUrlCache::LocalFileExists(std::string_view localFileName) {
 }
 
 }  // namespace ombrix
+
+namespace ombrix {
+
+std::error_code WinInetUrlCache::EndSession() {
+  if (InternetSetOptionA(nullptr, INTERNET_OPTION_END_BROWSER_SESSION, nullptr, 0)) return {};
+  return std::make_error_code(std::errc::operation_not_permitted);
+}
+
+}  // namespace ombrix

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,9 +57,17 @@ HResult CLSIDFromProgID(std::string_view progId, vx::Guid* clsid);
 // A new object of the class named by ProgID or braced CLSID, as the interface iid.
 HResult CreateObject(std::string_view progIdOrClsid, const vx::Guid& iid, vx::Ref<vx::IInterface>* object);
 
+// What a class's registration says besides its server: the server key's "ThreadingModel" value, and
+// the class key's "Version" and "TypeLib" subkeys (each written only when given).
+struct ClassRegistrationInfo {
+  std::string_view threadingModel;  // "Apartment", ...
+  std::string_view version;         // the type library's version, "3.0"
+  std::optional<vx::Guid> typeLib;  // the LIBID
+};
+
 // Registration helpers for servers: the ProgID and class keys, and removing them.
 HResult RegisterClass(const vx::Guid& clsid, std::string_view progId, std::string_view serverKind,
-                      std::string_view serverPath);
+                      std::string_view serverPath, const ClassRegistrationInfo& info = {});
 HResult UnregisterClass(const vx::Guid& clsid, std::string_view progId);
 
 }  // namespace plat

@@ -33,8 +33,12 @@ class IAutomationRegistry {
   virtual std::optional<std::string> ReadValue(std::string_view key) = 0;
   // Creates the key (and its parents) and sets its default value.
   virtual std::error_code WriteValue(std::string_view key, std::string_view value) = 0;
-  // Removes the key with every key below it; removing an absent key succeeds.
+  // Removes the key with every key below it (and their named values); removing an absent key succeeds.
   virtual std::error_code DeleteTree(std::string_view key) = 0;
+  // A named value of the key ("ThreadingModel" of a server key), or nothing when absent.
+  virtual std::optional<std::string> ReadNamedValue(std::string_view key, std::string_view name) = 0;
+  // Creates the key (and its parents) and sets its named value.
+  virtual std::error_code WriteNamedValue(std::string_view key, std::string_view name, std::string_view value) = 0;
 };
 
 // The settings store as the registration store. Each call opens the root's store as the settings
@@ -47,6 +51,8 @@ class SettingsAutomationRegistry final : public IAutomationRegistry {
   std::optional<std::string> ReadValue(std::string_view key) override;
   std::error_code WriteValue(std::string_view key, std::string_view value) override;
   std::error_code DeleteTree(std::string_view key) override;
+  std::optional<std::string> ReadNamedValue(std::string_view key, std::string_view name) override;
+  std::error_code WriteNamedValue(std::string_view key, std::string_view name, std::string_view value) override;
 
  private:
   std::string folder_;  // empty: the settings folder at each call
@@ -58,10 +64,13 @@ class MemoryAutomationRegistry final : public IAutomationRegistry {
   std::optional<std::string> ReadValue(std::string_view key) override;
   std::error_code WriteValue(std::string_view key, std::string_view value) override;
   std::error_code DeleteTree(std::string_view key) override;
+  std::optional<std::string> ReadNamedValue(std::string_view key, std::string_view name) override;
+  std::error_code WriteNamedValue(std::string_view key, std::string_view name, std::string_view value) override;
 
  private:
   std::mutex mu_;
-  std::map<std::string, std::string> values_;  // folded key -> default value
+  // folded key -> default value; a named value under folded key + '\0' + folded name.
+  std::map<std::string, std::string> values_;
 };
 
 // The process's store.

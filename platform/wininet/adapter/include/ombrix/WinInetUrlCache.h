@@ -15,6 +15,8 @@ class WinInetUrlCache final : public plat::IUrlCache {
   void EnumerateEntries(const std::function<void(const plat::UrlCacheEntry&)>& visit) override;
   // Only files the layer's own entries name count: any other path is "not kept".
   bool LocalFileExists(std::string_view localFileName) override;
+  // The layer's end of the browser session (INTERNET_OPTION_END_BROWSER_SESSION).
+  std::error_code EndSession() override;
 };
 
 }  // namespace ombrix

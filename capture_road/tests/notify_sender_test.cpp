@@ -252,8 +252,12 @@ TEST_F(NotifySenderTest, AProgramThatStopsReadingCostsTheBoundedWaitThenNotifica
   EXPECT_GT(sender.Lost(), 0u);
   gate.unlock();
   ASSERT_TRUE(sender.Flush(20000));
+  // The count travels with the next notification that gets through (once the program read what
+  // filled the buffer), and nothing goes untold.
+  WaitForReceived(sender.Delivered());
+  sender.Post(Notification("{after}", "a"));
+  ASSERT_TRUE(sender.Flush(20000));
   server->Destroy();
-  // The count travels with the next notification that gets through, and nothing goes untold.
   uint64_t told = 0;
   size_t withCount = 0;
   for (auto& n : received_) {
@@ -262,7 +266,7 @@ TEST_F(NotifySenderTest, AProgramThatStopsReadingCostsTheBoundedWaitThenNotifica
   }
   EXPECT_GT(withCount, 0u);
   EXPECT_EQ(sender.Lost(), 0u);
-  EXPECT_EQ(told + sender.Delivered(), 2000u);
+  EXPECT_EQ(told + sender.Delivered(), 2001u);
 }
 
 // The buffer holds MaxCount notifications behind the one the sender thread holds: one more, while
@@ -350,7 +354,8 @@ TEST_F(NotifySenderTest, AForkedChildNeverSendsTheParentsPendingNotifications) {
   if (pid == 0) {
     sender.ChildAfterFork("client[2]");
     sender.Post(Notification("{child}", "c"));
-    for (int i = 0; i < 1000 && sender.Delivered() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && sender.Delivered() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // anything more it would send
     _exit(sender.Delivered() == 1 ? 0 : 1);
   }

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -224,6 +225,20 @@ exchanges()
   const std::string received = ReadWhole(out_);
   EXPECT_EQ(received.size(), expected.size()) << "answers lost after _exit; " << summary;
   EXPECT_TRUE(received == expected);
+  EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+}
+
+// Children forked while the process's first request starts the library's sender (each makes one
+// request and ends with `_exit`): every child's exchange reaches the queue, as the parent's does.
+TEST_F(LosslessTest, ChildrenForkedWhileTheSenderStartsLoseNothing) {
+  LoopbackServer http(/*http=*/true);
+  const ProgramRun run = RunProgram({TAPLIN_FORK_RACE_CLIENT, std::to_string(http.Port())}, CaptureEnvironment());
+  ASSERT_EQ(run.status, 0) << run.output;
+  size_t children = 0;
+  ASSERT_EQ(std::sscanf(run.output.c_str(), "children %zu hung 0", &children), 1) << run.output;
+  const std::string summary = FinishReader();
+  const std::string answer = LoopbackServer::kHttpAnswer;
+  EXPECT_EQ(ReadWhole(out_).size(), (children + 1) * answer.size()) << children << " children; " << summary;
   EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
 }
 

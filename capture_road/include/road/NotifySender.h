@@ -200,6 +200,7 @@ class TNotifySender {
   bool ringPrivate_ = false;                    // ring_ is a private mapping of our own (no shared ring could be made)
   bool ringGiven_ = false;                      // the sender thread handed shared_ to client_ (sender thread only)
   uint64_t ringTail_ = 0;                       // where the next region goes
+  std::atomic<uint64_t> ringWritten_{0};        // ringTail_, for the sender thread outside the lock
   uint64_t ringFloor_ = 0;                      // everything before is free (set when the ring was empty)
   uint64_t ringDone_ = 0;                       // the end of the last region the sender handled
   // Regions sent by place: the end of the last, and where those of its connection begin (what the

@@ -13,6 +13,7 @@ namespace {
 constexpr uint8_t kFalse = 0, kTrue = 1, kShort = 2, kLongInt = 4, kByte = 6, kLongWord = 8, kAnsiStr = 11,
                   kAnsiStr255 = 12, kNil = 18, kInterface = 19;
 constexpr uint8_t kChunkEnd = 0, kChunkMaxShort = 239, kChunkByte = 240, kChunkWord = 250, kChunkLong = 251;
+constexpr size_t kMaxChunk = 0x7FFFFFFA;  // the longest body the framing carries
 
 constexpr std::string_view kParamsName = "wStdNotifyParams_dll.TwiDLLNotifyParamsImpl";
 constexpr std::string_view kTimingName = "wStdNotifyParams_dll.TwiTimingInfosImpl";
@@ -44,150 +45,178 @@ constexpr size_t kTimingKeys = std::size(kTimingNames);
 
 // The timing stamps of f in the order of kTimingNames.
 template <class Fields>
-auto TimingStamps(Fields& f) {
+constexpr auto TimingStamps(Fields& f) {
   return std::array<decltype(&f.StartTick), kTimingKeys>{&f.RequestComplete, &f.ReceiveLastByte,  &f.SendFirstByte,
                                                          &f.DNSLookUpStart,  &f.ReceiveFirstByte, &f.SendLastByte,
                                                          &f.StartTick,       &f.ConnectStart};
 }
 
-// Writes into a bounded block, or only counts (out null). Once something did not fit, nothing more is
-// written and Failed() says so.
-class Sink {
+// Where the encoder's bytes go: Count only adds up their number, Write stores them (the caller made
+// sure they fit). Both see the same calls, so the length counted is the length written.
+class Count {
  public:
-  Sink(char* out, size_t capacity) : out_(out), capacity_(capacity) {}
+  constexpr void Bytes(const void*, size_t n) { size_ += n; }
+  template <size_t N>
+  constexpr void Raw(const uint8_t (&)[N]) {
+    size_ += N;
+  }
+  constexpr size_t Size() const { return size_; }
+
+ private:
+  size_t size_ = 0;
+};
+
+class Write {
+ public:
+  explicit Write(char* out) : out_(out) {}
   void Bytes(const void* p, size_t n) {
-    if (out_) {
-      if (failed_ || n > capacity_ - size_) {
-        failed_ = true;
-        return;
-      }
-      if (n != 0) std::memcpy(out_ + size_, p, n);
-    }
-    size_ += n;
+    std::memcpy(out_, p, n);
+    out_ += n;
   }
-  void Byte(uint8_t b) { Bytes(&b, 1); }
-  void U32(uint32_t v) { Bytes(&v, 4); }  // little-endian machines only, as the format
-  void Skip(size_t n) {
-    if (out_ && (failed_ || n > capacity_ - size_)) failed_ = true;
-    size_ += n;
+  template <size_t N>
+  void Raw(const uint8_t (&bytes)[N]) {
+    std::memcpy(out_, bytes, N);
+    out_ += N;
   }
-  // A string element: the short form up to 255 bytes, else the long one.
-  void Text(std::string_view s) {
-    if (s.size() > std::numeric_limits<uint32_t>::max()) {
-      failed_ = true;
-      return;
-    }
-    if (s.size() <= 255) {
-      const uint8_t head[2] = {kAnsiStr255, static_cast<uint8_t>(s.size())};
-      Bytes(head, 2);
-    } else {
-      Byte(kAnsiStr);
-      U32(static_cast<uint32_t>(s.size()));
-    }
-    Bytes(s.data(), s.size());
-  }
-  void TaggedU32(uint32_t v) {
-    Byte(kLongWord);
-    U32(v);
-  }
-  size_t Size() const { return size_; }
-  bool Failed() const { return failed_; }
 
  private:
   char* out_;
-  size_t capacity_;
-  size_t size_ = 0;
-  bool failed_ = false;
 };
 
-void Emit(const TCaptureFields& f, Sink& s, size_t* dataAt) {
-  const size_t count = kNotifyKeys - (f.Lost == 0 ? 1 : 0);
-  s.Byte(kLongInt);
-  s.U32(static_cast<uint32_t>(count));
-  for (size_t k = 0; k < kNotifyKeys; ++k) {
-    if (k == kLost && f.Lost == 0) continue;
-    s.Text(kNotifyNames[k]);
-    switch (k) {
-      case kRequestGUID: s.Text(f.RequestGUID); break;
-      case kApiParams: s.Text(f.ApiParams); break;
-      case kApiName: s.Text(f.ApiName); break;
-      case kLost: s.TaggedU32(f.Lost); break;
-      case kTimeStamp: s.TaggedU32(f.TimeStamp); break;
-      case kProcessName: s.Text(f.ProcessName); break;
-      case kConnectHandle: s.TaggedU32(f.ConnectHandle); break;
-      case kCurrentThreadID: s.TaggedU32(f.CurrentThreadID); break;
-      case kApiResult: s.Text(f.ApiResult); break;
-      case kNotifyType:
-        s.Byte(kByte);
-        s.Byte(f.NotifyType);
-        break;
-    }
+template <class Sink>
+constexpr void Byte(Sink& s, uint8_t b) {
+  const uint8_t one[1] = {b};
+  s.Raw(one);
+}
+template <class Sink>
+constexpr void U32(Sink& s, uint32_t v) {  // little-endian, as the format
+  const uint8_t four[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                           static_cast<uint8_t>(v >> 24)};
+  s.Raw(four);
+}
+// A string element: the short form up to 255 bytes, else the long one (texts over 4 GiB are refused
+// before).
+template <class Sink>
+constexpr void Text(Sink& s, std::string_view t) {
+  if (t.size() <= 255) {
+    const uint8_t head[2] = {kAnsiStr255, static_cast<uint8_t>(t.size())};
+    s.Raw(head);
+  } else {
+    Byte(s, kAnsiStr);
+    U32(s, static_cast<uint32_t>(t.size()));
   }
+  s.Bytes(t.data(), t.size());
+}
+template <class Sink>
+constexpr void TaggedU32(Sink& s, uint32_t v) {
+  Byte(s, kLongWord);
+  U32(s, v);
+}
+// The chunk header of n (> 0) bytes in its shortest form.
+template <class Sink>
+constexpr void ChunkHeader(Sink& s, size_t n) {
+  if (n <= kChunkMaxShort) {
+    Byte(s, static_cast<uint8_t>(n));
+  } else if (n <= kChunkByte + 255u) {
+    const uint8_t head[2] = {kChunkByte, static_cast<uint8_t>(n - kChunkByte)};
+    s.Raw(head);
+  } else if (n <= 0xFFFF) {
+    const uint8_t head[3] = {kChunkWord, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    s.Raw(head);
+  } else {
+    Byte(s, kChunkLong);
+    U32(s, static_cast<uint32_t>(n));
+  }
+}
+
+template <class Sink>
+constexpr void Emit(const TCaptureFields& f, Sink& s) {
+  // The notification's pairs in the bag's order ("Lost" only when not 0).
+  Byte(s, kLongInt);
+  U32(s, static_cast<uint32_t>(f.Lost == 0 ? kNotifyKeys - 1 : kNotifyKeys));
+  Text(s, kNotifyNames[kRequestGUID]);
+  Text(s, f.RequestGUID);
+  Text(s, kNotifyNames[kApiParams]);
+  Text(s, f.ApiParams);
+  Text(s, kNotifyNames[kApiName]);
+  Text(s, f.ApiName);
+  if (f.Lost != 0) {
+    Text(s, kNotifyNames[kLost]);
+    TaggedU32(s, f.Lost);
+  }
+  Text(s, kNotifyNames[kTimeStamp]);
+  TaggedU32(s, f.TimeStamp);
+  Text(s, kNotifyNames[kProcessName]);
+  Text(s, f.ProcessName);
+  Text(s, kNotifyNames[kConnectHandle]);
+  TaggedU32(s, f.ConnectHandle);
+  Text(s, kNotifyNames[kCurrentThreadID]);
+  TaggedU32(s, f.CurrentThreadID);
+  Text(s, kNotifyNames[kApiResult]);
+  Text(s, f.ApiResult);
+  Text(s, kNotifyNames[kNotifyType]);
+  const uint8_t type[2] = {kByte, f.NotifyType};
+  s.Raw(type);
   if (!f.HasParams) {
-    s.Byte(kNil);
+    Byte(s, kNil);
     return;
   }
   // The child object: written untagged (its counts without a tag), its elements tagged as always.
-  s.Byte(kInterface);
-  s.Text(kParamsName);
-  s.U32(kParamsKeys);
-  for (size_t k = 0; k < kParamsKeys; ++k) {
-    s.Text(kParamsNames[k]);
-    switch (k) {
-      case kRemoteAddress: s.Text(f.RemoteAddress); break;
-      case kSocketHandle: s.TaggedU32(f.SocketHandle); break;
-      case kLocalAddress: s.Text(f.LocalAddress); break;
-      case kEvent:
-        s.Byte(kShort);
-        s.Byte(f.DLLNotifyEvent);
-        break;
-      case kIsSecure: s.Byte(f.SocketIsSecure ? kTrue : kFalse); break;
-      case kDataSize: s.TaggedU32(f.SocketDataSize); break;
-    }
-  }
-  s.Byte(kInterface);
-  s.Text(kTimingName);
-  s.U32(kTimingKeys);
+  Byte(s, kInterface);
+  Text(s, kParamsName);
+  U32(s, kParamsKeys);
+  Text(s, kParamsNames[kRemoteAddress]);
+  Text(s, f.RemoteAddress);
+  Text(s, kParamsNames[kSocketHandle]);
+  TaggedU32(s, f.SocketHandle);
+  Text(s, kParamsNames[kLocalAddress]);
+  Text(s, f.LocalAddress);
+  Text(s, kParamsNames[kEvent]);
+  const uint8_t event[2] = {kShort, f.DLLNotifyEvent};
+  s.Raw(event);
+  Text(s, kParamsNames[kIsSecure]);
+  Byte(s, f.SocketIsSecure ? kTrue : kFalse);
+  Text(s, kParamsNames[kDataSize]);
+  TaggedU32(s, f.SocketDataSize);
+  Byte(s, kInterface);
+  Text(s, kTimingName);
+  U32(s, kTimingKeys);
   const auto stamps = TimingStamps(f);
   for (size_t k = 0; k < kTimingKeys; ++k) {
-    s.Text(kTimingNames[k]);
-    s.TaggedU32(*stamps[k]);
+    Text(s, kTimingNames[k]);
+    TaggedU32(s, *stamps[k]);
   }
   if (!f.HasData) {
-    s.Byte(kNil);
+    Byte(s, kNil);
     return;
   }
-  s.Byte(kInterface);
-  s.Text(kMemStreamName);
-  // The whole stream as one chunk in the header's shortest form, then the end code.
-  const size_t n = f.Data.size();
-  if (n > 0x7FFFFFFA) {
-    s.Skip(std::numeric_limits<size_t>::max());  // longer than the framing carries
-    return;
+  // The whole stream as one chunk, then the end code.
+  Byte(s, kInterface);
+  Text(s, kMemStreamName);
+  if (!f.Data.empty()) {
+    ChunkHeader(s, f.Data.size());
+    s.Bytes(f.Data.data(), f.Data.size());
   }
-  if (n != 0) {
-    if (n <= kChunkMaxShort) {
-      s.Byte(static_cast<uint8_t>(n));
-    } else if (n <= kChunkByte + 255u) {
-      s.Byte(kChunkByte);
-      s.Byte(static_cast<uint8_t>(n - kChunkByte));
-    } else if (n <= 0xFFFF) {
-      s.Byte(kChunkWord);
-      const auto w = static_cast<uint16_t>(n);
-      s.Bytes(&w, 2);
-    } else {
-      s.Byte(kChunkLong);
-      s.U32(static_cast<uint32_t>(n));
-    }
-    if (dataAt) {
-      *dataAt = s.Size();
-      s.Skip(n);
-    } else {
-      s.Bytes(f.Data.data(), n);
-    }
-  }
-  s.Byte(kChunkEnd);
+  Byte(s, kChunkEnd);
 }
+
+// The length of every part of a message but its texts and its data, by form (lost count or not,
+// child or not, data or not): counted once by the compiler.
+constexpr size_t FixedLength(bool lost, bool params, bool data) {
+  TCaptureFields f;
+  f.Lost = lost ? 1 : 0;
+  f.HasParams = params;
+  f.HasData = data;
+  Count c;
+  Emit(f, c);
+  return c.Size();
+}
+constexpr size_t kFixed[2][2][2] = {{{FixedLength(false, false, false), FixedLength(false, false, true)},
+                                     {FixedLength(false, true, false), FixedLength(false, true, true)}},
+                                    {{FixedLength(true, false, false), FixedLength(true, false, true)},
+                                     {FixedLength(true, true, false), FixedLength(true, true, true)}}};
+
+constexpr size_t TextLength(std::string_view t) { return t.size() + (t.size() <= 255 ? 0 : 3); }
 
 // Reads the encoder's form; every step checks what is left.
 class Source {
@@ -239,19 +268,29 @@ class Source {
 }  // namespace
 
 size_t CaptureMessageSize(const TCaptureFields& f) noexcept {
-  Sink s(nullptr, 0);
-  Emit(f, s, nullptr);
-  return s.Size();
+  constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();
+  const std::string_view texts[] = {f.ProcessName, f.RequestGUID,  f.ApiName,      f.ApiParams,
+                                    f.ApiResult,   f.LocalAddress, f.RemoteAddress};
+  size_t size = kFixed[f.Lost != 0][f.HasParams][f.HasParams && f.HasData];
+  for (size_t k = 0; k < std::size(texts); ++k) {
+    if (texts[k].size() > kMaxText) return 0;
+    if (k < 5 || f.HasParams) size += TextLength(texts[k]);
+  }
+  if (f.HasParams && f.HasData && !f.Data.empty()) {
+    if (f.Data.size() > kMaxChunk) return 0;
+    Count header;
+    ChunkHeader(header, f.Data.size());
+    size += header.Size() + f.Data.size();
+  }
+  return size;
 }
 
-size_t EncodeCaptureMessage(const TCaptureFields& f, char* out, size_t capacity, size_t* dataAt) noexcept {
-  if (!out) return 0;
-  Sink s(out, capacity);
-  size_t at = static_cast<size_t>(-1);
-  Emit(f, s, dataAt ? &at : nullptr);
-  if (s.Failed()) return 0;
-  if (dataAt) *dataAt = at;
-  return s.Size();
+size_t EncodeCaptureMessage(const TCaptureFields& f, char* out, size_t capacity) noexcept {
+  const size_t size = CaptureMessageSize(f);
+  if (!out || size == 0 || size > capacity) return 0;
+  Write w(out);
+  Emit(f, w);
+  return size;
 }
 
 bool DecodeCaptureMessage(std::string_view message, TCaptureFields& f) noexcept {

@@ -201,8 +201,12 @@ class TNotifySender {
   bool ringGiven_ = false;                      // the sender thread handed shared_ to client_ (sender thread only)
   uint64_t ringTail_ = 0;                       // where the next region goes
   std::atomic<uint64_t> ringWritten_{0};        // ringTail_, for the sender thread outside the lock
-  uint64_t ringFloor_ = 0;                      // everything before is free (set when the ring was empty)
-  uint64_t ringDone_ = 0;                       // the end of the last region the sender handled
+  // The end of the last region sent by place (the sender thread's; host threads read it under lock_):
+  // the furthest mark the program may store.
+  std::atomic<uint64_t> sentEnd_{0};
+  void NoteSent(uint64_t mark) noexcept;
+  uint64_t ringFloor_ = 0;  // everything before is free (set when the ring was empty)
+  uint64_t ringDone_ = 0;   // the end of the last region the sender handled
   // Regions sent by place: the end of the last, and where those of its connection begin (what the
   // program says it consumed is believed only between the two).
   uint64_t placedEnd_ = 0, placedFrom_ = 0, placedConnection_ = 0;

@@ -1,6 +1,7 @@
 // Forks while another thread makes the process's first request (and so the library's first
 // notification, which starts its model); each child makes a request of its own and must end.
-// Prints "hung N": the children that did not end within a few seconds (killed).
+// Prints "children C hung N": the children forked, and those that did not end within a few seconds
+// (killed).
 //
 // Usage: taplin_fork_race_client <http port>
 #include <arpa/inet.h>
@@ -72,6 +73,6 @@ int main(int argc, char** argv) {
   int hung = 0;
   for (pid_t pid : children)
     if (!Ends(pid)) ++hung;
-  std::printf("hung %d\n", hung);
+  std::printf("children %zu hung %d\n", children.size(), hung);
   return 0;
 }

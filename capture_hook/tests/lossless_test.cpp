@@ -1,7 +1,9 @@
 // Nothing captured is lost while the program reads: 64 MiB fetched by curl under the library reach
-// a capture queue byte for byte; a reader that stops (SIGSTOP) delays the client by the bounded
-// wait, never hangs it, and the notifications dropped after that wait are reported as lost; a signal
-// handler interrupting the allocator starts requests on an unseen socket without it.
+// a capture queue byte for byte; a program that ends with `_exit` (no exit handler runs, its sender
+// thread dies with it) still has every exchange it made reach the queue; a reader that stops
+// (SIGSTOP) delays the client by the bounded wait, never hangs it, and the notifications dropped
+// after that wait are reported as lost; a signal handler interrupting the allocator starts requests
+// on an unseen socket without it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -182,15 +185,72 @@ TEST_F(LosslessTest, EveryByteOf64MiBReachesAReaderThatKeepsUp) {
   EXPECT_TRUE(received == written) << "the bytes differ";
 }
 
+// Programs that end with `_exit` right after their last response (forked workers, shells, many
+// runtimes): every one of N exchanges reaches the queue, from the process itself and from a forked
+// child that makes them.
+TEST_F(LosslessTest, EveryExchangeOfAProgramEndingWithUnderscoreExitArrives) {
+  constexpr int kRequests = 50;
+  static constexpr char kClient[] = R"(
+import os, socket, sys
+port, count, fork = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3] == "fork"
+def exchanges():
+    s = socket.create_connection(("127.0.0.1", port))
+    answer = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+    for i in range(count):
+        s.sendall(b"GET /r%d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % i)
+        got = b""
+        while len(got) < len(answer):
+            got += s.recv(len(answer) - len(got))
+    os._exit(0)
+if fork:
+    pid = os.fork()
+    if pid == 0:
+        exchanges()
+    os._exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+exchanges()
+)";
+  std::string expected;
+  for (const char* mode : {"self", "fork"}) {
+    SCOPED_TRACE(mode);
+    BigServer server;
+    const std::string port = server.Url("").substr(std::string("http://127.0.0.1:").size());
+    const ProgramRun run =
+        RunProgram({TAPLIN_PYTHON, "-c", kClient, port, std::to_string(kRequests), mode}, CaptureEnvironment());
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(server.Written().size(),
+              kRequests * std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok").size());
+    expected += server.Written();
+  }
+  const std::string summary = FinishReader();
+  const std::string received = ReadWhole(out_);
+  EXPECT_EQ(received.size(), expected.size()) << "answers lost after _exit; " << summary;
+  EXPECT_TRUE(received == expected);
+  EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+}
+
+// Children forked while the process's first request starts the library's sender (each makes one
+// request and ends with `_exit`): every child's exchange reaches the queue, as the parent's does.
+TEST_F(LosslessTest, ChildrenForkedWhileTheSenderStartsLoseNothing) {
+  LoopbackServer http(/*http=*/true);
+  const ProgramRun run = RunProgram({TAPLIN_FORK_RACE_CLIENT, std::to_string(http.Port())}, CaptureEnvironment());
+  ASSERT_EQ(run.status, 0) << run.output;
+  size_t children = 0;
+  ASSERT_EQ(std::sscanf(run.output.c_str(), "children %zu hung 0", &children), 1) << run.output;
+  const std::string summary = FinishReader();
+  const std::string answer = LoopbackServer::kHttpAnswer;
+  EXPECT_EQ(ReadWhole(out_).size(), (children + 1) * answer.size()) << children << " children; " << summary;
+  EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+}
+
 TEST_F(LosslessTest, AStoppedReaderDelaysTheClientAndItsLossIsReported) {
   // The reader stops before the download and goes on when the client asks its second URL, which it
   // can only do once the first one is through: after the bounded wait, with notifications dropped.
   BigServer server([this] { kill(reader_, SIGCONT); });
   ASSERT_EQ(kill(reader_, SIGSTOP), 0);
   const auto start = std::chrono::steady_clock::now();
-  const pid_t curl = SpawnProgram({"curl", "-q", "-sS", "--http1.1", server.Url("/big"), "-o", "/dev/null",
-                            server.Url("/last"), "-o", "/dev/null"},
-                           CaptureEnvironment());
+  const pid_t curl = SpawnProgram(
+      {"curl", "-q", "-sS", "--http1.1", server.Url("/big"), "-o", "/dev/null", server.Url("/last"), "-o", "/dev/null"},
+      CaptureEnvironment());
   ASSERT_GT(curl, 0);
   const int status = WaitFor(curl, std::chrono::seconds(40));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -231,7 +291,8 @@ TEST_F(LosslessTest, RequestsStartedFromASignalHandlerOnAnUnseenSocketNeedNoAllo
     for (size_t i = 1; i < fds.size(); ++i)
       if (fds[i].fd >= 0) close(fds[i].fd);
   });
-  const ProgramRun run = RunProgram({TAPLIN_SIGNAL_SEND_CLIENT, std::to_string(port), "requests"}, CaptureEnvironment());
+  const ProgramRun run =
+      RunProgram({TAPLIN_SIGNAL_SEND_CLIENT, std::to_string(port), "requests"}, CaptureEnvironment());
   server.join();
   close(listener);
   ASSERT_EQ(run.status, 0) << run.output;

@@ -2,6 +2,9 @@
 // capture messages, a slow or absent program never holds the host up, and losses are told.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "plat/IpcQueue.h"
+#include "plat/UnixSocket.h"
 #include "road/NotifySender.h"
 #include "vx/MemStreams.h"
 #include "vx/Trace.h"
@@ -182,6 +186,80 @@ TEST_F(NotifySenderTest, ADeadProgramsUnconsumedRegionsAreFreeForTheNext) {
   for (auto& n : received_) EXPECT_TRUE(DataOf(n) == chunk);
 }
 
+// A program that says it consumed more of the shared ring than it was given (its mark beyond the
+// last place sent to it) never gets the sender to write over the messages it was sent and has not
+// copied out: the host waits the bounded time and drops what does not fit, and the queued messages
+// keep their bytes. The program here reads the connection by hand (the ring's descriptor, the places).
+TEST_F(NotifySenderTest, AConsumedMarkBeyondWhatWasSentFreesNothing) {
+  std::error_code error;
+  const plat::UniqueFd listener = plat::BindSeqPacket(dir_ + "/Ombrix_StdV3test", 0600, false, error);
+  ASSERT_FALSE(error) << error.message();
+  TNotifySender::Options options = Options();
+  options.MaxBytes = 64 * 1024;
+  options.StallMs = 300;
+  TNotifySender sender(options);
+  const std::string first(20 * 1024, 'a'), second(20 * 1024, 'b');
+  for (int i = 0; i < 3; ++i) sender.Post(Viewed("{first}", first));
+  ASSERT_TRUE(sender.Flush(10000));
+  const plat::UniqueFd connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  ASSERT_GE(connection.Get(), 0);
+  // The attach message with the ring's descriptor, then the places (alone or several in one).
+  char* map = nullptr;
+  size_t mapped = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> places;  // offset, length in the ring's data
+  const auto takePlace = [&](std::string_view frame) {
+    uint32_t words[3];
+    ASSERT_TRUE(frame.size() >= 25 && frame[0] == 'P');
+    std::memcpy(words, frame.data() + 1, sizeof words);
+    places.emplace_back(words[1], words[2]);
+  };
+  for (;;) {
+    char bytes[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io{bytes, sizeof bytes};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t r = recvmsg(connection.Get(), &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (r <= 0) break;
+    const std::string_view frame(bytes, static_cast<size_t>(r));
+    if (cmsghdr* h = CMSG_FIRSTHDR(&m); h && h->cmsg_type == SCM_RIGHTS) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
+      struct stat st {};
+      ASSERT_EQ(fstat(fd, &st), 0);
+      mapped = static_cast<size_t>(st.st_size);
+      map = static_cast<char*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+      close(fd);
+      ASSERT_NE(map, MAP_FAILED);
+    } else if (frame[0] == 'M') {
+      for (std::string_view rest = frame.substr(1); rest.size() >= 4;) {
+        uint32_t length;
+        std::memcpy(&length, rest.data(), 4);
+        takePlace(rest.substr(4, length));
+        rest.remove_prefix(4 + length);
+      }
+    } else {
+      takePlace(frame);
+    }
+  }
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(places.size(), 3u);
+  const uint64_t beyond = uint64_t(1) << 40;
+  std::memcpy(map, &beyond, sizeof beyond);  // the consumed mark, far beyond anything sent
+  for (int i = 0; i < 3; ++i) sender.Post(Viewed("{second}", second));
+  EXPECT_GT(sender.Lost(), 0u) << "the ring stayed full";
+  for (const auto& [offset, length] : places) {
+    ASSERT_LE(uint64_t{offset} + length, mapped - 4096);
+    const auto n = wi::ReadCaptureMessage(std::string_view(map + 4096 + offset, length));
+    EXPECT_EQ(n->GetRequestGUID(), "{first}");
+    EXPECT_TRUE(DataOf(n) == first) << "a queued message was written over";
+  }
+  munmap(map, mapped);
+}
+
 // A forked child never writes into the parent's shared ring (the program reads the parent's regions
 // from it): it makes its own at its first post.
 TEST_F(NotifySenderTest, AForkedChildWritesItsOwnRing) {
@@ -252,8 +330,12 @@ TEST_F(NotifySenderTest, AProgramThatStopsReadingCostsTheBoundedWaitThenNotifica
   EXPECT_GT(sender.Lost(), 0u);
   gate.unlock();
   ASSERT_TRUE(sender.Flush(20000));
+  // The count travels with the next notification that gets through (once the program read what
+  // filled the buffer), and nothing goes untold.
+  WaitForReceived(sender.Delivered());
+  sender.Post(Notification("{after}", "a"));
+  ASSERT_TRUE(sender.Flush(20000));
   server->Destroy();
-  // The count travels with the next notification that gets through, and nothing goes untold.
   uint64_t told = 0;
   size_t withCount = 0;
   for (auto& n : received_) {
@@ -262,7 +344,7 @@ TEST_F(NotifySenderTest, AProgramThatStopsReadingCostsTheBoundedWaitThenNotifica
   }
   EXPECT_GT(withCount, 0u);
   EXPECT_EQ(sender.Lost(), 0u);
-  EXPECT_EQ(told + sender.Delivered(), 2000u);
+  EXPECT_EQ(told + sender.Delivered(), 2001u);
 }
 
 // The buffer holds MaxCount notifications behind the one the sender thread holds: one more, while
@@ -350,7 +432,8 @@ TEST_F(NotifySenderTest, AForkedChildNeverSendsTheParentsPendingNotifications) {
   if (pid == 0) {
     sender.ChildAfterFork("client[2]");
     sender.Post(Notification("{child}", "c"));
-    for (int i = 0; i < 1000 && sender.Delivered() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && sender.Delivered() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // anything more it would send
     _exit(sender.Delivered() == 1 ? 0 : 1);
   }

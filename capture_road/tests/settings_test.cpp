@@ -1,7 +1,7 @@
 // The settings text the injector hands to the library.
-#include <gtest/gtest.h>
-
 #include "road/Settings.h"
+
+#include <gtest/gtest.h>
 
 namespace road {
 namespace {

@@ -7,6 +7,7 @@
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
 #include "vx/TypedStreams.h"
+#include "wi/CaptureMessage.h"
 #include "wi/DLLNotifyParams.h"
 
 namespace wi {
@@ -80,7 +81,96 @@ class TwiNotifyImpl : public TIdentityObject, public virtual IPersistObject, pub
   void SetRequestGUID(const std::string& v) override { requestGuid_ = v; }
   uint32_t lost_ = 0;  // see GetNotifyLost
 
+  // The capture message's fields of this record and its socket child, when the dedicated encoder
+  // writes what WriteObject would (the child, its timing record and its data are the model's own
+  // classes); false otherwise. The views live as long as the record and its child are unchanged.
+  bool CaptureFields(TCaptureFields& f) {
+    f = TCaptureFields();
+    f.ProcessName = processName_;
+    f.RequestGUID = requestGuid_;
+    f.ApiName = apiName_;
+    f.ApiParams = apiParams_;
+    f.ApiResult = apiResult_;
+    f.TimeStamp = timeStamp_;
+    f.CurrentThreadID = threadId_;
+    f.ConnectHandle = connectHandle_;
+    f.Lost = lost_;
+    f.NotifyType = notifyType_;
+    if (!params_) return true;
+    const Ref<IwiDLLNotifyParams> params = Query<IwiDLLNotifyParams>(params_);
+    if (!params || GetPersist(params.get())->GetPersistName() != kDLLNotifyParamsPersistName) return false;
+    const Ref<IwiTimingInfos> timing = params->GetTimingInfos();
+    const Ref<IPersistObject> timingPersist = timing ? Query<IPersistObject>(timing) : nullptr;
+    if (!timingPersist || timingPersist->GetPersistName() != kTimingInfosPersistName) return false;
+    f.HasParams = true;
+    f.SocketHandle = params->GetSocketHandle();
+    f.DLLNotifyEvent = static_cast<uint8_t>(params->GetDLLNotifyEvent());
+    localAddress_ = params->GetLocalAddress();
+    remoteAddress_ = params->GetRemoteAddress();
+    f.LocalAddress = localAddress_;
+    f.RemoteAddress = remoteAddress_;
+    f.SocketIsSecure = params->GetSocketIsSecure();
+    f.SocketDataSize = params->GetSocketDataSize();
+    f.StartTick = timing->GetStartTick();
+    f.ConnectStart = timing->GetConnectStart();
+    f.DNSLookUpStart = timing->GetDNSLookUpStart();
+    f.SendFirstByte = timing->GetSendFirstByte();
+    f.SendLastByte = timing->GetSendLastByte();
+    f.ReceiveFirstByte = timing->GetReceiveFirstByte();
+    f.ReceiveLastByte = timing->GetReceiveLastByte();
+    f.RequestComplete = timing->GetRequestComplete();
+    if (const Ref<IMemoryStream> data = params->GetData()) {
+      if (GetPersist(data.get())->GetPersistName() != "vx.MemStream") return false;
+      f.HasData = true;
+      const int64_t size = data->GetSize();
+      if (size > 0) f.Data = {static_cast<const char*>(data->GetMemory()), static_cast<size_t>(size)};
+    }
+    return true;
+  }
+
+  // Takes the fields the dedicated decoder read (the socket child made anew).
+  void Assign(const TCaptureFields& f) {
+    processName_.assign(f.ProcessName);
+    requestGuid_.assign(f.RequestGUID);
+    apiName_.assign(f.ApiName);
+    apiParams_.assign(f.ApiParams);
+    apiResult_.assign(f.ApiResult);
+    timeStamp_ = f.TimeStamp;
+    threadId_ = f.CurrentThreadID;
+    connectHandle_ = f.ConnectHandle;
+    lost_ = f.Lost;
+    notifyType_ = f.NotifyType;
+    if (!f.HasParams) return;
+    auto params = NewDLLNotifyParams();
+    params->SetSocketHandle(f.SocketHandle);
+    params->SetDLLNotifyEvent(static_cast<TwiDLLNotifyEvent>(f.DLLNotifyEvent));
+    params->SetLocalAddress(std::string(f.LocalAddress));
+    params->SetRemoteAddress(std::string(f.RemoteAddress));
+    params->SetSocketIsSecure(f.SocketIsSecure);
+    params->SetSocketDataSize(f.SocketDataSize);
+    const Ref<IwiTimingInfos> timing = params->GetTimingInfos();
+    timing->SetStartTick(f.StartTick);
+    timing->SetConnectStart(f.ConnectStart);
+    timing->SetDNSLookUpStart(f.DNSLookUpStart);
+    timing->SetSendFirstByte(f.SendFirstByte);
+    timing->SetSendLastByte(f.SendLastByte);
+    timing->SetReceiveFirstByte(f.ReceiveFirstByte);
+    timing->SetReceiveLastByte(f.ReceiveLastByte);
+    timing->SetRequestComplete(f.RequestComplete);
+    if (f.HasData) {
+      auto data = NewMemStream();
+      if (!f.Data.empty()) {
+        data->SetCapacity(static_cast<int64_t>(f.Data.size()));
+        data->WriteString(f.Data);
+        data->SetPosition(0);
+      }
+      params->SetData(data);
+    }
+    params_ = Ref<IInterface>(params.get());
+  }
+
  private:
+  std::string localAddress_, remoteAddress_;  // the child's, held while CaptureFields' views are used
   std::string processName_, apiName_, apiParams_, apiResult_, requestGuid_;
   uint32_t connectHandle_ = 0, timeStamp_ = 0, threadId_ = 0;
   uint8_t notifyType_ = 0;
@@ -116,6 +206,13 @@ int64_t SocketDataSize(IwiNotify* notify) {
 
 std::string WriteCaptureMessage(IwiNotify* notify) {
   ValidateNotNil(notify, "wINetNotify.WriteCaptureMessage", "Notify");
+  if (auto* impl = dynamic_cast<TwiNotifyImpl*>(notify)) {
+    TCaptureFields f;
+    if (impl->CaptureFields(f)) {
+      std::string message(CaptureMessageSize(f), '\0');
+      if (EncodeCaptureMessage(f, message.data(), message.size()) == message.size()) return message;
+    }
+  }
   auto mem = NewMemStream();
   mem->SetCapacity(std::min<int64_t>(kMessageRecordRoom + SocketDataSize(notify), INT32_MAX));
   WriteCaptureMessage(notify, Ref<IOutputStream>(mem->AsOutputStream()));
@@ -131,9 +228,15 @@ void WriteCaptureMessage(IwiNotify* notify, const Ref<IOutputStream>& out) {
 Ref<IwiNotify> ReadCaptureMessage(std::string_view message) {
   if (message.size() > static_cast<size_t>(INT32_MAX))
     throw EvxTypedStream("wINetNotify.ReadCaptureMessage: message too large");
+  // The form the hook library writes, field by field; any other through the typed-stream reader.
+  if (TCaptureFields f; DecodeCaptureMessage(message, f)) {
+    auto impl = MakeRef<TwiNotifyImpl>();
+    impl->Assign(f);
+    return Ref<IwiNotify>(impl);
+  }
+  auto notify = NewNotify();
   auto raw = NewRawMemoryStream(const_cast<char*>(message.data()), static_cast<int32_t>(message.size()));
   auto typed = NewTypedInputStream(raw);
-  auto notify = NewNotify();
   GetPersist(notify.get())->ReadObject(*typed);
   return notify;
 }

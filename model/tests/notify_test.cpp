@@ -7,6 +7,8 @@
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/PropertyBag.h"
+#include "vx/TypedStreams.h"
+#include "wi/CaptureMessage.h"
 #include "wi/DLLNotifyParams.h"
 #include "wi/Model.h"
 
@@ -249,4 +251,152 @@ TEST_F(ModelModule, DoneRemovesThePersistClassesQuietly) {
   EXPECT_THROW(vx::PersistManager()->NewObject(wi::kNotifyPersistName), vx::EvxTypedStream);
   EXPECT_NO_THROW(wi::DoneModel());
 }
+}  // namespace
+
+namespace {
+
+// A message with a lost count, a text over 255 bytes and 300 bytes of data (a two-byte chunk
+// header), written by hand: the field-by-field encoder writes it and reads it back.
+TEST(CaptureMessage, GoldenBytesWithLostCountLongTextAndData) {
+  const std::string longName(300, 'p');
+  const std::string pairs =
+      "04 0A 00 00 00"
+      " 0C 0B 'RequestGUID' 0C 26 '{6FA4E6CA-C8B3-4FA2-A8CE-774723B4F6B3}'"
+      " 0C 09 'ApiParams' 0C 00"
+      " 0C 07 'ApiName' 0C 00"
+      " 0C 04 'Lost' 08 05 00 00 00"
+      " 0C 09 'TimeStamp' 08 04 03 02 01"
+      " 0C 0B 'ProcessName' 0B 2C 01 00 00 '" +
+      longName +
+      "'"
+      " 0C 0D 'ConnectHandle' 08 00 00 00 00"
+      " 0C 0F 'CurrentThreadID' 08 07 00 00 00"
+      " 0C 09 'ApiResult' 0C 00"
+      " 0C 0A 'NotifyType' 06 02"
+      " 13 0C 2B 'wStdNotifyParams_dll.TwiDLLNotifyParamsImpl' 06 00 00 00"
+      " 0C 0D 'RemoteAddress' 0C 0C '127.0.0.1:80'"
+      " 0C 0C 'SocketHandle' 08 10 00 00 00"
+      " 0C 0C 'LocalAddress' 0C 0F '127.0.0.1:40000'"
+      " 0C 0E 'DLLNotifyEvent' 02 00"
+      " 0C 0F 'Socket_IsSecure' 00"
+      " 0C 0F 'Socket_DataSize' 08 2C 01 00 00"
+      " 13 0C 27 'wStdNotifyParams_dll.TwiTimingInfosImpl' 08 00 00 00"
+      " 0C 0F 'RequestComplete' 08 00 00 00 00"
+      " 0C 0F 'ReceiveLastByte' 08 00 00 00 00"
+      " 0C 0D 'SendFirstByte' 08 03 00 00 00"
+      " 0C 0E 'DNSLookUpStart' 08 01 00 00 00"
+      " 0C 10 'ReceiveFirstByte' 08 00 00 00 00"
+      " 0C 0C 'SendLastByte' 08 04 00 00 00"
+      " 0C 09 'StartTick' 08 00 00 00 00"
+      " 0C 0C 'ConnectStart' 08 02 00 00 00"
+      " 13 0C 0C 'vx.MemStream' F0 3C '" +
+      std::string(300, 'd') + "' 00";
+  const std::string want = H(pairs);
+  const std::string data(300, 'd');
+  TCaptureFields f;
+  f.ProcessName = longName;
+  f.RequestGUID = kGuid;
+  f.TimeStamp = 0x01020304;
+  f.CurrentThreadID = 7;
+  f.Lost = 5;
+  f.NotifyType = ntRequestNotify;
+  f.HasParams = true;
+  f.SocketHandle = 0x10;
+  f.DLLNotifyEvent = dne_SEND;
+  f.LocalAddress = "127.0.0.1:40000";
+  f.RemoteAddress = "127.0.0.1:80";
+  f.SocketDataSize = 300;
+  f.DNSLookUpStart = 1;
+  f.ConnectStart = 2;
+  f.SendFirstByte = 3;
+  f.SendLastByte = 4;
+  f.HasData = true;
+  f.Data = data;
+  ASSERT_EQ(CaptureMessageSize(f), want.size());
+  std::string out(want.size(), '\0');
+  ASSERT_EQ(EncodeCaptureMessage(f, out.data(), out.size()), want.size());
+  EXPECT_EQ(Hex(out), Hex(want));
+  EXPECT_EQ(EncodeCaptureMessage(f, out.data(), out.size() - 1), 0u) << "a block one byte short";
+
+  auto back = ReadCaptureMessage(want);
+  EXPECT_EQ(back->GetProcessName(), longName);
+  EXPECT_EQ(GetNotifyLost(back.get()), 5u);
+  auto bp = Query<IwiDLLNotifyParams>(back->GetNotifyParams());
+  ASSERT_TRUE(bp);
+  EXPECT_EQ(bp->GetLocalAddress(), "127.0.0.1:40000");
+  EXPECT_EQ(bp->GetTimingInfos()->GetConnectStart(), 2u);
+  EXPECT_EQ(bp->GetTimingInfos()->GetSendLastByte(), 4u);
+  EXPECT_EQ(bp->GetData()->AsString(), data);
+  EXPECT_EQ(bp->GetData()->GetPosition(), 0);
+}
+
+// The field-by-field encoder and decoder against the records' own typed-stream writer and reader:
+// the same bytes for every shape of message (lost count or not, no child, no data, empty data, each
+// chunk header form, texts either side of 255 bytes), and the same record read back.
+TEST(CaptureMessage, FieldByFieldFormIsTheTypedStreamForm) {
+  const auto typedBytes = [](IwiNotify* n) {
+    auto mem = NewMemStream();
+    auto typed = NewTypedOutputStream(Ref<IOutputStream>(mem->AsOutputStream()));
+    GetPersist(n)->WriteObject(*typed);
+    return mem->AsString();
+  };
+  const auto typedRead = [](const std::string& m) {
+    auto n = NewNotify();
+    auto typed = NewTypedInputStream(NewRawMemoryStream(const_cast<char*>(m.data()), static_cast<int32_t>(m.size())));
+    GetPersist(n.get())->ReadObject(*typed);
+    return n;
+  };
+  for (const uint32_t lost : {0u, 9u})
+    for (const int child : {0, 1, 2})  // none, without data, with data
+      for (const size_t length :
+           {size_t(0), size_t(1), size_t(239), size_t(240), size_t(495), size_t(496), size_t(65535), size_t(65536)})
+        for (const size_t text : {size_t(5), size_t(255), size_t(256)}) {
+          if (child != 2 && length != 0) continue;
+          auto n = SampleNotify();
+          n->SetProcessName(std::string(text, 'n'));
+          n->SetApiName("a");
+          n->SetConnectHandle(0xFEDCBA98);
+          SetNotifyLost(n.get(), lost);
+          if (child != 0) {
+            auto p = NewDLLNotifyParams();
+            p->SetSocketHandle(3);
+            p->SetDLLNotifyEvent(dne_RECEIVE);
+            p->SetSocketIsSecure(true);
+            p->SetSocketDataSize(static_cast<uint32_t>(length) + 11);
+            p->SetRemoteAddress(std::string(text, 'r'));
+            p->GetTimingInfos()->SetReceiveLastByte(77);
+            p->GetTimingInfos()->SetRequestComplete(78);
+            if (child == 2) {
+              auto data = NewMemStream();
+              std::string bytes(length, 'x');
+              if (length) bytes[length - 1] = 'y';
+              data->WriteString(bytes);
+              p->SetData(data);
+            }
+            n->SetNotifyParams(p);
+          }
+          const std::string want = typedBytes(n.get());
+          const std::string got = WriteCaptureMessage(n.get());
+          ASSERT_TRUE(got == want) << lost << " " << child << " " << length << " " << text;
+          TCaptureFields f;
+          ASSERT_TRUE(DecodeCaptureMessage(want, f)) << lost << " " << child << " " << length << " " << text;
+          std::string again(CaptureMessageSize(f), '\0');
+          ASSERT_EQ(EncodeCaptureMessage(f, again.data(), again.size()), again.size());
+          EXPECT_TRUE(again == want);
+          // Read by the field-by-field decoder, written by the typed-stream writer: the same bytes.
+          EXPECT_TRUE(typedBytes(ReadCaptureMessage(want).get()) == want);
+          EXPECT_TRUE(typedBytes(typedRead(want).get()) == want);
+        }
+}
+
+// A message the field-by-field decoder does not take (reordered pairs, a nil timing record, extra
+// bytes) goes to the typed-stream reader, which decides.
+TEST(CaptureMessage, OtherFormsGoToTheTypedStreamReader) {
+  TCaptureFields f;
+  const std::string plain = WriteCaptureMessage(SampleNotify().get());
+  EXPECT_TRUE(DecodeCaptureMessage(plain, f));
+  EXPECT_FALSE(DecodeCaptureMessage(plain + "x", f));
+  EXPECT_FALSE(DecodeCaptureMessage(plain.substr(0, plain.size() - 1), f));
+}
+
 }  // namespace

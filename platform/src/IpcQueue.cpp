@@ -1,17 +1,14 @@
 #include "plat/IpcQueue.h"
 
-#include "plat/UnixSocket.h"
-#include "vx/Clock.h"
-
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +24,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "plat/UnixSocket.h"
+#include "vx/Clock.h"
 
 namespace plat {
 namespace {
@@ -44,7 +44,7 @@ struct TPlace {
   uint32_t Offset;  // where it is in the ring's data
   uint32_t Length;
   uint32_t Unused;
-  uint64_t Mark;    // stored in the ring's head once the piece was copied out
+  uint64_t Mark;  // stored in the ring's head once the piece was copied out
 };
 // The ring's sizes the reader accepts (the data; the head comes on top).
 constexpr size_t kMinRing = 4096, kMaxRing = size_t(256) << 20;
@@ -114,6 +114,43 @@ IpcSharedRing::~IpcSharedRing() {
 // itself asleep and then found nothing consumed is seen by the reader's check after its store.
 uint64_t IpcSharedRing::Consumed() const noexcept { return ConsumedWord(map_)->load(std::memory_order_seq_cst); }
 
+void IpcSharedRing::Resume(uint64_t position) const noexcept {
+  std::atomic<uint64_t>& consumed = *ConsumedWord(map_);
+  uint64_t now = consumed.load(std::memory_order_seq_cst);
+  while (now < position && !consumed.compare_exchange_weak(now, position, std::memory_order_seq_cst)) {
+  }
+}
+
+namespace {
+// A record's head (see IpcSharedRing): the position word is the commit.
+struct RecordHead {
+  std::atomic<uint64_t> Position;
+  uint32_t Length;
+  uint32_t Span;  // 0: a jump to the next lap
+};
+static_assert(sizeof(RecordHead) == IpcSharedRing::kRecordHead && std::atomic<uint64_t>::is_always_lock_free);
+RecordHead* HeadAt(char* data, size_t size, uint64_t position) {
+  return reinterpret_cast<RecordHead*>(data + position % size);
+}
+}  // namespace
+
+void IpcSharedRing::CommitRecord(uint64_t position, size_t length, uint64_t span) noexcept {
+  RecordHead* head = HeadAt(data_, size_, position);
+  head->Position.store(0, std::memory_order_relaxed);  // rewritten: not complete meanwhile
+  std::atomic_thread_fence(std::memory_order_release);
+  head->Length = static_cast<uint32_t>(length);
+  head->Span = static_cast<uint32_t>(span);
+  head->Position.store(position, std::memory_order_release);
+}
+
+void IpcSharedRing::CommitJump(uint64_t position) noexcept {
+  if (size_ - position % size_ < kRecordHead) return;  // the reader wraps by itself there
+  RecordHead* head = HeadAt(data_, size_, position);
+  head->Length = 0;
+  head->Span = 0;
+  head->Position.store(position, std::memory_order_release);
+}
+
 IpcWakeWord& IpcSharedRing::Room() const noexcept { return *RoomWord(map_); }
 
 int IpcSharedRing::Fd() const noexcept {
@@ -141,7 +178,8 @@ class SharedRingView {
   ~SharedRingView() {
     if (map_) munmap(map_, IpcSharedRing::kHead + size_);
   }
-  SharedRingView(SharedRingView&& o) noexcept : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  SharedRingView(SharedRingView&& o) noexcept
+      : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
   SharedRingView& operator=(SharedRingView&& o) noexcept {
     std::swap(map_, o.map_);
     std::swap(size_, o.size_);
@@ -151,6 +189,40 @@ class SharedRingView {
   std::string_view Piece(uint32_t offset, uint32_t length) const {
     if (!map_ || offset > size_ || length > size_ - offset) return {};
     return {map_ + IpcSharedRing::kHead + offset, length};
+  }
+  // What the head says was consumed (on a new connection: where the sender's records begin).
+  uint64_t ConsumedMark() const { return map_ ? ConsumedWord(map_)->load(std::memory_order_seq_cst) : 0; }
+  // The complete records from position `from` on, in order, each handed to take(body, end position);
+  // stops at the first place that holds no complete record of its own position (the sender's memory:
+  // every head is checked against the ring's bounds, and at most one ring's length is walked).
+  template <class Take>
+  void Drain(uint64_t from, Take take) const {
+    if (!map_) return;
+    char* data = map_ + IpcSharedRing::kHead;
+    uint64_t position = from, walked = 0;
+    while (walked <= size_ && position % 8 == 0) {
+      const uint64_t offset = position % size_, lapEnd = position - offset + size_;
+      if (size_ - offset < IpcSharedRing::kRecordHead) {
+        walked += lapEnd - position;
+        position = lapEnd;
+        continue;
+      }
+      RecordHead* head = HeadAt(data, size_, position);
+      if (head->Position.load(std::memory_order_acquire) != position) return;
+      const uint32_t span = head->Span, length = head->Length;
+      uint64_t next;
+      if (span == 0) {
+        next = lapEnd;
+      } else if (span % 8 == 0 && span >= IpcSharedRing::kRecordHead && span <= size_ - offset &&
+                 length <= span - IpcSharedRing::kRecordHead) {
+        next = position + span;
+        if (length != 0) take(std::string_view(data + offset + IpcSharedRing::kRecordHead, length), next);
+      } else {
+        return;
+      }
+      walked += next - position;
+      position = next;
+    }
   }
   // Stores the mark and wakes the sender's threads that wait for room (a system call only when one
   // says it sleeps).
@@ -233,8 +305,9 @@ class IpcQueueServer::Impl {
   struct Connection {
     UniqueFd fd;
     IpcPeer peer;
-    bool framed = false;   // the peer handed over a ring: its messages carry a form byte
-    SharedRingView ring;   // that ring (none when it was refused)
+    bool framed = false;  // the peer handed over a ring: its messages carry a form byte
+    SharedRingView ring;  // that ring (none when it was refused)
+    uint64_t next = 0;    // where its records not yet sent begin (the last piece's mark)
   };
   struct Message {
     std::string bytes;
@@ -307,6 +380,7 @@ class IpcQueueServer::Impl {
       if (r < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) break;
+        DrainRing(c);
         return UniqueFd();
       }
       // Every descriptor that came is closed here, whatever it is, unless it is a ring we take.
@@ -324,7 +398,10 @@ class IpcQueueServer::Impl {
             ::close(fd);
         }
       }
-      if (r == 0) return UniqueFd();  // the peer is gone (an empty message reads the same: none is sent)
+      if (r == 0) {  // the peer is gone (an empty message reads the same: none is sent)
+        DrainRing(c);
+        return UniqueFd();
+      }
       const std::string_view bytes(buffer_.data(), std::min(static_cast<size_t>(r), buffer_.size()));
       if (static_cast<size_t>(r) > buffer_.size()) {
         ++dropped_;
@@ -334,6 +411,7 @@ class IpcQueueServer::Impl {
         // Taken from this peer only (its user was checked when it connected) and only once.
         c.framed = true;
         c.ring = SharedRingView(passed.Get());
+        c.next = c.ring.ConsumedMark();
         continue;
       }
       if (!c.framed) {
@@ -364,9 +442,19 @@ class IpcQueueServer::Impl {
     return std::move(c.fd);
   }
 
+  // The connection ended: the records its ring holds beyond the last piece that was sent are
+  // delivered too (the sender's process may have ended before its sender thread announced them).
+  void DrainRing(Connection& c) {
+    if (!c.framed) return;
+    c.ring.Drain(c.next, [&](std::string_view message, uint64_t end) {
+      Deliver(c, {&message, 1}, end);
+      c.next = end;
+    });
+  }
+
   // One message of a connection that handed over a ring: its form byte, then the message inline or
   // the place of its piece in the ring and the rest.
-  void HandleFramed(const Connection& c, std::string_view bytes) {
+  void HandleFramed(Connection& c, std::string_view bytes) {
     if (bytes.empty()) return;
     if (bytes[0] == kInline) {
       const std::string_view message = bytes.substr(1);
@@ -387,6 +475,7 @@ class IpcQueueServer::Impl {
     }
     const std::string_view parts[] = {rest.substr(0, place.At), piece, rest.substr(place.At)};
     Deliver(c, parts, place.Mark);
+    c.next = place.Mark;
   }
 
   // Queues the message made of parts; with a mark, its piece in c's ring is consumed once copied
@@ -413,8 +502,8 @@ class IpcQueueServer::Impl {
       std::unique_lock g(lock_pending_);
       if (pending_.size() >= options_.MaxPending || pendingBytes_ >= kMaxPendingBytes) {
         ioWaiting_ = true;
-        pendingChanged_.wait(
-            g, [&] { return pending_.size() < options_.MaxPending && pendingBytes_ < kMaxPendingBytes; });
+        pendingChanged_.wait(g,
+                             [&] { return pending_.size() < options_.MaxPending && pendingBytes_ < kMaxPendingBytes; });
         ioWaiting_ = false;
       }
       if (!spare_.empty()) {
@@ -586,6 +675,7 @@ bool IpcQueueClient::Attach(int fd) {
   const auto owner = ReadPeerCredentials(fd);
   const int ring = ring_->Fd();
   if (!owner || owner->Uid != geteuid() || ring < 0) return false;
+  ring_->Resume(resume_);
   return SendWithDescriptor(fd, kAttach, ring, MSG_DONTWAIT);
 }
 

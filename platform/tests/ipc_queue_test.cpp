@@ -258,6 +258,97 @@ TEST_F(IpcQueueTest, AnUnsealedRingIsRefusedAndNoDescriptorIsKept) {
   EXPECT_EQ(server->DroppedMessages(), 1u);
 }
 
+// A raw connection to the queue that hands over `ring` (the attach message is written out by hand).
+int AttachRaw(const std::string& path, const IpcSharedRing& ring) {
+  const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  if (!SendWithDescriptor(fd, std::string("\0OmbrixSharedRing1", 19), ring.Fd(), 0)) return -1;
+  return fd;
+}
+
+// A framed message that carries the place of its piece: form 'P', then at, offset, length, an
+// unused word and the mark, then the rest of the message.
+std::string PlaceFrame(uint32_t at, uint32_t offset, uint32_t length, uint64_t mark, std::string_view rest) {
+  std::string frame(1 + 24, '\0');
+  frame[0] = 'P';
+  const uint32_t words[4] = {at, offset, length, 0};
+  std::memcpy(frame.data() + 1, words, sizeof words);
+  std::memcpy(frame.data() + 17, &mark, sizeof mark);
+  return frame + std::string(rest);
+}
+
+// Places are the sender's word: a piece whose offset lies beyond the ring, one that runs past its
+// end and an insertion point beyond the rest of the message are dropped and counted (read as given,
+// each would read outside the mapping or the message), their marks are not taken, and the messages
+// around them arrive.
+TEST_F(IpcQueueTest, PlacesOutsideTheRingOrTheMessageAreDroppedAndCounted) {
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(64 * 1024);
+  ASSERT_TRUE(ring);
+  std::memcpy(ring->Data(), "abcd", 4);
+  auto server = Server(Collect());
+  const int fd = AttachRaw(server->Path(), *ring);
+  ASSERT_GE(fd, 0);
+  const std::string frames[] = {
+      "Ibefore",
+      PlaceFrame(0, 64 * 1024 + 16, 4, 900, ""),  // offset beyond the ring
+      PlaceFrame(0, 0xFFFFFFF0u, 32, 901, ""),    // offset + length wraps around
+      PlaceFrame(0, 64 * 1024 - 2, 4, 902, ""),   // runs past the ring's end
+      PlaceFrame(100, 0, 4, 903, "xy"),           // insertion point beyond the message
+      PlaceFrame(1, 0, 4, 8, "<>"),               // a good one
+      "Iafter",
+  };
+  for (const std::string& f : frames) ASSERT_EQ(send(fd, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
+  close(fd);
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"before", "<abcd>", "after"}));
+  EXPECT_EQ(server->DroppedMessages(), 4u);
+  EXPECT_EQ(ring->Consumed(), 8u) << "no dropped place's mark was stored";
+}
+
+// Records written into the ring but never announced (the sender's process ended first) reach the
+// handler when the connection ends, after the last announced one, across a jump to the next lap;
+// the walk ends at the first head that does not describe a record of its own place inside the ring.
+TEST_F(IpcQueueTest, RecordsNeverAnnouncedArriveWhenTheConnectionEnds) {
+  constexpr size_t kSize = 64 * 1024;
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(kSize);
+  ASSERT_TRUE(ring);
+  const auto put = [&](uint64_t position, std::string_view body) {
+    std::memcpy(IpcSharedRing::RecordBody(ring->Data(), kSize, position), body.data(), body.size());
+    ring->CommitRecord(position, body.size(), IpcSharedRing::RecordSpan(body.size()));
+    return position + IpcSharedRing::RecordSpan(body.size());
+  };
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  client.UseSharedRing(ring.get());
+  // The first record goes by place (and may be written over once consumed); the others are only
+  // written.
+  const std::string announced(100, 'a');
+  uint64_t at = put(0, announced);
+  const std::string_view first(IpcSharedRing::RecordBody(ring->Data(), kSize, 0), announced.size());
+  bool byPlace = false;
+  ASSERT_EQ(client.Send(std::span(&first, 1), at, &byPlace), IpcSendResult::Sent);
+  ASSERT_TRUE(byPlace);
+  for (int i = 0; i < 5000 && ring->Consumed() < at; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(ring->Consumed(), at) << "the reader copied the first out";
+  at = put(at, "second");
+  ring->CommitJump(at);  // the next one starts the next lap
+  at = put(kSize, "third, after the jump");
+  // A forged head at the next place: its own position, a span beyond the ring's end.
+  struct {
+    uint64_t position;
+    uint32_t length, span;
+  } forged{at, 4, 1u << 20};
+  std::memcpy(ring->Data() + at % kSize, &forged, sizeof forged);
+  put(at + sizeof forged, "never");
+  client.Disconnect();
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{announced, "second", "third, after the jump"}));
+  EXPECT_EQ(ring->Consumed(), at);
+}
+
 // A host that closes the client's descriptor and reuses the number (here for a pipe) never gets the
 // client's bytes: the close notice makes the next send ask, find the socket gone and connect anew.
 TEST_F(IpcQueueTest, ANumberTheHostReusedNeverGetsOurBytes) {

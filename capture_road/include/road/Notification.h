@@ -2,14 +2,16 @@
 // copied, so that encoding and sending can happen on the library's sender thread.
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "wi/CaptureMessage.h"
 
 namespace road {
 
@@ -80,22 +82,21 @@ inline constexpr uint8_t kNotifyReceive = 1;
 // Data beyond this many bytes is split over consecutive messages.
 inline constexpr size_t kMaxNotifyData = 64 * 1024;
 
-// The capture messages of n from the process processName ("exe[pid]"): a notification of type 2
-// with empty Api fields and the socket child. Data longer than maxData is split into consecutive
-// messages of the same identity, event and stamps; the first carries Size (and the lost count when
-// it is not 0), the others 0. Needs the model's module start-up.
-// The capture message of one notification, data (a piece of n's, or none when !n.HasData) with the
-// wire size `size`, written into the block [out, out + capacity) that the caller reuses; answers its
-// length. Raises when it does not fit (or what encoding raises). Needs the model's module start-up.
-// With dataAt, the data's bytes may be left out of the block (they are when they are longer than a
-// few KiB): *dataAt is then the offset in the block where they belong (the message is the block's
-// [0, *dataAt), the data, the block's [*dataAt, length)), else kNoOffset (the block holds it all).
-inline constexpr size_t kNoOffset = static_cast<size_t>(-1);
-size_t EncodeCaptureMessage(const TPendingNotify& n, const std::string& processName, uint32_t lost,
-                            std::string_view data, uint32_t size, char* out, size_t capacity,
-                            size_t* dataAt = nullptr);
+// The capture message's fields of n from the process processName ("exe[pid]"): a notification of
+// type 2 with empty Api fields and the socket child, with `data` (a piece of n's, or none when
+// !n.HasData) and the wire size `size`. The views point into n, processName and data.
+wi::TCaptureFields CaptureFields(const TPendingNotify& n, std::string_view processName, uint32_t lost,
+                                 std::string_view data, uint32_t size) noexcept;
 
-std::vector<std::string> BuildCaptureMessages(const TPendingNotify& n, const std::string& processName, uint32_t lost,
+// That message written into [out, out + capacity) with the dedicated encoder (no allocation, no
+// lock, no module start-up); answers its length, or 0 when it does not fit.
+size_t EncodeCaptureMessage(const TPendingNotify& n, std::string_view processName, uint32_t lost, std::string_view data,
+                            uint32_t size, char* out, size_t capacity) noexcept;
+
+// The capture messages of n: data longer than maxData is split into consecutive messages of the
+// same identity, event and stamps; the first carries Size (and the lost count when it is not 0), the
+// others 0.
+std::vector<std::string> BuildCaptureMessages(const TPendingNotify& n, std::string_view processName, uint32_t lost,
                                               size_t maxData = kMaxNotifyData);
 
 }  // namespace road

@@ -28,8 +28,8 @@
 // those in it is at most MaxBytes (a single larger one only when it is alone); the ring's regions
 // are those of the notifications in it, in batch_ and those sent by place and not yet consumed, in
 // the order they were posted; a dropped notification (and one that could not go) is counted in
-// `lost_`, and the count goes out with the next message that is delivered. `senderWaiting_` is true only while the sender thread
-// sleeps on `wake_` with nothing pending, `napping_` while it takes its one short nap (kNap) after
+// `lost_`, and the count goes out with the next message that is delivered. `senderWaiting_` is true only while the
+// sender thread sleeps on `wake_` with nothing pending, `napping_` while it takes its one short nap (kNap) after
 // emptying the buffer: a host thread signals it (one system call) only in the first case, or in the
 // second when a batch has gathered, so a stream costs no wake-up and a burst after a quiet spell
 // one, not one per notification; an idle sender sleeps without a timer.
@@ -111,8 +111,10 @@ class TNotifySender {
   bool Deliver(std::span<const std::string_view> pieces, uint64_t mark = 0, bool* byPlace = nullptr);
   bool Deliver(const std::function<plat::IpcSendResult()>& send);
   bool InGrace() const;
-  bool Fits(size_t owned, size_t viewed) const;
-  bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t owned, size_t viewed);
+  // Whether a notification fits: `owned` bytes of its own string, or a ring record of `span` bytes.
+  bool Fits(size_t owned, size_t span) const;
+  bool WaitForRoom(std::unique_lock<std::mutex>& g, size_t owned, size_t span);
+  static constexpr uint64_t RingSpan(size_t length) { return plat::IpcSharedRing::RecordSpan(length); }
   // The ring (under lock_): the position where `length` bytes would go (npos: no room), taking a
   // region there, and where the regions in use begin.
   uint64_t RingPlace(size_t length) const;
@@ -120,11 +122,18 @@ class TNotifySender {
   uint64_t RingHead() const;
   bool MakeRing();
   struct TQueued;
-  // Encodes and sends one notification taken off pending_; false when it did not go.
-  bool SendOne(TQueued& q, std::string_view viewed, uint32_t lost);
-  // Encodes batch_[from...] and sends as many as fit in one system call (the first with `lost`);
-  // answers how many went (0: none, they go one by one).
-  size_t SendTogether(size_t from, uint32_t lost);
+  // Sends one notification taken off pending_ (its record's place, or the messages of its own
+  // string with `lost`); false when it did not go.
+  bool SendOne(TQueued& q, uint32_t lost);
+  // Sends the records of batch_[from...] in one system call, as many as fit; answers how many went
+  // (0: none, they go one by one).
+  size_t SendTogether(size_t from);
+  // Whether a reader took q's record out of the ring already (see plat::IpcSharedRing::Resume).
+  bool Drained(const TQueued& q) const;
+  // Adds `lost` to the count in q's message (its record); false when it cannot.
+  bool AddLost(TQueued& q, uint32_t lost);
+  // The count q's message carries.
+  uint32_t LostIn(const TQueued& q) const;
   std::string_view Viewed(const TQueued& q) const;
 
   Options options_;
@@ -139,11 +148,12 @@ class TNotifySender {
   plat::IpcWakeWord& Room() noexcept;
   void WakeRoom() noexcept;
   struct TQueued {
-    TPendingNotify n;
-    uint64_t position = 0;  // its bytes in the ring (length 0: none there)
-    size_t length = 0;
-    bool byPlace = false;      // sent with the data's place: the program frees the region
-    uint64_t connection = 0;   // the connection it went over (plat::IpcQueueClient::Connections)
+    TPendingNotify n;         // kept only when its message is not in the ring (its own Data string)
+    uint64_t position = 0;    // its message's record in the ring (length 0: none there)
+    size_t length = 0;        // the message's length
+    uint64_t span = 0;        // the record's span (room for the message with a lost count)
+    bool byPlace = false;     // sent with the data's place: the program frees the region
+    uint64_t connection = 0;  // the connection it went over (plat::IpcQueueClient::Connections)
   };
   // Notifications in posting order, in slots made once (at the first post): a host thread moves
   // one into a slot the sender emptied, which neither allocates nor frees; the sender empties it.
@@ -185,23 +195,28 @@ class TNotifySender {
   plat::IpcSharedRing* shared_ = nullptr;
   alignas(plat::IpcSharedRing) unsigned char sharedStorage_[sizeof(plat::IpcSharedRing)];
   void DropShared() noexcept;
-  std::unique_ptr<plat::IpcWakeWord> ownRoom_;   // the room word without a shared ring
-  char* ring_ = nullptr;  // MaxBytes, mapped (pages made at once) at the first viewed post
-  bool ringPrivate_ = false;  // ring_ is a private mapping of our own (no shared ring could be made)
-  bool ringGiven_ = false;    // the sender thread handed shared_ to client_ (sender thread only)
-  uint64_t ringTail_ = 0;     // where the next region goes
-  uint64_t ringFloor_ = 0;    // everything before is free (set when the ring was empty)
-  uint64_t ringDone_ = 0;     // the end of the last region the sender handled
+  std::unique_ptr<plat::IpcWakeWord> ownRoom_;  // the room word without a shared ring
+  char* ring_ = nullptr;                        // MaxBytes, mapped (pages made at once) at the first viewed post
+  bool ringPrivate_ = false;                    // ring_ is a private mapping of our own (no shared ring could be made)
+  bool ringGiven_ = false;                      // the sender thread handed shared_ to client_ (sender thread only)
+  uint64_t ringTail_ = 0;                       // where the next region goes
+  std::atomic<uint64_t> ringWritten_{0};        // ringTail_, for the sender thread outside the lock
+  // The end of the last region sent by place (the sender thread's; host threads read it under lock_):
+  // the furthest mark the program may store.
+  std::atomic<uint64_t> sentEnd_{0};
+  void NoteSent(uint64_t mark) noexcept;
+  uint64_t ringFloor_ = 0;  // everything before is free (set when the ring was empty)
+  uint64_t ringDone_ = 0;   // the end of the last region the sender handled
   // Regions sent by place: the end of the last, and where those of its connection begin (what the
   // program says it consumed is believed only between the two).
   uint64_t placedEnd_ = 0, placedFrom_ = 0, placedConnection_ = 0;
-  std::vector<char> message_;  // the sender thread's message buffer
   std::vector<TQueued> batch_;  // what the sender took off pending_ (changed only under lock_)
   uint32_t lost_ = 0;
   uint64_t delivered_ = 0;
-  uint64_t taken_ = 0;     // notifications the sender took off pending_
+  uint64_t taken_ = 0;        // notifications the sender took off pending_
   uint32_t roomWaiters_ = 0;  // host threads waiting for room
   bool stalled_ = false;
+  uint64_t stalledHead_ = 0;  // RingHead() when the sender was found stalled
   bool senderWaiting_ = false;
   bool napping_ = false;
   static constexpr std::chrono::milliseconds kNap{1};
@@ -211,6 +226,7 @@ class TNotifySender {
   static constexpr size_t kTakeBatch = 32;
   // The part of the ring the host writes to while the sender keeps up (see RingPlace).
   static constexpr size_t kHotBytes = 512 * 1024;
+  bool firstHandled_ = false;  // the sender handled its first batch (the first post waits for it)
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   // The last attempt found no queue: Flush does not wait for one (written by the sender thread, under
   // lock_; read under lock_).

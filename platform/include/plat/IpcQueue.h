@@ -3,9 +3,9 @@
 // messages; the hook libraries in captured processes send to it.
 //
 // Who may talk: the folder is the user's, mode 0700, and both sides check that with the private-folder
-// rule of plat/UnixSocket.h (lstat, owner, mode, no link) before they use it; the server also checks each connecting peer's user id (SO_PEERCRED:
-// this user or root). Message bytes travel unchanged, one message per send; a message is never
-// empty (an empty one reads as the end of its connection).
+// rule of plat/UnixSocket.h (lstat, owner, mode, no link) before they use it; the server also checks each connecting
+// peer's user id (SO_PEERCRED: this user or root). Message bytes travel unchanged, one message per send; a message is
+// never empty (an empty one reads as the end of its connection).
 //
 // Shared ring: a sender may hand the queue a block of shared memory (IpcSharedRing) once per
 // connection; a piece of a later message that lies in it then travels as its place (position and
@@ -123,6 +123,29 @@ class IpcSharedRing {
     return piece.data() >= data_ && piece.data() + piece.size() <= data_ + size_;
   }
   uint64_t Consumed() const noexcept;
+  // On a new connection, before the ring goes to it: the reader starts at `position` (its first
+  // record not yet sent), unless it consumed further already (a reader that took records while
+  // this process lived, see below).
+  void Resume(uint64_t position) const noexcept;
+
+  // Records: what is written into the ring describes itself, so that the reader can take what was
+  // written but never announced when the connection ends (the writer's process ended first: `_exit`
+  // runs no exit handler and the sender thread dies with it). A record at position p (a multiple of
+  // 8) is a head of kRecordHead bytes (p itself as 64 bits, stored last with release order, then
+  // the body's length and the record's whole span as 32 bits each) and the body; it never wraps, and
+  // the next record starts where its span ends. Where the next one starts at the next lap's start
+  // instead, a jump (a head of span 0) stands where the last one ended, unless fewer than
+  // kRecordHead bytes are left there.
+  static constexpr size_t kRecordHead = 16;
+  // The span of a record whose body holds up to `length` bytes.
+  static constexpr uint64_t RecordSpan(size_t length) noexcept { return kRecordHead + ((length + 7) & ~uint64_t(7)); }
+  // The body of the record at position (in the data of a ring of `size` bytes at `data`).
+  static char* RecordBody(char* data, size_t size, uint64_t position) noexcept {
+    return data + position % size + kRecordHead;
+  }
+  // Completes the record at position (its body `length` bytes, its span `span`), or a jump there.
+  void CommitRecord(uint64_t position, size_t length, uint64_t span) noexcept;
+  void CommitJump(uint64_t position) noexcept;
   // Where threads wait for the reader to consume (and for anything else that makes room).
   IpcWakeWord& Room() const noexcept;
   // The descriptor when it is still ours (the host may have closed the number), else -1.
@@ -176,6 +199,9 @@ class IpcQueueClient {
   };
   static constexpr size_t kMaxMany = 32, kMaxManyBytes = 64 * 1024;
   IpcSendResult SendMany(std::span<Many> messages);
+  // The ring position of the first record the next send carries: where a new connection's reader
+  // starts (IpcSharedRing::Resume).
+  void SetResume(uint64_t position) noexcept { resume_ = position; }
   // Connected, and the connection took the ring.
   bool Framed() const noexcept { return fd_ >= 0 && attached_; }
   // The ring to hand to every connection from now on, the current one first (nullptr: none); it
@@ -204,12 +230,14 @@ class IpcQueueClient {
   bool Valid(bool fresh);
 
   IpcSendResult SendParts(iovec* parts, size_t count);
-  // Hands ring_ to the new connection fd; false when the queue's owner is not our user or it fails.
+  // Hands ring_ to the new connection fd (the reader starts at resume_); false when the queue's owner
+  // is not our user or it fails.
   bool Attach(int fd);
 
   std::string dir_, path_;
   int fd_ = -1;
   const IpcSharedRing* ring_ = nullptr;
+  uint64_t resume_ = 0;
   bool attached_ = false;  // the connection took ring_: every message is framed
   std::atomic<uint64_t> connections_{0};
   uint64_t checkedMs_ = 0;

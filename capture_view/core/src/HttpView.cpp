@@ -237,7 +237,7 @@ void THttpViewCore::ClearView() {
   GridChange change;
   change.rebuild = true;
   ApplyGridChange(change);
-  if (detail_) detail_->Clear();
+  if (detail_) detail_->ClearAll();
   shown_ = nullptr;
 }
 

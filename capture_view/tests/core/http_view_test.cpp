@@ -16,9 +16,11 @@ class FakeDetail : public IDetailView {
  public:
   void ShowRequest(const Ref<wi::IwiRequest>& r) override { shown.push_back(r); }
   void Clear() override { ++clears; }
+  void ClearAll() override { ++clearAlls; }
   bool ContentTabActive() override { return false; }
   std::vector<Ref<wi::IwiRequest>> shown;
   int clears = 0;
+  int clearAlls = 0;
 };
 
 class HttpViewTest : public ::testing::Test {
@@ -255,6 +257,15 @@ TEST_F(HttpViewTest, RemovingTheShownRequestClearsTheDetailView) {
   EXPECT_EQ(detail_.clears, clears + 1);
   EXPECT_FALSE(view_.ShownRequest());
   EXPECT_EQ(RowSeqNos(), std::vector<int32_t>{2});
+}
+
+TEST_F(HttpViewTest, ClearingTheViewsEmptiesTheDetailViewWithWhatItKeepsAcrossRequests) {
+  Notify(store_.Add());
+  view_.OnFlushTimer();
+  view_.FocusedRecordChanged(0);
+  manager_.ClearAll();
+  EXPECT_EQ(detail_.clearAlls, 1) << "the summary card must not keep the cleared figures";
+  EXPECT_FALSE(view_.ShownRequest());
 }
 
 TEST(GroupTimesTest, EarliestStartAndLatestCompletionAsUnsignedTicks) {

@@ -275,6 +275,17 @@ TEST(WaitOperationForm, ShownOnlyWhileTheViewIsShown) {
   EXPECT_EQ(CurrentWaitOperationForm(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
+  // A hidden view's operation inside another view's wait shows nothing and ends nothing.
+  QWidget hidden;
+  BeginWaitOperation(&view);
+  ASSERT_NE(CurrentWaitOperationForm(), nullptr);
+  BeginWaitOperation(&hidden);
+  EndWaitOperation(&hidden);
+  EXPECT_NE(CurrentWaitOperationForm(), nullptr) << "the shown view's wait goes on";
+  EndWaitOperation(&view);
+  EXPECT_EQ(CurrentWaitOperationForm(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
   // A stay-on-top host gives the wait window its style.
   view.setWindowFlag(Qt::WindowStaysOnTopHint);
   view.show();

@@ -1,3 +1,4 @@
+#include <Qsci/qsciscintilla.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,19 +10,31 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTableWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
 
+#include "ActionWalk.h"
 #include "GridFixture.h"
 #include "Snapshot.h"
 #include "ViewFrameFixture.h"
-#include "cvqt/actions/GridActionsModule.h"
-#include "cvqt/forms/HttpViewFrame.h"
-#include "cvqt/forms/RequestViewFrame.h"
-#include "cvqt/forms/ViewLogTools.h"
 #include "cv/FilterCriteria.h"
+#include "cv/TextViewer.h"
+#include "cvqt/actions/GridActionsModule.h"
+#include "cvqt/dialogs/FindDialog.h"
+#include "cvqt/forms/CaptureViewFinder.h"
+#include "cvqt/forms/ContentFrame.h"
+#include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/JsonViewer.h"
+#include "cvqt/forms/RequestBuilderForm.h"
+#include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/SummaryViewFrame.h"
+#include "cvqt/forms/SynEdtV3Frame.h"
+#include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/ShellHooks.h"
@@ -161,7 +174,7 @@ TEST_F(GridMenusGuiTest, RecordMenuPreparesForTheFocusedRowAndSnapshotsOpen) {
   EXPECT_EQ(Menus().Action("GrdCopyCellAction")->text(), "Copy Cell \"https://www.example.org/\"");
   EXPECT_EQ(Menus().Action("NavigateURLAction")->text(), "Navigate to \"https://www.example.org/\"");
   EXPECT_TRUE(Menus().Action("DeleteSelectedAction")->isEnabled());
-  EXPECT_FALSE(Menus().Action("CompareRawAction")->isEnabled());  // no compare tool yet
+  EXPECT_TRUE(Menus().Action("CompareRawAction")->isEnabled()) << "two rows selected";
   EXPECT_FALSE(Menus().Action("ViewRawDataAction")->isVisible());
 
   // The grid with its menu open, as the user sees it.
@@ -266,26 +279,23 @@ TEST_F(GridMenusGuiTest, CopiesAndExportsRenderTheGridInMemory) {
   ShellRecorder shell;
   CaptureSome();
   TGridActionsModule& module = GetGridActionsModule();
-  // A detail grid: two selected rows copied with its tab separator give exactly two lines.
-  QStandardItemModel headers(3, 2);
-  headers.setHorizontalHeaderLabels({"Name", "Value"});
-  const char* cells[3][2] = {{"Host", "www.example.org"}, {"Accept", "*/*"}, {"Cookie", "a=1"}};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 2; ++c) headers.setItem(r, c, new QStandardItem(cells[r][c]));
-  QTableView table;
-  table.setModel(&headers);
-  table.setSelectionBehavior(QAbstractItemView::SelectRows);
-  Menus().RegisterDetailGrid(&table, cv::GridKind::Detail, "\t");
-  Menus().GridRecordPopupMenuPopup(&table);
-  EXPECT_TRUE(Menus().Action("ViewRawDataAction")->isVisible());
-  EXPECT_FALSE(Menus().Action("DeleteSelectedAction")->isVisible());
-  EXPECT_EQ(module.GetTargetGrid(module.GrdCopyRowAction), &table);
-  module.GrdCopyCellAction->trigger();  // nothing focused
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "");
-  table.selectionModel()->select(headers.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  table.selectionModel()->select(headers.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  module.GrdCopyRowAction->trigger();
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Host\twww.example.org\nCookie\ta=1");
+  // A grid of the detail view: its record menu copies its rows with the grid's ":" separator.
+  frame_.GroupTree().expandAll();
+  frame_.RequestGrid().setCurrentIndex(Row(0, 0));  // https://www.example.org/, two response lines
+  QTableWidget* headers = frame_.GetDetailFrame().ResponseHeadersGrid;
+  ASSERT_EQ(headers->rowCount(), 2);
+  QMenu* menu = test::RightClick(*headers, headers->model()->index(1, 0));
+  ASSERT_EQ(menu, Menus().GridRecordPopupMenu);
+  EXPECT_EQ(Captions(*menu), (QStringList{"Copy Cell \"Content-Type\"", "Copy selected rows", "Copy all rows", "-",
+                                          "Export Grid [Export To Excel..., Export To XML..., Export To HTML..., "
+                                          "Export To Text...]",
+                                          "-", "Select all rows", "-", "View Raw Data..."}));
+  ASSERT_TRUE(test::ChooseItem(*menu, "Copy Cell \"Content-Type\""));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Content-Type");
+  headers->selectAll();
+  menu = test::RightClick(*headers, headers->model()->index(1, 0));
+  ASSERT_TRUE(test::ChooseItem(*menu, "Copy selected rows"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "(Status-Line):HTTP/1.1 200 OK\nContent-Type:text/html");
 
   // The request grid: all rows, groups expanded, no caption line.
   Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
@@ -388,6 +398,194 @@ TEST_F(GridMenusGuiTest, ClassicViewAndBack) {
   Menus().ColumnChooser()->close();
   Menus().Action("BestFitAction")->trigger();
   Snapshot(frame_, "grid_default_view");
+}
+
+}  // namespace
+}  // namespace cvqt
+
+namespace cvqt {
+namespace {
+
+// ---- The record menu on the detail view's grids, Clear, the views of one thread, tool windows ----
+
+TEST_F(GridMenusGuiTest, ViewRawDataFromTheRecordMenuOfADetailGrid) {
+  CaptureSome();
+  frame_.GroupTree().expandAll();
+  frame_.RequestGrid().setCurrentIndex(Row(0, 0));
+  TRequestViewFrame& detail = frame_.GetDetailFrame();
+  QStringList opened;
+  detail.openFile = [&](const QString& f) { opened << f; };
+  QTableWidget* headers = detail.ResponseHeadersGrid;
+  QMenu* menu = test::RightClick(*headers, headers->model()->index(0, 0));
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(test::ChooseItem(*menu, "View Raw Data..."));
+  ASSERT_EQ(opened.size(), 1);
+  QFile file(opened[0]);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().startsWith("HTTP/1.1 200 OK")) << "the response header lines";
+
+  // The timing grid opens the same menu, without raw data; so does the request grid.
+  detail.ShowPage(static_cast<int>(cv::DetailTab::Timing));
+  QTableView* timing = detail.TimingGrid();
+  ASSERT_TRUE(timing);
+  menu = test::RightClick(*timing, timing->model()->index(0, 0));
+  ASSERT_EQ(menu, Menus().GridRecordPopupMenu);
+  std::vector<test::WalkedItem> items;
+  test::WalkMenu(*menu, QString(), items);
+  EXPECT_TRUE(test::FindItem(items, "Copy selected rows"));
+  EXPECT_FALSE(test::FindItem(items, "View Raw Data..."));
+  EXPECT_FALSE(test::FindItem(items, "Delete Selected Records"));
+  menu->hide();
+  menu = test::RightClick(frame_.RequestGrid(), Row(0, 0));
+  items.clear();
+  test::WalkMenu(*menu, QString(), items);
+  EXPECT_FALSE(test::FindItem(items, "View Raw Data..."));
+  EXPECT_TRUE(test::FindItem(items, "Delete Selected Records"));
+  menu->hide();
+}
+
+TEST_F(GridMenusGuiTest, TheMainWindowsCopyOfTheRecordMenuIsPreparedForTheRequestGrid) {
+  CaptureSome();
+  frame_.GroupTree().expandAll();
+  frame_.RequestGrid().setCurrentIndex(Row(0, 0));
+  QTableWidget* headers = frame_.GetDetailFrame().ResponseHeadersGrid;
+  test::RightClick(*headers, headers->model()->index(0, 0))->hide();
+  // Another menu showing the same items opens: the request grid's items, not the last popup's.
+  QMenu copy;
+  copy.addActions(Menus().GridRecordPopupMenu->actions());
+  QObject::connect(&copy, &QMenu::aboutToShow, Menus().GridRecordPopupMenu, &QMenu::aboutToShow);
+  std::vector<test::WalkedItem> items;
+  test::WalkMenu(copy, QString(), items);
+  EXPECT_TRUE(test::FindItem(items, "Delete Selected Records"));
+  EXPECT_FALSE(test::FindItem(items, "View Raw Data..."));
+}
+
+TEST_F(GridMenusGuiTest, ClearEmptiesTheSummaryCard) {
+  CaptureSome();
+  frame_.GroupTree().expandAll();
+  TRequestViewFrame& detail = frame_.GetDetailFrame();
+  ASSERT_TRUE(detail.SummaryPanel->isVisibleTo(&detail));
+  const auto texts = [](QTableWidget* grid) {
+    QStringList out;
+    for (int r = 0; r < grid->rowCount(); ++r)
+      for (int c = 0; c < grid->columnCount(); ++c)
+        if (auto* item = grid->item(r, c)) out << item->text();
+    return out;
+  };
+  TSummaryViewFrame empty(cv::Edition::StandAlone);
+  empty.Clear();
+  frame_.RequestGrid().setCurrentIndex(Row(0, 0));
+  ASSERT_NE(texts(detail.GetSummaryFrame()->SummaryGrid), texts(empty.SummaryGrid)) << "the process's figures";
+  frame_.ClearAction().trigger();
+  EXPECT_EQ(frame_.Model().rowCount(), 0);
+  EXPECT_EQ(texts(detail.GetSummaryFrame()->SummaryGrid), texts(empty.SummaryGrid));
+}
+
+TEST_F(GridMenusGuiTest, ClosingASecondViewKeepsCopyExportAndSelectAllInTheViewThatStays) {
+  CaptureSome();
+  frame_.GroupTree().expandAll();
+  {
+    THttpViewFrame second(store_.Setup(cv::Edition::StandAlone), nullptr, &manager_);
+    ASSERT_EQ(&GetGridActionsModule(), second.Menus().Action("GrdCopyAllRowAction")->parent());
+  }
+  ShellRecorder shell;
+  QMenu* menu = test::RightClick(frame_.RequestGrid(), Row(0, 0));
+  ASSERT_TRUE(menu);
+  ASSERT_TRUE(test::ChooseItem(*menu, "Select all rows"));
+  EXPECT_EQ(frame_.Core().GetSelectedRequests().size(), 4u);
+  menu = test::RightClick(frame_.RequestGrid(), Row(0, 0));
+  ASSERT_TRUE(test::ChooseItem(*menu, "Copy all rows"));
+  EXPECT_EQ(QGuiApplication::clipboard()->text().split('\n').size(), 6);
+  const auto dir = std::filesystem::temp_directory_path() / ("grid_menus_stay_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  shell.answer = QString::fromStdString((dir / "grid.txt").string());
+  menu = test::RightClick(frame_.RequestGrid(), Row(0, 0));
+  ASSERT_TRUE(test::ChooseItem(*menu, "Export Grid > Export To Text..."));
+  EXPECT_TRUE(std::filesystem::exists(dir / "grid.txt"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(GridMenusGuiTest, ToolWindowsTakeTheStayOnTopStyleOfTheViewsWindow) {
+  cvqt::InstallRequestBuilder(manager_);
+  QWidget window;  // the view in a stay-on-top window, given back before the window goes
+  window.setWindowFlag(Qt::WindowStaysOnTopHint);
+  auto* layout = new QVBoxLayout(&window);
+  layout->addWidget(&frame_);
+  const struct GiveBack {
+    QWidget& view;
+    ~GiveBack() { view.setParent(nullptr); }
+  } giveBack{frame_};
+  window.show();
+  std::vector<test::WalkedItem> items = test::WalkToolBar(frame_.ToolBar());
+  QAction* json = test::FindItem(items, "Tools > JSON Viewer...");
+  ASSERT_TRUE(json);
+  json->trigger();
+  TJsonViewerForm* viewer = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* v = qobject_cast<TJsonViewerForm*>(w); v && v->isVisible()) viewer = v;
+  ASSERT_TRUE(viewer);
+  EXPECT_TRUE(viewer->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  viewer->close();
+  QAction* builder = test::FindItem(items, "Tools > HTTP Request Builder...");
+  ASSERT_TRUE(builder);
+  ASSERT_TRUE(builder->isEnabled());
+  builder->trigger();
+  TRequestBuilderForm* form = RequestBuilderWidget(manager_);
+  ASSERT_TRUE(form);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  manager_.CloseRequestBuilder();
+}
+
+TEST_F(GridMenusGuiTest, EditorFindKeysSearchTheTextViewerOnShowElseTheLog) {
+  CaptureSome();
+  frame_.GroupTree().expandAll();
+  frame_.show();
+  frame_.activateWindow();
+  QApplication::setActiveWindow(&frame_);
+  frame_.RequestGrid().setCurrentIndex(Row(0, 0));
+  TRequestViewFrame& detail = frame_.GetDetailFrame();
+  // Headers tab: no text viewer, Ctrl+Shift+F is the log's Find.
+  frame_.RequestGrid().setFocus();
+  QTest::keyClick(&frame_.RequestGrid(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(frame_.Finder().Dialog());
+  EXPECT_TRUE(frame_.Finder().Dialog()->isVisible());
+  frame_.Finder().Dialog()->hide();
+
+  detail.ShowPage(static_cast<int>(cv::DetailTab::Content));
+  TSynEdtV3Frame* editor = detail.GetContentFrame()->GetContentEditor();
+  detail.GetContentFrame()->HttpContentPageControl->setCurrentWidget(detail.GetContentFrame()->EditorTabSheet);
+  ASSERT_EQ(detail.GetActiveEditor(), editor);
+  editor->Editor()->setText("needle one needle two needle three");
+  int asked = 0;
+  editor->dialogs.search = [&](const QString&) {
+    ++asked;
+    cv::SharedSearchState().text = "needle";
+    cv::SharedSearchState().backwards = false;
+    return true;
+  };
+  const auto selectionStart = [&] {
+    int l1, i1, l2, i2;
+    editor->Editor()->getSelection(&l1, &i1, &l2, &i2);
+    return i1;
+  };
+  frame_.RequestGrid().setFocus();
+  QTest::keyClick(&frame_.RequestGrid(), Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(selectionStart(), 0);
+  // F3 from the grid goes on in the text viewer; inside the viewer its own keys serve.
+  frame_.RequestGrid().setFocus();
+  QTest::keyClick(&frame_.RequestGrid(), Qt::Key_F3);
+  EXPECT_EQ(selectionStart(), 11);
+  editor->Editor()->setFocus();
+  QTest::keyClick(editor->Editor(), Qt::Key_F3);
+  EXPECT_EQ(selectionStart(), 22);
+  QTest::keyClick(editor->Editor(), Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(selectionStart(), 11);
+  frame_.RequestGrid().setFocus();
+  QTest::keyClick(&frame_.RequestGrid(), Qt::Key_F3, Qt::ShiftModifier);
+  EXPECT_EQ(selectionStart(), 0);
+  cv::SharedSearchState() = {};
 }
 
 }  // namespace

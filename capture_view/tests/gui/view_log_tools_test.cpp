@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ActionWalk.h"
 #include "GridFixture.h"
 #include "Snapshot.h"
 #include "cvqt/dialogs/FilterDialog.h"
@@ -192,24 +193,39 @@ TEST_F(ViewLogToolsTest, FiltersAreSavedListedLoadedAndMissingOnesReported) {
   test::Snapshot(dialog, "capture_view_filter_dialog");
 }
 
-TEST_F(ViewLogToolsTest, CompareNeedsTwoRowsAndHandsTheProgramAnArgumentList) {
-  for (const char* url : {"http://a.test/1", "http://b.test/2"}) Capture(url);
+TEST_F(ViewLogToolsTest, CompareFromTheRecordMenuNeedsTwoRowsAndHandsTheProgramAnArgumentList) {
+  for (const char* url : {"http://a.test/1", "http://b.test/2", "http://c.test/3"}) Capture(url);
   frame_.Core().OnFlushTimer();
   frame_.GroupTree().expandAll();
-  QAction* raw = tools_.CompareActions()[0];
-  EXPECT_FALSE(raw->isEnabled());
-  frame_.RequestGrid().selectAll();
-  EXPECT_TRUE(raw->isEnabled());
+  QAbstractItemView& grid = frame_.RequestGrid();
+  const QModelIndex group = frame_.Model().index(0, 0);
+  const auto row = [&](int r) { return frame_.Model().index(r, 0, group); };
+  const QString raw = "Compare > Compare(Raw Data)";
+  // A right click selects the row under it: one row, nothing to compare.
+  QMenu* menu = test::RightClick(grid, row(0));
+  ASSERT_EQ(menu, frame_.Menus().GridRecordPopupMenu);
+  EXPECT_FALSE(test::ChooseItem(*menu, raw)) << "one row";
+  menu->hide();
+  grid.selectAll();
+  menu = test::RightClick(grid, row(1));  // on a selected row the selection stays
+  EXPECT_FALSE(test::ChooseItem(*menu, raw)) << "three rows";
+  menu->hide();
+  grid.selectionModel()->select(row(2), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
 
   // No program stored: Cancel leaves the two files and starts nothing.
-  raw->trigger();
+  menu = test::RightClick(grid, row(0));
+  ASSERT_TRUE(test::ChooseItem(*menu, raw));
   EXPECT_TRUE(failedText_.startsWith("Failed to launch comparison tool."));
   EXPECT_TRUE(launched_.empty());
   ASSERT_EQ(tools_.LastCompareFiles().Files().size(), 2u);
   EXPECT_TRUE(std::filesystem::exists(tools_.LastCompareFiles().Files()[0]));
 
-  ASSERT_TRUE(cv::WriteCompareUtility(cv::Edition::StandAlone, "/bin/true"));
-  tools_.CompareActions()[2]->trigger();
+  // "Reset Compare Program..." stores the program chosen; the next compare starts it.
+  nextFile_ = "/bin/true";
+  menu = test::RightClick(grid, row(0));
+  ASSERT_TRUE(test::ChooseItem(*menu, "Compare > Reset Compare Program..."));
+  menu = test::RightClick(grid, row(0));
+  ASSERT_TRUE(test::ChooseItem(*menu, "Compare > Compare(Only Headers)"));
   ASSERT_EQ(launched_.size(), 1u);
   EXPECT_EQ(launched_[0].size(), 3);
   EXPECT_EQ(launched_[0][0], "/bin/true");

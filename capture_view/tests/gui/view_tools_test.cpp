@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ActionWalk.h"
 #include "GridFixture.h"
 #include "Snapshot.h"
 #include "cv/AutoUpdate.h"
@@ -268,6 +269,12 @@ TEST_F(ViewToolsTest, AFileAboutToStartStopsTheCaptureOfTheLatestView) {
     THttpViewFrame later(store_.Setup(cv::Edition::StandAlone), nullptr, &manager_);
     cv::GetAutoUpdateDataModule().AutoUpgraderFileStart(canStart);  // the later view's Stop
     EXPECT_EQ(stops, 1);
+  }
+  // The view that stays keeps the grid actions the two views shared.
+  for (const char* name : {"GrdCopyRowAction", "GrdExportToTextAction", "GrdSelectAllRowAction"}) {
+    QAction* a = Action(name);
+    ASSERT_TRUE(a) << name;
+    EXPECT_TRUE(test::HasEffect(*a)) << name;
   }
   cv::GetAutoUpdateDataModule().AutoUpgraderFileStart(canStart);  // it went: nobody is bound
   EXPECT_EQ(stops, 1);

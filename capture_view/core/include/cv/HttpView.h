@@ -77,6 +77,9 @@ class IDetailView {
   virtual ~IDetailView() = default;
   virtual void ShowRequest(const Ref<wi::IwiRequest>& request) = 0;
   virtual void Clear() = 0;
+  // The view was cleared: Clear, and what the detail view keeps across requests (the summary card)
+  // emptied too.
+  virtual void ClearAll() = 0;
   // Its Content tab is the active page (the grid takes the focus back after a focus change).
   virtual bool ContentTabActive() = 0;
 };

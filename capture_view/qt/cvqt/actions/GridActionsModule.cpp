@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -202,15 +203,17 @@ TGridActionsModule::TGridActionsModule() {
 TGridActionsModule::~TGridActionsModule() = default;
 
 QAbstractItemView* TGridActionsModule::GetTargetGrid(QObject* sender) const {
+  QAbstractItemView* first = nullptr;
   if (auto* action = qobject_cast<QAction*>(sender)) {
     for (QObject* o : action->associatedObjects()) {
       auto* menu = qobject_cast<QMenu*>(o);
       if (!menu) continue;
-      if (auto* grid = qobject_cast<QAbstractItemView*>(menu->property("PopupComponent").value<QObject*>()))
-        return grid;
+      auto* grid = qobject_cast<QAbstractItemView*>(menu->property("PopupComponent").value<QObject*>());
+      if (grid && grid == Grid) return grid;
+      if (grid && !first) first = grid;
     }
   }
-  return Grid.data();
+  return first ? first : Grid.data();
 }
 
 QString TGridActionsModule::GetFocusedCellText(QAbstractItemView* grid, bool shorten) {
@@ -268,6 +271,12 @@ void TGridActionsModule::ExportTo(QAbstractItemView* grid, cv::GridExportFormat 
 
 TGridActionsModule& GetGridActionsModule() {
   if (!tModule) {
+    // The modules still listed go with the application object, before the widgets' toolkit ends.
+    static const bool endArranged = [] {
+      qAddPostRoutine(DestroyGridActionsModules);
+      return true;
+    }();
+    (void)endArranged;
     auto module = std::make_unique<TGridActionsModule>();
     {
       std::lock_guard<std::mutex> hold(Modules().lock);
@@ -276,6 +285,12 @@ TGridActionsModule& GetGridActionsModule() {
     tModule = module.release();
   }
   return *tModule;
+}
+
+GridActionsModuleUse::GridActionsModuleUse() : module_(&GetGridActionsModule()) { ++module_->users_; }
+
+GridActionsModuleUse::~GridActionsModuleUse() {
+  if (module_ && --module_->users_ == 0) DestroyGridActionModule(module_.data());
 }
 
 void DestroyGridActionModule(TGridActionsModule* module) {

@@ -2,9 +2,11 @@
 // the detail view's grids. Menus of those grids list these actions; the record popup menu tells the
 // module, when it opens, which grid it acts on and which separator that grid's copied rows use.
 //
-// One module per thread (Qt widgets live on the GUI thread, so in practice one): GetGridActionsModule
-// makes it on first use, DestroyGridActionModule ends it (the capture view's destructor does), and
-// the next GetGridActionsModule on the thread makes a new one.
+// One module per thread (Qt widgets live on the GUI thread, so in practice one), shared by the views
+// of the thread: each view holds a GridActionsModuleUse, and the module ends with the last view that
+// uses it (DestroyGridActionModule), so closing one view never takes the copy and export actions from
+// the views that stay. The next GetGridActionsModule on the thread then makes a new one. The modules
+// still listed when the application object goes are ended then (DestroyGridActionsModules).
 //
 // Copied rows are rendered in memory (no temporary file ever holds captured traffic) through the
 // view's grid exports, which also write the four export formats.
@@ -50,7 +52,8 @@ class TGridActionsModule : public QObject {
   QMenu* ExportGridMenu() const noexcept { return exportMenu_.get(); }
 
   // The grid of the popup menu that invoked the action (a menu's "PopupComponent" property names the
-  // grid it opened on), else Grid.
+  // grid it opened on), else Grid. The actions sit in the menus of every view of the thread: of the
+  // grids their menus name, Grid (set by the menu prepared last, the one open) wins.
   QAbstractItemView* GetTargetGrid(QObject* sender) const;
   // The display text of the focused cell; empty when no row or column is focused. With shorten, cut
   // to 50 characters followed by "..." when longer.
@@ -69,11 +72,32 @@ class TGridActionsModule : public QObject {
   void ExportTo(QAbstractItemView* grid, cv::GridExportFormat format);
 
  private:
+  friend class GridActionsModuleUse;
   std::unique_ptr<QMenu> stdMenu_;
   std::unique_ptr<QMenu> exportMenu_;
+  int users_ = 0;  // the views holding a GridActionsModuleUse of it
 };
 
-// This thread's module, made on first use.
+// A view's share of its thread's module: the first share on a thread makes the module (or takes the
+// one GetGridActionsModule made), the last one to go ends it. GUI thread only.
+class GridActionsModuleUse {
+ public:
+  GridActionsModuleUse();
+  ~GridActionsModuleUse();
+  GridActionsModuleUse(const GridActionsModuleUse&) = delete;
+  GridActionsModuleUse& operator=(const GridActionsModuleUse&) = delete;
+
+  // Null only once the module was ended at the application's end.
+  TGridActionsModule* get() const noexcept { return module_.data(); }
+  TGridActionsModule* operator->() const noexcept { return module_.data(); }
+  explicit operator bool() const noexcept { return !module_.isNull(); }
+
+ private:
+  QPointer<TGridActionsModule> module_;
+};
+
+// This thread's module, made on first use (the first one made also arranges the end of all of them
+// with the application object).
 TGridActionsModule& GetGridActionsModule();
 // Frees the module and clears this thread's reference to it; failures are traced.
 void DestroyGridActionModule(TGridActionsModule* module);

@@ -153,11 +153,13 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   flushTimer_->start();
   core_->SetCaptureButtons((manager ? *manager : cv::GetViewManager()).IsCapturing());
   captureControls_->SyncButtons();
-  menus_ = new TGridMenus(*this, manager ? *manager : cv::GetViewManager());
+  // The record menu holds the log tools' compare actions and the detail view's raw-data action, and
+  // opens on the detail view's grids: both are made before it.
+  logTools_ = new TViewLogTools(*this, manager);
+  TRequestViewFrame& detail = GetDetailFrame();
+  menus_ = new TGridMenus(*this, manager ? *manager : cv::GetViewManager(), *logTools_, detail);
   AttachViewTools(*this);
   ApplyGroupRows();
-  logTools_ = new TViewLogTools(*this, manager);
-  GetDetailFrame();
   finder_ = new TCaptureViewFinder(*this);
 }
 

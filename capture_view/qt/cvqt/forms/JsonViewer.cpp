@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "cvqt/utils/FormStyle.h"
 #include "cvqt/utils/SlotGuard.h"
 
 namespace cvqt {
@@ -261,8 +262,9 @@ TJsonViewerForm::TJsonViewerForm(QWidget* parent) : QWidget(parent, Qt::Window) 
   addAction(close);
 }
 
-TJsonViewerForm* ShowJsonViewer(const QString& text, bool openTree) {
+TJsonViewerForm* ShowJsonViewer(const QString& text, bool openTree, const QWidget* view) {
   auto* form = new TJsonViewerForm;
+  CopyParentFormStyle(view, *form);
   form->show();
   form->Frame->SetText(text);
   if (openTree) form->Frame->JSONPageControl->setCurrentWidget(form->Frame->TreeTab);

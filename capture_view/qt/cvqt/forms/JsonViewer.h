@@ -75,7 +75,8 @@ class TJsonViewerForm : public QWidget {
 };
 
 // A new "JSON Viewer" window each call (it frees itself when closed), with text in its memo; openTree
-// shows the Tree tab.
-TJsonViewerForm* ShowJsonViewer(const QString& text, bool openTree);
+// shows the Tree tab. Opened from a view, it takes the form style of the view's window (normal or
+// stay-on-top).
+TJsonViewerForm* ShowJsonViewer(const QString& text, bool openTree, const QWidget* view = nullptr);
 
 }  // namespace cvqt

@@ -350,7 +350,14 @@ TPostDataFrame* TRequestViewFrame::GetPostDataFrame() {
   return postDataFrame_;
 }
 
-TTimingInfoFrame* TRequestViewFrame::GetTimingFrame() { return MakeIn(timingFrame_, TimingInfoTab); }
+TTimingInfoFrame* TRequestViewFrame::GetTimingFrame() {
+  const bool made = !timingFrame_;
+  MakeIn(timingFrame_, TimingInfoTab);
+  if (made) AttachGridPopupMenu(timingFrame_->TimingInfoGrid);
+  return timingFrame_;
+}
+
+QTableView* TRequestViewFrame::TimingGrid() const { return timingFrame_ ? timingFrame_->TimingInfoGrid : nullptr; }
 
 THttpStreamViewFrame* TRequestViewFrame::GetStreamFrame() {
   const bool made = !streamFrame_;
@@ -384,7 +391,7 @@ TSynEdtV3Frame* TRequestViewFrame::GetActiveEditor() {
   }
 }
 
-cv::DetailGrid TRequestViewFrame::GridKind(QTableWidget* grid) const {
+cv::DetailGrid TRequestViewFrame::GridKind(const QTableView* grid) const {
   if (grid == RequestHeadersGrid) return cv::DetailGrid::RequestHeaders;
   if (grid == ResponseHeadersGrid) return cv::DetailGrid::ResponseHeaders;
   if (grid == CookieGrid) return cv::DetailGrid::Cookies;
@@ -395,10 +402,11 @@ cv::DetailGrid TRequestViewFrame::GridKind(QTableWidget* grid) const {
   return cv::DetailGrid::Other;
 }
 
-QString TRequestViewFrame::GetGridCopySeparator(QTableWidget* grid) const {
+QString TRequestViewFrame::GetGridCopySeparator(QTableView* grid) const {
   if (!grid) return {};
   int shown = 0;
-  for (int c = 0; c < grid->columnCount(); ++c) shown += grid->isColumnHidden(c) ? 0 : 1;
+  const int columns = grid->model() ? grid->model()->columnCount() : 0;
+  for (int c = 0; c < columns; ++c) shown += grid->isColumnHidden(c) ? 0 : 1;
   return QString::fromStdString(cv::GetGridCopySeparator(GridKind(grid), shown));
 }
 
@@ -408,18 +416,19 @@ QTableWidget* TRequestViewFrame::GetFocusedGrid() const {
   return nullptr;
 }
 
-void TRequestViewFrame::SetGridPopupMenu(QMenu* menu) { gridMenu_ = menu; }
+void TRequestViewFrame::SetGridPopup(GridPopup popup) { gridPopup_ = std::move(popup); }
 
-void TRequestViewFrame::AttachGridPopupMenu(QTableWidget* grid) {
+void TRequestViewFrame::AttachGridPopupMenu(QTableView* grid) {
   if (grid->contextMenuPolicy() == Qt::CustomContextMenu) return;
   grid->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint& p) {
-    // The grid actions act on this grid and copy its rows with its separator; without a menu of the
-    // host the grid actions' own menu opens.
+    // The host's record menu prepares itself for the grid; without one the grid actions' own menu
+    // opens, acting on this grid and copying its rows with its separator.
+    if (gridPopup_) return gridPopup_(grid, p);
     TGridActionsModule& actions = GetGridActionsModule();
     actions.Grid = grid;
     actions.RowSeparator = GetGridCopySeparator(grid);
-    QMenu* menu = gridMenu_ ? gridMenu_ : actions.GridRecordStdPopupMenu();
+    QMenu* menu = actions.GridRecordStdPopupMenu();
     menu->setProperty("PopupComponent", QVariant::fromValue<QObject*>(grid));
     menu->popup(grid->viewport()->mapToGlobal(p));
   });

@@ -6,15 +6,18 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 #include "cv/Edition.h"
 #include "cv/HttpView.h"
 #include "cv/RequestDetail.h"
 #include "cv/ViewSettings.h"
 
+class QAbstractItemView;
 class QAction;
 class QMenu;
 class QTabWidget;
+class QTableView;
 class QTableWidget;
 class QSplitter;
 class QsciScintilla;
@@ -41,9 +44,9 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   void ShowRequest(const vx::Ref<wi::IwiRequest>& request) override;
   void Clear() override;
   bool ContentTabActive() override;
-
   // Clear, and the summary card emptied (the view was cleared).
-  void ClearAll();
+  void ClearAll() override;
+
   // The summary panel on the right (hidden at first); showing it refreshes the card.
   void ShowSummaryPanel();
   void HideSummaryPanel();
@@ -88,17 +91,22 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   // The text viewer the find actions work on for the active tab, or none.
   TSynEdtV3Frame* GetActiveEditor();
   // What copying rows of the grid puts between cells.
-  QString GetGridCopySeparator(QTableWidget* grid) const;
+  QString GetGridCopySeparator(QTableView* grid) const;
   // The grid of this frame (its post-data grid included) that has the keyboard focus, or none.
   QTableWidget* GetFocusedGrid() const;
   // The properties store: the grids' column widths and the splitters' sizes, as integer properties
   // of the view's settings ("CacheGrid.Column0.Width", "HeadersSplitter.Size0", ...).
   void RestoreProperties(const cv::ViewSettings& settings);
   std::error_code StoreProperties(cv::ViewSettings& settings);
-  // The grids' context menu (borrowed); null: the grid actions' standard menu.
-  void SetGridPopupMenu(QMenu* menu);
+  // How the host pops its record menu up on a grid of this frame (every grid, the post-data and
+  // timing grids once their frames exist), at a point of the grid's viewport; empty: the grid
+  // actions' own menu opens.
+  using GridPopup = std::function<void(QAbstractItemView* grid, const QPoint& pos)>;
+  void SetGridPopup(GridPopup popup);
+  // The timing frame's grid, null before the frame exists.
+  QTableView* TimingGrid() const;
   // Writes the focused grid's raw data to a private ".txt" file and opens it with the desktop's
-  // opener; the file name, or empty when nothing was written.
+  // opener (ViewRawDataAction); the file name, or empty when nothing was written.
   QString ViewRawData();
   const QStringList& TempFiles() const { return tempFiles_; }
   // Opens a file with the desktop's program for its type; tests replace it.
@@ -118,14 +126,14 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  cv::DetailGrid GridKind(QTableWidget* grid) const;
+  cv::DetailGrid GridKind(const QTableView* grid) const;
   void UpdateTabCaptions();
-  void AttachGridPopupMenu(QTableWidget* grid);
+  void AttachGridPopupMenu(QTableView* grid);
 
   cv::Edition edition_;
   vx::Ref<wi::IwiRequest> request_;
   QStringList tempFiles_;
-  QMenu* gridMenu_ = nullptr;
+  GridPopup gridPopup_;
   THTTPContentFrame* contentFrame_ = nullptr;
   TPostDataFrame* postDataFrame_ = nullptr;
   TTimingInfoFrame* timingFrame_ = nullptr;

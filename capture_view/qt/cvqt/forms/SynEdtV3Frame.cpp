@@ -16,6 +16,7 @@
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QProcess>
 #include <QSaveFile>
@@ -28,8 +29,8 @@
 #include "cvqt/forms/JsonViewer.h"
 #include "cvqt/utils/ByteText.h"
 #include "cvqt/utils/SlotGuard.h"
-#include "wi/WinInetUtil.h"
 #include "cvqt/widgets/VBScriptLexer.h"
+#include "wi/WinInetUtil.h"
 
 namespace cvqt {
 namespace {
@@ -103,6 +104,7 @@ TSynEdtV3Frame::TSynEdtV3Frame(QWidget* parent) : QWidget(parent) {
   lexers_[K::VBScript] = new VBScriptLexer(this);
   for (auto& [kind, lexer] : lexers_) lexer->setFont(EditorFont(), -1);
 
+  SynEditor->installEventFilter(this);
   actSearch = NewAction("&Find...", QKeySequence("Ctrl+F"), [this] { Search(); });
   actSearchNext = NewAction("Find &next", QKeySequence("F3"), [this] { DoSearchText(false); });
   actSearchPrev = NewAction("Find &previous", QKeySequence("Shift+F3"), [this] { DoSearchText(true); });
@@ -212,6 +214,23 @@ TSynEdtV3Frame::TSynEdtV3Frame(QWidget* parent) : QWidget(parent) {
   SetViewerKind(K::Html);
   viewerKind_ = K::Text;  // a new viewer is plain text with the HTML highlighter ready
   Clear();
+}
+
+bool TSynEdtV3Frame::eventFilter(QObject* watched, QEvent* event) {
+  // The editor takes the shortcut override of every key it could type or bind, F3 included, so the
+  // frame's keys never reached its actions while the editor had the focus: the key comes to the
+  // editor as a key press, and the action of that key runs in its place.
+  const auto type = event->type();
+  if (watched == SynEditor && (type == QEvent::ShortcutOverride || type == QEvent::KeyPress)) {
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (QAction* a : actions())
+      if (a->isEnabled() && a->shortcut() == pressed) {
+        event->accept();
+        if (type == QEvent::KeyPress) a->trigger();
+        return true;
+      }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QAction* TSynEdtV3Frame::NewAction(const QString& caption, const QKeySequence& key, std::function<void()> f) {
@@ -388,7 +407,7 @@ void TSynEdtV3Frame::ShowHexViewer() {
 }
 
 void TSynEdtV3Frame::SendToJson() {
-  ShowJsonViewer(SynEditor->hasSelectedText() ? SynEditor->selectedText() : Text(), /*openTree=*/true);
+  ShowJsonViewer(SynEditor->hasSelectedText() ? SynEditor->selectedText() : Text(), /*openTree=*/true, this);
 }
 
 void TSynEdtV3Frame::ChooseFont() {

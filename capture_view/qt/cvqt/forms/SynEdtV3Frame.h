@@ -74,6 +74,10 @@ class TSynEdtV3Frame : public QWidget {
       *EditCopy1, *EditSelectAll1, *actGotoLineNumber, *FontAction, *SendToJSONAction, *ChooseProgramAction;
   QActionGroup *charsetGroup, *highlighterGroup;
 
+ protected:
+  // The frame's own keys (F3, Shift+F3, Ctrl+F...) reach its actions, not the editor's key bindings.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QAction* NewAction(const QString& caption, const QKeySequence& key, std::function<void()> f);
   void Search();

@@ -191,9 +191,9 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
     const char* name;
     bool noZip, onlyHeaders;
   } compares[] = {
-      {"Compare(Raw Data)", "CompareRawDataAction", false, false},
-      {"Compare(Decompression and No Chunked)", "CompareNoCompressionAction", true, false},
-      {"Compare(Only Headers)", "CompareOnlyHeadersAction", false, true},
+      {"Compare(Raw Data)", "CompareRawAction", false, false},
+      {"Compare(Decompression and No Chunked)", "CompareDecompressedAction", true, false},
+      {"Compare(Only Headers)", "CompareHeadersAction", false, true},
   };
   for (const auto& c : compares) {
     auto* a = new QAction(tr(c.caption), this);

@@ -1,18 +1,26 @@
 #include "cvqt/forms/WaitOperationForm.h"
 
-#include "cvqt/utils/FormStyle.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <map>
+
+#include "cvqt/utils/FormStyle.h"
 
 namespace cvqt {
 namespace {
 
-// The one wait window shown, and how many Begin calls that showed something are open.
+// The one wait window shown, and per view the Begin calls that counted and are still open: a hidden
+// view's Begin counts nothing, so its End must not close the wait window of another view.
 QPointer<TWaitOperationForm> gWaitForm;
-int gWaitDepth = 0;
+std::map<const QWidget*, int> gWaitOpen;
+
+int OpenWaits() {
+  int n = 0;
+  for (const auto& [view, count] : gWaitOpen) n += count;
+  return n;
+}
 // The window that was active when the wait began gets the activation back at its end.
 QPointer<QWidget> gActiveBefore;
 
@@ -43,7 +51,8 @@ TWaitOperationForm::TWaitOperationForm(QWidget* owner)
 
 void BeginWaitOperation(QWidget* view) {
   if (!view || !view->isVisible()) return;
-  if (gWaitDepth++ > 0) return;
+  ++gWaitOpen[view];
+  if (OpenWaits() > 1) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   gActiveBefore = QApplication::activeWindow();
   gWaitForm = new TWaitOperationForm(view);
@@ -53,8 +62,10 @@ void BeginWaitOperation(QWidget* view) {
 }
 
 void EndWaitOperation(QWidget* view) {
-  if (!view || gWaitDepth == 0) return;
-  if (--gWaitDepth > 0) return;
+  const auto open = gWaitOpen.find(view);
+  if (open == gWaitOpen.end()) return;  // its Begin showed nothing
+  if (--open->second == 0) gWaitOpen.erase(open);
+  if (OpenWaits() > 0) return;
   if (gWaitForm) gWaitForm->close();
   gWaitForm = nullptr;
   if (gActiveBefore && QApplication::activeWindow() != gActiveBefore) QApplication::setActiveWindow(gActiveBefore);

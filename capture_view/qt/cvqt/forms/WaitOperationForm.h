@@ -17,8 +17,9 @@ class TWaitOperationForm : public QWidget {
 };
 
 // Only while the view's window is shown: the hourglass, the wait window (painted before the work
-// starts; user input waits), then EndWaitOperation takes both away. Calls nest; a Begin while the
-// window is hidden shows nothing, and its End does nothing.
+// starts; user input waits), then EndWaitOperation takes both away. Calls nest, across views too;
+// a Begin while the view is hidden shows nothing, and its End does nothing (it never ends the wait of
+// another view).
 void BeginWaitOperation(QWidget* view);
 void EndWaitOperation(QWidget* view);
 // The wait window shown now, or null.

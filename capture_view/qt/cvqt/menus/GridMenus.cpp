@@ -3,14 +3,15 @@
 #include <QAction>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QSignalBlocker>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QTableWidget>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTableView>
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -20,8 +21,12 @@
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/JsonViewer.h"
+#include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/SynEdtV3Frame.h"
+#include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/models/RequestGridModel.h"
+#include "cvqt/utils/FormStyle.h"
 #include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/ShellHooks.h"
 #include "cvqt/utils/SlotGuard.h"
@@ -44,16 +49,20 @@ QString CaptionText(const std::string& caption) { return Utf8(caption).replace('
 
 }  // namespace
 
-TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager)
-    : QObject(&frame), frame_(frame), manager_(manager), module_(&GetGridActionsModule()) {
+TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TViewLogTools& logTools,
+                       TRequestViewFrame& detail)
+    : QObject(&frame), frame_(frame), manager_(manager), logTools_(logTools), detail_(detail) {
   setObjectName("GridMenus");
   module_->Grid = &frame_.RequestGrid();
   // The actions act on the grid shown (the tree while grouped, the flat table while not).
   connect(&frame_, &THttpViewFrame::GridViewChanged, this, [this](QAbstractItemView* view) {
     if (module_) module_->Grid = view;
   });
-  // The module's actions sit in the record menu under their own names.
+  // The module's actions, the log tools' compare actions and the detail view's raw-data action sit
+  // in the record menu under their own names.
   for (QAction* a : module_->findChildren<QAction*>()) actions_.emplace(a->objectName().toStdString(), a);
+  for (QAction* a : logTools_.CompareActions()) actions_.emplace(a->objectName().toStdString(), a);
+  actions_.emplace("ViewRawDataAction", detail_.ViewRawDataAction);
 
   GridRecordPopupMenu = BuildMenu(cv::RecordMenuItems(), "GridRecordPopupMenu");
   ViewPopupMenu = BuildMenu(cv::ViewMenuItems(), "ViewPopupMenu");
@@ -88,6 +97,8 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager)
     grid->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint& pos) { PopupOn(grid, pos); });
   }
+  // The detail view's grids open the same menu, prepared for them.
+  detail_.SetGridPopup([this](QAbstractItemView* grid, const QPoint& pos) { PopupOn(grid, pos); });
 
   QToolBar& bar = frame_.ToolBar();
   const auto button = [&](const char* name, const QString& caption, QMenu* menu, QAction* action) {
@@ -121,9 +132,9 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager)
 
 bool TGridMenus::IsAddon() const { return frame_.Core().Setup().edition == cv::Edition::AddOn; }
 
-TGridMenus::~TGridMenus() {
-  if (module_) DestroyGridActionModule(module_.data());
-}
+// The detail view goes with the same frame (its panel before this object): its popup hook is not
+// reset here.
+TGridMenus::~TGridMenus() = default;
 
 QAction* TGridMenus::Action(std::string_view name) const {
   auto it = actions_.find(name);
@@ -170,17 +181,10 @@ void TGridMenus::Apply(QMenu* /*menu*/, const cv::PreparedMenu& prepared) {
   }
 }
 
-void TGridMenus::RegisterDetailGrid(QAbstractItemView* grid, cv::GridKind kind, const QString& rowSeparator) {
-  if (!grid) return;
-  detailGrids_[grid] = {kind, rowSeparator};
-  grid->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(grid, &QWidget::customContextMenuRequested, this, [this, grid](const QPoint& pos) { PopupOn(grid, pos); });
-  connect(grid, &QObject::destroyed, this, [this, grid] { detailGrids_.erase(grid); });
-}
-
 void TGridMenus::PopupOn(QAbstractItemView* grid, const QPoint& pos) {
   Guarded(&frame_, "THttpViewFrame.GridRecordPopupMenuPopup", [&] {
     GridRecordPopupMenuPopup(grid);
+    popupPrepared_ = true;
     GridRecordPopupMenu->popup(grid->viewport()->mapToGlobal(pos));
   });
 }
@@ -188,17 +192,19 @@ void TGridMenus::PopupOn(QAbstractItemView* grid, const QPoint& pos) {
 void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
   cv::THttpViewCore& core = frame_.Core();
   const bool request = frame_.IsRequestGrid(grid);
-  const auto detail = detailGrids_.find(grid);
+  auto* table = request ? nullptr : qobject_cast<QTableView*>(grid);
   if (module_) {
     module_->Grid = grid;
-    module_->RowSeparator = !request && detail != detailGrids_.end() ? detail->second.separator : QString();
+    module_->RowSeparator = table ? detail_.GetGridCopySeparator(table) : QString();
     module_->GridRecordStdPopupMenu()->setProperty("PopupComponent", QVariant::fromValue<QObject*>(grid));
   }
   GridRecordPopupMenu->setProperty("PopupComponent", QVariant::fromValue<QObject*>(grid));
 
   cv::RecordMenuFacts facts;
-  facts.grid = request ? cv::GridKind::Request
-                       : detail != detailGrids_.end() ? detail->second.kind : cv::GridKind::Detail;
+  facts.grid = request                                  ? cv::GridKind::Request
+               : grid == detail_.CacheGrid              ? cv::GridKind::DetailCache
+               : table && table == detail_.TimingGrid() ? cv::GridKind::DetailTiming
+                                                        : cv::GridKind::Detail;
   facts.focusedCellText = TGridActionsModule::GetFocusedCellText(grid, false).toStdString();
   if (auto shown = core.ShownRequest()) facts.shownUrl = Latin1(shown->GetURL()).toStdString();
   if (request) {
@@ -208,8 +214,8 @@ void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
   facts.requestBuilderAvailable = Available.requestBuilder || manager_.RequestBuilderAvailable();
   // The reissue goes out through a client of the request builder's kind: offered with it.
   facts.reissueAvailable = Available.reissue || manager_.RequestBuilderAvailable();
-  facts.compareAvailable = Available.compare;
-  facts.rawDataAvailable = Available.rawData;
+  facts.compareAvailable = true;  // the log tools' compare asks for a program when none is set
+  facts.rawDataAvailable = true;
   Apply(GridRecordPopupMenu, cv::PrepareRecordMenu(facts));
 }
 
@@ -236,9 +242,9 @@ void TGridMenus::Connect() {
   };
   cv::THttpViewCore& core = frame_.Core();
   connect(GridRecordPopupMenu, &QMenu::aboutToShow, this, [this] {
-    // Opened by a keyboard or a copy elsewhere: prepare for the grid the module acts on.
-    if (!GridRecordPopupMenu->property("PopupComponent").value<QObject*>())
-      GridRecordPopupMenuPopup(&frame_.RequestGrid());
+    // Opened by the keyboard or as the main window's copy: prepared for the request grid.
+    if (!popupPrepared_) GridRecordPopupMenuPopup(&frame_.RequestGrid());
+    popupPrepared_ = false;
   });
   connect(ViewPopupMenu, &QMenu::aboutToShow, this, [this] { ViewPopupMenuPopup(); });
   connect(ToolsPopupMenu, &QMenu::aboutToShow, this, [this] {
@@ -275,9 +281,7 @@ void TGridMenus::Connect() {
   on("SendToRequestBuilderAction", [this, &core](bool) {
     auto request = core.GetFocusedRequest();
     if (!request) return;
-    cv::IRequestBuilderWindow& builder = manager_.GetRequestBuilderForm();
-    builder.Show();
-    builder.LoadFromRequest(request);
+    ShowRequestBuilder().LoadFromRequest(request);
   });
   on("ReissueSelectedAction", [this](bool) { ReissueSelected(); });
 
@@ -306,13 +310,44 @@ void TGridMenus::Connect() {
   on("ExpandAllAction", [this](bool) { ExpandAll(); });
 
   // ---- Tools menu ----
-  on("JsonViewerAction", [](bool) { ShowJsonViewer(QString(), false); });
+  on("JsonViewerAction", [this](bool) { ShowJsonViewer(QString(), false, &frame_); });
   // Capture runs first (unless Start is down already), so the builder's own requests show in the grid.
   if (QAction* a = Action("RequestBuilderAction")) a->setToolTip(tr("HTTP/HTTPs Request Builder"));
   on("RequestBuilderAction", [this](bool) {
     if (QAction& start = frame_.CaptureControls().StartAction(); !start.isChecked()) start.trigger();
-    manager_.GetRequestBuilderForm().Show();
+    ShowRequestBuilder();
   });
+
+  ConnectEditorFind();
+}
+
+cv::IRequestBuilderWindow& TGridMenus::ShowRequestBuilder() {
+  cv::IRequestBuilderWindow& builder = manager_.GetRequestBuilderForm();
+  if (TRequestBuilderForm* form = RequestBuilderWidget(manager_)) CopyParentFormStyle(&frame_, *form);
+  builder.Show();
+  return builder;
+}
+
+void TGridMenus::ConnectEditorFind() {
+  // Ctrl+Shift+F searches the text viewer on show, else the log; F3 and Shift+F3 go on in the text
+  // viewer (inside a text viewer its own keys serve first, cvqt/forms/SynEdtV3Frame.h).
+  for (QAction* a : {EditorFindAction, EditorFindNextAction, EditFindPrevAction}) a->setEnabled(true);
+  connect(EditorFindAction, &QAction::triggered, this, [this] {
+    Guarded(&frame_, "THttpViewFrame.EditorFindActionExecute", [this] {
+      if (TSynEdtV3Frame* editor = detail_.GetActiveEditor())
+        editor->actSearch->trigger();
+      else
+        FindAction->trigger();
+    });
+  });
+  for (auto [action, next] : {std::pair{EditorFindNextAction, &TSynEdtV3Frame::actSearchNext},
+                              std::pair{EditFindPrevAction, &TSynEdtV3Frame::actSearchPrev}}) {
+    connect(action, &QAction::triggered, this, [this, next = next] {
+      Guarded(&frame_, "THttpViewFrame.EditorFindNextActionExecute", [&] {
+        if (TSynEdtV3Frame* editor = detail_.GetActiveEditor()) (editor->*next)->trigger();
+      });
+    });
+  }
 }
 
 void TGridMenus::SetSummaryPanelShown(bool shown) {

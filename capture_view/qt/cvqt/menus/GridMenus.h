@@ -7,9 +7,11 @@
 // are public, and their preparation (GridRecordPopupMenuPopup, ViewPopupMenuPopup) can run without
 // showing the popup, so the copies show the same captions and states.
 //
-// Items whose windows belong to other parts of the program (request builder, compare tool, raw data,
-// summary panel, encode/decode, cache tools, update check, about box, finder) are present and
-// disabled until those windows are attached through the Available* switches.
+// The compare items are the view's log tools' (cvqt/forms/ViewLogTools.h) and "View Raw Data..." is
+// the detail view's action: both are handed in when the menus are made, and the detail view's grids
+// open the record menu from then on. Items whose windows belong to other parts of the program
+// (request builder, summary panel, encode/decode, cache tools, update check, about box, finder) are
+// present and disabled until those windows are attached through the Available* switches.
 #pragma once
 
 #include <QDialog>
@@ -22,6 +24,7 @@
 
 #include "cv/GridMenus.h"
 #include "cv/Reissue.h"
+#include "cvqt/actions/GridActionsModule.h"
 #include "vx/GenUtil.h"
 
 namespace wi {
@@ -35,6 +38,7 @@ class QMenu;
 class QToolBar;
 
 namespace cv {
+class IRequestBuilderWindow;
 class THttpViewManager;
 }
 
@@ -42,14 +46,17 @@ namespace cvqt {
 
 class THttpViewFrame;
 class TGridActionsModule;
+class TRequestViewFrame;
+class TViewLogTools;
 
 class TGridMenus : public QObject {
   Q_OBJECT
 
  public:
   // Adds the View, Tools, Find and About buttons to the frame's toolbar, the group-by box above the
-  // grid, and the record popup menu to the request grid.
-  TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager);
+  // grid, and the record popup menu to the request grid and to the detail view's grids. The record
+  // menu's compare items are the log tools' actions, its "View Raw Data..." the detail view's.
+  TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TViewLogTools& logTools, TRequestViewFrame& detail);
   ~TGridMenus() override;
 
   QMenu* GridRecordPopupMenu = nullptr;
@@ -69,8 +76,6 @@ class TGridMenus : public QObject {
   struct Availability {
     bool requestBuilder = false;
     bool reissue = false;
-    bool compare = false;
-    bool rawData = false;
     bool summaryPanel = false;
     bool encodeDecode = false;
     bool cacheTools = false;
@@ -81,10 +86,8 @@ class TGridMenus : public QObject {
   // Deletes the stored grid layout (the settings store sets it).
   std::function<void()> DeleteStoredLayout;
 
-  // A grid of the detail view: its kind and the separator its copied rows use; the record popup
-  // menu opens on it from now on.
-  void RegisterDetailGrid(QAbstractItemView* grid, cv::GridKind kind, const QString& rowSeparator);
-  // The record popup menu's preparation for the grid it opens on.
+  // The record popup menu's preparation for the grid it opens on (the request grid or a grid of the
+  // detail view).
   void GridRecordPopupMenuPopup(QAbstractItemView* grid);
   // The View menu's check marks read back from the grid.
   void ViewPopupMenuPopup();
@@ -128,25 +131,29 @@ class TGridMenus : public QObject {
   void ExpandAll();
 
  private:
-  struct DetailGrid {
-    cv::GridKind kind;
-    QString separator;
-  };
   bool IsAddon() const;
   QMenu* BuildMenu(std::span<const cv::MenuItemDef> items, const char* name);
   void Apply(QMenu* menu, const cv::PreparedMenu& prepared);
   void Connect();
   void PopupOn(QAbstractItemView* grid, const QPoint& pos);
   void Navigate(bool clearFirst);
+  // The request builder shown in the view window's style (normal or stay-on-top).
+  cv::IRequestBuilderWindow& ShowRequestBuilder();
+  // The detail view's text viewer's find actions (EditorFindAction, F3, Shift+F3).
+  void ConnectEditorFind();
   void ExpandFirstRow();
   void UpdateGroupByBox();
 
   THttpViewFrame& frame_;
   cv::THttpViewManager& manager_;
-  // The module of this thread when the view was made; another view on the thread may end it first.
-  QPointer<TGridActionsModule> module_;
+  TViewLogTools& logTools_;
+  TRequestViewFrame& detail_;
+  // This thread's module, shared with the other views of the thread; ended with the last of them.
+  GridActionsModuleUse module_;
   std::map<std::string, QPointer<QAction>, std::less<>> actions_;
-  std::map<QAbstractItemView*, DetailGrid> detailGrids_;
+  // The record menu was prepared for the grid it pops up on (a popup of a grid); other openings
+  // (keyboard, the main window's copy of the menu) prepare it for the request grid.
+  bool popupPrepared_ = false;
   QLabel* groupByBox_ = nullptr;
   QPointer<QDialog> chooser_;
   bool summaryPanelShown_ = true;

@@ -18,8 +18,9 @@
 #include "cvqt/utils/GuiDispatcher.h"
 #include "plat/Settings.h"
 #include "sa/StdOmbrixType.h"
-#include "satest/FakeCapture.h"
+#include "satest/TestProgram.h"
 #include "sqt/StdOmbrixForm.h"
+#include "sqt/StdProgram.h"
 #include "vxtest/ScopedEnv.h"
 #include "vxtest/TempDir.h"
 #include "wi/OmbrixType.h"
@@ -102,8 +103,10 @@ constexpr ActionCase kMainMenu[] = {
     {"Tools > HTTP Request Builder...", {On, On, On}, "the program installs the builder"},
     {"Tools > Text Encode/Decode...", {On, On, On}, "tool window"},
     {"Tools > JSON Viewer...", {On, On, On}, "tool window"},
-    {"Tools > Clear Cache", {Off, Off, Off}, "the browser cache tools are not offered here"},
-    {"Tools > Clear Cookie", {Off, Off, Off}, "the browser cookie tools are not offered here"},
+    {"Tools > Clear Cache", {On, On, On}, "opens on the browser cache tools"},
+    {"Tools > Clear Cache > *", {Off, Off, Off}, "\" (WinInet Only)\": no system-wide browser cache here"},
+    {"Tools > Clear Cookie", {On, On, On}, "opens on the browser cookie tools"},
+    {"Tools > Clear Cookie > *", {Off, Off, Off}, "\" (WinInet Only)\": no system-wide cookie store here"},
     {"Help > Help", {On, On, On}, "opens the help"},
     {"Help > Check Update...", {On, On, On}, "update check"},
     {"Help > Enable Automatic Update", {On, On, On}, "check item"},
@@ -113,32 +116,23 @@ constexpr ActionCase kMainMenu[] = {
 class MainMenuWalkTest : public ::testing::Test {
  protected:
   MainMenuWalkTest() {
-    // As the program's start-up: the GUI dispatcher, the request builder, the capture controller.
     wi::SetIsIEAddon(false);
-    views_.SetDispatcher(cvqt::NewQtGuiDispatcher());
-    cvqt::InstallRequestBuilder(views_);
-    sa::StdOmbrixTypeConfig c;
-    c.Views = &views_;
-    c.Injector = std::make_shared<satest::FakeInjector>();
-    c.Notifier = std::make_shared<satest::RecordingNotifier>();
-    c.Service = std::make_shared<satest::FakeServiceClient>();
-    c.Queue.Dir = dir_.File("ombrix");
-    controller_ = vx::MakeRef<sa::TwiStdOmbrixType>(c);
-    wi::SetOmbrixType(controller_);
-    views_.SetCaptureController(controller_);
-    sqt::StdOmbrixFormDeps d;
-    d.Controller = controller_.get();
-    d.Views = &views_;
-    d.Settings = std::make_shared<plat::SettingsStore>(plat::SettingsRoot::CurrentUser, dir_.File("settings"));
-    d.Args = {"OmbrixStdV3"};
-    form_ = std::make_unique<sqt::TStdOmbrixForm>(std::move(d));
+    // An update module of the test's own: no fetcher, so nothing goes to the network.
+    previousUpdate_ = cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(
+        cv::TAutoUpdateDataModule::Parts{nullptr, nullptr, dir_.File("lock"), "https://u/", "3.0.0.0"}));
+    // The program's object graph, as main() builds it.
+    program_ = std::make_unique<sqt::TStdProgram>(
+        views_, satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_));
+    form_ = &program_->Form();
+    controller_ = &program_->Controller();
   }
   ~MainMenuWalkTest() override {
-    form_.reset();
-    if (auto all = views_.AllRequestsSummary()) all->Clear();
+    program_.reset();
+    if (auto all = views_.GetAllRequestsSummary()) all->Clear();
     wi::SetOmbrixType(nullptr);
     wi::WebPageInfoMgr()->Clear();
     wi::ProcessInfoMgr()->Clear();
+    cv::SetAutoUpdateDataModule(std::move(previousUpdate_));
   }
 
   // Three captured requests of one process, the group expanded, and the selection.
@@ -172,8 +166,11 @@ class MainMenuWalkTest : public ::testing::Test {
   vxtest::TempDir dir_;
   vxtest::ScopedEnv settings_{plat::kSettingsFolderVariable, dir_.Path().c_str()};
   cv::THttpViewManager views_;
-  Ref<sa::TwiStdOmbrixType> controller_;
-  std::unique_ptr<sqt::TStdOmbrixForm> form_;
+  satest::TestProgramParts parts_;
+  std::unique_ptr<cv::TAutoUpdateDataModule> previousUpdate_;
+  std::unique_ptr<sqt::TStdProgram> program_;
+  sqt::TStdOmbrixForm* form_ = nullptr;
+  sa::TwiStdOmbrixType* controller_ = nullptr;
 };
 
 TEST_F(MainMenuWalkTest, NoSelection) {

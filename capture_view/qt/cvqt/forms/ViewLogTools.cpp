@@ -257,18 +257,6 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
     connect(a, &QAction::triggered, this, [this, run] { Guard("THttpViewFrame.CacheTools", run); });
     cacheActions_.push_back(a);
   }
-  // The Tools menu's "Clear Cache" and "Clear Cookie" submenus hold the tools: the first two and the
-  // last three. Outside the add-on the submenus open on the disabled " (WinInet Only)" items.
-  TGridMenus& menus = frame.Menus();
-  const auto fill = [&](const char* submenu, size_t first, size_t last) {
-    QAction* item = menus.Action(submenu);
-    if (!item || !item->menu()) return;
-    for (size_t i = first; i < last; ++i) item->menu()->addAction(cacheActions_[i]);
-    item->setEnabled(true);
-  };
-  fill("ClearCacheMenu", 0, 2);
-  fill("ClearCookieMenu", 2, cacheActions_.size());
-  menus.Available.cacheTools = true;
 
   connect(frame.RequestGrid().selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
   BuildFiltersMenu();

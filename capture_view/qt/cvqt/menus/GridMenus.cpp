@@ -71,6 +71,18 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TVi
   auto* debugItem = AboutPopupMenu->addAction(tr("Test Function Only (Debug Version)"));
   debugItem->setObjectName("Debug_TestMenuItem");
   debugItem->setVisible(false);
+  // The Tools menu's "Clear Cache" and "Clear Cookie" submenus hold the log tools' cache tools: the
+  // first two and the last three. Outside the add-on they open on the disabled " (WinInet Only)" items.
+  const auto fill = [&](const char* submenu, size_t first, size_t last) {
+    QAction* item = Action(submenu);
+    if (!item || !item->menu()) return;
+    for (size_t i = first; i < last; ++i) item->menu()->addAction(logTools_.CacheActions()[i]);
+  };
+  if (logTools_.CacheActions().size() == 5) {
+    fill("ClearCacheMenu", 0, 2);
+    fill("ClearCookieMenu", 2, 5);
+    Available.cacheTools = true;
+  }
   EmptyPopupMenu = new QMenu(&frame_);
   EmptyPopupMenu->setObjectName("EmptyPopupMenu");
 
@@ -265,7 +277,8 @@ void TGridMenus::Connect() {
   });
   // Until their windows exist, the items of other parts show disabled from the start.
   Apply(ToolsPopupMenu, cv::PrepareToolsMenu({.requestBuilderAvailable = manager_.RequestBuilderAvailable(),
-                                               .jsonViewerAvailable = true}));
+                                               .jsonViewerAvailable = true,
+                                               .cacheToolsAvailable = Available.cacheTools}));
   Apply(AboutPopupMenu, cv::PrepareAboutMenu({}));
   GridRecordPopupMenuPopup(&frame_.RequestGrid());
   GridRecordPopupMenu->setProperty("PopupComponent", QVariant());

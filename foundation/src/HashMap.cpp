@@ -90,7 +90,9 @@ uint32_t ScalarHash(const Variant& key, TCaseSensitivity cs) {
           return AnsiTextHash(x, cs);
         else if constexpr (std::is_same_v<T, DispatchRef>) return AddressHash(x.Intf.get());
         else if constexpr (std::is_same_v<T, Ref<IInterface>>) return InterfaceHash(x);
-        else if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>) return 0;  // handled by the caller
+        else if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>> ||
+                           std::is_same_v<T, std::shared_ptr<const detail::ByteArrayCell>>)
+          return 0;  // handled by the caller
         else static_assert(sizeof(T) == 0, "every stored type has its hash");
       },
       key.storage());

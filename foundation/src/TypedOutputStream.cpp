@@ -413,6 +413,8 @@ void TTypedOutputStream::WriteVariant(const Variant& v) {
           WriteString(x);
         else if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>)
           WriteVarArray(*x);
+        else if constexpr (std::is_same_v<T, std::shared_ptr<const detail::ByteArrayCell>>)
+          WriteVarArray(v.Array());
         else
           static_assert(sizeof(T) == 0, "every stored type has its element");
       },

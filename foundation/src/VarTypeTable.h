@@ -133,7 +133,7 @@ struct VarCode<AnsiString> : CodeIs<varString> {};
 // Every stored type but the array has a code, and every such code is in the table.
 template <class T>
 constexpr bool StoredTypeListed() {
-  if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>)
+  if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>> || std::is_same_v<T, std::shared_ptr<const ByteArrayCell>>)
     return true;
   else
     return IsListedVarType(VarCode<T>::value);

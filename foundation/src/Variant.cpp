@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "CLocale.h"
 #include "VarTypeTable.h"
@@ -59,6 +60,8 @@ uint16_t Variant::Type() const {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>)
           return static_cast<uint16_t>(varArray | (x->ElemType & varTypeMask));
+        else if constexpr (std::is_same_v<T, std::shared_ptr<const detail::ByteArrayCell>>)
+          return static_cast<uint16_t>(varArray | varByte);
         else
           return detail::VarCode<T>::value;
       },
@@ -90,7 +93,29 @@ Ref<IInterface> Variant::Intf() const {
   return {};
 }
 
+const VarArray& Variant::Array() const {
+  if (auto* cell = std::get_if<std::shared_ptr<const detail::ByteArrayCell>>(&v_)) {
+    const detail::ByteArrayCell& c = **cell;
+    std::call_once(c.ItemsMade, [&c] {
+      auto a = std::make_unique<VarArray>();
+      a->ElemType = varByte;
+      a->Bounds = {
+          VarBound{c.Bytes.Low, static_cast<int32_t>(c.Bytes.Low + static_cast<int64_t>(c.Bytes.Data.size()) - 1)}};
+      a->Items.assign(c.Bytes.Data.begin(), c.Bytes.Data.end());
+      c.Items = std::move(a);
+    });
+    return *c.Items;
+  }
+  return *std::get<std::shared_ptr<VarArray>>(v_);
+}
+
+VarArray& Variant::Array() {
+  if (IsByteArray()) v_ = std::make_shared<VarArray>(std::as_const(*this).Array());
+  return *std::get<std::shared_ptr<VarArray>>(v_);
+}
+
 bool operator==(const Variant& a, const Variant& b) {
+  if (a.IsByteArray() && b.IsByteArray()) return a.Bytes() == b.Bytes();
   if (a.IsArray() && b.IsArray()) {
     const VarArray& x = a.Array();
     const VarArray& y = b.Array();

@@ -109,6 +109,18 @@ TEST(VariantToHash, Vectors) {
   for (const Case& c : cases) EXPECT_EQ(VariantToHash(c.key, c.cs), c.hash) << c.name;
 }
 
+TEST(VariantToHash, AnArrayKeptAsBytesHashesAsItsItems) {
+  VarArray items = VarArray::Create(varByte, {{0, 2}});
+  items.Items = {uint8_t(1), uint8_t(2), uint8_t(250)};
+  const Variant packed(ByteArray{0, {1, 2, 250}});
+  EXPECT_EQ(VariantToHash(packed, csCaseSensitive), VariantToHash(Variant(items), csCaseSensitive));
+  auto map = Map();
+  map->Add(Variant(items), I(1));
+  Variant found;
+  EXPECT_TRUE(map->Find(packed, found));
+  EXPECT_EQ(found, I(1));
+}
+
 TEST(VariantToHash, Refusals) {
   VarArray twoDims = VarArray::Create(varVariant, {{0, 1}, {0, 1}});
   struct Case {

@@ -441,6 +441,7 @@ TEST(TypedVariants, FixedSizeArraysAsOneBlock) {
        "1E 03 11 00 06 02 04 00 00 00 00 04 01 00 00 00 04 00 00 00 00 04 02 00 00 00 "
        "0C 06 01 02 03 04 05 06"},
       {empty, "1E 03 05 00 06 01 04 00 00 00 00 04 FF FF FF FF 0C 00"},
+      {Variant(ByteArray{1, {7, 8}}), "1E 03 11 00 06 01 04 01 00 00 00 04 02 00 00 00 0C 02 07 08"},
   };
   for (const Row& r : rows) {
     Buffer b;

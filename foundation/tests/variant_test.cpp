@@ -56,6 +56,30 @@ TEST(Variant, ArraysAreCopiedByValue) {
   EXPECT_EQ(Variant(VarArray::Create(varByte, {{0, 1}, {0, 2}})).Array().ElementCount(), 6);
 }
 
+// An array kept as bytes is the same value as the array of byte items: its type, its items, equality
+// both ways; copies share the bytes, and changing a copy's items changes only that copy.
+TEST(Variant, ByteArraysKeptAsBytesReadItemByItem) {
+  const Variant packed(ByteArray{1, {7, 0, 255}});
+  VarArray items = VarArray::Create(varByte, {{1, 3}});
+  items.Items = {uint8_t(7), uint8_t(0), uint8_t(255)};
+  EXPECT_EQ(packed.Type(), varArray | varByte);
+  EXPECT_TRUE(packed.IsArray());
+  EXPECT_EQ(packed.Array().Bounds, (std::vector<VarBound>{{1, 3}}));
+  EXPECT_EQ(packed.Array().Items, items.Items);
+  EXPECT_EQ(packed, Variant(items));
+  EXPECT_EQ(Variant(items), packed);
+  EXPECT_FALSE(packed == Variant(ByteArray{0, {7, 0, 255}})) << "another lower bound";
+  EXPECT_FALSE(packed == Variant(ByteArray{1, {7, 0}}));
+  EXPECT_EQ(Variant(ByteArray{}).Array().ElementCount(), 0);
+
+  Variant copy = packed;
+  EXPECT_EQ(&copy.Bytes(), &packed.Bytes()) << "a copy shares the bytes";
+  copy.Array().Items[0] = uint8_t(8);
+  EXPECT_FALSE(copy.IsByteArray());
+  EXPECT_EQ(packed.Bytes().Data, (std::vector<uint8_t>{7, 0, 255}));
+  EXPECT_FALSE(copy == packed);
+}
+
 TEST(Variant, Conversions) {
   EXPECT_EQ(VarToInt32(Variant(true)), -1);
   EXPECT_EQ(VarToInt32(Variant(AnsiString(" 42 "))), 42);

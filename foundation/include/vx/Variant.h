@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -103,11 +104,30 @@ struct VarArray {
   int32_t DimCount() const { return static_cast<int32_t>(Bounds.size()); }
 };
 
+// A one-dimensional array of bytes kept as bytes (type code varArray | varByte): large binary data
+// (message bodies, files) costs its size, not one tagged value per byte. It is read-only once in a
+// value, so copies of the value share it. Readers that walk items see it through Variant::Array().
+struct ByteArray {
+  int32_t Low = 0;
+  std::vector<uint8_t> Data;
+  friend bool operator==(const ByteArray&, const ByteArray&) = default;
+};
+
+namespace detail {
+// How a value holds a ByteArray: the bytes, and the item form made once for readers that walk items.
+struct ByteArrayCell {
+  ByteArray Bytes;
+  mutable std::once_flag ItemsMade;
+  mutable std::unique_ptr<VarArray> Items;
+};
+}  // namespace detail
+
 class Variant {
  public:
-  using Storage = std::variant<EmptyValue, NullValue, int16_t, int32_t, float, double, Currency, DateTime,
-                               WideString, DispatchRef, ErrorCode, bool, Ref<IInterface>, int8_t, uint8_t,
-                               uint16_t, uint32_t, int64_t, AnsiString, std::shared_ptr<VarArray>>;
+  using Storage =
+      std::variant<EmptyValue, NullValue, int16_t, int32_t, float, double, Currency, DateTime, WideString, DispatchRef,
+                   ErrorCode, bool, Ref<IInterface>, int8_t, uint8_t, uint16_t, uint32_t, int64_t, AnsiString,
+                   std::shared_ptr<VarArray>, std::shared_ptr<const detail::ByteArrayCell>>;
 
   Variant() = default;
   Variant(EmptyValue) {}
@@ -134,6 +154,7 @@ class Variant {
   Variant(AnsiString v) : v_(std::move(v)) {}
   Variant(const char* v) : v_(AnsiString(v)) {}
   Variant(VarArray a) : v_(std::make_shared<VarArray>(std::move(a))) {}
+  Variant(ByteArray b) : v_(std::make_shared<const detail::ByteArrayCell>(std::move(b))) {}
 
   Variant(const Variant& o);
   Variant(Variant&&) noexcept = default;
@@ -146,7 +167,9 @@ class Variant {
   uint16_t Type() const;
   bool IsEmpty() const { return std::holds_alternative<EmptyValue>(v_); }
   bool IsNull() const { return std::holds_alternative<NullValue>(v_); }
-  bool IsArray() const { return std::holds_alternative<std::shared_ptr<VarArray>>(v_); }
+  bool IsArray() const { return std::holds_alternative<std::shared_ptr<VarArray>>(v_) || IsByteArray(); }
+  // An array kept as bytes (see ByteArray); other arrays of bytes answer false.
+  bool IsByteArray() const { return std::holds_alternative<std::shared_ptr<const detail::ByteArrayCell>>(v_); }
   bool IsString() const { return Is<AnsiString>() || Is<WideString>(); }
   bool IsInterface() const { return Is<Ref<IInterface>>() || Is<DispatchRef>(); }
   bool IsOrdinal() const;   // integers of every width and Boolean
@@ -165,8 +188,13 @@ class Variant {
   T& Get() {
     return std::get<T>(v_);
   }
-  const VarArray& Array() const { return *std::get<std::shared_ptr<VarArray>>(v_); }
-  VarArray& Array() { return *std::get<std::shared_ptr<VarArray>>(v_); }
+  // The array item by item. For an array kept as bytes the item form (one tagged value per byte) is
+  // made on first use; the non-const form turns the value into that form. Byte-aware code reads
+  // Bytes() instead.
+  const VarArray& Array() const;
+  VarArray& Array();
+  // The bytes of an array kept as bytes.
+  const ByteArray& Bytes() const { return std::get<std::shared_ptr<const detail::ByteArrayCell>>(v_)->Bytes; }
   // The interface of a plain or dispatch interface value (empty for other types).
   Ref<IInterface> Intf() const;
 

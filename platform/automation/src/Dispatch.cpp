@@ -30,16 +30,12 @@ vx::Variant InvokeOrRaise(IDispatch& target, DispId id, uint16_t flags, std::spa
 }
 
 vx::Variant MakeByteArray(std::span<const uint8_t> bytes) {
-  vx::VarArray a;
-  a.ElemType = vx::varByte;
-  a.Bounds = {vx::VarBound{0, static_cast<int32_t>(bytes.size()) - 1}};
-  a.Items.reserve(bytes.size());
-  for (uint8_t b : bytes) a.Items.emplace_back(b);
-  return vx::Variant(std::move(a));
+  return vx::Variant(vx::ByteArray{0, std::vector<uint8_t>(bytes.begin(), bytes.end())});
 }
 
 std::vector<uint8_t> ByteArrayData(const vx::Variant& v) {
   if (v.IsEmpty()) return {};
+  if (v.IsByteArray()) return v.Bytes().Data;
   if (!v.IsArray() || v.Array().ElemType != vx::varByte || v.Array().DimCount() != 1)
     throw EOleError(HResultMessage(DISP_E_TYPEMISMATCH), DISP_E_TYPEMISMATCH);
   std::vector<uint8_t> out;

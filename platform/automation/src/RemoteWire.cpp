@@ -174,6 +174,11 @@ Json EncodeValue(const vx::Variant& value, ObjectTable& objects) {
     Json operator()(uint32_t v) const { return Tagged(varLongWord, v); }
     Json operator()(int64_t v) const { return Tagged(varInt64, v); }
     Json operator()(const AnsiString& v) const { return Json{{"vt", varString}, {"b64", Base64Encode(v)}}; }
+    Json operator()(const std::shared_ptr<const vx::detail::ByteArrayCell>& cell) const {
+      const ByteArray& b = cell->Bytes;
+      const std::string_view bytes(reinterpret_cast<const char*>(b.Data.data()), b.Data.size());
+      return Json{{"vt", varArray | varByte}, {"lo", b.Low}, {"b64", Base64Encode(bytes)}};
+    }
     Json operator()(const std::shared_ptr<VarArray>& a) const {
       if (a->ElemType == varByte && a->DimCount() == 1) {
         std::string bytes;
@@ -284,12 +289,7 @@ vx::Variant DecodeValue(const Json& value, ObjectTable& objects, int depth) {
     const int32_t lo = TaggedInt<int32_t>(field("lo"));
     if (static_cast<int64_t>(lo) + static_cast<int64_t>(bytes.size()) - 1 > std::numeric_limits<int32_t>::max())
       BadValue("array bounds out of range");
-    VarArray a;
-    a.ElemType = varByte;
-    a.Bounds = {VarBound{lo, static_cast<int32_t>(lo + static_cast<int64_t>(bytes.size()) - 1)}};
-    a.Items.reserve(bytes.size());
-    for (char c : bytes) a.Items.emplace_back(static_cast<uint8_t>(c));
-    return Variant(std::move(a));
+    return Variant(ByteArray{lo, std::vector<uint8_t>(bytes.begin(), bytes.end())});
   }
   const Json& bounds = field("bounds");
   const Json& items = field("items");

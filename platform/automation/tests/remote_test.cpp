@@ -9,6 +9,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -132,6 +134,45 @@ TEST_F(RemoteTest, ObjectsKeepTheirIdentityBothWays) {
   EXPECT_EQ(Call(*childDispatch, 2, DISPATCH_METHOD, {int32_t{1}, int32_t{1}}), vx::Variant(int32_t{2}));
   // The data property is a byte array.
   EXPECT_EQ(ByteArrayData(Call(*d, 7, DISPATCH_PROPERTYGET)), (std::vector<uint8_t>{1, 2, 3}));
+}
+
+// Resident memory of this process in bytes: "VmRSS" now or "VmHWM" (the peak since the last reset).
+size_t ResidentBytes(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  size_t kib = 0;
+  const size_t keyLen = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, keyLen) == 0 && line[keyLen] == ':')
+      kib = std::strtoull(line + keyLen + 1, nullptr, 10);
+  std::fclose(f);
+  return kib * 1024;
+}
+
+// Byte data lives and travels as bytes: a 16 MiB array sent to the server, handed to its method and
+// answered back costs a small multiple of its size, not one tagged value of some 40 bytes per byte
+// (which took over 4 GiB here). Client and server share this process, so the peak holds both sides'
+// Base64 frames, their parsed messages and their bytes (some 300 MiB).
+TEST_F(RemoteTest, ALargeByteArrayCrossesTheSocketAtAboutItsSize) {
+  ServerThread server(TestInfo(), folder_);
+  auto d = Create();
+  ASSERT_TRUE(d);
+  const size_t size = size_t{16} << 20;
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+  // Start the peak over from here (the peak of earlier tests of this process does not count).
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  const size_t before = ResidentBytes("VmRSS");
+  vx::Variant back = Echo(*d, MakeByteArray(bytes));
+  const size_t peak = ResidentBytes("VmHWM");
+  EXPECT_EQ(back.Type(), vx::varArray | vx::varByte);
+  EXPECT_TRUE(ByteArrayData(back) == bytes);
+  ASSERT_GT(peak, before) << "the peak resident size is readable";
+  EXPECT_LT(peak - before, 24 * size) << "grew by " << ((peak - before) >> 20) << " MiB";
 }
 
 TEST_F(RemoteTest, AFailureCarriesItsCodeDescriptionAndInterface) {

@@ -116,6 +116,8 @@ struct ByteArray {
 namespace detail {
 // How a value holds a ByteArray: the bytes, and the item form made once for readers that walk items.
 struct ByteArrayCell {
+  // Spelled out: make_shared cannot aggregate-initialise with parentheses on every compiler we build with.
+  explicit ByteArrayCell(ByteArray bytes) : Bytes(std::move(bytes)) {}
   ByteArray Bytes;
   mutable std::once_flag ItemsMade;
   mutable std::unique_ptr<VarArray> Items;

@@ -70,6 +70,7 @@ class Write {
  public:
   explicit Write(char* out) : out_(out) {}
   void Bytes(const void* p, size_t n) {
+    if (n == 0) return;  // p may be null then (an empty text or piece)
     std::memcpy(out_, p, n);
     out_ += n;
   }

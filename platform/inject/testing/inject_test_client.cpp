@@ -84,7 +84,15 @@ void Untouched(int, siginfo_t*, void* context) {
   _exit(0);
 }
 
-[[noreturn]] void CallZero() {
+// A call through a null pointer must jump to address 0 itself: the undefined-behaviour sanitizer's
+// function-type check (clang) would fault earlier, reading the bytes before the callee.
+#if defined(__clang__)
+#define JUMPS_TO_ZERO __attribute__((no_sanitize("function")))
+#else
+#define JUMPS_TO_ZERO
+#endif
+
+[[noreturn]] JUMPS_TO_ZERO void CallZero() {
   char text[32];
   const int length = snprintf(text, sizeof text, "euid %u\n", static_cast<unsigned>(geteuid()));
   if (write(1, text, static_cast<size_t>(length)) < 0) _exit(3);

@@ -21,7 +21,15 @@ void Report(const char* text, size_t length) {
   }
 }
 
-void Misbehave(const char* order) {
+// A call through a null pointer must jump to address 0 itself: the undefined-behaviour sanitizer's
+// function-type check (clang) would fault earlier, reading the bytes before the callee.
+#if defined(__clang__)
+#define JUMPS_TO_ZERO __attribute__((no_sanitize("function")))
+#else
+#define JUMPS_TO_ZERO
+#endif
+
+JUMPS_TO_ZERO void Misbehave(const char* order) {
   static char line[512];
   strncpy(line, order, sizeof line - 1);
   if (strncmp(line, "exec ", 5) == 0) {

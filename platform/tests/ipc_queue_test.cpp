@@ -403,37 +403,44 @@ TEST_F(IpcQueueTest, WhenDescriptorsRunOutTakingConnectionsRestsUntilOneCloses) 
     }
     return false;
   };
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  // A first sender whose message has gone through: both of the queue's threads are running before
+  // descriptors run out (the sanitizers' runtime needs descriptors of its own when a thread starts).
+  UniqueFd warm(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(connect(warm.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(send(warm.Get(), "warm", 4, MSG_NOSIGNAL), 4);
+  ASSERT_TRUE(received(1));
   // Three senders' sockets, made while descriptors are plenty.
   std::vector<UniqueFd> senders;
   for (int i = 0; i < 3; ++i) senders.emplace_back(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
   vxtest::DescriptorRoom room(1);  // the queue may take one of them
   ASSERT_TRUE(room.Valid());
   for (int i = 0; i < 3; ++i) {
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
     ASSERT_EQ(connect(senders[i].Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     const std::string m = "m" + std::to_string(i);
     ASSERT_EQ(send(senders[i].Get(), m.data(), m.size(), MSG_NOSIGNAL), static_cast<ssize_t>(m.size()));
   }
-  ASSERT_TRUE(received(1));
+  ASSERT_TRUE(received(2));
   for (int i = 0; i < 2000 && server->AcceptsOutOfDescriptors() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(server->AcceptsOutOfDescriptors(), 1u);
   // The queue goes on reading its connection, and does not try the listener again meanwhile.
   ASSERT_EQ(send(senders[0].Get(), "again", 5, MSG_NOSIGNAL), 5);
-  ASSERT_TRUE(received(2));
+  ASSERT_TRUE(received(3));
   EXPECT_EQ(server->AcceptsOutOfDescriptors(), 1u) << "the listener was polled while nothing could be taken";
 
   senders[0].Reset();  // its connection closes: a descriptor is free
-  ASSERT_TRUE(received(3)) << "the waiting sender's message was lost";
+  ASSERT_TRUE(received(4)) << "the waiting sender's message was lost";
   {
     std::lock_guard g(lock_);
-    EXPECT_EQ(received_[0], "m0");
-    EXPECT_EQ(received_[1], "again");
-    EXPECT_EQ(received_[2], "m1");
+    EXPECT_EQ(received_[1], "m0");
+    EXPECT_EQ(received_[2], "again");
+    EXPECT_EQ(received_[3], "m1");
   }
   senders.clear();
+  warm.Reset();
   server->Destroy();
 }
 

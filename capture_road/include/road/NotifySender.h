@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -155,8 +156,11 @@ class TNotifySender {
     bool byPlace = false;     // sent with the data's place: the program frees the region
     uint64_t connection = 0;  // the connection it went over (plat::IpcQueueClient::Connections)
   };
-  // Notifications in posting order, in slots made once (at the first post): a host thread moves
+  // Notifications in posting order, in slots mapped once (at the first post): a host thread moves
   // one into a slot the sender emptied, which neither allocates nor frees; the sender empties it.
+  // A slot is constructed when it is first used: slots are taken from the first on (the ring of them
+  // starts over at the first whenever it empties), so those used so far are the first `made_`, and a
+  // process that never fills the buffer touches (and faults in) only the few it needs.
   class TSlots {
    public:
     TSlots() = default;
@@ -171,7 +175,13 @@ class TNotifySender {
     size_t size() const noexcept { return count_; }
     TQueued& front() noexcept { return slots_[head_]; }
     void push_back(TQueued&& q) noexcept {
-      slots_[(head_ + count_) % capacity_] = std::move(q);
+      const size_t at = (head_ + count_) % capacity_;
+      if (at == made_) {
+        new (&slots_[at]) TQueued(std::move(q));
+        ++made_;
+      } else {
+        slots_[at] = std::move(q);
+      }
       ++count_;
     }
     void pop_front() {
@@ -186,6 +196,7 @@ class TNotifySender {
    private:
     TQueued* slots_ = nullptr;
     size_t capacity_ = 0, head_ = 0, count_ = 0;
+    size_t made_ = 0;  // slots constructed: the first made_
   };
   TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_

@@ -61,11 +61,6 @@ namespace {
 using plat::hook::GotHook;
 using plat::hook::TGotPatcher;
 
-#define TAPLIN_COUNT(name) +1
-constexpr size_t kHookCount =
-    1 TAPLIN_HOOKED_FUNCTIONS(TAPLIN_COUNT) TAPLIN_TLS_FUNCTIONS(TAPLIN_COUNT) TAPLIN_SPAWN_FUNCTIONS(TAPLIN_COUNT);
-#undef TAPLIN_COUNT
-
 uintptr_t ownBase = 0;
 void* self = nullptr;
 alignas(TGotPatcher) unsigned char patcherStorage[sizeof(TGotPatcher)];
@@ -75,11 +70,6 @@ pthread_once_t prepared = PTHREAD_ONCE_INIT;
 // Serialises the patcher's hook list between deep-bound loads of several threads. Never held while
 // the loader runs (a constructor of a loaded object may load another one deep-bound).
 pthread_mutex_t patchLock = PTHREAD_MUTEX_INITIALIZER;
-
-bool InOwnLibrary(const void* f) {
-  Dl_info info;
-  return f && dladdr(f, &info) && reinterpret_cast<uintptr_t>(info.dli_fbase) == ownBase;
-}
 
 void Prepare() noexcept {
   Dl_info info;
@@ -109,7 +99,7 @@ void AddHook(GotHook* hooks, size_t& count, void* handle, const char* name, void
 
 // Points the slots of the objects that are not in known at the wrappers. Returns the slots patched.
 int PatchDeepBound(void* handle, std::span<const uintptr_t> known) {
-  GotHook hooks[kHookCount];
+  GotHook hooks[kHookedFunctionCount + 1];
   size_t count = 0;
 #define TAPLIN_ADD(name) AddHook(hooks, count, handle, #name, reinterpret_cast<void*>(Next(next.name, #name)));
   TAPLIN_HOOKED_FUNCTIONS(TAPLIN_ADD)

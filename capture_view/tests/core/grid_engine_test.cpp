@@ -388,8 +388,9 @@ TEST(RecordIndex, FindsEveryKeyAcrossGrowth) {
   for (int i = 0; i < 50000; ++i) {
     ASSERT_TRUE(index.Insert(&keys[static_cast<size_t>(i)], i));
     ASSERT_FALSE(index.Insert(&keys[static_cast<size_t>(i)], -5));
-    if (i % 997 == 0)
+    if (i % 997 == 0) {
       for (int j = 0; j <= i; j += 101) ASSERT_EQ(index.Find(&keys[static_cast<size_t>(j)]), j);
+    }
   }
   EXPECT_EQ(index.Size(), size_t{50000});
   for (int i = 0; i < 50000; i += 2) EXPECT_TRUE(index.Erase(&keys[static_cast<size_t>(i)]));

@@ -213,9 +213,11 @@ class TNotifySender {
   uint64_t ringTail_ = 0;                       // where the next region goes
   std::atomic<uint64_t> ringWritten_{0};        // ringTail_, for the sender thread outside the lock
   // The end of the last region sent by place (the sender thread's; host threads read it under lock_):
-  // the furthest mark the program may store.
+  // the furthest mark the program may store. The program may store a message's mark as soon as the
+  // message is out, before the sender thread runs on: a mark is allowed before its message is sent
+  // (AllowMark answers the value before), and taken back when the message did not go by place.
   std::atomic<uint64_t> sentEnd_{0};
-  void NoteSent(uint64_t mark) noexcept;
+  uint64_t AllowMark(uint64_t mark) noexcept;
   uint64_t ringFloor_ = 0;  // everything before is free (set when the ring was empty)
   uint64_t ringDone_ = 0;   // the end of the last region the sender handled
   // Regions sent by place: the end of the last, and where those of its connection begin (what the

@@ -4,10 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 namespace wi {
 
 namespace {
@@ -60,7 +56,6 @@ constexpr auto TimingStamps(Fields& f) {
 class Count {
  public:
   constexpr void Bytes(const void*, size_t n) { size_ += n; }
-  constexpr void Data(const void*, size_t n) { size_ += n; }
   template <size_t N>
   constexpr void Raw(const uint8_t (&)[N]) {
     size_ += N;
@@ -71,49 +66,12 @@ class Count {
   size_t size_ = 0;
 };
 
-// A message's data of at least this many bytes is written around the cache (see StreamBytes).
-constexpr size_t kStreamedData = 8 * 1024;
-
-// Copies n bytes to out with stores that bypass the cache, fenced: the message usually goes to
-// another process's core, which reads it once; written through the cache, every line of it would
-// first be fetched from that core's cache (where the last lap of the ring still lies) and then
-// fetched back by it. Plain copy where the processor has no such stores.
-void StreamBytes(char* out, const char* p, size_t n) {
-#if defined(__x86_64__)
-  const size_t lead = (64 - reinterpret_cast<uintptr_t>(out) % 64) % 64;
-  std::memcpy(out, p, lead);
-  out += lead;
-  p += lead;
-  n -= lead;
-  for (; n >= 64; n -= 64, out += 64, p += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
-  }
-  std::memcpy(out, p, n);
-  // Streaming stores are not ordered with later stores: the record's commit must not pass them.
-  _mm_sfence();
-#else
-  std::memcpy(out, p, n);
-#endif
-}
-
 class Write {
  public:
   explicit Write(char* out) : out_(out) {}
   void Bytes(const void* p, size_t n) {
     if (n == 0) return;  // p may be null then (an empty text or piece)
     std::memcpy(out_, p, n);
-    out_ += n;
-  }
-  void Data(const void* p, size_t n) {
-    if (n < kStreamedData) return Bytes(p, n);
-    StreamBytes(out_, static_cast<const char*>(p), n);
     out_ += n;
   }
   template <size_t N>
@@ -238,7 +196,7 @@ constexpr void Emit(const TCaptureFields& f, Sink& s) {
   Text(s, kMemStreamName);
   if (!f.Data.empty()) {
     ChunkHeader(s, f.Data.size());
-    s.Data(f.Data.data(), f.Data.size());
+    s.Bytes(f.Data.data(), f.Data.size());
   }
   Byte(s, kChunkEnd);
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
@@ -388,38 +387,6 @@ TEST(CaptureMessage, FieldByFieldFormIsTheTypedStreamForm) {
           EXPECT_TRUE(typedBytes(ReadCaptureMessage(want).get()) == want);
           EXPECT_TRUE(typedBytes(typedRead(want).get()) == want);
         }
-}
-
-// Long data is copied into the message by another route than short data (around the cache): the
-// same bytes whatever the block's alignment and wherever the data's length ends, against the records'
-// own typed-stream writer.
-TEST(CaptureMessage, LongDataIsCopiedExactlyAtEveryAlignment) {
-  for (const size_t length : {size_t(8191), size_t(8192), size_t(8193), size_t(8255), size_t(70001)}) {
-    std::string bytes(length, '\0');
-    for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(i * 31 % 251);
-    auto n = SampleNotify();
-    auto p = NewDLLNotifyParams();
-    p->SetDLLNotifyEvent(dne_RECEIVE);
-    p->SetSocketDataSize(static_cast<uint32_t>(length));
-    auto data = NewMemStream();
-    data->WriteString(bytes);
-    p->SetData(data);
-    n->SetNotifyParams(p);
-    auto mem = NewMemStream();
-    auto typed = NewTypedOutputStream(Ref<IOutputStream>(mem->AsOutputStream()));
-    GetPersist(n.get())->WriteObject(*typed);
-    const std::string want = mem->AsString();
-    TCaptureFields f;
-    ASSERT_TRUE(DecodeCaptureMessage(want, f)) << length;
-    ASSERT_EQ(CaptureMessageSize(f), want.size());
-    std::vector<char> block(want.size() + 64 + 1, '\x5A');
-    for (size_t offset = 0; offset < 64; offset += 3) {
-      std::fill(block.begin(), block.end(), '\x5A');
-      ASSERT_EQ(EncodeCaptureMessage(f, block.data() + offset, want.size()), want.size()) << length << " " << offset;
-      EXPECT_TRUE(std::string_view(block.data() + offset, want.size()) == want) << length << " at " << offset;
-      EXPECT_EQ(block[offset + want.size()], '\x5A') << "written past the block: " << length << " at " << offset;
-    }
-  }
 }
 
 // A message the field-by-field decoder does not take (reordered pairs, a nil timing record, extra

@@ -237,8 +237,6 @@ class TNotifySender {
   // The sender takes up to this many notifications at once (one lock for the lot, and their ring
   // regions given back together after they went).
   static constexpr size_t kTakeBatch = 32;
-  // The part of the ring the host writes to while the sender keeps up (see RingPlace).
-  static constexpr size_t kHotBytes = 512 * 1024;
   bool firstHandled_ = false;  // the sender handled its first batch (the first post waits for it)
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   // The last attempt found no queue: Flush does not wait for one (written by the sender thread, under

@@ -39,6 +39,9 @@ constexpr const char* kAnsiRefOutOfBounds =
     "vxTypedStreamsTTypedInputStream.ReadAnsiStrRef: string reference out of bounds";
 
 using detail::FlagScope;
+
+// The window slot of a stream that has none: the reader then always reads through the stream.
+TStreamWindow* const kNoWindow = nullptr;
 using namespace typed;
 
 class TTypedInputStream final : public TInterfacedObject, public virtual ITypedInputStream {
@@ -107,8 +110,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
     const uint8_t t = ReadTag();
     if (t >= vtWideStr && t <= vtWideStrRef32)
       Fail("vxTypedStreams.TTypedInputStream.ReadString: expected AnsiString, but found WideString");
-    PushTag(t);
-    return ReadAnsiString();
+    return AsAnsi(ReadStringElement(CheckAnsiTag(t)));
   }
   void ReadChunkedStream(IOutputStream* target) override {
     if (!target) FailNil(kIn, "ReadChunkedStream", "Stream");
@@ -134,7 +136,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   Currency ReadCurrency() override { return Currency{ReadSimple<int64_t>(vtCurrency)}; }
   DateTime ReadDateTime() override { return DateTime{ReadSimple<double>(vtDateTime)}; }
   bool ReadBool() override {
-    if (TStreamWindow* w = InlineWindow(); w && w->Holds(1))
+    if (TStreamWindow* w = Window(); w && w->Holds(1))
       if (const uint8_t t = *w->Next(); t == vtFalse || t == vtTrue) {
         w->Skip(1);
         return t == vtTrue;
@@ -145,7 +147,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   }
   Variant ReadVariant() override {
     // Scalars and 8-bit strings in one step, inline from the window.
-    if (TStreamWindow* w = InlineWindow(); w && w->Holds(1)) {
+    if (TStreamWindow* w = Window(); w && w->Holds(1)) {
       const uint8_t t = *w->Next();
       if (const int n = ScalarPayloadSize(t); n >= 0 && w->Holds(1 + n)) {
         const char* p = w->Next() + 1;
@@ -176,8 +178,9 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   Ref<IPersistObject> ReadObjectOf(std::span<const std::string_view> allowedNames) override;
   Ref<IPersistObject> ReadObjectIntoOf(IPersistObject* existing,
                                        std::span<const std::string_view> allowedNames) override;
+  // An object element; its tag is read here, or was read by the caller (tag >= 0).
   bool ReadObjectElement(IPersistObject* existing, Ref<IPersistObject>& obj,
-                         const std::span<const std::string_view>* allowedNames);
+                         const std::span<const std::string_view>* allowedNames, int tag = -1);
 
  private:
   // A string element's text: 8-bit bytes, or the UTF-8 bytes of a wide text.
@@ -194,6 +197,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
     in_ = stream;
     fixed_ = Query<IFixedInputStream>(stream);
     window_ = stream->ReadWindow();
+    if (!window_) window_ = &kNoWindow;
   }
   void ClearContext() {
     objects_.clear();
@@ -202,9 +206,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   }
 
   // The inner stream's window, when it has one and is open.
-  TStreamWindow* Window() const { return window_ ? *window_ : nullptr; }
-  // The window, when the next element's bytes can be taken from it as they stand (no tag pushed back).
-  TStreamWindow* InlineWindow() const { return hasPushed_ ? nullptr : Window(); }
+  TStreamWindow* Window() const { return *window_; }
   // Every byte comes from the inner stream: inline from its window when that holds them all, else
   // through its read-exactly operation (which raises the stream's errors).
   void Raw(void* p, int32_t n) {
@@ -223,18 +225,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
     return v;
   }
 
-  uint8_t ReadTag() {
-    if (hasPushed_) {
-      hasPushed_ = false;
-      return pushed_;
-    }
-    return RawValue<uint8_t>();
-  }
-  void PushTag(uint8_t tag) {
-    if (hasPushed_) Fail("vxTypedStreams.TTypedInputStream.PushTag: already pushed a tag");
-    hasPushed_ = true;
-    pushed_ = tag;
-  }
+  uint8_t ReadTag() { return RawValue<uint8_t>(); }
 
   [[noreturn]] static void TagError(int expected, int found) {
     Fail(Format("vxTypedStreams.TTypedInputStream.TagError: expected element of type %s, but found one of type %s",
@@ -253,7 +244,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   template <class T>
   T ReadSimple(TValType tag) {
     // The common case in one step: tag and value inline from the window.
-    if (TStreamWindow* w = tagged_ ? InlineWindow() : nullptr; w && w->Holds(1 + sizeof(T)))
+    if (TStreamWindow* w = tagged_ ? Window() : nullptr; w && w->Holds(1 + sizeof(T)))
       if (const char* p = w->Next(); static_cast<uint8_t>(*p) == tag) {
         T v;
         std::memcpy(&v, p + 1, sizeof v);
@@ -300,7 +291,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   }
   static constexpr int kMaxScalarPayload = 10;
   // The value of such an element from its payload bytes.
-  static Variant ScalarVariant(uint8_t t, const char* p) {
+  [[gnu::always_inline]] static Variant ScalarVariant(uint8_t t, const char* p) {
     auto take = [p](auto value) {
       std::memcpy(&value, p, sizeof value);
       return value;
@@ -332,8 +323,8 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   static bool IsWideRef(uint8_t t) { return t >= vtWideStrRef8 && t <= vtWideStrRef32; }
   static bool IsWideForm(uint8_t t) { return t >= vtWideStr && t <= vtWideStrRef32; }
 
-  uint8_t ReadAnsiTag() {
-    const uint8_t t = ReadTag();
+  uint8_t ReadAnsiTag() { return CheckAnsiTag(ReadTag()); }
+  static uint8_t CheckAnsiTag(uint8_t t) {
     if (!IsAnsiForm(t)) TagError(vtAnsiStr, t);
     return t;
   }
@@ -361,7 +352,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   // element: its text (valid until the stream next changes) and true. Otherwise nothing is taken and
   // the general path reads the element (and raises its errors).
   bool TakeInlineAnsi(std::string_view& text) {
-    TStreamWindow* w = InlineWindow();
+    TStreamWindow* w = Window();
     if (!w || !w->Holds(2)) return false;
     const char* p = w->Next();
     size_t head;
@@ -439,12 +430,10 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   Variant ReadVarArray();
 
   Ref<IInputStream> in_;
-  Ref<IFixedInputStream> fixed_;  // set when the source knows its size
-  StreamWindowSlot window_ = nullptr;
+  Ref<IFixedInputStream> fixed_;          // set when the source knows its size
+  StreamWindowSlot window_ = &kNoWindow;  // never null: streams without a window point at kNoWindow
   bool tagged_ = true;
   int depth_ = 0;
-  bool hasPushed_ = false;
-  uint8_t pushed_ = 0;
   std::vector<Ref<IPersistObject>> objects_;
   Ref<IPersistManager> persist_;
   std::vector<ListedString> strings_;
@@ -510,9 +499,8 @@ Variant TTypedInputStream::ReadVariantElement(uint8_t t) {
     case vtObjRef8:
     case vtObjRef16:
     case vtObjRef32: {
-      PushTag(t);
       Ref<IPersistObject> obj;
-      TryReadObject(nullptr, obj);
+      ReadObjectElement(nullptr, obj, nullptr, t);
       return Variant(Ref<IInterface>(obj.get()));
     }
     case vtVarArray: return ReadVarArray();
@@ -596,10 +584,10 @@ Ref<IPersistObject> TTypedInputStream::ReadObjectIntoOf(IPersistObject* existing
 }
 
 bool TTypedInputStream::ReadObjectElement(IPersistObject* existing, Ref<IPersistObject>& obj,
-                                          const std::span<const std::string_view>* allowedNames) {
+                                          const std::span<const std::string_view>* allowedNames, int tag) {
   FlagScope untagged(tagged_, false);
   obj = nullptr;
-  const uint8_t t = ReadTag();
+  const uint8_t t = tag >= 0 ? static_cast<uint8_t>(tag) : ReadTag();
   switch (t) {
     case vtNil: return true;
     case vtStreamEnd: return false;

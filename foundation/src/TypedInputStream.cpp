@@ -107,10 +107,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   AnsiString ReadString() override {
     std::string_view text;
     if (TakeInlineAnsi(text)) return AnsiString(text);
-    const uint8_t t = ReadTag();
-    if (t >= vtWideStr && t <= vtWideStrRef32)
-      Fail("vxTypedStreams.TTypedInputStream.ReadString: expected AnsiString, but found WideString");
-    return AsAnsi(ReadStringElement(CheckAnsiTag(t)));
+    return ReadStringThroughStream();
   }
   void ReadChunkedStream(IOutputStream* target) override {
     if (!target) FailNil(kIn, "ReadChunkedStream", "Stream");
@@ -141,9 +138,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
         w->Skip(1);
         return t == vtTrue;
       }
-    const uint8_t t = ReadTag();
-    if (t != vtFalse && t != vtTrue) TagError(vtTrue, t);
-    return t == vtTrue;
+    return ReadBoolThroughStream();
   }
   Variant ReadVariant() override {
     // Scalars and 8-bit strings in one step, inline from the window.
@@ -156,9 +151,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
       }
       if (std::string_view text; TakeInlineAnsi(text)) return Variant(AnsiString(text));
     }
-    const uint8_t t = ReadTag();
-    if (t == vtStreamEnd) TagErrorFor("a variant", t);
-    return ReadVariantElement(t);
+    return ReadVariantThroughStream();
   }
   bool TryReadVariant(Variant& value) override;
   Variant ReadVarError() override {
@@ -251,8 +244,29 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
         w->Skip(1 + sizeof v);
         return v;
       }
+    return ReadSimpleThroughStream<T>(tag);
+  }
+  // The general paths of the elements above, kept out of line so that their inline steps stay short.
+  template <class T>
+  [[gnu::noinline]] T ReadSimpleThroughStream(TValType tag) {
     ExpectSimpleTag(tag);
     return RawValue<T>();
+  }
+  [[gnu::noinline]] bool ReadBoolThroughStream() {
+    const uint8_t t = ReadTag();
+    if (t != vtFalse && t != vtTrue) TagError(vtTrue, t);
+    return t == vtTrue;
+  }
+  [[gnu::noinline]] AnsiString ReadStringThroughStream() {
+    const uint8_t t = ReadTag();
+    if (t >= vtWideStr && t <= vtWideStrRef32)
+      Fail("vxTypedStreams.TTypedInputStream.ReadString: expected AnsiString, but found WideString");
+    return AsAnsi(ReadStringElement(CheckAnsiTag(t)));
+  }
+  [[gnu::noinline]] Variant ReadVariantThroughStream() {
+    const uint8_t t = ReadTag();
+    if (t == vtStreamEnd) TagErrorFor("a variant", t);
+    return ReadVariantElement(t);
   }
   double ReadExtendedPayload() {
     uint8_t x[10];

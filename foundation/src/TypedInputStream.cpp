@@ -39,10 +39,10 @@ constexpr const char* kAnsiRefOutOfBounds =
     "vxTypedStreamsTTypedInputStream.ReadAnsiStrRef: string reference out of bounds";
 
 using detail::FlagScope;
+using namespace typed;
 
 // The window slot of a stream that has none: the reader then always reads through the stream.
 TStreamWindow* const kNoWindow = nullptr;
-using namespace typed;
 
 class TTypedInputStream final : public TInterfacedObject, public virtual ITypedInputStream {
  public:

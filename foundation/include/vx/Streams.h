@@ -27,7 +27,7 @@ enum SeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 struct TStreamWindow {
   char* Data = nullptr;
   int32_t Position = 0;  // may lie below 0 or beyond Size on streams that allow it: nothing is taken there
-  int32_t Size = 0;
+  int32_t Size = 0;      // never below 0
   int32_t Capacity = 0;  // bytes allocated at Data; appends up to here need no growth
 
   // Whether the next count bytes are there (a position below 0 reads as one far past the end).

@@ -41,6 +41,9 @@ constexpr const char* kAnsiRefOutOfBounds =
 using detail::FlagScope;
 using namespace typed;
 
+// The window slot of a stream that has none: the reader then always reads through the stream.
+TStreamWindow* const kNoWindow = nullptr;
+
 class TTypedInputStream final : public TInterfacedObject, public virtual ITypedInputStream {
  public:
   explicit TTypedInputStream(const Ref<IInputStream>& stream) {
@@ -86,7 +89,11 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   uint32_t ReadLongWord() override { return ReadSimple<uint32_t>(vtLongWord); }
   char ReadChar() override { return ReadSimple<char>(vtChar); }
   char16_t ReadWideChar() override { return ReadSimple<char16_t>(vtWideChar); }
-  AnsiString ReadAnsiString() override { return AsAnsi(ReadStringElement(ReadAnsiTag())); }
+  AnsiString ReadAnsiString() override {
+    std::string_view text;
+    if (TakeInlineAnsi(text)) return AnsiString(text);
+    return AsAnsi(ReadStringElement(ReadAnsiTag()));
+  }
   WideString ReadWideString() override;
   void ReadBuffer(void* buffer, int32_t count) override {
     if (count < 0) Fail(fault::IsNegative(Where(kIn, "ReadBuffer"), "Count"));
@@ -98,11 +105,9 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
     Raw(buffer, count);
   }
   AnsiString ReadString() override {
-    const uint8_t t = ReadTag();
-    if (t >= vtWideStr && t <= vtWideStrRef32)
-      Fail("vxTypedStreams.TTypedInputStream.ReadString: expected AnsiString, but found WideString");
-    PushTag(t);
-    return ReadAnsiString();
+    std::string_view text;
+    if (TakeInlineAnsi(text)) return AnsiString(text);
+    return ReadStringThroughStream();
   }
   void ReadChunkedStream(IOutputStream* target) override {
     if (!target) FailNil(kIn, "ReadChunkedStream", "Stream");
@@ -128,14 +133,25 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   Currency ReadCurrency() override { return Currency{ReadSimple<int64_t>(vtCurrency)}; }
   DateTime ReadDateTime() override { return DateTime{ReadSimple<double>(vtDateTime)}; }
   bool ReadBool() override {
-    const uint8_t t = ReadTag();
-    if (t != vtFalse && t != vtTrue) TagError(vtTrue, t);
-    return t == vtTrue;
+    if (TStreamWindow* w = Window(); w && w->Holds(1))
+      if (const uint8_t t = *w->Next(); t == vtFalse || t == vtTrue) {
+        w->Skip(1);
+        return t == vtTrue;
+      }
+    return ReadBoolThroughStream();
   }
   Variant ReadVariant() override {
-    Variant v;
-    if (!TryReadVariant(v)) TagErrorFor("a variant", vtStreamEnd);
-    return v;
+    // Scalars and 8-bit strings in one step, inline from the window.
+    if (TStreamWindow* w = Window(); w && w->Holds(1)) {
+      const uint8_t t = *w->Next();
+      if (const int n = ScalarPayloadSize(t); n >= 0 && w->Holds(1 + n)) {
+        const char* p = w->Next() + 1;
+        w->Skip(1 + n);
+        return ScalarVariant(t, p);
+      }
+      if (std::string_view text; TakeInlineAnsi(text)) return Variant(AnsiString(text));
+    }
+    return ReadVariantThroughStream();
   }
   bool TryReadVariant(Variant& value) override;
   Variant ReadVarError() override {
@@ -155,8 +171,9 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   Ref<IPersistObject> ReadObjectOf(std::span<const std::string_view> allowedNames) override;
   Ref<IPersistObject> ReadObjectIntoOf(IPersistObject* existing,
                                        std::span<const std::string_view> allowedNames) override;
+  // An object element; its tag is read here, or was read by the caller (tag >= 0).
   bool ReadObjectElement(IPersistObject* existing, Ref<IPersistObject>& obj,
-                         const std::span<const std::string_view>* allowedNames);
+                         const std::span<const std::string_view>* allowedNames, int tag = -1);
 
  private:
   // A string element's text: 8-bit bytes, or the UTF-8 bytes of a wide text.
@@ -173,6 +190,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
     in_ = stream;
     fixed_ = Query<IFixedInputStream>(stream);
     window_ = stream->ReadWindow();
+    if (!window_) window_ = &kNoWindow;
   }
   void ClearContext() {
     objects_.clear();
@@ -181,7 +199,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   }
 
   // The inner stream's window, when it has one and is open.
-  TStreamWindow* Window() const { return window_ ? *window_ : nullptr; }
+  TStreamWindow* Window() const { return *window_; }
   // Every byte comes from the inner stream: inline from its window when that holds them all, else
   // through its read-exactly operation (which raises the stream's errors).
   void Raw(void* p, int32_t n) {
@@ -200,18 +218,7 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
     return v;
   }
 
-  uint8_t ReadTag() {
-    if (hasPushed_) {
-      hasPushed_ = false;
-      return pushed_;
-    }
-    return RawValue<uint8_t>();
-  }
-  void PushTag(uint8_t tag) {
-    if (hasPushed_) Fail("vxTypedStreams.TTypedInputStream.PushTag: already pushed a tag");
-    hasPushed_ = true;
-    pushed_ = tag;
-  }
+  uint8_t ReadTag() { return RawValue<uint8_t>(); }
 
   [[noreturn]] static void TagError(int expected, int found) {
     Fail(Format("vxTypedStreams.TTypedInputStream.TagError: expected element of type %s, but found one of type %s",
@@ -229,8 +236,37 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   }
   template <class T>
   T ReadSimple(TValType tag) {
+    // The common case in one step: tag and value inline from the window.
+    if (TStreamWindow* w = tagged_ ? Window() : nullptr; w && w->Holds(1 + sizeof(T)))
+      if (const char* p = w->Next(); static_cast<uint8_t>(*p) == tag) {
+        T v;
+        std::memcpy(&v, p + 1, sizeof v);
+        w->Skip(1 + sizeof v);
+        return v;
+      }
+    return ReadSimpleThroughStream<T>(tag);
+  }
+  // The general paths of the elements above, kept out of line so that their inline steps stay short.
+  template <class T>
+  [[gnu::noinline]] T ReadSimpleThroughStream(TValType tag) {
     ExpectSimpleTag(tag);
     return RawValue<T>();
+  }
+  [[gnu::noinline]] bool ReadBoolThroughStream() {
+    const uint8_t t = ReadTag();
+    if (t != vtFalse && t != vtTrue) TagError(vtTrue, t);
+    return t == vtTrue;
+  }
+  [[gnu::noinline]] AnsiString ReadStringThroughStream() {
+    const uint8_t t = ReadTag();
+    if (t >= vtWideStr && t <= vtWideStrRef32)
+      Fail("vxTypedStreams.TTypedInputStream.ReadString: expected AnsiString, but found WideString");
+    return AsAnsi(ReadStringElement(CheckAnsiTag(t)));
+  }
+  [[gnu::noinline]] Variant ReadVariantThroughStream() {
+    const uint8_t t = ReadTag();
+    if (t == vtStreamEnd) TagErrorFor("a variant", t);
+    return ReadVariantElement(t);
   }
   double ReadExtendedPayload() {
     uint8_t x[10];
@@ -243,13 +279,66 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
     return code;
   }
 
+  // Variant elements of a fixed payload that read no nested element: the payload's size, else -1.
+  static int ScalarPayloadSize(uint8_t t) {
+    switch (t) {
+      case vtFalse:
+      case vtTrue:
+      case vtNull:
+      case vtEmpty: return 0;
+      case vtShort:
+      case vtByte:
+      case vtChar: return 1;
+      case vtSmall:
+      case vtWord:
+      case vtWideChar: return 2;
+      case vtLongInt:
+      case vtLongWord:
+      case vtSingle: return 4;
+      case vtInt64:
+      case vtDouble:
+      case vtCurrency:
+      case vtDateTime: return 8;
+      case vtExtended: return 10;
+      default: return -1;
+    }
+  }
+  static constexpr int kMaxScalarPayload = 10;
+  // The value of such an element from its payload bytes.
+  [[gnu::always_inline]] static Variant ScalarVariant(uint8_t t, const char* p) {
+    auto take = [p](auto value) {
+      std::memcpy(&value, p, sizeof value);
+      return value;
+    };
+    switch (t) {
+      case vtFalse: return Variant(false);
+      case vtTrue: return Variant(true);
+      case vtShort: return Variant(take(int8_t{}));
+      case vtSmall: return Variant(take(int16_t{}));
+      case vtLongInt: return Variant(take(int32_t{}));
+      case vtInt64: return Variant(take(int64_t{}));
+      case vtByte: return Variant(take(uint8_t{}));
+      case vtWord: return Variant(take(uint16_t{}));
+      case vtLongWord: return Variant(take(uint32_t{}));
+      case vtChar: return Variant(AnsiString(1, *p));
+      case vtWideChar: return Variant(take(uint16_t{}));
+      case vtSingle: return Variant(static_cast<double>(take(float{})));
+      case vtDouble: return Variant(take(double{}));
+      case vtExtended: return Variant(ExtendedToDouble(reinterpret_cast<const uint8_t*>(p)));
+      case vtCurrency: return Variant(Currency{take(int64_t{})});
+      case vtDateTime: return Variant(DateTime{take(double{})});
+      case vtNull: return Variant::Null();
+      default: return Variant();  // vtEmpty
+    }
+  }
+
   static bool IsAnsiForm(uint8_t t) { return t == vtAnsiStr || t == vtAnsiStr255 || IsAnsiRef(t); }
   static bool IsAnsiRef(uint8_t t) { return t >= vtAnsiStrRef8 && t <= vtAnsiStrRef32; }
   static bool IsWideRef(uint8_t t) { return t >= vtWideStrRef8 && t <= vtWideStrRef32; }
   static bool IsWideForm(uint8_t t) { return t >= vtWideStr && t <= vtWideStrRef32; }
 
-  uint8_t ReadAnsiTag() {
-    const uint8_t t = ReadTag();
+  uint8_t ReadAnsiTag() { return CheckAnsiTag(ReadTag()); }
+  static uint8_t CheckAnsiTag(uint8_t t) {
     if (!IsAnsiForm(t)) TagError(vtAnsiStr, t);
     return t;
   }
@@ -263,11 +352,41 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
   // The text of a string element written in full; inside a context a non-empty one is listed.
   Text ReadCounted(uint8_t tag, uint32_t length) {
     Text t{RawString(length), tag == vtWideStr || tag == vtWideStr255};
-    if (depth_ > 0 && !t.Bytes.empty()) {
-      auto it = pool_.insert(t.Bytes).first;
-      strings_.push_back(ListedString{&*it, t.Wide});
-    }
+    List(t.Bytes, t.Wide);
     return t;
+  }
+  void List(std::string_view bytes, bool wide) {
+    if (depth_ > 0 && !bytes.empty()) ListInContext(bytes, wide);
+  }
+  void ListInContext(std::string_view bytes, bool wide) {
+    auto it = pool_.emplace(bytes).first;
+    strings_.push_back(ListedString{&*it, wide});
+  }
+  // An 8-bit string element written in full, taken inline from the window when it holds the whole
+  // element: its text (valid until the stream next changes) and true. Otherwise nothing is taken and
+  // the general path reads the element (and raises its errors).
+  bool TakeInlineAnsi(std::string_view& text) {
+    TStreamWindow* w = Window();
+    if (!w || !w->Holds(2)) return false;
+    const char* p = w->Next();
+    size_t head;
+    size_t length;
+    if (*p == vtAnsiStr255) {
+      head = 2;
+      length = static_cast<uint8_t>(p[1]);
+    } else if (*p == vtAnsiStr && w->Holds(5)) {
+      uint32_t n;
+      std::memcpy(&n, p + 1, sizeof n);
+      head = 5;
+      length = n;
+    } else {
+      return false;
+    }
+    if (!w->Holds(head + length)) return false;
+    w->Skip(head + length);
+    text = {p + head, length};
+    List(text, false);
+    return true;
   }
 
   Text ReadStringElement(uint8_t tag) {
@@ -321,15 +440,14 @@ class TTypedInputStream final : public TInterfacedObject, public virtual ITypedI
                   expected, found));
   }
 
+  Variant ReadVariantElement(uint8_t tag);
   Variant ReadVarArray();
 
   Ref<IInputStream> in_;
-  Ref<IFixedInputStream> fixed_;  // set when the source knows its size
-  StreamWindowSlot window_ = nullptr;
+  Ref<IFixedInputStream> fixed_;          // set when the source knows its size
+  StreamWindowSlot window_ = &kNoWindow;  // never null: streams without a window point at kNoWindow
   bool tagged_ = true;
   int depth_ = 0;
-  bool hasPushed_ = false;
-  uint8_t pushed_ = 0;
   std::vector<Ref<IPersistObject>> objects_;
   Ref<IPersistManager> persist_;
   std::vector<ListedString> strings_;
@@ -358,67 +476,57 @@ WideString TTypedInputStream::ReadWideString() {
 }
 
 bool TTypedInputStream::TryReadVariant(Variant& value) {
-  FlagScope tagged(tagged_, true);
   const uint8_t t = ReadTag();
+  if (t == vtStreamEnd) {
+    value = Variant();
+    return false;
+  }
+  value = ReadVariantElement(t);
+  return true;
+}
+
+// Each value is made where the caller receives it. Strings and scalars read no nested element;
+// the rest reads nested elements in tagged mode.
+Variant TTypedInputStream::ReadVariantElement(uint8_t t) {
+  if (const int n = ScalarPayloadSize(t); n >= 0) {
+    char payload[kMaxScalarPayload];
+    if (n > 0) Raw(payload, n);
+    return ScalarVariant(t, payload);
+  }
   switch (t) {
-    case vtFalse: value = false; break;
-    case vtTrue: value = true; break;
-    case vtShort: value = RawValue<int8_t>(); break;
-    case vtSmall: value = RawValue<int16_t>(); break;
-    case vtLongInt: value = RawValue<int32_t>(); break;
-    case vtInt64: value = RawValue<int64_t>(); break;
-    case vtByte: value = RawValue<uint8_t>(); break;
-    case vtWord: value = RawValue<uint16_t>(); break;
-    case vtLongWord: value = RawValue<uint32_t>(); break;
-    case vtChar: value = AnsiString(1, RawValue<char>()); break;
-    case vtWideChar: value = RawValue<uint16_t>(); break;
     case vtAnsiStr:
     case vtAnsiStr255:
     case vtAnsiStrRef8:
     case vtAnsiStrRef16:
-    case vtAnsiStrRef32:
-      PushTag(t);
-      value = ReadAnsiString();
-      break;
+    case vtAnsiStrRef32: return Variant(AsAnsi(ReadStringElement(t)));
     case vtWideStr:
     case vtWideStr255:
     case vtWideStrRef8:
     case vtWideStrRef16:
-    case vtWideStrRef32:
-      PushTag(t);
-      value = ReadWideString();
-      break;
-    case vtSingle: value = static_cast<double>(RawValue<float>()); break;
-    case vtDouble: value = RawValue<double>(); break;
-    case vtExtended: value = ReadExtendedPayload(); break;
-    case vtCurrency: value = Currency{RawValue<int64_t>()}; break;
-    case vtDateTime: value = DateTime{RawValue<double>()}; break;
+    case vtWideStrRef32: return Variant(AsWide(ReadStringElement(t)));
+    default: break;
+  }
+  FlagScope tagged(tagged_, true);
+  switch (t) {
     case vtNil:
     case vtInterface:
     case vtObjRef8:
     case vtObjRef16:
     case vtObjRef32: {
-      PushTag(t);
       Ref<IPersistObject> obj;
-      TryReadObject(nullptr, obj);
-      value = Ref<IInterface>(obj.get());
-      break;
+      ReadObjectElement(nullptr, obj, nullptr, t);
+      return Variant(Ref<IInterface>(obj.get()));
     }
-    case vtNull: value = Variant::Null(); break;
-    case vtEmpty: value = Variant(); break;
-    case vtVarArray: value = ReadVarArray(); break;
-    case vtVarError: value = ErrorCode{ReadErrorCode()}; break;
+    case vtVarArray: return ReadVarArray();
+    case vtVarError: return Variant(ErrorCode{ReadErrorCode()});
     case vtCustomVariant: {
       NestingScope nesting(nesting_, kIn, "ReadVariant");
       const std::string typeName = ReadAnsiString();
       const Variant converted = ReadVariant();
-      value = PersistManager()->LoadCustomVariant(typeName, converted);
-      break;
+      return PersistManager()->LoadCustomVariant(typeName, converted);
     }
-    case vtStreamEnd: value = Variant(); return false;
     default: TagErrorFor("a variant", t);
   }
-  return true;
 }
 
 Variant TTypedInputStream::ReadVarArray() {
@@ -490,10 +598,10 @@ Ref<IPersistObject> TTypedInputStream::ReadObjectIntoOf(IPersistObject* existing
 }
 
 bool TTypedInputStream::ReadObjectElement(IPersistObject* existing, Ref<IPersistObject>& obj,
-                                          const std::span<const std::string_view>* allowedNames) {
+                                          const std::span<const std::string_view>* allowedNames, int tag) {
   FlagScope untagged(tagged_, false);
   obj = nullptr;
-  const uint8_t t = ReadTag();
+  const uint8_t t = tag >= 0 ? static_cast<uint8_t>(tag) : ReadTag();
   switch (t) {
     case vtNil: return true;
     case vtStreamEnd: return false;

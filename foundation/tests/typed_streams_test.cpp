@@ -6,11 +6,11 @@
 #include <limits>
 
 #include "VarTypeTable.h"
-#include "vxtest/TrickleSource.h"
 #include "typed_test_util.h"
 #include "vx/MemStreams.h"
 #include "vx/Persist.h"
 #include "vx/TypedStreams.h"
+#include "vxtest/TrickleSource.h"
 
 using namespace vx;
 using vxtest::Buffer;
@@ -579,6 +579,97 @@ TEST(TypedReader, TagErrors) {
   Ref<IPersistObject> obj;
   EXPECT_FALSE(end.Reader()->TryReadObject(nullptr, obj));
   EXPECT_EQ(ValTypeName(vtAnsiStr255), "AnsiStr255");
+}
+
+// A memory stream's bytes are taken inline from its window when it holds the whole element, else
+// read through the stream. Every element, whole and cut off at each byte, reads the same both ways:
+// the same value and bytes consumed, or the same error.
+TEST(TypedReader, InlineAndStreamReadsAgree) {
+  using ReadFn = std::function<std::string(ITypedInputStream&)>;
+  const auto variant = [](ITypedInputStream& r) {
+    const Variant v = r.ReadVariant();
+    return VarTypeName(v.Type()) + " " + VarToAnsi(v);
+  };
+  struct Row {
+    const char* bytes;
+    bool tagged;
+    bool inContext;
+    ReadFn read;
+    const char* value;
+  };
+  const Row rows[] = {
+      {"04 05 00 00 00", true, false, [](auto& r) { return std::to_string(r.ReadLongInt()); }, "5"},
+      {"05 00 00 00", false, false, [](auto& r) { return std::to_string(r.ReadLongInt()); }, "5"},
+      {"0E 00 00 00 00 00 00 E0 3F", true, false, [](auto& r) { return std::to_string(r.ReadDouble()); }, "0.500000"},
+      {"04 05 00 00 00", true, false, [](auto& r) { return std::to_string(r.ReadDouble()); },
+       "EvxTypedStream: vxTypedStreams.TTypedInputStream.TagError: expected element of type Double, but found one "
+       "of type LongInt"},
+      {"01 00", true, false,
+       [](auto& r) {
+         std::string s = std::to_string(r.ReadBool());
+         return s + std::to_string(r.ReadBool());
+       },
+       "10"},
+      {"02", true, false, [](auto& r) { return std::to_string(r.ReadBool()); },
+       "EvxTypedStream: vxTypedStreams.TTypedInputStream.TagError: expected element of type True, but found one of "
+       "type Short"},
+      {"0C 02 61 62", true, false, [](auto& r) { return r.ReadString(); }, "ab"},
+      {"0B 02 00 00 00 61 62", true, false, [](auto& r) { return r.ReadAnsiString(); }, "ab"},
+      {"0B 03 00 00 00 61 62", true, false, [](auto& r) { return r.ReadString(); }, "EReadError: Stream read error"},
+      {"0C 00", true, false, [](auto& r) { return "[" + r.ReadString() + "]"; }, "[]"},
+      {"21 01 61", true, false, [](auto& r) { return r.ReadString(); },
+       "EvxTypedStream: vxTypedStreams.TTypedInputStream.ReadString: expected AnsiString, but found WideString"},
+      // Strings taken inline are listed in a context like the others.
+      {"0C 02 61 62 0B 01 00 00 00 63 1B 00 1B 01", true, true,
+       [](auto& r) {
+         std::string s;
+         for (int i = 0; i < 3; ++i) s += r.ReadString();
+         return s + r.ReadAnsiString();
+       },
+       "abcabc"},
+      {"0C 02 61 62 1B 00", true, true,
+       [&](auto& r) {
+         std::string s = variant(r);
+         return s + "|" + r.ReadString();
+       },
+       "String ab|ab"},
+      {"05 FE FF FF FF FF FF FF FF", true, false, variant, "Int64 -2"},
+      {"02 FF", true, false, variant, "ShortInt -1"},
+      {"08 EF BE AD DE", true, false, variant, "LongWord 3735928559"},
+      {"0D 00 00 80 3F", true, false, variant, "Double 1"},
+      {"0F 00 00 00 00 00 00 00 80 FF 3F", true, false, variant, "Double 1"},
+      {"10 39 30 00 00 00 00 00 00", true, false, variant, "Currency 1.2345"},
+      {"09 41", true, false, variant, "String A"},
+      {"01", true, false, variant, "Boolean True"},
+      {"15", true, false, variant, "Null "},
+      {"0B 02 00 00 00 61 62", false, false, variant, "String ab"},
+      {"17", true, false, variant,
+       "EvxTypedStream: vxTypedStreams.TTypedInputStream.TagError: expected a variant, but found a tag of type "
+       "StreamEnd"},
+  };
+  for (const Row& row : rows) {
+    const std::string bytes = H(row.bytes);
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+      const std::string part = bytes.substr(0, cut);
+      const auto run = [&](const Ref<IInputStream>& in, const std::function<int64_t()>& position) {
+        auto r = NewTypedInputStream(in);
+        r->SetTagged(row.tagged);
+        if (row.inContext) r->BeginContext();
+        std::string value;
+        const std::string error = Raised([&] { value = row.read(*r); });
+        return error == "<no error>" ? value + " @" + std::to_string(position()) : error;
+      };
+      Buffer window(part);
+      const std::string inline_ = run(window.Stream(), [&] { return window.Stream()->GetPosition(); });
+      Ref<vxtest::Trickle> trickle(new vxtest::Trickle(part, 1));
+      const std::string streamed = run(trickle, [&] { return static_cast<int64_t>(trickle->Position()); });
+      EXPECT_EQ(inline_, streamed) << row.bytes << " cut at " << cut;
+      if (cut == bytes.size()) {
+        const std::string whole = row.value + std::string(row.value[0] == 'E' ? "" : " @" + std::to_string(cut));
+        EXPECT_EQ(inline_, whole) << row.bytes;
+      }
+    }
+  }
 }
 
 TEST(TypedReader, OtherReadErrors) {

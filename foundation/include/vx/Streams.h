@@ -27,20 +27,28 @@ enum SeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 struct TStreamWindow {
   char* Data = nullptr;
   int32_t Position = 0;  // may lie below 0 or beyond Size on streams that allow it: nothing is taken there
-  int32_t Size = 0;
+  int32_t Size = 0;      // never below 0
   int32_t Capacity = 0;  // bytes allocated at Data; appends up to here need no growth
 
+  // Whether the next count bytes are there (a position below 0 reads as one far past the end).
+  bool Holds(size_t count) const {
+    const uint64_t size = static_cast<uint32_t>(Size);
+    return count <= size && static_cast<uint32_t>(Position) <= size - count;
+  }
+  // The next bytes, when Holds says they are there; Skip moves the position past them.
+  const char* Next() const { return Data + Position; }
+  void Skip(size_t count) { Position += static_cast<int32_t>(count); }
   // The next count bytes, taken (the position moves past them), or null when fewer are there.
   const char* TryTake(size_t count) {
-    if (Position < 0 || Position > Size || static_cast<size_t>(Size - Position) < count) return nullptr;
-    const char* p = Data + Position;
-    Position += static_cast<int32_t>(count);
+    if (!Holds(count)) return nullptr;
+    const char* p = Next();
+    Skip(count);
     return p;
   }
   bool TryRead(void* buffer, size_t count) {
-    const char* p = TryTake(count);
-    if (!p) return false;
-    if (count) std::memcpy(buffer, p, count);
+    if (!Holds(count)) return false;
+    if (count) std::memcpy(buffer, Next(), count);
+    Skip(count);
     return true;
   }
   // Room for count bytes appended at the end (the size and position move past them), or null when

@@ -318,7 +318,7 @@ std::optional<LogFileInfo> ReadLogFile(vx::IIntfList* requests, const std::strin
   vx::ValidateNotNil(requests, "cv.ReadLogFile", "Requests");
   LogFileInfo info;
   // One descriptor for the look at the first bytes and the read: what is read is what was looked at.
-  wi::TLogFile file(fileName);
+  const wi::TLogFile file(fileName);
   CheckOpened(file, fileName);
   switch (SniffLogFile(ReadHead(file, 64))) {
     case LogFileKind::Native: {

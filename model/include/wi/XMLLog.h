@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "plat/UnixSocket.h"
 #include "wi/Request.h"
 
 namespace pugi {
@@ -81,26 +82,23 @@ std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const std
 class TLogFile {
  public:
   explicit TLogFile(const std::string& fileName);
-  ~TLogFile();
-  TLogFile(const TLogFile&) = delete;
-  TLogFile& operator=(const TLogFile&) = delete;
 
   // -1 when the file could not be opened; Error() then gives the errno (also of a failed fstat).
-  int Fd() const noexcept { return fd_; }
+  int Fd() const noexcept { return fd_.Get(); }
   int Error() const noexcept { return error_; }
   bool IsRegular() const noexcept { return regular_; }
   uint64_t Size() const noexcept { return size_; }
 
  private:
-  int fd_ = -1;
+  plat::UniqueFd fd_;
   int error_ = 0;
   bool regular_ = false;
   uint64_t size_ = 0;
 };
 
 // The same over an opened file; fileName names it in messages.
-std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, TLogFile& file, const std::string& fileName,
-                                              const XMLLogCallbacks& callbacks = {});
+std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const TLogFile& file,
+                                              const std::string& fileName, const XMLLogCallbacks& callbacks = {});
 // The same over bytes in memory; displayName stands for the file name in messages.
 std::optional<int32_t> LoadRequestsFromXMLBuffer(vx::IIntfList* requests, std::string_view data,
                                                  std::string_view displayName, const XMLLogCallbacks& callbacks = {});

@@ -486,21 +486,17 @@ std::optional<std::string> SaveRequestsToXMLString(vx::IIntfList* requests, bool
 
 TLogFile::TLogFile(const std::string& fileName)
     : fd_(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY)) {
-  if (fd_ < 0) {
+  if (!fd_.Valid()) {
     error_ = errno;
     return;
   }
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd_.Get(), &st) != 0) {
     error_ = errno;
     return;
   }
   regular_ = S_ISREG(st.st_mode);
   size_ = regular_ ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-TLogFile::~TLogFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const std::string& fileName,
@@ -510,8 +506,8 @@ std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const std
   return LoadRequestsFromXMLLog(requests, file, fileName, callbacks);
 }
 
-std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, TLogFile& file, const std::string& fileName,
-                                              const XMLLogCallbacks& callbacks) {
+std::optional<int32_t> LoadRequestsFromXMLLog(vx::IIntfList* requests, const TLogFile& file,
+                                              const std::string& fileName, const XMLLogCallbacks& callbacks) {
   vx::ValidateNotNil(requests, "wINetTypes.LoadRequestsFromXMLLog", "Requests");
   if (file.Fd() < 0 || file.Error() != 0) {
     Report<EWiNetException>(callbacks,

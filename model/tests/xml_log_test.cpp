@@ -593,6 +593,30 @@ TEST_F(XMLLog, SavingReportsProgressPerEntry) {
   EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{1, 3}, {2, 3}, {3, 3}}));
 }
 
+// While the save waits on its callbacks (a GUI processes its events there) no request stays locked:
+// the capture files its notifications under the same lock and must go on.
+TEST_F(XMLLog, TheCaptureGoesOnWhileASaveWaitsOnItsCallbacks) {
+  auto list = ListOf({FinishedTlsRequest(), UnfinishedUpload()});
+  const std::string file = dir_.File("session.xml");
+  std::vector<std::future<void>> updates;
+  XMLLogCallbacks callbacks;
+  callbacks.Progress = [&](int64_t done, int64_t) {
+    auto r = At(list.get(), static_cast<int32_t>(done - 1));
+    // Filed the way the capture files received bytes; awaited after the save (this thread might
+    // hold the lock the update waits for).
+    updates.push_back(std::async(std::launch::async, [r] {
+      RequestUpdate update(r.get());
+      r->AppendSocketRecv("more");
+    }));
+    EXPECT_EQ(updates.back().wait_for(std::chrono::seconds(5)), std::future_status::ready) << "entry " << done;
+  };
+  ASSERT_TRUE(SaveRequestsToXMLLog(list.get(), file, false, callbacks));
+  for (auto& u : updates) u.get();
+  EXPECT_EQ(updates.size(), 2u);
+  // Each entry is the request as it was read, before the capture changed it.
+  EXPECT_TRUE(ReadFile(file) == Golden("full.xml"));
+}
+
 // ---- Value texts --------------------------------------------------------------------------------
 
 TEST(XMLLogValues, DateTimesBothWays) {

@@ -226,22 +226,37 @@ bool WriteDocument(vx::IIntfList* requests, bool compact, const XMLLogCallbacks&
   for (int64_t i = 0; i < total; ++i) {
     pugi::xml_document entryDoc;
     pugi::xml_node entry = entryDoc.append_child("entry");
-    auto request = vx::Query<IwiRequest>(items[static_cast<size_t>(i)]);
-    // The large values are written straight from the request's bytes: it stays locked until its
-    // entry is out.
-    std::optional<RequestLock> lock;
-    if (request) lock.emplace(request.get());
     std::vector<TXMLDeferredBytes> deferred;
-    TRequestXMLWriter writer(request.get(), entry);
-    writer.Deferred = &deferred;
-    try {
-      if (!request) throw EWiNetException(Format("The list item %d is not a request", i));
-      writer.Write(compact);
-    } catch (const vx::Exception& e) {
-      // Yes keeps what was written of the entry.
-      if (!Ask(callbacks, kWriteError, e.Message())) return false;
+    // The request is locked while its entry is read, never while the user is asked or the progress
+    // is shown (a GUI processes its events there): the capture files its notifications under the
+    // same lock. The large values are encoded straight from the request's bytes, so a copy never
+    // doubles a large body in memory; only an entry that failed keeps a copy of them while the
+    // user is asked.
+    std::vector<std::string> failedBytes;
+    std::optional<std::string> failure;
+    if (auto request = vx::Query<IwiRequest>(items[static_cast<size_t>(i)])) {
+      RequestLock lock(request.get());
+      TRequestXMLWriter writer(request.get(), entry);
+      writer.Deferred = &deferred;
+      try {
+        writer.Write(compact);
+      } catch (const vx::Exception& e) {
+        failure = e.Message();
+      }
+      if (!failure) {
+        AppendElement(out, entry, 1, deferred, flush);
+      } else {
+        failedBytes.reserve(deferred.size());
+        for (TXMLDeferredBytes& d : deferred) d.Bytes = failedBytes.emplace_back(d.Bytes);
+      }
+    } else {
+      failure = Format("The list item %d is not a request", i);
     }
-    AppendElement(out, entry, 1, deferred, flush);
+    if (failure) {
+      // Yes keeps what was written of the entry.
+      if (!Ask(callbacks, kWriteError, *failure)) return false;
+      AppendElement(out, entry, 1, deferred, flush);
+    }
     flush(out);
     if (callbacks.Progress) callbacks.Progress(i + 1, total);
   }

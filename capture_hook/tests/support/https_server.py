@@ -237,6 +237,7 @@ def addon_route(method, path, request):
     status/NNN   the status NNN with the text "Custom Status"
     cache        an answer fresh for 10 minutes that sets a persistent cookie
     raw          bytes without a status line, then the end of the connection
+    barecr       an answer with a header line holding a bare CR in its value ("X-Bare: a\\rb")
     to?URL       302 to URL
     authto?URL   401 as auth; with the credentials 302 to URL
     """
@@ -289,6 +290,8 @@ def addon_route(method, path, request):
         body = b"cached\n"
     elif route == b"raw":
         return (b"no status line here\n", True)
+    elif route == b"barecr":
+        extra = b"X-Bare: a\rb\r\n"
     return (head + extra + b"Content-Type: text/plain\r\nContent-Length: " + str(len(body)).encode() +
             b"\r\n\r\n" + body, False)
 

@@ -37,10 +37,8 @@ BOOL Fail(DWORD error) {
 
 // A text argument of the layer: printable bytes without CR, LF or other controls.
 bool CleanText(const char* s, bool allowSpace) {
-  for (; s && *s; ++s) {
-    const auto c = static_cast<unsigned char>(*s);
-    if (c < 0x20 || c == 0x7F || (!allowSpace && c == ' ')) return false;
-  }
+  for (; s && *s; ++s)
+    if (IsControlByte(*s) || (!allowSpace && *s == ' ')) return false;
   return true;
 }
 

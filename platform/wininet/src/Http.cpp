@@ -98,7 +98,9 @@ const std::string* FindHeader(const std::vector<Header>& headers, std::string_vi
   return nullptr;
 }
 
-std::vector<Header> ParseHeaderLines(std::string_view block) {
+namespace {
+
+std::vector<Header> ParseLines(std::string_view block, bool outgoing) {
   std::vector<Header> headers;
   while (!block.empty()) {
     const size_t end = block.find('\n');
@@ -106,12 +108,7 @@ std::vector<Header> ParseHeaderLines(std::string_view block) {
     block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    // A bare CR (or another control byte) would end the line for some readers and start a header
-    // of the writer's choosing: such a line is no header.
-    if (std::any_of(line.begin(), line.end(), [](char ch) {
-          const auto u = static_cast<unsigned char>(ch);
-          return (u < 0x20 && u != '\t') || u == 0x7F;
-        }))
+    if (outgoing && std::any_of(line.begin(), line.end(), [](char c) { return c != '\t' && IsControlByte(c); }))
       continue;
     if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {  // folded continuation
       headers.back().value += ' ';
@@ -124,6 +121,12 @@ std::vector<Header> ParseHeaderLines(std::string_view block) {
   }
   return headers;
 }
+
+}  // namespace
+
+std::vector<Header> ParseHeaderLines(std::string_view block) { return ParseLines(block, /*outgoing=*/false); }
+
+std::vector<Header> ParseOutgoingHeaderLines(std::string_view block) { return ParseLines(block, /*outgoing=*/true); }
 
 // ---- URLs ----------------------------------------------------------------------------------------
 
@@ -537,7 +540,7 @@ std::string BuildHead(const Request& request, const std::string& verb, const Url
   }
   if (!request.referrer.empty()) head += "Referer: " + request.referrer + "\r\n";
   if (!authorization.empty()) head += "Authorization: " + authorization + "\r\n";
-  const auto caller = ParseHeaderLines(headers);
+  const auto caller = ParseOutgoingHeaderLines(headers);
   if (bodySize > 0 || EqualsNoCase(verb, "POST") || EqualsNoCase(verb, "PUT"))
     if (!FindHeader(caller, "Content-Length")) head += "Content-Length: " + std::to_string(bodySize) + "\r\n";
   for (const Header& h : caller) head += h.name + ": " + h.value + "\r\n";
@@ -655,7 +658,7 @@ bool RunExchange(const std::shared_ptr<Request>& request, std::string headers, s
   }
   std::string verb = req.verb;
   const bool expectContinue = [&] {
-    const auto caller = ParseHeaderLines(headers);
+    const auto caller = ParseOutgoingHeaderLines(headers);
     const std::string* e = FindHeader(caller, "Expect");
     return e && ContainsTokenNoCase(*e, "100-continue");
   }();

@@ -103,9 +103,20 @@ struct Response {
   std::vector<Header> headers;
 };
 
+// A control byte (C0 or DEL). Text the layer puts into a request head holds none: a CR or LF
+// there would end a line early and start one of the writer's choosing.
+constexpr bool IsControlByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
+
 // A request's or response's header block as sent or received.
 const std::string* FindHeader(const std::vector<Header>& headers, std::string_view name, size_t index = 0);
+// The header lines of a block every line as it came: a received block is shown as the server sent it.
 std::vector<Header> ParseHeaderLines(std::string_view block);
+// The caller's header lines for a request head: a line holding a control byte other than a tab (a
+// bare CR would end the line for some readers) is left out, never sent.
+std::vector<Header> ParseOutgoingHeaderLines(std::string_view block);
 
 struct Request : Object {
   Request() : Object(Kind::Request) {}

@@ -247,6 +247,21 @@ TEST_F(WinInetTest, LineBreaksInTheRequestHeadAreRefused) {
             exchange.request.find("\r\n", exchange.request.find("X-Kept")));
 }
 
+// What a server sent is shown as received: a response header line holding a bare CR is kept (only
+// the lines the layer sends are held to the stricter rule).
+TEST_F(WinInetTest, AResponseHeaderLineWithABareCRIsKept) {
+  Handle session = Open();
+  Handle connect = Connect(session.get());
+  Handle request = OpenRequest(connect.get(), "GET", "/__addon/barecr");
+  ASSERT_TRUE(HttpSendRequestA(request.get(), nullptr, 0, nullptr, 0));
+  EXPECT_EQ(Status(request.get()), 200u);
+  EXPECT_NE(Query(request.get(), HTTP_QUERY_RAW_HEADERS_CRLF).find("\r\nX-Bare: a\rb\r\n"), std::string::npos);
+  char value[64] = "X-Bare";  // the name in, the value out
+  DWORD length = sizeof value;
+  ASSERT_TRUE(HttpQueryInfoA(request.get(), HTTP_QUERY_CUSTOM, value, &length, nullptr));
+  EXPECT_EQ(std::string(value, length), "a\rb");
+}
+
 // The cache's index is a file in the user's cache folder; a line of it naming a file that is not
 // one of the cache's own (a path, "..") is dropped, so the cache never hands out or deletes it.
 TEST_F(WinInetTest, ACacheIndexLineNamingAFileOutsideTheCacheIsDropped) {

@@ -570,6 +570,11 @@ int64_t TwiRequestImpl::PeekReadLength() {
   return body ? static_cast<int64_t>(body->size()) : readLength_;
 }
 
+int64_t BodyReadLength(IwiRequest& request) {
+  if (auto* record = QueryPtr<IwiCaptureRecord>(&request)) return record->PeekReadLength();
+  return request.GetResponseContent_ReadLength();
+}
+
 std::string TwiRequestImpl::PeekPostData() { return std::string(PeekPostDataView()); }
 
 std::string_view TwiRequestImpl::PeekPostDataView() {

@@ -65,19 +65,10 @@ uint32_t TwiSummaryInfoIMPL::GetBytesSent() {
 // The figures of a body are those of the body as the content pipeline leaves it, whether or not
 // anything (a view, a script, a save) read it before: a captured record's read length and plain
 // decoded size are read out of its received bytes without keeping anything.
-namespace {
-
-int64_t ReadLengthOf(IwiRequest& r) {
-  if (auto* record = QueryPtr<IwiCaptureRecord>(&r)) return record->PeekReadLength();
-  return r.GetResponseContent_ReadLength();
-}
-
-}  // namespace
-
 uint32_t TwiSummaryInfoIMPL::GetContentReadLength() {
   uint32_t sum = 0;
   ForEach([&](IwiRequest& r) {
-    if (!r.GetResponseCameFromCache()) sum += static_cast<uint32_t>(ReadLengthOf(r));
+    if (!r.GetResponseCameFromCache()) sum += static_cast<uint32_t>(BodyReadLength(r));
   });
   return sum;
 }
@@ -102,7 +93,7 @@ uint32_t TwiSummaryInfoIMPL::GetDecompressSize() {
                     : r.GetDecompressContent()->GetSize();
     };
     int64_t decoded = storedSize();
-    const int64_t readLength = ReadLengthOf(r);
+    const int64_t readLength = BodyReadLength(r);
     if (decoded == 0) {
       const std::string guid = r.GetObjGUID();
       if (auto known = decodedSizes_.find(guid);

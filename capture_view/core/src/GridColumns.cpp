@@ -205,7 +205,8 @@ CellValue GetCellValue(wi::IwiRequest& r, GridColumn column) {
     }
     case C::BodySize: {
       wi::RequestLock lock(&r);
-      const int64_t read = r.GetResponseContent_ReadLength();
+      // The body's figure whether or not a view or script read it, as the summary and logs give it.
+      const int64_t read = wi::BodyReadLength(r);
       int64_t size = read;
       if (read <= 0) size = int64_t{r.GetResponseSize()} - HeaderTextLength(r, /*response=*/true) - 2;
       return CellValue::Num(static_cast<double>(size < 1 ? 0 : size));

@@ -102,6 +102,22 @@ TEST(GridColumns, MasksEmptySizesAndClampedOffsets) {
   EXPECT_EQ(Text(*failed, C::HttpResult), "");
 }
 
+// The body size is the body's figure whether or not a view or script read the body, as the summary
+// and the saved log give it; here the wire size (TLS) says nothing of it.
+TEST(GridColumns, BodySizeIsTheSameBeforeAndAfterTheBodyIsRead) {
+  wi::test::ScopedIsIEAddon edition(false);
+  StoreScope store;
+  auto r = store.Add();
+  r->SetSocketFlags(wi::kSocketFlagSecure);
+  r->SetSocket_RecvSize(4000);
+  r->AppendSocketRecv("HTTP/1.1 200 OK\r\nContent-Length: 1500\r\n\r\n" + std::string(1500, 'x'));
+  r->SetRequest_Stage(wi::re_REQUEST_CLOSE);
+  EXPECT_EQ(GetCellValue(*r, C::BodySize).number, 1500) << "before any read";
+  r->PrepareContent();  // as the view does for the request it shows
+  EXPECT_EQ(r->GetResponseContent_ReadLength(), 1500);
+  EXPECT_EQ(GetCellValue(*r, C::BodySize).number, 1500) << "after the view read the body";
+}
+
 TEST(GridColumns, OffsetIsRelativeToTheProcessGroupWhileGroupedByProcess) {
   StoreScope store;
   auto r = store.Add({.process = "app[1]", .startTick = 1500});

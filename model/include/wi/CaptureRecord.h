@@ -26,6 +26,8 @@ namespace wi {
 
 using vx::Ref;
 
+struct IwiRequest;
+
 // The response body as a reader sees it, viewed without making the body members (see PeekContent).
 struct TContentPeek {
   // GetResponseContent_ReadLength.
@@ -107,5 +109,10 @@ struct IwiCaptureRecord : virtual vx::IInterface {
   // snapshot; a miss keeps no snapshot until one is asked for.
   virtual void LookupBeforeRequestCache(const std::string& url) = 0;
 };
+
+// The read length of the request's body as the content pipeline leaves it, whether or not anything
+// (a view, a script, a save) read the body before: a record's PeekReadLength, else the request's
+// GetResponseContent_ReadLength. The grids, the summary and the logs all give this figure.
+int64_t BodyReadLength(IwiRequest& request);
 
 }  // namespace wi

@@ -160,12 +160,6 @@ TBodyView BodyOf(IwiRequest* r, TContentScratch& scratch, std::string& copy) {
   return {copy, r->GetCompressionRatio(), false};
 }
 
-// The read length of the body as the pipeline leaves it, whoever read it before.
-int64_t ReadLengthOf(IwiRequest* r) {
-  if (auto* record = vx::QueryPtr<IwiCaptureRecord>(r)) return record->PeekReadLength();
-  return r->GetResponseContent_ReadLength();
-}
-
 void WriteContent(pugi::xml_node parent, IwiRequest* r, const TBodyView& body, bool compact,
                   std::vector<TXMLDeferredBytes>* deferred) {
   pugi::xml_node node = parent.append_child("content");
@@ -590,7 +584,7 @@ void TRequestXMLWriter::Write(bool compact) {
   AddText(Node, "requestobjectname", r->GetOR_ObjectName());
   AddBool(Node, "winet_sr_result", r->GetSR_Result());
   AddText(Node, "winet_sr_errormessage", r->GetSR_ErrorMessage());
-  AddInt(Node, "bodySize", static_cast<int32_t>(static_cast<uint32_t>(ReadLengthOf(r))));
+  AddInt(Node, "bodySize", static_cast<int32_t>(static_cast<uint32_t>(BodyReadLength(*r))));
   AddInt(Node, "IE_PageID", r->GetIE_PageID());
   AddText(Node, "PageTitle", vx::Base64Encode(r->GetPageTitle()));
   AddInt(Node, "Socket_SendSize", r->GetSocket_SendSize());

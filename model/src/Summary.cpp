@@ -96,6 +96,7 @@ uint32_t TwiSummaryInfoIMPL::GetDecompressSize() {
     const int64_t readLength = BodyReadLength(r);
     if (decoded == 0) {
       const std::string guid = r.GetObjGUID();
+      bool keptInRequest = false;  // the decoded body stays in the request: its size is read from there
       if (auto known = decodedSizes_.find(guid);
           known != decodedSizes_.end() && known->second.readLength == readLength) {
         decoded = known->second.decoded;
@@ -108,14 +109,16 @@ uint32_t TwiSummaryInfoIMPL::GetDecompressSize() {
         decoded = storedSize();
         if (kept + decoded <= keepBudget) {
           kept += decoded;
+          keptInRequest = true;
         } else {
           r.GetDecompressContent()->Clear();  // the views decode what they show again
         }
-      } else if (record) {
-        // A plain body (de-chunked when chunked) counts as the pipeline would leave it.
+      } else if (record && readLength > 0) {
+        // A plain body (de-chunked when chunked) counts as the pipeline would leave it; without a
+        // read length there is no body to read (the pipeline's figure is 0 too).
         decoded = static_cast<int64_t>(record->PeekContent(/*prepared=*/true, scratch).Decoded.size());
       }
-      if (decoded > 0 && storedSize() == 0) sizes[guid] = {readLength, decoded};
+      if (decoded > 0 && !keptInRequest) sizes[guid] = {readLength, decoded};
     }
     if (decoded > 0) {
       sum += static_cast<uint64_t>(decoded);

@@ -226,8 +226,6 @@ void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
   facts.requestBuilderAvailable = Available.requestBuilder || manager_.RequestBuilderAvailable();
   // The reissue goes out through a client of the request builder's kind: offered with it.
   facts.reissueAvailable = Available.reissue || manager_.RequestBuilderAvailable();
-  facts.compareAvailable = true;  // the log tools' compare asks for a program when none is set
-  facts.rawDataAvailable = true;
   Apply(GridRecordPopupMenu, cv::PrepareRecordMenu(facts));
 }
 

@@ -41,6 +41,7 @@
 #include "vxtest/TempDir.h"
 #include "wi/Notify.h"
 #include "wi/OmbrixType.h"
+#include "wi/ProcessFiles.h"
 #include "wi/Request.h"
 
 namespace ieband {
@@ -196,6 +197,8 @@ class BandTest : public ::testing::Test {
 TEST_F(BandTest, ShownHiddenAndClosedInTheHost) {
   HostWindow host;
   ShowBand(host);
+  EXPECT_TRUE(wi::IsIEAddon()) << "the add-on's graph puts the model in the add-on edition";
+  EXPECT_EQ(cv::GetViewManager().GetEdition(), cv::Edition::AddOn);
   TDeskBand& band = host.Band();
   EXPECT_TRUE(band.HasSite());
   EXPECT_EQ(band.ParentWindow(), HandleOfWidget(host.area));

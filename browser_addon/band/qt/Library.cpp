@@ -3,10 +3,11 @@
 // Loading the library does nothing but bind symbols (no static initialiser runs work). The start-up
 // runs once, at the first entry point called, on the host's UI thread after its QApplication exists:
 // the automation side (the band's class text, the add-on object's factory), then the capture side
-// (the process's capture controller and its queue name, the update module in add-on mode, the
-// band's registration data and factory). The first band made builds the rest of the add-on's
-// object graph (ieband/AddonGraph.h) around that controller. The library is never unloaded (DllCanUnloadNow answers
-// S_FALSE while anything of it lives, and the runtime never unloads libraries anyway).
+// (the process's capture controller and its queue name, the band's registration data and factory).
+// The first band made builds the add-on's object graph (ieband/AddonGraph.h: the model's and the
+// views' add-on edition, the update module in add-on mode...) around that controller. The library
+// is never unloaded (DllCanUnloadNow answers S_FALSE while anything of it lives, and the runtime
+// never unloads libraries anyway).
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <mutex>
 #include <optional>
 
-#include "cv/AutoUpdate.h"
-#include "cv/ViewManager.h"
 #include "ieband/AddonGraph.h"
 #include "ieband/OmbrixAddon.h"
 #include "oa/AutoObjects.h"
@@ -28,7 +27,6 @@
 #include "vx/Trace.h"
 #include "wi/Model.h"
 #include "wi/OmbrixType.h"
-#include "wi/ProcessFiles.h"
 #ifdef OMBRIX_ADDON_CORE
 #include "addon/AddinOmbrixType.h"
 #endif
@@ -67,7 +65,6 @@ void StartLibrary() {
   std::call_once(Lib().Started, [] {
     vx::InitFoundation();
     wi::InitModel();
-    wi::SetIsIEAddon(true);
     plat::RegisterAutomationRuntime();
     oa::RegisterAutomationObjects();
     plat::browser::RegisterBrowserInterfaces();
@@ -81,7 +78,6 @@ void StartLibrary() {
 #else
     Lib().Controller = vx::MakeRef<TBandOnlyOmbrixType>();
 #endif
-    cv::GetAutoUpdateDataModule().SetAddonMode(true);
     SetupBandRegInfo();
     Lib().BandFactory = CreateOmbrixBandFactory();
   });

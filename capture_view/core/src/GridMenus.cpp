@@ -162,7 +162,6 @@ PreparedMenu PrepareRecordMenu(const RecordMenuFacts& f) {
   // Raw data: every detail grid but the cache and timing grids.
   const bool raw = f.grid == GridKind::Detail;
   m["SeparatorRawData"].visible = m["ViewRawDataAction"].visible = raw;
-  m["ViewRawDataAction"].enabled = f.rawDataAvailable;
 
   const std::string url = f.shownUrl ? ShortenCaptionText(*f.shownUrl) : std::string();
   m["NavigateURLAction"].enabled = m["ClearAndNavigateURLAction"].enabled = f.shownUrl.has_value();
@@ -172,10 +171,10 @@ PreparedMenu PrepareRecordMenu(const RecordMenuFacts& f) {
   }
   m["GrdCopyCellAction"].caption = FormatCaption(kCopyCellCaption, ShortenCaptionText(f.focusedCellText));
 
+  // The compare asks for a program when none is set: its items wait for exactly two rows only.
   const bool pair = f.selectedCount == 2;
   for (const auto name : {"CompareDecompressedAction", "CompareRawAction", "CompareHeadersAction"})
-    m[name].enabled = request && pair && f.compareAvailable;
-  m["ResetCompareProgramAction"].enabled = f.compareAvailable;
+    m[name].enabled = request && pair;
   m["SendToRequestBuilderAction"].enabled = f.requestBuilderAvailable && f.requestFocused;
   m["ReissueSelectedAction"].enabled = f.reissueAvailable && f.requestFocused;
   return m;

@@ -102,28 +102,36 @@ void TBufferedInStream::CloseLayer() {
 
 // ---- Target file --------------------------------------------------------------------------------
 
+namespace {
+
+// Syncs a written file to disk and closes it, before it is renamed over its target: renamed unsynced,
+// the target could be found empty after a crash. A file system that cannot sync (EINVAL) is no failure.
+void SyncAndClose(plat::UniqueFd fd, const std::string& shown) {
+  const std::string error = Format("Cannot write file \"%s\"", shown);
+  vx::CheckOSResult(::fsync(fd.Get()) == 0 || errno == EINVAL, error);
+  vx::CheckOSResult(::close(fd.Release()) == 0, error);
+}
+
+}  // namespace
+
 TempTargetFile::TempTargetFile(std::string target) : target_(std::move(target)), temp_(target_ + ".tmp") {
   // A leftover of an earlier crash goes first; then the file is ours alone (never a link).
   if (::unlink(temp_.c_str()) != 0 && errno != ENOENT)
     vx::CheckOSResult(false, Format("Cannot create file \"%s\"", temp_));
-  fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  vx::CheckOSResult(fd_ >= 0, Format("Cannot create file \"%s\"", temp_));
-  stream_ = vx::MakeRef<TBufferedOutStream>(vx::NewHandleOutputStream(fd_, /*ownsHandle=*/false));
+  fd_.Reset(::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  vx::CheckOSResult(fd_.Valid(), Format("Cannot create file \"%s\"", temp_));
+  stream_ = vx::MakeRef<TBufferedOutStream>(vx::NewHandleOutputStream(fd_.Get(), /*ownsHandle=*/false));
 }
 
 TempTargetFile::~TempTargetFile() {
   stream_ = nullptr;
-  if (fd_ >= 0) ::close(fd_);
   if (!committed_) ::unlink(temp_.c_str());
 }
 
 void TempTargetFile::Commit() {
-  // The handle stream's flush syncs the file to disk.
   stream_->Flush();
   stream_ = nullptr;
-  const int fd = fd_;
-  fd_ = -1;
-  vx::CheckOSResult(::close(fd) == 0, Format("Cannot write file \"%s\"", temp_));
+  SyncAndClose(std::move(fd_), temp_);
   vx::CheckOSResult(::rename(temp_.c_str(), target_.c_str()) == 0,
                     Format("Cannot rename \"%s\" to \"%s\"", temp_, target_));
   committed_ = true;
@@ -131,25 +139,19 @@ void TempTargetFile::Commit() {
 
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Writes bytes as the file name in the folder dirFd: into a new temporary file of its own name
-// (O_EXCL, mode 0600, never a link), renamed over name once written. shown names the file in errors.
+// (O_EXCL, mode 0600, never a link), synced and renamed over name once written. shown names the file
+// in errors.
 void ReplaceFileAt(int dirFd, const std::string& name, std::string_view bytes, const std::string& shown) {
   std::random_device random;
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+  plat::UniqueFd fd;
+  for (int attempt = 0; !fd.Valid() && attempt < 16; ++attempt) {
     temp = Format(".~%08x%08x.tmp", random(), random());
-    fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    fd.Reset(::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.Valid() && errno != EEXIST) break;
   }
-  vx::CheckOSResult(fd >= 0, Format("Cannot create file \"%s\"", shown));
+  vx::CheckOSResult(fd.Valid(), Format("Cannot create file \"%s\"", shown));
   bool renamed = false;
   struct TempRemover {
     int dirFd;
@@ -159,17 +161,13 @@ void ReplaceFileAt(int dirFd, const std::string& name, std::string_view bytes, c
       if (!renamed) ::unlinkat(dirFd, temp.c_str(), 0);
     }
   } remover{dirFd, temp, renamed};
-  {
-    FdCloser closer{fd};
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      vx::CheckOSResult(n > 0, Format("Cannot write file \"%s\"", shown));
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    closer.fd = -1;
-    vx::CheckOSResult(::close(fd) == 0, Format("Cannot write file \"%s\"", shown));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.Get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    vx::CheckOSResult(n > 0, Format("Cannot write file \"%s\"", shown));
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
+  SyncAndClose(std::move(fd), shown);
   vx::CheckOSResult(::renameat(dirFd, temp.c_str(), dirFd, name.c_str()) == 0,
                     Format("Cannot create file \"%s\"", shown));
   renamed = true;
@@ -184,10 +182,9 @@ void WritePrivateFile(const std::string& path, std::string_view bytes) {
     return;
   }
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  vx::CheckOSResult(dirFd >= 0, Format("Cannot create file \"%s\"", path));
-  const FdCloser closer{dirFd};
-  ReplaceFileAt(dirFd, path.substr(slash + 1), bytes, path);
+  const plat::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  vx::CheckOSResult(dir.Valid(), Format("Cannot create file \"%s\"", path));
+  ReplaceFileAt(dir.Get(), path.substr(slash + 1), bytes, path);
 }
 
 PrivateFolder::PrivateFolder(std::string path) : path_(std::move(path)) {
@@ -197,28 +194,19 @@ PrivateFolder::PrivateFolder(std::string path) : path_(std::move(path)) {
   while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
   if (::mkdir(bare.c_str(), 0700) != 0 && errno != EEXIST) vx::RaiseLastOSError(error, errno);
   // Opened without following a link, then judged by what was opened.
-  fd_ = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) vx::RaiseLastOSError(error, errno);
+  fd_.Reset(::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_.Valid()) vx::RaiseLastOSError(error, errno);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    const int code = errno;
-    ::close(fd_);
-    vx::RaiseLastOSError(error, code);
-  }
-  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    ::close(fd_);
-    vx::RaiseLastOSError(error, EACCES);
-  }
+  if (::fstat(fd_.Get(), &st) != 0) vx::RaiseLastOSError(error, errno);
+  if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) vx::RaiseLastOSError(error, EACCES);
 }
-
-PrivateFolder::~PrivateFolder() { ::close(fd_); }
 
 void PrivateFolder::WriteFile(std::string_view name, std::string_view bytes) const {
   const std::string file(name);
   // One name in this folder, never a path out of it.
   if (file.empty() || file == "." || file == ".." || file.find('/') != std::string::npos)
     vx::RaiseLastOSError(Format("Cannot create file \"%s\"", file), EINVAL);
-  ReplaceFileAt(fd_, file, bytes, path_ + (!path_.empty() && path_.back() == '/' ? "" : "/") + file);
+  ReplaceFileAt(fd_.Get(), file, bytes, path_ + (!path_.empty() && path_.back() == '/' ? "" : "/") + file);
 }
 
 }  // namespace cv::detail

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "plat/UnixSocket.h"
 #include "vx/FilterStreams.h"
 
 namespace cv::detail {
@@ -69,7 +70,7 @@ class TempTargetFile {
  private:
   std::string target_;
   std::string temp_;
-  int fd_ = -1;
+  plat::UniqueFd fd_;
   vx::Ref<vx::IOutputStream> stream_;
   bool committed_ = false;
 };
@@ -85,16 +86,13 @@ void WritePrivateFile(const std::string& path, std::string_view bytes);
 class PrivateFolder {
  public:
   explicit PrivateFolder(std::string path);
-  ~PrivateFolder();
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
 
   // Writes bytes as the file name (no slash) in the folder, as WritePrivateFile does.
   void WriteFile(std::string_view name, std::string_view bytes) const;
 
  private:
   std::string path_;
-  int fd_ = -1;
+  plat::UniqueFd fd_;
 };
 
 }  // namespace cv::detail

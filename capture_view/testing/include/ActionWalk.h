@@ -9,7 +9,8 @@
 // shown enabled, shown disabled or not shown. CheckWalk holds the window to the table both ways:
 // every item the walk finds has a row, every row expected on screen was found, each enabled state
 // is the table's, and no enabled item is connected to nothing (an item without a handler is dead
-// in the window however well its inner function is tested).
+// in the window however well its inner function is tested). CheckEffects goes further for the items
+// named: triggered on a fresh window, each enabled one changes what the user sees.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <array>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -197,6 +199,36 @@ inline void CheckWalk(const std::vector<WalkedItem>& items, std::span<const Acti
     if (!found[row] && table[row].shows[at] != Is::Gone) {
       ADD_FAILURE() << "\"" << table[row].path << "\" is not in the window: " << table[row].why;
     }
+  }
+}
+
+// A window made afresh for each item CheckEffects triggers: open makes it with the selection and
+// walks its items as the user reaches them (a right-clicked menu stays open), observe tells what the
+// user sees of it, close ends it.
+struct EffectTarget {
+  std::function<std::vector<WalkedItem>()> open;
+  std::function<std::string()> observe;
+  std::function<void()> close;
+};
+
+// Each item at these caption paths (patterns as in ActionCase) that shows enabled, chosen on a fresh
+// window as the user chooses it (an open popup menu closes first), changes what the user sees.
+inline void CheckEffects(std::span<const char* const> paths, const EffectTarget& target) {
+  for (const char* pattern : paths) {
+    SCOPED_TRACE(pattern);
+    const std::vector<WalkedItem> items = target.open();
+    QAction* action = nullptr;
+    for (const auto& item : items)
+      if (!action && PathMatches(item.path, pattern)) action = item.action.data();
+    EXPECT_TRUE(action) << "\"" << pattern << "\" is not in the window";
+    if (action && action->isEnabled()) {
+      const std::string before = target.observe();
+      if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+      action->trigger();
+      QApplication::processEvents();
+      EXPECT_NE(target.observe(), before) << "\"" << pattern << "\" is enabled but changes nothing the user sees";
+    }
+    target.close();
   }
 }
 

@@ -62,12 +62,12 @@ TEST(GridMenusTest, RecordMenuAdaptsToItsGrid) {
                                       "ExportGridMenu", "GrdSelectAllRowAction"};
     if (c.rawData) expected.push_back("ViewRawDataAction");
     EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(menu["ViewRawDataAction"].enabled);
   }
 }
 
 TEST(GridMenusTest, CompareNeedsExactlyTwoRowsAndBuilderItemsWaitForTheirWindows) {
   RecordMenuFacts facts;
-  facts.compareAvailable = true;
   facts.requestFocused = true;
   for (int selected : {0, 1, 2, 3}) {
     facts.selectedCount = selected;
@@ -75,6 +75,7 @@ TEST(GridMenusTest, CompareNeedsExactlyTwoRowsAndBuilderItemsWaitForTheirWindows
     for (const auto name : {"CompareDecompressedAction", "CompareRawAction", "CompareHeadersAction"})
       EXPECT_EQ(menu[name].enabled, selected == 2) << name << " " << selected;
     EXPECT_EQ(menu["DeleteSelectedAction"].enabled, selected > 0);
+    EXPECT_TRUE(menu["ResetCompareProgramAction"].enabled);
   }
   // Present but disabled while the request builder and its client are not there.
   auto menu = PrepareRecordMenu(facts);

@@ -4,6 +4,7 @@
 // replaced when it goes.
 //
 // What it wires:
+// - the model in the add-on edition (wi::SetIsIEAddon): requests are read as the add-on captures them;
 // - the process's capture controller (given: the library's is the add-on's capture core), which the
 //   view manager starts, stops and clears capture through and whose store the band's views show;
 // - the view manager in the add-on edition, with the GUI thread's dispatcher and the request builder;
@@ -19,6 +20,7 @@
 
 #include <memory>
 
+#include "cv/Edition.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "ieband/DeskBand.h"
 #include "vx/GenUtil.h"
@@ -44,7 +46,9 @@ class TAddonGraph {
  private:
   vx::Ref<wi::IwiOmbrixType> controller_;
   vx::Ref<wi::IwiOmbrixType> previousController_;
+  bool previousIsAddon_;
   vx::Ref<wi::IwiOmbrixType> previousViewsController_;
+  cv::Edition previousEdition_{};
   std::shared_ptr<plat::IUrlCache> previousCache_;
   cvqt::ApplicationExceptionHandler previousHandler_;
 };

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -20,6 +23,7 @@
 #include "FakeBrowser.h"
 #include "cv/AutoUpdate.h"
 #include "cv/BrowserThread.h"
+#include "cv/GridMenus.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
 #include "cvqt/forms/HttpViewFrame.h"
@@ -41,14 +45,21 @@
 #include "vxtest/TempDir.h"
 #include "wi/Notify.h"
 #include "wi/OmbrixType.h"
+#include "wi/ProcessFiles.h"
 #include "wi/Request.h"
 
 namespace ieband {
 namespace {
 
-using bandtest::MenuAction;
-
 using namespace bandtest;
+
+// The item of the menu at that caption path ("Clear Cache > Clear All Sessions' Caches"), the menu
+// prepared as when the user opens it.
+QAction* MenuAction(QMenu* menu, const QString& path) {
+  std::vector<cvqt::test::WalkedItem> items;
+  cvqt::test::WalkMenu(*menu, QString(), items);
+  return cvqt::test::FindItem(items, path);
+}
 
 class CountingController final : public vx::TInterfacedObject, public virtual wi::IwiOmbrixType {
  public:
@@ -196,6 +207,8 @@ class BandTest : public ::testing::Test {
 TEST_F(BandTest, ShownHiddenAndClosedInTheHost) {
   HostWindow host;
   ShowBand(host);
+  EXPECT_TRUE(wi::IsIEAddon()) << "the add-on's graph puts the model in the add-on edition";
+  EXPECT_EQ(cv::GetViewManager().GetEdition(), cv::Edition::AddOn);
   TDeskBand& band = host.Band();
   EXPECT_TRUE(band.HasSite());
   EXPECT_EQ(band.ParentWindow(), HandleOfWidget(host.area));
@@ -392,7 +405,7 @@ TEST_F(BandTest, ToolsMenuClearsTheBrowsersCacheAndCookies) {
   Select(view, {"http://127.0.0.1/a.css"});
   QMenu* tools = view.Menus().ToolsPopupMenu;
 
-  QAction* selected = MenuAction(tools, "Clear Cache|Clear Selected Sessions' Cache");
+  QAction* selected = MenuAction(tools, "Clear Cache > Clear Selected Sessions' Cache");
   ASSERT_TRUE(selected);
   ASSERT_TRUE(selected->isEnabled());
   ASSERT_TRUE(MenuAction(tools, "Clear Cache")->isEnabled());
@@ -401,11 +414,11 @@ TEST_F(BandTest, ToolsMenuClearsTheBrowsersCacheAndCookies) {
   EXPECT_TRUE(InBrowserCache("http://127.0.0.1/b.css")) << "only the selected request's entry";
   EXPECT_EQ(view.TipStaticText().text(), "1 cache files had been cleared.");
 
-  MenuAction(tools, "Clear Cache|Clear All Sessions' Caches")->trigger();
+  MenuAction(tools, "Clear Cache > Clear All Sessions' Caches")->trigger();
   EXPECT_FALSE(InBrowserCache("http://127.0.0.1/b.css"));
   EXPECT_EQ(view.TipStaticText().text(), "1 cache files had been cleared.") << "a.css was gone already";
 
-  QAction* cookies = MenuAction(tools, "Clear Cookie|Clear All Sessions' Persistent Cookie");
+  QAction* cookies = MenuAction(tools, "Clear Cookie > Clear All Sessions' Persistent Cookie");
   ASSERT_TRUE(cookies && cookies->isEnabled());
   cookies->trigger();
   EXPECT_FALSE(InBrowserCache("Cookie:user@127.0.0.1/"));
@@ -420,7 +433,7 @@ TEST_F(BandTest, ToolsMenuClearsTheBrowsersCacheAndCookies) {
   // The in-memory cookies: the session of the cache's layer ends (observed on a cache of the test's).
   auto observed = std::make_shared<plat::MemoryUrlCache>();
   auto layer = plat::SetUrlCache(observed);
-  QAction* memory = MenuAction(tools, "Clear Cookie|Clear All In-Memory Cookies");
+  QAction* memory = MenuAction(tools, "Clear Cookie > Clear All In-Memory Cookies");
   ASSERT_TRUE(memory && memory->isEnabled());
   memory->trigger();
   plat::SetUrlCache(layer);
@@ -535,54 +548,171 @@ class ObservedCache final : public plat::IUrlCache {
   ombrix::WinInetUrlCache layer_;
 };
 
-// Every action of the band's menus for no, one and two selected rows of three (starred for "Remove Star"):
-// enabled as the view's rules say, and none enabled without an effect the user sees.
-TEST_F(BandTest, ActionWalkOfTheBandsMenus) {
-  const std::vector<std::string> urls = {"http://127.0.0.1/1.css", "http://127.0.0.1/2.css", "http://127.0.0.1/3.css"};
-  const std::vector<std::vector<std::string>> selections = {{}, {urls[0]}, {urls[1], urls[2]}};
-  const std::vector<bandtest::WalkRow> rows = {
-      {"GridRecordPopupMenu", "Add Star", {false, true, true}},
-      {"GridRecordPopupMenu", "Remove Star", {false, true, true}},
-      {"GridRecordPopupMenu", "Delete Selected Records", {false, true, true}},
-      {"GridRecordPopupMenu", "Delete All UnSelected Records", {false, true, true}},
-      {"ToolsPopupMenu", "Clear Cache|Clear All Sessions' Caches", {true, true, true}},
-      {"ToolsPopupMenu", "Clear Cache|Clear Selected Sessions' Cache", {true, true, true}},
-      {"ToolsPopupMenu", "Clear Cookie|Clear All In-Memory Cookies", {true, true, true}},
-      {"ToolsPopupMenu", "Clear Cookie|Clear All Sessions' Persistent Cookie", {true, true, true}},
-      {"ToolsPopupMenu", "Clear Cookie|Clear Selected Sessions' Persistent Cookie", {true, true, true}},
-      {"ToolsPopupMenu", "JSON Viewer...", {true, true, true}},
-      {"ToolsPopupMenu", "Text Encode/Decode...", {true, true, true}},
-      {"ViewPopupMenu", "Restore to Default View", {true, true, true}},
-      {"ViewPopupMenu", "Classic View (Version 2)", {true, true, true}},
-      {"AboutPopupMenu", "Check Update...", {true, true, true}},
-      {"AboutPopupMenu", "Enable Automatic Update", {true, true, true}},
-  };
-  auto cache = std::make_shared<ObservedCache>();
-  auto layer = plat::SetUrlCache(cache);
-  int prompts = 0;
-  auto oldPrompts = cvqt::SetUserPrompts({.info = [&](QWidget*, const QString&) { ++prompts; },
-                                          .error = [&](QWidget*, const QString&) { ++prompts; },
-                                          .yesNoCancel = {}});
-  std::optional<HostWindow> host;
-  bandtest::WalkTarget target;
-  target.open = [&](size_t s, const bandtest::WalkRow& row) -> QWidget* {
-    for (const std::string& url : urls) PutInBrowserCache(url);
+using cvqt::test::ActionCase;
+using cvqt::test::Is;
+using cvqt::test::Selection;
+using cvqt::test::WalkedItem;
+constexpr Is On = Is::On, Off = Is::Off, Gone = Is::Gone;
+
+// The band's toolbar with its drop-down menus; columns: no row, one row, two rows selected.
+constexpr ActionCase kBandToolBar[] = {
+    {"Start", {On, On, On}, "starts capture"},
+    {"Stop", {On, On, On}, "capture runs while the band shows"},
+    {"Pause", {On, On, On}, "capture runs while the band shows"},
+    {"Auto Scroll", {On, On, On}, "check item"},
+    {"Clear", {On, On, On}, "clears the session"},
+    {"Help", {On, On, On}, "opens the help"},
+    {"Load", {On, On, On}, "loads a log"},
+    {"Save Log As", {On, On, On}, "saves the visible requests"},
+    {"Save Log As > *", {On, On, On}, "the save and export formats"},
+    {"Filter > Customize Current Filter...", {On, On, On}, "filter dialog"},
+    {"Filter > Save Current Filter...", {On, On, On}, "filter file"},
+    {"Filter > Refresh Filters", {On, On, On}, "filter list"},
+    {"View > Group By Process", {Gone, Gone, Gone}, "the add-on has no process column"},
+    {"View > Group By Webpage", {On, On, On}, "grouping"},
+    {"View > Show Timeline Column", {On, On, On}, "column"},
+    {"View > Show Summary Panel", {On, On, On}, "the band's detail view has its panel"},
+    {"View > Show Group by box", {On, On, On}, "group-by box"},
+    {"View > Restore to Default View", {On, On, On}, "layout"},
+    {"View > Classic View (Version 2)", {On, On, On}, "layout"},
+    {"View > Best Fit (all columns)", {On, On, On}, "layout"},
+    {"View > Customize Columns...", {On, On, On}, "column chooser"},
+    {"View > Collapse All", {On, On, On}, "groups"},
+    {"View > Expand All", {On, On, On}, "groups"},
+    {"Tools > HTTP Request Builder...", {On, On, On}, "the add-on's graph installs the builder"},
+    {"Tools > Text Encode/Decode...", {On, On, On}, "tool window"},
+    {"Tools > JSON Viewer...", {On, On, On}, "tool window"},
+    {"Tools > Clear Cache", {On, On, On}, "the browser's cache tools"},
+    {"Tools > Clear Cache > Clear All Sessions' Caches", {On, On, On}, "the browser's cache (an empty log says so)"},
+    {"Tools > Clear Cache > Clear Selected Sessions' Cache", {On, On, On}, "says so when no request is selected"},
+    {"Tools > Clear Cookie", {On, On, On}, "the browser's cookie tools"},
+    {"Tools > Clear Cookie > Clear All In-Memory Cookies", {On, On, On}, "ends the cookie session"},
+    {"Tools > Clear Cookie > Clear All Sessions' Persistent Cookie", {On, On, On}, "the browser's cookies"},
+    {"Tools > Clear Cookie > Clear Selected Sessions' Persistent Cookie",
+     {On, On, On},
+     "says so when no request is selected"},
+    {"Find", {On, On, On}, "the view's finder"},
+    {"About > Check Update...", {On, On, On}, "update check"},
+    {"About > Enable Automatic Update", {On, On, On}, "check item"},
+    {"About > About", {On, On, On}, "about box"},
+};
+
+// The menu a right click on the request grid opens (on the page's group row when no request is
+// selected, else on the first selected row); columns as above.
+constexpr ActionCase kBandRecordMenu[] = {
+    {"Add Star", {Off, On, On}, "stars the selected rows"},
+    {"Remove Star", {Off, On, On}, "stars the selected rows"},
+    {"Copy Cell \"*", {On, On, On}, "copies the right-clicked cell"},
+    {"Copy selected rows", {On, On, On}, "grid actions"},
+    {"Copy all rows", {On, On, On}, "grid actions"},
+    // The detail view keeps showing the request last shown when the page's row is taken.
+    {"Clear And Navigate to \"*", {On, On, On}, "the URL of the request on show, in the band's browser"},
+    {"Navigate to \"*", {On, On, On}, "the URL of the request on show, in the band's browser"},
+    {"Export Grid", {On, On, On}, "grid actions"},
+    {"Export Grid > *", {On, On, On}, "grid actions"},
+    {"Compare", {On, On, On}, "compare tool"},
+    {"Compare > Compare(Decompression and No Chunked)", {Off, Off, On}, "exactly two rows"},
+    {"Compare > Compare(Raw Data)", {Off, Off, On}, "exactly two rows"},
+    {"Compare > Compare(Only Headers)", {Off, Off, On}, "exactly two rows"},
+    {"Compare > Reset Compare Program...", {On, On, On}, "chooses the compare program"},
+    {"Send It to Request Builder", {Off, On, On}, "needs a focused request"},
+    {"Reissue Selected Requests", {Off, On, On}, "needs a focused request"},
+    {"Delete Selected Records", {Off, On, On}, "needs a selection"},
+    {"Delete All UnSelected Records", {Off, On, On}, "needs a selection"},
+    {"Select all rows", {On, On, On}, "grid actions"},
+    {"View Raw Data...", {Gone, Gone, Gone}, "detail grids only"},
+};
+
+// The items whose effect the user sees here, triggered one by one on a fresh band (the others open
+// dialogs, programs or the network; their own tests follow them).
+constexpr const char* kBandToolBarEffects[] = {
+    "Stop",
+    "Clear",
+    "View > Group By Webpage",
+    "View > Show Timeline Column",
+    "View > Show Group by box",
+    "View > Restore to Default View",
+    "View > Classic View (Version 2)",
+    "View > Collapse All",
+    "Tools > HTTP Request Builder...",
+    "Tools > Text Encode/Decode...",
+    "Tools > JSON Viewer...",
+    "Tools > Clear Cache > Clear All Sessions' Caches",
+    "Tools > Clear Cache > Clear Selected Sessions' Cache",
+    "Tools > Clear Cookie > Clear All In-Memory Cookies",
+    "Tools > Clear Cookie > Clear All Sessions' Persistent Cookie",
+    "Tools > Clear Cookie > Clear Selected Sessions' Persistent Cookie",
+    "Find",
+    "About > Check Update...",
+    "About > Enable Automatic Update",
+};
+constexpr const char* kBandRecordMenuEffects[] = {
+    "Add Star",
+    "Copy Cell \"*",
+    "Copy all rows",
+    "Clear And Navigate to \"*",
+    "Navigate to \"*",
+    "Send It to Request Builder",
+    "Delete Selected Records",
+    "Delete All UnSelected Records",
+    "Select all rows",
+};
+
+// Walks of the band for no, one and two selected rows of three (all starred for "Remove Star"):
+// every item of its toolbar and of its grid's right-click menu as the tables say, and the items
+// whose effect the test sees change it.
+class BandWalkTest : public BandTest {
+ protected:
+  // Where the walk starts.
+  enum class Where : uint8_t { ToolBar, RecordMenu };
+
+  void SetUp() override {
+    BandTest::SetUp();
+    layer_ = plat::SetUrlCache(cache_);
+    oldPrompts_ = cvqt::SetUserPrompts({.info = [this](QWidget*, const QString&) { ++prompts_; },
+                                        .error = [this](QWidget*, const QString&) { ++prompts_; },
+                                        .yesNoCancel = {}});
+  }
+  void TearDown() override {
+    if (host_) Close();
+    cvqt::SetUserPrompts(oldPrompts_);
+    plat::SetUrlCache(layer_);
+    BandTest::TearDown();
+  }
+
+  // A fresh band over three captured requests, the selection made, its items walked from where.
+  std::vector<WalkedItem> Open(Selection selection, Where where, bool starred = false) {
+    for (const std::string& url : kUrls) PutInBrowserCache(url);
     PutInBrowserCache("Cookie:user@127.0.0.1/", /*cookie=*/true);
-    host.emplace();
-    ShowBand(*host);
-    cvqt::THttpViewFrame& view = host->Form()->GetViewFrame();
-    for (const std::string& url : urls) Capture(view, url);
-    if (std::string_view(row.path) == "Remove Star")
+    // Each band starts from the add-on's default layout, stored (grouped by page).
+    plat::SettingsStore store;
+    EXPECT_FALSE(cv::ViewSettings(store, cv::Edition::AddOn).SaveGridLayout(cv::DefaultViewLayout(true).grid));
+    host_.emplace();
+    ShowBand(*host_);
+    cvqt::THttpViewFrame& view = host_->Form()->GetViewFrame();
+    for (const std::string& url : kUrls) Capture(view, url);
+    if (starred)
       for (const auto& r : view.Core().GetVisibleRequests()) r->SetStarred(true);
-    Select(view, selections[s]);
-    if (selections[s].empty()) view.RequestGrid().selectionModel()->clear();
-    if (!selections[s].empty()) view.Menus().GridRecordPopupMenuPopup(&view.RequestGrid());
-    return &view;
-  };
-  target.observe = [&] {
-    cvqt::THttpViewFrame& view = host->Form()->GetViewFrame();
+    const std::vector<std::vector<std::string>> selections = {{}, {kUrls[0]}, {kUrls[1], kUrls[2]}};
+    const auto& urls = selections[static_cast<size_t>(selection)];
+    Select(view, urls);
+    if (urls.empty()) view.RequestGrid().selectionModel()->clear();
+    if (where == Where::ToolBar) return cvqt::test::WalkToolBar(view.ToolBar());
+    host_->window.resize(900, 640);  // room for the menu below the rows
+    QAbstractItemView& grid = view.RequestGrid();
+    const QModelIndex at = urls.empty() ? view.Model().index(0, 0) : grid.selectionModel()->selectedRows().value(0);
+    std::vector<WalkedItem> items;
+    QMenu* popup = cvqt::test::RightClick(grid, at);
+    EXPECT_TRUE(popup) << "a right click opens the record menu";
+    if (popup) cvqt::test::WalkMenu(*popup, QString(), items);
+    return items;
+  }
+  // What the user sees of the band and around it.
+  std::string Observe() {
+    cvqt::THttpViewFrame& view = host_->Form()->GetViewFrame();
     std::string seen = view.TipStaticText().isVisible() ? view.TipStaticText().text().toStdString() : "";
     for (const auto& r : view.Core().GetVisibleRequests()) seen += "|" + r->GetURL() + (r->GetStarred() ? "*" : "");
+    seen += "|selected " + std::to_string(view.Core().GetSelectedRequests().size());
     const QHeaderView& header = view.GridHeader();
     for (int i = 0; i < header.count(); ++i)
       seen +=
@@ -591,28 +721,74 @@ TEST_F(BandTest, ActionWalkOfTheBandsMenus) {
     seen += cv::ViewSettings(store, cv::Edition::AddOn).LoadGridLayout() ? "|stored" : "|none";
     seen += view.Menus().Action("AutoCheckUpdateAction")->isChecked() ? "|auto" : "|manual";
     int entries = 0;
-    cache->EnumerateEntries([&](const plat::UrlCacheEntry&) { ++entries; });
-    seen += "|cache " + std::to_string(entries) + " sessions " + std::to_string(cache->SessionsEnded);
-    seen += "|prompts " + std::to_string(prompts) + " navigations " + std::to_string(host->browser->Navigations.size());
+    cache_->EnumerateEntries([&](const plat::UrlCacheEntry&) { ++entries; });
+    seen += "|cache " + std::to_string(entries) + " sessions " + std::to_string(cache_->SessionsEnded);
+    seen +=
+        "|prompts " + std::to_string(prompts_) + " navigations " + std::to_string(host_->browser->Navigations.size());
+    seen += "|clipboard " + QGuiApplication::clipboard()->text().toStdString();
+    seen += "|capture " + std::to_string(controller_->Starts) + "/" + std::to_string(controller_->Stops);
+    seen += "|top rows " + std::to_string(view.Model().rowCount());
+    seen += view.GroupTree().isExpanded(view.Model().index(0, 0)) ? "|expanded" : "|collapsed";
+    if (auto* box = view.findChild<QWidget*>("GroupByBox"); box && box->isVisible()) seen += "|group-by box";
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && w != &host->window && !qobject_cast<QMenu*>(w))
+      if (w->isVisible() && w != &host_->window && !qobject_cast<QMenu*>(w))
         seen += "|window " + w->objectName().toStdString();
     return seen;
-  };
-  target.close = [&] {
-    if (host->band) Snapshot(host->window, "band_action_walk");
-    CloseBand(*host);
-    host.reset();
+  }
+  // The host window with the popup menu open in it, as the user sees them.
+  void SnapshotWithMenu(const QString& name) {
+    QPixmap shot = host_->window.grab();
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      QPainter painter(&shot);
+      painter.drawPixmap(host_->window.mapFromGlobal(popup->pos()), popup->grab());
+    }
+    QDir().mkpath(OMBRIX_SNAPSHOT_DIR);
+    EXPECT_TRUE(shot.save(QString(OMBRIX_SNAPSHOT_DIR) + "/" + name + ".png"));
+  }
+  void Close() {
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+    CloseBand(*host_);
+    host_.reset();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible() && !qobject_cast<QMenu*>(w)) w->close();
     QApplication::processEvents();
+    QGuiApplication::clipboard()->clear();
     ombrix::WinInetUrlCache().EnumerateEntries(
         [](const plat::UrlCacheEntry& e) { (void)ombrix::WinInetUrlCache().DeleteEntry(e.SourceUrlName); });
-  };
-  bandtest::WalkActions(rows, selections.size(), target);
-  cvqt::SetUserPrompts(oldPrompts);
-  plat::SetUrlCache(layer);
-}
+  }
+  // The walks from the toolbar and the record menu, then the effects of their items; "Remove Star"
+  // on starred rows.
+  void Walk(Selection selection) {
+    cvqt::test::CheckWalk(Open(selection, Where::ToolBar), kBandToolBar, selection);
+    Close();
+    cvqt::test::CheckWalk(Open(selection, Where::RecordMenu), kBandRecordMenu, selection);
+    if (selection == Selection::TwoRows) SnapshotWithMenu("band_action_walk");
+    Close();
+    const auto target = [&](Where where, bool starred) {
+      return cvqt::test::EffectTarget{[=, this] { return Open(selection, where, starred); },
+                                      [this] { return Observe(); }, [this] { Close(); }};
+    };
+    cvqt::test::CheckEffects(kBandToolBarEffects, target(Where::ToolBar, false));
+    cvqt::test::CheckEffects(kBandRecordMenuEffects, target(Where::RecordMenu, false));
+    constexpr const char* kStarred[] = {"Remove Star"};
+    cvqt::test::CheckEffects(kStarred, target(Where::RecordMenu, true));
+    // With only the page's row taken no request row is selected: "Copy selected rows" copies nothing.
+    constexpr const char* kRowsTaken[] = {"Copy selected rows"};
+    if (selection != Selection::None) cvqt::test::CheckEffects(kRowsTaken, target(Where::RecordMenu, false));
+  }
+
+  static inline const std::vector<std::string> kUrls = {"http://127.0.0.1/1.css", "http://127.0.0.1/2.css",
+                                                        "http://127.0.0.1/3.css"};
+  std::shared_ptr<ObservedCache> cache_ = std::make_shared<ObservedCache>();
+  std::shared_ptr<plat::IUrlCache> layer_;
+  cvqt::UserPrompts oldPrompts_;
+  int prompts_ = 0;
+  std::optional<HostWindow> host_;
+};
+
+TEST_F(BandWalkTest, NoRow) { Walk(Selection::None); }
+TEST_F(BandWalkTest, OneRow) { Walk(Selection::OneRow); }
+TEST_F(BandWalkTest, TwoRows) { Walk(Selection::TwoRows); }
 
 }  // namespace
 }  // namespace ieband

@@ -92,8 +92,6 @@ struct RecordMenuFacts {
   bool requestFocused = false;            // a request row of the request grid is focused
   bool requestBuilderAvailable = false;   // the request builder window can be shown
   bool reissueAvailable = false;          // the request builder's client can send requests
-  bool compareAvailable = false;          // the compare tool can run
-  bool rawDataAvailable = false;          // the detail view's raw-data window can be shown
 };
 PreparedMenu PrepareRecordMenu(const RecordMenuFacts& facts);
 

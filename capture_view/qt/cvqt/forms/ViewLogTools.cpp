@@ -258,9 +258,7 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
     cacheActions_.push_back(a);
   }
 
-  connect(frame.RequestGrid().selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActions(); });
   BuildFiltersMenu();
-  UpdateActions();
 }
 
 TViewLogTools::~TViewLogTools() = default;
@@ -275,12 +273,6 @@ void TViewLogTools::Guard(const char* routine, const std::function<void()>& f) {
   } catch (...) {
     vx::TraceException(routine);
   }
-}
-
-void TViewLogTools::UpdateActions() {
-  // Data rows only: group rows are not requests.
-  const bool two = frame_.Core().GetSelectedRequests().size() == 2;
-  for (size_t i = 0; i + 1 < compareActions_.size(); ++i) compareActions_[i]->setEnabled(two);
 }
 
 // ---- Worker ---------------------------------------------------------------------------------------

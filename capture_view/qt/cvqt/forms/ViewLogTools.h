@@ -86,7 +86,6 @@ class TViewLogTools : public QObject, private cv::ILogViewHost {
   void CompareSelected(bool noZip, bool onlyHeaders);
   void ChooseCompareProgram();
   const cv::CompareFiles& LastCompareFiles() const noexcept { return compareFiles_; }
-  void UpdateActions();
 
  private:
   // ---- cv::ILogViewHost ----

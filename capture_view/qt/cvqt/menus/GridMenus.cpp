@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "cvqt/actions/GridActionsModule.h"
@@ -59,9 +60,10 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TVi
     if (module_) module_->Grid = view;
   });
   // The module's actions, the log tools' compare actions and the detail view's raw-data action sit
-  // in the record menu under their own names.
+  // in the record menu under their own names; the log tools' cache and cookie actions in the Tools menu.
   for (QAction* a : module_->findChildren<QAction*>()) actions_.emplace(a->objectName().toStdString(), a);
   for (QAction* a : logTools_.CompareActions()) actions_.emplace(a->objectName().toStdString(), a);
+  for (QAction* a : logTools_.CacheActions()) actions_.emplace(a->objectName().toStdString(), a);
   actions_.emplace("ViewRawDataAction", detail_.ViewRawDataAction);
 
   GridRecordPopupMenu = BuildMenu(cv::RecordMenuItems(), "GridRecordPopupMenu");
@@ -71,18 +73,17 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TVi
   auto* debugItem = AboutPopupMenu->addAction(tr("Test Function Only (Debug Version)"));
   debugItem->setObjectName("Debug_TestMenuItem");
   debugItem->setVisible(false);
-  // The Tools menu's "Clear Cache" and "Clear Cookie" submenus hold the log tools' cache tools: the
-  // first two and the last three. Outside the add-on they open on the disabled " (WinInet Only)" items.
-  const auto fill = [&](const char* submenu, size_t first, size_t last) {
-    QAction* item = Action(submenu);
-    if (!item || !item->menu()) return;
-    for (size_t i = first; i < last; ++i) item->menu()->addAction(logTools_.CacheActions()[i]);
+  // The Tools menu's "Clear Cache" and "Clear Cookie" submenus hold the log tools' cache and cookie
+  // tools. Outside the add-on they open on the disabled " (WinInet Only)" items.
+  const auto fill = [&](const char* submenu, std::initializer_list<const char*> tools) {
+    QMenu* menu = Action(submenu)->menu();
+    for (const char* name : tools)
+      if (QAction* tool = Action(name)) menu->addAction(tool);
   };
-  if (logTools_.CacheActions().size() == 5) {
-    fill("ClearCacheMenu", 0, 2);
-    fill("ClearCookieMenu", 2, 5);
-    Available.cacheTools = true;
-  }
+  fill("ClearCacheMenu", {"ClearSessionCacheAction", "ClearSelectedURLCacheAction"});
+  fill("ClearCookieMenu",
+       {"ClearInMemoryCookiesAction", "ClearAllPersistentCookieAction", "ClearSelectedURLCookieAction"});
+  Available.cacheTools = true;
   EmptyPopupMenu = new QMenu(&frame_);
   EmptyPopupMenu->setObjectName("EmptyPopupMenu");
 
@@ -226,8 +227,6 @@ void TGridMenus::GridRecordPopupMenuPopup(QAbstractItemView* grid) {
   facts.requestBuilderAvailable = Available.requestBuilder || manager_.RequestBuilderAvailable();
   // The reissue goes out through a client of the request builder's kind: offered with it.
   facts.reissueAvailable = Available.reissue || manager_.RequestBuilderAvailable();
-  facts.compareAvailable = true;  // the log tools' compare asks for a program when none is set
-  facts.rawDataAvailable = true;
   Apply(GridRecordPopupMenu, cv::PrepareRecordMenu(facts));
 }
 

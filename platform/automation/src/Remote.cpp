@@ -179,7 +179,6 @@ struct AutomationServer::Impl {
   }
 
   void Drop(Channel& c) {
-    if (c.Unsent() > 0 && WriteWatch) WriteWatch(c.Fd(), false);
     Announce(c.Fd(), false);
     auto it = std::find_if(Clients.begin(), Clients.end(), [&](const auto& p) { return p.get() == &c; });
     if (it == Clients.end()) return;
@@ -318,7 +317,7 @@ size_t AutomationServer::HandleCount() const {
 void AutomationServer::Close() {
   if (!impl_) return;
   for (auto& l : impl_->Listeners) {
-    impl_->Announce(l.Fd.Get(), false);
+    if (!impl_->ListenersPaused) impl_->Announce(l.Fd.Get(), false);  // a resting one is not watched
     ::unlink(l.Path.c_str());
   }
   impl_->Listeners.clear();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <utility>
 
 #include "vx/Trace.h"
 
@@ -319,11 +320,12 @@ void Channel::Close() {
   if (closed_) return;
   auto self = weak_from_this().lock();  // OnClose may drop the owner's reference
   closed_ = true;
+  // The owner stops watching for output before it forgets the channel.
+  if (std::exchange(outputWaiting_, false) && OnOutputWaiting) OnOutputWaiting(*this, false);
   if (OnClose) OnClose(*this);
   fd_.Reset();
   outbox_.clear();
   outStart_ = 0;
-  outputWaiting_ = false;
   answers_.clear();
   deferred_.clear();
   // Unadvise first: a sink that goes stops receiving before the objects it watched are released.

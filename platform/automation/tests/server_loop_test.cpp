@@ -60,6 +60,7 @@ class PollLoop final : public IServerLoop {
     return fds;
   }
   bool IsWatched(int fd) const { return watched_.count(fd) != 0; }
+  size_t WatchedForWriting() const { return writable_.size(); }
 
  private:
   std::map<int, std::function<void()>> watched_;
@@ -163,6 +164,29 @@ TEST_F(ServerLoopTest, WhenDescriptorsRunOutTheListenerRestsUntilAClientIsGone) 
   const auto again = loop->WatchedFds();
   EXPECT_EQ(std::count(again.begin(), again.end(), listener), 1) << "the listener is watched again";
   clients.clear();
+  server.Close();
+}
+
+// A client that goes before its answer is sent: the answer never waited for the socket, so the
+// client's descriptor is never watched for writing, and nothing is unwatched that was not watched.
+TEST_F(ServerLoopTest, AClientThatGoesBeforeItsAnswerLeavesNothingWatched) {
+  AutomationServerOptions options;
+  options.SocketFolder = temp_.File("gone");
+  auto loop = std::make_shared<PollLoop>();
+  AutomationServer server(options);
+  ServeFromLoop(server, loop);
+  ASSERT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
+  const std::string path = options.SocketFolder + "/automation-" + kClsid.ToString() + ".sock";
+  {
+    RawClient client(path);
+    ASSERT_TRUE(client.Send(remote::Json{{"id", 1}, {"op", "create"}, {"clsid", kClsid.ToString()}}));
+  }
+  loop->RunOnce(1000);  // accepts it
+  ASSERT_EQ(server.ClientCount(), 1u);
+  for (int n = 0; n < 200 && server.ClientCount() != 0; ++n) loop->RunOnce(10);
+  EXPECT_EQ(server.ClientCount(), 0u);
+  EXPECT_EQ(loop->Watched(), 1u) << "only the listener";
+  EXPECT_EQ(loop->WatchedForWriting(), 0u);
   server.Close();
 }
 

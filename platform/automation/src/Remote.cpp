@@ -85,7 +85,8 @@ std::error_code PrepareFolder(const std::string& folder) {
 
 std::string AutomationSocketPath(const vx::Guid& clsid) { return SocketPathIn(UserSocketFolder(), clsid); }
 
-AutomationServerOptions::AutomationServerOptions() : AllowedUid(::geteuid()) {}
+AutomationServerOptions::AutomationServerOptions()
+    : AllowedUid(::geteuid()), MaxUnsent(remote::Channel::kDefaultMaxUnsent) {}
 AutomationClientOptions::AutomationClientOptions() : ServerUid(::geteuid()) {}
 
 // ---- Server -------------------------------------------------------------------------------------

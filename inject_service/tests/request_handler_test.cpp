@@ -11,6 +11,7 @@
 #include "ferrow/RequestHandler.h"
 #include "plat/InjectRequest.h"
 #include "plat/InjectTargets.h"
+#include "road/Names.h"
 #include "vxtest/TempDir.h"
 
 namespace ferrow {
@@ -128,6 +129,10 @@ TEST_F(RequestHandlerTest, AnswersWhatTheInjectorDidForTheSendersOwnProcesses) {
     EXPECT_EQ(calls[i].Options.Timeout, 1500ms) << i;
     EXPECT_EQ(calls[i].Library, real) << i;
     EXPECT_EQ(calls[i].Options.ExcludedPids, std::vector<pid_t>{4321}) << i;
+    // The hook library's entry points, which the injector does not know by itself.
+    EXPECT_EQ(calls[i].Options.DetachSymbol, road::kDetachSymbol) << i;
+    EXPECT_EQ(calls[i].Options.SettingsSymbol, road::kConfigureSymbol) << i;
+    EXPECT_EQ(calls[i].Options.MaxSettingsText, road::kMaxSettingsText) << i;
   }
 }
 

@@ -152,6 +152,8 @@ HResult RegisterClass(const vx::Guid& clsid, std::string_view progId, std::strin
   return SafeCall(IClassFactory::IID, [&] {
     if (serverKind != "InprocServer32" && serverKind != "LocalServer32")
       throw EOleError("Unknown server kind", E_INVALIDARG);
+    // Refused before anything is written, so a refused class leaves no keys behind.
+    if (progId.find('\\') != std::string_view::npos) throw EOleError("Invalid ProgID", E_INVALIDARG);
     auto store = CurrentAutomationRegistry();
     auto check = [](std::error_code ec) {
       if (ec) throw EOleError("Cannot register the class: " + ec.message(), E_ACCESSDENIED);
@@ -162,7 +164,6 @@ HResult RegisterClass(const vx::Guid& clsid, std::string_view progId, std::strin
     if (!info.version.empty()) check(store->WriteValue(ClassKey(clsid) + "\\Version", info.version));
     if (info.typeLib) check(store->WriteValue(ClassKey(clsid) + "\\TypeLib", info.typeLib->ToString()));
     if (!progId.empty()) {
-      if (progId.find('\\') != std::string_view::npos) throw EOleError("Invalid ProgID", E_INVALIDARG);
       check(store->WriteValue(ClassKey(clsid) + "\\ProgID", progId));
       check(store->WriteValue("HKCR\\" + std::string(progId) + "\\CLSID", clsid.ToString()));
     }

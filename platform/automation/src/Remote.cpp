@@ -85,7 +85,8 @@ std::error_code PrepareFolder(const std::string& folder) {
 
 std::string AutomationSocketPath(const vx::Guid& clsid) { return SocketPathIn(UserSocketFolder(), clsid); }
 
-AutomationServerOptions::AutomationServerOptions() : AllowedUid(::geteuid()) {}
+AutomationServerOptions::AutomationServerOptions()
+    : AllowedUid(::geteuid()), MaxUnsent(remote::Channel::kDefaultMaxUnsent) {}
 AutomationClientOptions::AutomationClientOptions() : ServerUid(::geteuid()) {}
 
 // ---- Server -------------------------------------------------------------------------------------
@@ -179,7 +180,6 @@ struct AutomationServer::Impl {
   }
 
   void Drop(Channel& c) {
-    if (c.Unsent() > 0 && WriteWatch) WriteWatch(c.Fd(), false);
     Announce(c.Fd(), false);
     auto it = std::find_if(Clients.begin(), Clients.end(), [&](const auto& p) { return p.get() == &c; });
     if (it == Clients.end()) return;
@@ -318,7 +318,7 @@ size_t AutomationServer::HandleCount() const {
 void AutomationServer::Close() {
   if (!impl_) return;
   for (auto& l : impl_->Listeners) {
-    impl_->Announce(l.Fd.Get(), false);
+    if (!impl_->ListenersPaused) impl_->Announce(l.Fd.Get(), false);  // a resting one is not watched
     ::unlink(l.Path.c_str());
   }
   impl_->Listeners.clear();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <utility>
 
 #include "vx/Trace.h"
 
@@ -20,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void Disconnected() {
   throw EOleError("The automation connection is closed", RPC_E_DISCONNECTED);
 }
+
+// A call or answer the peer would not take (it drops a connection that sends one): it fails
+// instead, and the connection stays.
+constexpr HResult kTooLargeCode = E_OUTOFMEMORY;
+constexpr const char* kTooLarge = "The message is too large for the automation connection";
 
 std::string Utf8(const vx::WideString& s) { return vx::WideToUtf8(s); }
 
@@ -319,11 +325,12 @@ void Channel::Close() {
   if (closed_) return;
   auto self = weak_from_this().lock();  // OnClose may drop the owner's reference
   closed_ = true;
+  // The owner stops watching for output before it forgets the channel.
+  if (std::exchange(outputWaiting_, false) && OnOutputWaiting) OnOutputWaiting(*this, false);
   if (OnClose) OnClose(*this);
   fd_.Reset();
   outbox_.clear();
   outStart_ = 0;
-  outputWaiting_ = false;
   answers_.clear();
   deferred_.clear();
   // Unadvise first: a sink that goes stops receiving before the objects it watched are released.
@@ -477,7 +484,9 @@ Json Channel::Call(Json request) {
   if (closed_) Disconnected();
   const int64_t id = nextId_++;
   request["id"] = id;
-  if (!SendFrame(EncodeFrame(request))) Disconnected();
+  const std::string frame = EncodeFrame(request);
+  if (!Receivable(frame)) throw EOleError(kTooLarge, kTooLargeCode);
+  if (!SendFrame(frame)) Disconnected();
   const bool limited = callTimeout_.count() > 0;
   const auto deadline = Clock::now() + callTimeout_;
   waiting_.push_back(id);
@@ -557,7 +566,13 @@ void Channel::ServeRequest(const Json& message) {
   }
   if (answer && !closed_) {
     reply["re"] = *id;
-    Notify(reply);
+    std::string frame = EncodeFrame(reply);
+    if (!Receivable(frame)) {
+      Json failure = ErrorAnswer(kTooLargeCode, kTooLarge);
+      failure["re"] = *id;
+      frame = EncodeFrame(failure);
+    }
+    SendFrame(frame);
   }
 }
 

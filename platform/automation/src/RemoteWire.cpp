@@ -97,9 +97,11 @@ size_t FrameReader::Room() const {
   return have >= 4 + length ? 0 : 4 + length - have;
 }
 
-std::optional<Json> ParseFrame(std::string_view frame) {
-  // One pass over the text counts what parsing would build: containers and the values in them
-  // (every comma and every opening bracket adds at most one), skipping the inside of strings.
+namespace {
+
+// One pass over the text counts what parsing would build: containers and the values in them
+// (every comma and every opening bracket adds at most one), skipping the inside of strings.
+bool BuildsWithinLimits(std::string_view frame) {
   int depth = 0;
   size_t values = 1;
   bool inString = false;
@@ -116,16 +118,23 @@ std::optional<Json> ParseFrame(std::string_view frame) {
       case '"': inString = true; break;
       case '[':
       case '{':
-        if (++depth > kMaxJsonDepth) return std::nullopt;
+        if (++depth > kMaxJsonDepth) return false;
         [[fallthrough]];
       case ',':
-        if (++values > kMaxJsonValues) return std::nullopt;
+        if (++values > kMaxJsonValues) return false;
         break;
       case ']':
       case '}': --depth; break;
       default: break;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Json> ParseFrame(std::string_view frame) {
+  if (!BuildsWithinLimits(frame)) return std::nullopt;
   Json message = Json::parse(frame, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return std::nullopt;
   return message;
@@ -142,6 +151,10 @@ std::string EncodeFrame(const Json& message) {
   frame.push_back(static_cast<char>((n >> 24) & 0xFF));
   frame += text;
   return frame;
+}
+
+bool Receivable(std::string_view frame) {
+  return frame.size() >= 4 && frame.size() - 4 <= kMaxFrame && BuildsWithinLimits(frame.substr(4));
 }
 
 Json EncodeValue(const vx::Variant& value, ObjectTable& objects) {

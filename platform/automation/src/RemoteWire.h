@@ -78,6 +78,9 @@ class FrameReader {
 
 // The frame of a message: its length then its JSON text.
 std::string EncodeFrame(const Json& message);
+// Whether the receiver takes the frame: its text is at most kMaxFrame bytes and ParseFrame's limits
+// hold. A sender checks before sending: the receiver drops a connection that sends more.
+bool Receivable(std::string_view frame);
 // The message of a frame: a JSON object, or nothing when the text is not one or would build more
 // than kMaxJsonDepth levels or kMaxJsonValues values.
 std::optional<Json> ParseFrame(std::string_view frame);

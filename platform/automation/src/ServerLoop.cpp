@@ -1,27 +1,18 @@
 #include "plat/automation/ServerLoop.h"
 
-#include <set>
-
 #include "plat/automation/Remote.h"
 
 namespace plat {
 
 void ServeFromLoop(AutomationServer& server, std::shared_ptr<IServerLoop> loop) {
   server.SetOnMessagesLeft([&server, loop] { loop->Post([&server] { server.ServeBuffered(); }); });
-  server.SetWatcher([&server, loop, watched = std::set<int>()](int fd, bool watch) mutable {
-    if (!watch) {
-      if (watched.erase(fd) != 0) loop->Unwatch(fd);
-      return;
-    }
-    if (!watched.insert(fd).second) return;
+  // The server announces each change once (a descriptor is watched, then unwatched before it closes).
+  server.SetWatcher([&server, loop](int fd, bool watch) {
+    if (!watch) return loop->Unwatch(fd);
     loop->Watch(fd, [&server, fd] { server.OnReadable(fd); });
   });
-  server.SetWriteWatcher([&server, loop, watched = std::set<int>()](int fd, bool watch) mutable {
-    if (!watch) {
-      if (watched.erase(fd) != 0) loop->UnwatchWritable(fd);
-      return;
-    }
-    if (!watched.insert(fd).second) return;
+  server.SetWriteWatcher([&server, loop](int fd, bool watch) {
+    if (!watch) return loop->UnwatchWritable(fd);
     loop->WatchWritable(fd, [&server, fd] { server.OnWritable(fd); });
   });
 }

@@ -57,8 +57,17 @@ TEST_F(ClassFactoryTest, AProgIdWithAPathSeparatorIsRefused) {
   vx::Ref<vx::IInterface> obj;
   EXPECT_EQ(CreateObject("Test\\Object", IDispatch::IID, &obj), CO_E_CLASSSTRING);
   EXPECT_FALSE(obj);
-  EXPECT_EQ(RegisterClass(kClsid, "Test\\Object", "LocalServer32", "/usr/bin/true"), E_INVALIDARG);
+  const ClassRegistrationInfo info{"Apartment", "1.0", kLibId};
+  EXPECT_EQ(RegisterClass(kClsid, "Test\\Object", "LocalServer32", "/usr/bin/true", info), E_INVALIDARG);
   GetErrorInfo();
+  // The refused class left no keys.
+  auto store = CurrentAutomationRegistry();
+  const std::string classKey = "HKCR\\CLSID\\" + kClsid.ToString();
+  EXPECT_FALSE(store->ReadValue(classKey + "\\LocalServer32"));
+  EXPECT_FALSE(store->ReadNamedValue(classKey + "\\LocalServer32", "ThreadingModel"));
+  EXPECT_FALSE(store->ReadValue(classKey + "\\Version"));
+  EXPECT_FALSE(store->ReadValue(classKey + "\\TypeLib"));
+  EXPECT_FALSE(store->ReadValue(classKey + "\\ProgID"));
   EXPECT_EQ(RevokeClassObject(cookie), S_OK);
 }
 

@@ -195,6 +195,28 @@ TEST_F(RemoteTest, AFailureCarriesItsCodeDescriptionAndInterface) {
   EXPECT_EQ(argErr, 0u);
 }
 
+// A call or an answer the peer would refuse (here more values than a message may build) fails
+// before it is sent, and the connection serves the next call: the peer drops a connection that
+// sends one.
+TEST_F(RemoteTest, AMessageThePeerWouldRefuseFailsAndTheConnectionStays) {
+  ServerThread server(TestInfo(), folder_);
+  auto d = Create();
+  ASSERT_TRUE(d);
+  const auto integers = [](size_t n) {
+    return vx::Variant(vx::VarArray::Create(vx::varInteger, {vx::VarBound{0, static_cast<int32_t>(n) - 1}}));
+  };
+  // The call itself is too large.
+  DispArg call[] = {integers(remote::kMaxJsonValues)};
+  EXPECT_EQ(d->Invoke(8, DISPATCH_METHOD, DispParams{call, {}}, nullptr, nullptr, nullptr), E_OUTOFMEMORY);
+  // The call fits; its answer holds the array twice (the result and the by-reference argument).
+  vx::Variant twice = integers(remote::kMaxJsonValues * 2 / 3);
+  DispArg answer[] = {DispArg::ByRef(twice)};
+  vx::Variant result;
+  EXPECT_EQ(d->Invoke(8, DISPATCH_METHOD, DispParams{answer, {}}, &result, nullptr, nullptr), E_OUTOFMEMORY);
+  EXPECT_EQ(Echo(*d, int32_t{7}), vx::Variant(int32_t{7})) << "the connection serves on";
+  GetErrorInfo();
+}
+
 // A sink of the test events made of a function, connected to a remote object.
 uint32_t Advise(IDispatch& remote, vx::Ref<DispatchSink> sink) {
   auto container = vx::Query<IConnectionPointContainer>(&remote);

@@ -60,6 +60,7 @@ class PollLoop final : public IServerLoop {
     return fds;
   }
   bool IsWatched(int fd) const { return watched_.count(fd) != 0; }
+  size_t WatchedForWriting() const { return writable_.size(); }
 
  private:
   std::map<int, std::function<void()>> watched_;
@@ -163,6 +164,75 @@ TEST_F(ServerLoopTest, WhenDescriptorsRunOutTheListenerRestsUntilAClientIsGone) 
   const auto again = loop->WatchedFds();
   EXPECT_EQ(std::count(again.begin(), again.end(), listener), 1) << "the listener is watched again";
   clients.clear();
+  server.Close();
+}
+
+// Descriptors run out while no client is connected, so none will be freed: the waiting connections
+// are closed one by one through a descriptor held in reserve. The listener does not stay readable
+// (a loop would spin on it) nor rest for ever: a script that comes once there is room is served.
+TEST_F(ServerLoopTest, WhenDescriptorsRunOutWithNoClientTheWaitingConnectionsAreClosed) {
+  AutomationServerOptions options;
+  options.SocketFolder = temp_.File("none");
+  auto loop = std::make_shared<PollLoop>();
+  AutomationServer server(options);
+  ServeFromLoop(server, loop);
+  ASSERT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
+  ASSERT_EQ(loop->WatchedFds().size(), 1u);
+  const int listener = loop->WatchedFds()[0];
+  const std::string path = options.SocketFolder + "/automation-" + kClsid.ToString() + ".sock";
+  const remote::Json create{{"id", 1}, {"op", "create"}, {"clsid", kClsid.ToString()}};
+
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<RawClient>(path));
+    ASSERT_TRUE(clients.back()->Connected());
+    ASSERT_TRUE(clients.back()->Send(create));
+  }
+  {
+    vxtest::DescriptorRoom room(0);
+    ASSERT_TRUE(room.Valid());
+    loop->RunOnce(1000);
+    EXPECT_EQ(server.ClientCount(), 0u);
+    EXPECT_TRUE(loop->IsWatched(listener)) << "the listener is still watched";
+    pollfd p{listener, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "nobody waits on the listener";
+  }
+  for (auto& c : clients) EXPECT_TRUE(c->WaitClosed(2000)) << "a waiting connection was closed";
+
+  RawClient late(path);
+  ASSERT_TRUE(late.Send(create));
+  std::optional<remote::Json> answer;
+  for (int n = 0; n < 200 && !answer; ++n) {
+    loop->RunOnce(10);
+    answer = late.Read(0);
+  }
+  ASSERT_TRUE(answer) << "a script that comes once there is room is served";
+  EXPECT_TRUE(answer->contains("value")) << answer->dump();
+  late.Close();
+  server.Close();
+  EXPECT_EQ(loop->Watched(), 0u);
+}
+
+// A client that goes before its answer is sent: the answer never waited for the socket, so the
+// client's descriptor is never watched for writing, and nothing is unwatched that was not watched.
+TEST_F(ServerLoopTest, AClientThatGoesBeforeItsAnswerLeavesNothingWatched) {
+  AutomationServerOptions options;
+  options.SocketFolder = temp_.File("gone");
+  auto loop = std::make_shared<PollLoop>();
+  AutomationServer server(options);
+  ServeFromLoop(server, loop);
+  ASSERT_FALSE(server.ServeClass(kClsid, vx::MakeRef<EventTestFactory>(TestInfo(), nullptr)));
+  const std::string path = options.SocketFolder + "/automation-" + kClsid.ToString() + ".sock";
+  {
+    RawClient client(path);
+    ASSERT_TRUE(client.Send(remote::Json{{"id", 1}, {"op", "create"}, {"clsid", kClsid.ToString()}}));
+  }
+  loop->RunOnce(1000);  // accepts it
+  ASSERT_EQ(server.ClientCount(), 1u);
+  for (int n = 0; n < 200 && server.ClientCount() != 0; ++n) loop->RunOnce(10);
+  EXPECT_EQ(server.ClientCount(), 0u);
+  EXPECT_EQ(loop->Watched(), 1u) << "only the listener";
+  EXPECT_EQ(loop->WatchedForWriting(), 0u);
   server.Close();
 }
 

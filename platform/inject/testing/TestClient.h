@@ -16,6 +16,9 @@ inline constexpr int kReportFd = 197;
 inline const char* const kClientPath = INJECT_TEST_CLIENT;
 inline const char* const kStaticClientPath = INJECT_TEST_STATIC_CLIENT;  // the same, linked statically
 inline const char* const kProbePath = INJECT_TEST_PROBE;
+// The probe's function that a removal calls; it bears the hook library's name, so that the injection
+// service's test can hand the probe to the service in the hook library's place.
+inline constexpr char kProbeDetachSymbol[] = "taplin_detach";
 
 class TestClient {
  public:

@@ -175,6 +175,7 @@ TEST(RemoteCall, ACredentialChangeDuringTheCallEndsTheInjection) {
   InjectOptions options;
   options.Timeout = 5000ms;
   options.SettingsSymbol = "probe_settings";
+  options.MaxSettingsText = 64;
   options.Settings = "never";
   ProcessOutcome outcome = InjectProcess(client.Pid(), kProbePath, options);
   EXPECT_EQ(outcome.Error, InjectError::kAccessDenied) << outcome.Message;

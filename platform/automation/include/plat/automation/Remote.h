@@ -52,7 +52,7 @@ struct AutomationServerOptions {
   // What a client may leave unread (answers and events) before it is dropped: sending never waits
   // for a client, so one that stops reading holds neither the other clients nor the memory. The
   // default holds a largest message while the one before it is still being read.
-  size_t MaxUnsent = size_t{2} * ((size_t{64} << 20) + 4);
+  size_t MaxUnsent;
   std::string SocketFolder;  // empty: UserSocketFolder()
   AutomationServerOptions();
 };

@@ -44,6 +44,7 @@
 #include "sqt/StdOmbrixForm.h"
 #include "sqt/StdProgram.h"
 #include "vx/Foundation.h"
+#include "vx/SysUtil.h"
 #include "wi/Model.h"
 #include "wi/OmbrixType.h"
 #include "wi/ProcessFiles.h"
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (IsInstallCall(args)) return 0;
   vx::InitFoundation();
-  plat::RaiseDescriptorLimit();  // room for a socket per captured process and per script
+  vx::RaiseDescriptorLimit();  // room for a socket per captured process and per script
   wi::InitModel();
   wi::SetIsIEAddon(false);
   if (args.size() == 2 && (args[1] == "--regserver" || args[1] == "--unregserver"))

@@ -125,11 +125,11 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     if (automation && forAutomation) {
       // Started for a client: when the last one is gone the program ends, unless a client or the
       // user brought the window up meanwhile.
-      plat::QuitWhenLastClientGone(*automation, [&form] { return form.isVisible(); });
+      plat::QuitWhenLastClientGone(*automation, [&program] { return program.WindowShown(); });
       // A starter that died before it connected never comes: with nobody connected and the window
       // hidden the program would wait for ever.
       QObject::connect(&starterWatch, &QTimer::timeout, &app, [&, starter] {
-        if (automation->ClientCount() == 0 && !form.isVisible() && ::getppid() != starter) QCoreApplication::exit(0);
+        if (automation->ClientCount() == 0 && !program.WindowShown() && ::getppid() != starter) QCoreApplication::exit(0);
       });
       starterWatch.start(250);
     }
@@ -213,10 +213,13 @@ int main(int argc, char** argv) {
   if (!HasDisplay()) {
     if (params.ConsoleMode) return sa::RunConsoleHeadless(params);
     // A program started for a script keeps its window hidden until the script shows it: it needs no
-    // display, so Qt draws offscreen.
+    // display, so Qt draws offscreen. Told by Qt's own argument, not QT_QPA_PLATFORM: the programs
+    // started under capture inherit the environment, and would draw offscreen too.
     if (forAutomation) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      return RunWindow(argc, argv, args, runtimeDir, forAutomation, starter);
+      char platformOption[] = "-platform", offscreen[] = "offscreen";
+      std::vector<char*> qtArgv(argv, argv + argc);
+      qtArgv.insert(qtArgv.end(), {platformOption, offscreen, nullptr});
+      return RunWindow(argc + 2, qtArgv.data(), args, runtimeDir, forAutomation, starter);
     }
     if (!wellFormed) {
       PrintUsage();

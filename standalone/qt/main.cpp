@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QTimer>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -121,17 +120,13 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     auto notifierParent = std::make_unique<QObject>();
     std::unique_ptr<plat::AutomationServer> automation;
     if (!form.ConsoleMode()) automation = ServeAutomation(program.Host(), *notifierParent);
-    QTimer starterWatch;
     if (automation && forAutomation) {
       // Started for a client: when the last one is gone the program ends, unless a client or the
       // user brought the window up meanwhile.
       plat::QuitWhenLastClientGone(*automation, [&program] { return program.WindowShown(); });
       // A starter that died before it connected never comes: with nobody connected and the window
       // hidden the program would wait for ever.
-      QObject::connect(&starterWatch, &QTimer::timeout, &app, [&, starter] {
-        if (automation->ClientCount() == 0 && !program.WindowShown() && ::getppid() != starter) QCoreApplication::exit(0);
-      });
-      starterWatch.start(250);
+      plat::QuitWhenStarterGone(*automation, *notifierParent, starter, [&program] { return program.WindowShown(); });
     }
     if (forAutomation && !automation) exitCode = 1;
     else exitCode = app.exec();

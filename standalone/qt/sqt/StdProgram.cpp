@@ -103,11 +103,7 @@ TStdProgram::TStdProgram(cv::THttpViewManager& views, StdProgramOptions options)
   host_ = std::make_unique<TStandAloneHost>(*form_, views);
 }
 
-TStdProgram::~TStdProgram() {
-  host_.reset();
-  form_.reset();
-  starter_.reset();
-}
+TStdProgram::~TStdProgram() = default;
 
 sa::IStandAloneHost& TStdProgram::Host() noexcept { return *host_; }
 

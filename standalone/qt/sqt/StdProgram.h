@@ -68,6 +68,7 @@ class TStdProgram {
   bool WindowShown() const;
 
  private:
+  // Destroyed in reverse order: the host, the window, the launcher, then the controller.
   vx::Ref<sa::TwiStdOmbrixType> controller_;
   std::unique_ptr<sa::TViewProgramStarter> starter_;
   std::unique_ptr<TStdOmbrixForm> form_;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -138,6 +139,42 @@ std::string GetModuleFileNameStr(const void* addressInModule) {
 }
 
 bool IsConsoleHandle(int fd) noexcept { return isatty(fd) == 1; }
+
+// ---- Descriptor limit ---------------------------------------------------------------------------
+
+namespace {
+
+// The soft limit before the raise; published by startingRaised (a forked child reads both).
+rlim_t startingSoftLimit = 0;
+std::atomic<bool> startingRaised{false};
+
+}  // namespace
+
+uint64_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur != limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      if (!startingRaised.load(std::memory_order_acquire)) {
+        startingSoftLimit = limit.rlim_cur;
+        startingRaised.store(true, std::memory_order_release);
+      }
+      limit = raised;
+    }
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
+}
+
+void RestoreStartingDescriptorLimit() noexcept {
+  if (!startingRaised.load(std::memory_order_acquire)) return;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  // The hard limit may have been lowered since: the soft one never goes above it.
+  limit.rlim_cur = startingSoftLimit < limit.rlim_max ? startingSoftLimit : limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 // ---- Debug text ---------------------------------------------------------------------------------
 

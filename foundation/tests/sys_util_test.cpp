@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,38 @@
 
 namespace vx {
 namespace {
+
+// A program that serves many sockets starts with room for them: the soft limit goes up to the hard
+// one. A child it forks to start another program gives that program the soft limit found back,
+// while the program itself keeps the raised one (checked in a child, whose limits the test may lower).
+TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOneAndGivenBackToStartedPrograms) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 128) _exit(2);
+    limit.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+    const uint64_t now = RaiseDescriptorLimit();
+    rlimit after{};
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    if (after.rlim_cur != limit.rlim_max || now != static_cast<uint64_t>(after.rlim_cur)) _exit(1);
+    const pid_t started = ::fork();
+    if (started == 0) {
+      RestoreStartingDescriptorLimit();
+      rlimit given{};
+      ::getrlimit(RLIMIT_NOFILE, &given);
+      _exit(given.rlim_cur == 64 && given.rlim_max == limit.rlim_max ? 0 : 1);
+    }
+    int status = 0;
+    if (started < 0 || ::waitpid(started, &status, 0) != started) _exit(4);
+    ::getrlimit(RLIMIT_NOFILE, &after);
+    _exit(WIFEXITED(status) && WEXITSTATUS(status) == 0 && after.rlim_cur == limit.rlim_max ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(Ticks, DifferenceAcrossTheWrap) {
   struct Case {

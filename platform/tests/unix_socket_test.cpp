@@ -1,9 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
@@ -19,26 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uid_t kOtherUid = 65534;  // "nobody"
-
-// A program that serves many sockets starts with room for them: the soft limit goes up to the hard
-// one (checked in a child, whose limits the test may lower).
-TEST(DescriptorLimit, TheSoftLimitIsRaisedToTheHardOne) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 128) _exit(2);
-    limit.rlim_cur = 64;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
-    const uint64_t now = RaiseDescriptorLimit();
-    rlimit after{};
-    ::getrlimit(RLIMIT_NOFILE, &after);
-    _exit(after.rlim_cur == limit.rlim_max && now == static_cast<uint64_t>(after.rlim_cur) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
 
 TEST(PrivateFolder, OneStrictRule) {
   vxtest::TempDir tmp;

@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QTimer>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +43,7 @@
 #include "sqt/StdOmbrixForm.h"
 #include "sqt/StdProgram.h"
 #include "vx/Foundation.h"
+#include "vx/SysUtil.h"
 #include "wi/Model.h"
 #include "wi/OmbrixType.h"
 #include "wi/ProcessFiles.h"
@@ -120,17 +120,13 @@ int RunWindow(int argc, char** argv, const std::vector<std::string>& args, const
     auto notifierParent = std::make_unique<QObject>();
     std::unique_ptr<plat::AutomationServer> automation;
     if (!form.ConsoleMode()) automation = ServeAutomation(program.Host(), *notifierParent);
-    QTimer starterWatch;
     if (automation && forAutomation) {
       // Started for a client: when the last one is gone the program ends, unless a client or the
       // user brought the window up meanwhile.
-      plat::QuitWhenLastClientGone(*automation, [&form] { return form.isVisible(); });
+      plat::QuitWhenLastClientGone(*automation, [&program] { return program.WindowShown(); });
       // A starter that died before it connected never comes: with nobody connected and the window
       // hidden the program would wait for ever.
-      QObject::connect(&starterWatch, &QTimer::timeout, &app, [&, starter] {
-        if (automation->ClientCount() == 0 && !form.isVisible() && ::getppid() != starter) QCoreApplication::exit(0);
-      });
-      starterWatch.start(250);
+      plat::QuitWhenStarterGone(*automation, *notifierParent, starter, [&program] { return program.WindowShown(); });
     }
     if (forAutomation && !automation) exitCode = 1;
     else exitCode = app.exec();
@@ -178,7 +174,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (IsInstallCall(args)) return 0;
   vx::InitFoundation();
-  plat::RaiseDescriptorLimit();  // room for a socket per captured process and per script
+  vx::RaiseDescriptorLimit();  // room for a socket per captured process and per script
   wi::InitModel();
   wi::SetIsIEAddon(false);
   if (args.size() == 2 && (args[1] == "--regserver" || args[1] == "--unregserver"))
@@ -212,10 +208,13 @@ int main(int argc, char** argv) {
   if (!HasDisplay()) {
     if (params.ConsoleMode) return sa::RunConsoleHeadless(params);
     // A program started for a script keeps its window hidden until the script shows it: it needs no
-    // display, so Qt draws offscreen.
+    // display, so Qt draws offscreen. Told by Qt's own argument, not QT_QPA_PLATFORM: the programs
+    // started under capture inherit the environment, and would draw offscreen too.
     if (forAutomation) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      return RunWindow(argc, argv, args, runtimeDir, forAutomation, starter);
+      char platformOption[] = "-platform", offscreen[] = "offscreen";
+      std::vector<char*> qtArgv(argv, argv + argc);
+      qtArgv.insert(qtArgv.end(), {platformOption, offscreen, nullptr});
+      return RunWindow(argc + 2, qtArgv.data(), args, runtimeDir, forAutomation, starter);
     }
     if (!wellFormed) {
       PrintUsage();

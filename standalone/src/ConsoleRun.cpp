@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "cv/GridEngine.h"
@@ -29,18 +30,11 @@ cv::GridExportFormat GridFormatOf(uint8_t format) {
                             : cv::GridExportFormat::Text;
 }
 
-// "<stem>-<n><extension>" beside the file, n from 1.
+// "<stem>-<n><extension>" beside the file, n from 1 (a dot-file's name is all stem).
 std::string NumberedName(const std::string& file, int n) {
-  const size_t slash = file.rfind('/');
-  const size_t dot = file.rfind('.');
-  const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot : file.size();
-  return file.substr(0, cut) + "-" + std::to_string(n) + file.substr(cut);
-}
-
-std::string ExtensionOf(const std::string& file) {
-  const size_t slash = file.rfind('/');
-  const size_t dot = file.rfind('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? file.substr(dot) : std::string();
+  std::filesystem::path path(file);
+  path.replace_filename(path.stem().string() + "-" + std::to_string(n) + path.extension().string());
+  return path.string();
 }
 
 }  // namespace
@@ -64,7 +58,7 @@ std::optional<std::string> WriteUnderNewName(const ConsoleWriter& writer,
   }
   // Else a new file of the user's own in the private temporary folder.
   try {
-    const std::string name = wi::GetContentTempFileName(ExtensionOf(file));
+    const std::string name = wi::GetContentTempFileName(std::filesystem::path(file).extension().string());
     writer(requests, name, format);
     return name;
   } catch (const std::exception&) {

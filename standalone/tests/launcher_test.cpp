@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "satest/FakeCapture.h"
+#include "vx/SysUtil.h"
 #include "vxtest/ScopedEnv.h"
 #include "vxtest/TempDir.h"
 
@@ -73,6 +75,25 @@ TEST_F(LauncherTest, PreloadAlreadySetComesAfterOurs) {
 TEST_F(LauncherTest, ArgumentsAreNotInterpreted) {
   const std::vector<std::string> args = {"printf", "%s|", "$(id) `id`; echo x", "a b", "*", ""};
   EXPECT_EQ(Run(args, {}), "$(id) `id`; echo x|a b|*||");
+}
+
+// The program runs with the soft descriptor limit this process started with, not the one it raised
+// for its own sockets (select() in the program would fail on descriptors of 1024 and above).
+TEST_F(LauncherTest, ProgramGetsTheSoftDescriptorLimitFoundBeforeTheRaise) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 512) GTEST_SKIP() << "the hard descriptor limit leaves no room to raise";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  vx::RaiseDescriptorLimit();
+  rlimit raised{};
+  ::getrlimit(RLIMIT_NOFILE, &raised);
+  EXPECT_EQ(raised.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(
+      Run({"/bin/sh", "-c", "ulimit -Sn; ulimit -Hn"}, {}),
+      "256\n" + (saved.rlim_max == RLIM_INFINITY ? std::string("unlimited") : std::to_string(saved.rlim_max)) + "\n");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST_F(LauncherTest, ExitStatusAndSignal) {

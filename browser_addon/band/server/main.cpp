@@ -20,6 +20,7 @@
 #include "ieband/OmbrixAddon.h"
 #include "oa/AutoObjects.h"
 #include "plat/automation/Remote.h"
+#include "plat/automation/ServerLoop.h"
 #include "plat/browser/WebBrowser.h"
 #include "vx/Foundation.h"
 #include "vx/Strings.h"
@@ -63,6 +64,7 @@ int Serve(pid_t starter) {
     std::fprintf(stderr, "IEOmbrixServer: cannot serve the add-on object: %s\n", e.message().c_str());
     return 1;
   }
+  const plat::StarterWatch starterWatch(starter);
   bool done = false;
   server.SetOnLastClientGone([&done] { done = true; });
   while (!done) {
@@ -70,7 +72,7 @@ int Serve(pid_t starter) {
     ieband::PumpLiveAddons();
     // A starter that died before it connected never comes: with nobody else connected the server
     // would wait for ever. (Once a client came, the last one leaving ends it as above.)
-    if (server.ClientCount() == 0 && ::getppid() != starter) done = true;
+    if (starterWatch.Abandoned(server, false)) done = true;
   }
   server.Close();
   return 0;

@@ -56,6 +56,20 @@ std::string GetModuleFileNameStr(const void* addressInModule = nullptr);
 // The descriptor is a terminal.
 bool IsConsoleHandle(int fd) noexcept;
 
+// ---- Descriptor limit ---------------------------------------------------------------------------
+
+// Raises the process's soft descriptor limit (RLIMIT_NOFILE) to its hard limit, for programs that
+// keep a socket per client or captured process: thousands of connections must not exhaust the
+// usual soft limit of 1024. Called once at start-up, before other threads run; answers the soft
+// limit now in force. The soft limit found is kept for the programs this process starts
+// (RestoreStartingDescriptorLimit).
+uint64_t RaiseDescriptorLimit();
+// Gives the calling process back the soft descriptor limit RaiseDescriptorLimit found (nothing when
+// it raised none). For a child forked to start another program, before exec: that program runs with
+// the limit it would have had without this process's raise (select() fails on descriptors of 1024
+// and above, so programs that use it rely on the usual limit). Async-signal-safe.
+void RestoreStartingDescriptorLimit() noexcept;
+
 // The system family the callers ask about. This system is always of the NT family (the family with
 // the newer facilities).
 enum class TOSFamily { Win9x, NT };

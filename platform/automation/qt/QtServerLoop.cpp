@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <map>
 
 #include "plat/automation/ServerLoop.h"
@@ -61,6 +62,26 @@ void QuitWhenLastClientGone(AutomationServer& server, std::function<bool()> show
   EndWhenLastClientGone(server, std::move(shown), [] {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
   });
+}
+
+void QuitWhenStarterGone(AutomationServer& server, QObject& parent, pid_t starter, std::function<bool()> shown) {
+  auto watch = std::make_shared<StarterWatch>(starter);
+  auto check = [&server, watch, shown = std::move(shown)] {
+    if (watch->Abandoned(server, shown && shown())) QCoreApplication::exit(0);
+  };
+  if (watch->Fd() >= 0) {
+    // The starter's end is one event: the pidfd stays readable after it, so the notifier is off then.
+    auto* n = new QSocketNotifier(watch->Fd(), QSocketNotifier::Read, &parent);
+    QObject::connect(n, &QSocketNotifier::activated, &parent, [n, check] {
+      n->setEnabled(false);
+      check();
+    });
+  } else {
+    // No pidfd (the starter ended before it could be opened, or the system has none): the parent id.
+    auto* timer = new QTimer(&parent);
+    QObject::connect(timer, &QTimer::timeout, &parent, check);
+    timer->start(250);
+  }
 }
 
 }  // namespace plat

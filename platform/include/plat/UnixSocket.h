@@ -73,11 +73,6 @@ struct PeerCredentials {
 // Nothing when the kernel cannot tell (not a connected Unix socket).
 std::optional<PeerCredentials> ReadPeerCredentials(int fd, bool withGroups = false);
 
-// Raises the process's soft descriptor limit (RLIMIT_NOFILE) to its hard limit, for programs that
-// keep a socket per client or captured process: thousands of connections must not exhaust the
-// usual soft limit of 1024. Called once at start-up; answers the soft limit now in force.
-uint64_t RaiseDescriptorLimit();
-
 // Sends one message of bytes carrying a copy of descriptor (SCM_RIGHTS) on a connected Unix socket,
 // without waiting when `flags` holds MSG_DONTWAIT; EINTR is retried. False with errno set on failure.
 bool SendWithDescriptor(int socket, std::string_view bytes, int descriptor, int flags);

@@ -79,9 +79,10 @@ class TCapturedProcess {
 
 // Starts argv[0] (looked up in PATH when it holds no '/') with the arguments argv[1...] and the
 // environment of this process with LD_PRELOAD = the library (before any preload already set) plus
-// the options' variables. Errors: invalid_argument for an empty argv or a library path that the
-// loader would split (a ':' or blank in it), LaunchError::HookLibraryMissing for a missing library,
-// and those of posix_spawn and pidfd_open.
+// the options' variables, and the soft descriptor limit this process started with (not the one
+// vx::RaiseDescriptorLimit raised). Errors: invalid_argument for an empty argv or a library path
+// that the loader would split (a ':' or blank in it), LaunchError::HookLibraryMissing for a missing
+// library, and those of fork, exec (as posix_spawnp answers them) and pidfd_open.
 [[nodiscard]] std::unique_ptr<TCapturedProcess> SpawnCaptured(std::span<const std::string> argv,
                                                               const LaunchOptions& options, std::error_code& error);
 

@@ -21,9 +21,14 @@
 namespace sqt {
 namespace {
 
-// Messages of the capture controller as boxes on the GUI thread. While the window is hidden (started
-// for a script) nobody would see a box, and a modal box would sit unanswered: the message goes to
-// standard error instead.
+// Shown where a user sees it: Qt's offscreen platform draws into memory only.
+bool ShownToTheUser(const QWidget* window) {
+  return window && window->isVisible() && QGuiApplication::platformName() != QLatin1String("offscreen");
+}
+
+// Messages of the capture controller as boxes on the GUI thread. While the window is hidden or drawn
+// offscreen (started for a script) nobody would see a box, and a modal box would sit unanswered: the
+// message goes to standard error instead.
 class BoxNotifier : public sa::IUserNotifier {
  public:
   std::function<bool()> WindowShown;  // empty: always shown
@@ -94,16 +99,14 @@ TStdProgram::TStdProgram(cv::THttpViewManager& views, StdProgramOptions options)
   deps.Launch = std::move(options.Launch);
   form_ = std::make_unique<TStdOmbrixForm>(std::move(deps), *starter_);
   if (boxes && options.ForAutomation)
-    boxes->WindowShown = [window = QPointer<QWidget>(form_.get())] { return window && window->isVisible(); };
+    boxes->WindowShown = [window = QPointer<QWidget>(form_.get())] { return ShownToTheUser(window); };
   host_ = std::make_unique<TStandAloneHost>(*form_, views);
 }
 
-TStdProgram::~TStdProgram() {
-  host_.reset();
-  form_.reset();
-  starter_.reset();
-}
+TStdProgram::~TStdProgram() = default;
 
 sa::IStandAloneHost& TStdProgram::Host() noexcept { return *host_; }
+
+bool TStdProgram::WindowShown() const { return ShownToTheUser(form_.get()); }
 
 }  // namespace sqt

@@ -33,8 +33,8 @@ class TStandAloneHost;
 struct StdProgramOptions {
   // The command line (argv[0] first), without activation's --automation.
   std::vector<std::string> Args;
-  // Started for an automation client: nobody is asked about updates, and while the window is hidden
-  // the controller's messages go to standard error (a box would wait unseen).
+  // Started for an automation client: nobody is asked about updates, and while the window is not
+  // shown (WindowShown) the controller's messages go to standard error (a box would wait unseen).
   bool ForAutomation = false;
   // The capture controller's parts. Views is always the graph's view manager; an empty Notifier is
   // the program's (boxes on the GUI thread; standard error in console mode).
@@ -63,8 +63,12 @@ class TStdProgram {
   TStdOmbrixForm& Form() noexcept { return *form_; }
   sa::TwiStdOmbrixType& Controller() noexcept { return *controller_; }
   sa::IStandAloneHost& Host() noexcept;
+  // The window is where a user sees it: shown, and not drawn offscreen (as a program started for a
+  // script without a display draws it).
+  bool WindowShown() const;
 
  private:
+  // Destroyed in reverse order: the host, the window, the launcher, then the controller.
   vx::Ref<sa::TwiStdOmbrixType> controller_;
   std::unique_ptr<sa::TViewProgramStarter> starter_;
   std::unique_ptr<TStdOmbrixForm> form_;

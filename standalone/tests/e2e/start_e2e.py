@@ -8,11 +8,16 @@ Each case runs in a private home (runtime, settings and data folders of its own)
                  program that cannot start is an automation error, and Start returns
   headless       without any display (no DISPLAY, WAYLAND_DISPLAY nor QT_QPA_PLATFORM) a script still
                  creates the object
+  headless-shown without any display a script that shows the window: the window is drawn offscreen,
+                 so a message goes to standard error (no box waits unseen) and the program still ends
+                 with its last client; a program it starts under capture inherits neither Qt's
+                 offscreen platform nor the raised soft descriptor limit
   relative-save  SaveLog with a relative name writes below ~/Documents/Kestrova/OmbrixV3, made 0700
   hand-over      "OmbrixStdV3 log.xml" in one folder hands the window, started in another, that
                  folder's log.xml
 """
 import os
+import resource
 import shutil
 import stat
 import subprocess
@@ -90,6 +95,49 @@ def headless(home, oa):
     wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end with its last client")
 
 
+def headless_shown(home, oa):
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
+        os.environ.pop(name, None)
+    # A soft descriptor limit below the hard one: the program raises its own, not its programs'.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < 512:
+        raise AssertionError("the hard descriptor limit %d leaves no room to raise" % hard)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+    app = oa.create_object(PROGID)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+    app.Visible = True
+    assert app.Visible is True
+
+    seen = os.path.join(home, "seen.txt")
+    job = os.path.join(home, "job.sh")
+    with open(job, "w") as f:
+        f.write("#!/bin/sh\n{ ulimit -Sn; echo \"${QT_QPA_PLATFORM-unset}\"; grep '^Max open files' /proc/$PPID/limits; }"
+                " > '%s.part'\nmv '%s.part' '%s'\n" % (seen, seen, seen))
+    os.chmod(job, 0o700)
+    app.AttachNewProcess(job)
+    app.Start()
+    wait_for(lambda: os.path.exists(seen), 20, "the started program to write what it sees")
+    app.Stop()
+    with open(seen) as f:
+        limit, platform, program = f.read().splitlines()
+    assert limit == "256", limit
+    assert platform == "unset", platform
+    program_soft = program.split()[3]
+    assert program_soft == ("unlimited" if hard == resource.RLIM_INFINITY else str(hard)), program
+
+    # A capture that cannot start (an ended process, not yet reaped, takes no library) is a message:
+    # on standard error, while Start returns.
+    ended = subprocess.Popen(["true"])
+    wait_for(lambda: open("/proc/%d/stat" % ended.pid).read().rsplit(")", 1)[1].split()[0] == "Z", 20,
+             "the process to end")
+    app.AttachProcessByID(ended.pid)
+    app.Start()
+    app.Stop()
+    ended.wait()
+    del app
+    wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end with its last client")
+
+
 def relative_save(home, oa):
     documents = os.path.join(home, "xdg_config_home")  # no user-dirs.dirs: the default ~/Documents
     assert not os.path.exists(os.path.join(documents, "user-dirs.dirs"))
@@ -131,7 +179,7 @@ def hand_over(home, oa):
         window.wait(timeout=20)
 
 
-CASES = {"new-process": new_process, "headless": headless, "relative-save": relative_save, "hand-over": hand_over}
+CASES = {"new-process": new_process, "headless": headless, "headless-shown": headless_shown, "relative-save": relative_save, "hand-over": hand_over}
 
 
 def main():

@@ -11,11 +11,9 @@
 #include "ActionWalk.h"
 #include "cv/AutoUpdate.h"
 #include "cv/ViewManager.h"
+#include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
-#include "cvqt/forms/RequestBuilderForm.h"
-#include "cvqt/forms/ViewTools.h"
 #include "cvqt/models/RequestGridModel.h"
-#include "cvqt/utils/GuiDispatcher.h"
 #include "plat/Settings.h"
 #include "sa/StdOmbrixType.h"
 #include "satest/TestProgram.h"
@@ -135,10 +133,12 @@ class MainMenuWalkTest : public ::testing::Test {
     cv::SetAutoUpdateDataModule(std::move(previousUpdate_));
   }
 
-  // Three captured requests of one process, the group expanded, and the selection.
+  // Capture started as the user starts it (Start, with the fake injector), three captured requests
+  // of one process, the group expanded, and the selection.
   void CaptureAndSelect(Selection selection) {
     cvqt::THttpViewFrame& view = form_->GetView();
-    view.Core().SetCaptureButtons(true);
+    view.CaptureControls().StartAction().trigger();
+    ASSERT_TRUE(views_.IsCapturing());
     for (const char* url : {"https://a.example/1", "https://a.example/2", "https://a.example/3"}) {
       auto r = wi::NewRequest(true);
       r->SetProcessName("curl[8]");

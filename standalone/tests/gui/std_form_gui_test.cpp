@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -30,6 +31,7 @@
 #include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/menus/GridMenus.h"
+#include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "plat/Settings.h"
@@ -383,8 +385,14 @@ TEST_F(StdFormTest, SnapshotWithACapture) {
   auto& core = form->GetView().Core();
   for (const Sample& s : samples) core.DoReceivedRequest(AddRequest(s.process, s.verb, s.url, s.response));
   core.FlushTodoRequests();
-  form->GetView().GroupTree().expandAll();
-  core.FocusedRecordChanged(3);
+  cvqt::THttpViewFrame& frame = form->GetView();
+  frame.GroupTree().expandAll();
+  // The first request of curl's group (the second) selected in the grid, as a user clicks it: the
+  // highlighted row, the detail and the title show the same request.
+  cvqt::RequestGridModel& model = frame.Model();
+  frame.RequestGrid().selectionModel()->setCurrentIndex(
+      model.index(0, 0, model.index(1, 0)), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  EXPECT_EQ(form->windowTitle(), "https://api.example.net/v2/items?page=1 - Ombrix V3");
   form->show();
   QApplication::processEvents();
   Snapshot(*form, "std_ombrix_form");

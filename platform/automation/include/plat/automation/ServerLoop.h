@@ -3,8 +3,12 @@
 // knows no toolkit; plat/automation/QtServerLoop.h (target platform_automation_qt) adapts Qt's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
+
+#include "plat/UnixSocket.h"
 
 namespace plat {
 
@@ -33,5 +37,25 @@ void ServeFromLoop(AutomationServer& server, std::shared_ptr<IServerLoop> loop);
 // A program started for automation ends (end runs) when its last client is gone while none of its
 // windows is shown (shown answers); a client or the user who brought a window up keeps it running.
 void EndWhenLastClientGone(AutomationServer& server, std::function<bool()> shown, std::function<void()> end);
+
+// The process that started this one (its parent when main began), normally the client that connects
+// next. A program started for automation whose starter ended before it connected waits for nobody:
+// with no client connected and no window shown it should end.
+class StarterWatch {
+ public:
+  // starter: getppid() taken first thing in main.
+  explicit StarterWatch(pid_t starter);
+  // Turns readable when the starter ends (a pidfd; -1 when the system gives none, then Gone() tells
+  // by the parent id alone).
+  int Fd() const noexcept { return pidfd_.Get(); }
+  // The starter has ended (answers at once).
+  bool Gone() const;
+  // The starter has ended while server has no client and shown is false.
+  bool Abandoned(const AutomationServer& server, bool shown) const;
+
+ private:
+  pid_t starter_;
+  UniqueFd pidfd_;
+};
 
 }  // namespace plat

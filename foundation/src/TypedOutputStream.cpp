@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -269,6 +270,17 @@ class TTypedOutputStream final : public TInterfacedObject, public virtual ITyped
   }
 
   void WriteVarArray(const VarArray& a);
+  void WriteByteArray(const ByteArray& b);
+  // An array's head: the tag, the element type, the dimension count and each dimension's bounds.
+  void WriteArrayHead(uint16_t type, std::span<const VarBound> bounds) {
+    WriteTag(vtVarArray);
+    WriteSmallInt(static_cast<int16_t>(type));
+    WriteByte(static_cast<uint8_t>(bounds.size()));
+    for (const VarBound& b : bounds) {
+      WriteLongInt(b.Low);
+      WriteLongInt(b.High);
+    }
+  }
 
   Ref<IOutputStream> out_;
   StreamWindowSlot window_ = nullptr;
@@ -414,7 +426,7 @@ void TTypedOutputStream::WriteVariant(const Variant& v) {
         else if constexpr (std::is_same_v<T, std::shared_ptr<VarArray>>)
           WriteVarArray(*x);
         else if constexpr (std::is_same_v<T, std::shared_ptr<const detail::ByteArrayCell>>)
-          WriteVarArray(v.Array());
+          WriteByteArray(x->Bytes);
         else
           static_assert(sizeof(T) == 0, "every stored type has its element");
       },
@@ -454,13 +466,7 @@ void TTypedOutputStream::WriteVarArray(const VarArray& a) {
     }
   }
   NestingScope nesting(nesting_, kOut, "WriteVariant");
-  WriteTag(vtVarArray);
-  WriteSmallInt(static_cast<int16_t>(type));
-  WriteByte(static_cast<uint8_t>(a.Bounds.size()));
-  for (const VarBound& b : a.Bounds) {
-    WriteLongInt(b.Low);
-    WriteLongInt(b.High);
-  }
+  WriteArrayHead(type, a.Bounds);
   if (size) {
     WriteStringElement(block, /*isConstant=*/false);
     return;
@@ -473,6 +479,17 @@ void TTypedOutputStream::WriteVarArray(const VarArray& a) {
       default: WriteVariant(item); break;
     }
   }
+}
+
+// A byte array kept as bytes: the form of a one-dimensional array of bytes, its bytes written as the
+// block straight from where they are kept (no item per byte).
+void TTypedOutputStream::WriteByteArray(const ByteArray& b) {
+  const std::string_view bytes(reinterpret_cast<const char*>(b.Data.data()), b.Data.size());
+  CheckElementLength(bytes.size());
+  NestingScope nesting(nesting_, kOut, "WriteVariant");
+  const VarBound bound = b.Bound();
+  WriteArrayHead(varByte, {&bound, 1});
+  WriteStringElement(bytes, /*isConstant=*/false);
 }
 
 }  // namespace

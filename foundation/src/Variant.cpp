@@ -99,8 +99,7 @@ const VarArray& Variant::Array() const {
     std::call_once(c.ItemsMade, [&c] {
       auto a = std::make_unique<VarArray>();
       a->ElemType = varByte;
-      a->Bounds = {
-          VarBound{c.Bytes.Low, static_cast<int32_t>(c.Bytes.Low + static_cast<int64_t>(c.Bytes.Data.size()) - 1)}};
+      a->Bounds = {c.Bytes.Bound()};
       a->Items.assign(c.Bytes.Data.begin(), c.Bytes.Data.end());
       c.Items = std::move(a);
     });

@@ -451,6 +451,30 @@ TEST(TypedVariants, FixedSizeArraysAsOneBlock) {
   }
 }
 
+// A byte array kept as bytes is written from its bytes, as the same bytes as its item form (empty,
+// short and long blocks, and inside a context, where a repeated block becomes a reference), without
+// making the item form.
+TEST(TypedVariants, ByteArrayWrittenAsItsItemForm) {
+  std::vector<uint8_t> longBlock(300);
+  for (size_t k = 0; k < longBlock.size(); ++k) longBlock[k] = static_cast<uint8_t>(k);
+  for (const ByteArray& bytes : {ByteArray{0, {}}, ByteArray{-3, {9}}, ByteArray{1, longBlock}})
+    for (const bool inContext : {false, true}) {
+      const Variant kept(bytes);
+      VarArray items = VarArray::Create(varByte, {bytes.Bound()});
+      items.Items.assign(bytes.Data.begin(), bytes.Data.end());
+      const Variant itemForm(items);
+      const auto twice = [](const Variant& v) {
+        return [v](ITypedOutputStream& w) {
+          w.WriteVariant(v);
+          w.WriteVariant(v);
+        };
+      };
+      EXPECT_EQ(Written(twice(kept), true, inContext), Written(twice(itemForm), true, inContext))
+          << bytes.Data.size() << " " << inContext;
+      EXPECT_FALSE(std::get<std::shared_ptr<const detail::ByteArrayCell>>(kept.storage())->Items);
+    }
+}
+
 TEST(TypedVariants, OtherArraysElementByElement) {
   VarArray vars = VarArray::Create(varVariant, {{0, 1}});
   vars.Items = {int32_t(1), "x"};

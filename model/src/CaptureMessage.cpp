@@ -14,6 +14,7 @@ constexpr uint8_t kFalse = 0, kTrue = 1, kShort = 2, kLongInt = 4, kByte = 6, kL
                   kAnsiStr255 = 12, kNil = 18, kInterface = 19;
 constexpr uint8_t kChunkEnd = 0, kChunkMaxShort = 239, kChunkByte = 240, kChunkWord = 250, kChunkLong = 251;
 constexpr size_t kMaxChunk = 0x7FFFFFFA;  // the longest body the framing carries
+constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();  // the longest text the long form carries
 
 constexpr std::string_view kParamsName = "wStdNotifyParams_dll.TwiDLLNotifyParamsImpl";
 constexpr std::string_view kTimingName = "wStdNotifyParams_dll.TwiTimingInfosImpl";
@@ -52,7 +53,9 @@ constexpr auto TimingStamps(Fields& f) {
 }
 
 // Where the encoder's bytes go: Count only adds up their number, Write stores them (the caller made
-// sure they fit). Both see the same calls, so the length counted is the length written.
+// sure they fit). Both see the same calls, so the length counted is the length written. A piece longer
+// than the format carries is refused: Count then answers 0, and Write never sees it (the message is
+// counted first).
 class Count {
  public:
   constexpr void Bytes(const void*, size_t n) { size_ += n; }
@@ -60,10 +63,12 @@ class Count {
   constexpr void Raw(const uint8_t (&)[N]) {
     size_ += N;
   }
-  constexpr size_t Size() const { return size_; }
+  constexpr void Refuse() { refused_ = true; }
+  constexpr size_t Size() const { return refused_ ? 0 : size_; }
 
  private:
   size_t size_ = 0;
+  bool refused_ = false;
 };
 
 class Write {
@@ -79,6 +84,7 @@ class Write {
     std::memcpy(out_, bytes, N);
     out_ += N;
   }
+  void Refuse() {}
 
  private:
   char* out_;
@@ -95,10 +101,13 @@ constexpr void U32(Sink& s, uint32_t v) {  // little-endian, as the format
                            static_cast<uint8_t>(v >> 24)};
   s.Raw(four);
 }
-// A string element: the short form up to 255 bytes, else the long one (texts over 4 GiB are refused
-// before).
+// A string element: the short form up to 255 bytes, else the long one (longer texts are refused).
 template <class Sink>
 constexpr void Text(Sink& s, std::string_view t) {
+  if (t.size() > kMaxText) {
+    s.Refuse();
+    return;
+  }
   if (t.size() <= 255) {
     const uint8_t head[2] = {kAnsiStr255, static_cast<uint8_t>(t.size())};
     s.Raw(head);
@@ -195,29 +204,23 @@ constexpr void Emit(const TCaptureFields& f, Sink& s) {
   Byte(s, kInterface);
   Text(s, kMemStreamName);
   if (!f.Data.empty()) {
+    if (f.Data.size() > kMaxChunk) {
+      s.Refuse();
+      return;
+    }
     ChunkHeader(s, f.Data.size());
     s.Bytes(f.Data.data(), f.Data.size());
   }
   Byte(s, kChunkEnd);
 }
 
-// The length of every part of a message but its texts and its data, by form (lost count or not,
-// child or not, data or not): counted once by the compiler.
-constexpr size_t FixedLength(bool lost, bool params, bool data) {
-  TCaptureFields f;
-  f.Lost = lost ? 1 : 0;
-  f.HasParams = params;
-  f.HasData = data;
+// The message's length (0 when a piece is longer than the format carries). Inlined into the encoder
+// too: a call there costs the host thread a measurable part of a message.
+[[gnu::always_inline]] inline size_t Counted(const TCaptureFields& f) {
   Count c;
   Emit(f, c);
   return c.Size();
 }
-constexpr size_t kFixed[2][2][2] = {{{FixedLength(false, false, false), FixedLength(false, false, true)},
-                                     {FixedLength(false, true, false), FixedLength(false, true, true)}},
-                                    {{FixedLength(true, false, false), FixedLength(true, false, true)},
-                                     {FixedLength(true, true, false), FixedLength(true, true, true)}}};
-
-constexpr size_t TextLength(std::string_view t) { return t.size() + (t.size() <= 255 ? 0 : 3); }
 
 // Reads the encoder's form; every step checks what is left.
 class Source {
@@ -268,26 +271,10 @@ class Source {
 
 }  // namespace
 
-size_t CaptureMessageSize(const TCaptureFields& f) noexcept {
-  constexpr size_t kMaxText = std::numeric_limits<uint32_t>::max();
-  const std::string_view texts[] = {f.ProcessName, f.RequestGUID,  f.ApiName,      f.ApiParams,
-                                    f.ApiResult,   f.LocalAddress, f.RemoteAddress};
-  size_t size = kFixed[f.Lost != 0][f.HasParams][f.HasParams && f.HasData];
-  for (size_t k = 0; k < std::size(texts); ++k) {
-    if (texts[k].size() > kMaxText) return 0;
-    if (k < 5 || f.HasParams) size += TextLength(texts[k]);
-  }
-  if (f.HasParams && f.HasData && !f.Data.empty()) {
-    if (f.Data.size() > kMaxChunk) return 0;
-    Count header;
-    ChunkHeader(header, f.Data.size());
-    size += header.Size() + f.Data.size();
-  }
-  return size;
-}
+size_t CaptureMessageSize(const TCaptureFields& f) noexcept { return Counted(f); }
 
 size_t EncodeCaptureMessage(const TCaptureFields& f, char* out, size_t capacity) noexcept {
-  const size_t size = CaptureMessageSize(f);
+  const size_t size = Counted(f);
   if (!out || size == 0 || size > capacity) return 0;
   Write w(out);
   Emit(f, w);

@@ -1,6 +1,7 @@
 #include "wi/Notify.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 
@@ -317,6 +318,11 @@ TEST(CaptureMessage, GoldenBytesWithLostCountLongTextAndData) {
   ASSERT_EQ(EncodeCaptureMessage(f, out.data(), out.size()), want.size());
   EXPECT_EQ(Hex(out), Hex(want));
   EXPECT_EQ(EncodeCaptureMessage(f, out.data(), out.size() - 1), 0u) << "a block one byte short";
+  for (size_t capacity = 0; capacity < want.size(); ++capacity) {  // nothing lands past a short block
+    std::string block(want.size(), '?');
+    ASSERT_EQ(EncodeCaptureMessage(f, block.data(), capacity), 0u) << capacity;
+    ASSERT_EQ(block.find_first_not_of('?', capacity), std::string::npos) << capacity;
+  }
 
   auto back = ReadCaptureMessage(want);
   EXPECT_EQ(back->GetProcessName(), longName);
@@ -397,6 +403,41 @@ TEST(CaptureMessage, OtherFormsGoToTheTypedStreamReader) {
   EXPECT_TRUE(DecodeCaptureMessage(plain, f));
   EXPECT_FALSE(DecodeCaptureMessage(plain + "x", f));
   EXPECT_FALSE(DecodeCaptureMessage(plain.substr(0, plain.size() - 1), f));
+}
+
+// A text longer than the long string form carries (4 GiB) or data longer than one chunk carries is
+// refused: no length, and the encoder answers 0 even into a block with room. Each view covers
+// reserved address space that is never read; the block is reserved too, and only its first pages are
+// written before the refusal.
+TEST(CaptureMessage, PiecesLongerThanTheFormatCarriesAreRefused) {
+  constexpr size_t kLongestText = 0xFFFFFFFF, kLongestData = 0x7FFFFFFA;
+  const size_t span = kLongestText + 1;
+  void* far = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* room = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (far == MAP_FAILED || room == MAP_FAILED) {
+    if (far != MAP_FAILED) munmap(far, span);
+    if (room != MAP_FAILED) munmap(room, span);
+    GTEST_SKIP() << "no 4 GiB of address space to reserve";
+  }
+  struct Row {
+    std::string_view TCaptureFields::*piece;
+    size_t longest;
+  };
+  const Row rows[] = {{&TCaptureFields::ProcessName, kLongestText},   {&TCaptureFields::RequestGUID, kLongestText},
+                      {&TCaptureFields::ApiName, kLongestText},       {&TCaptureFields::ApiParams, kLongestText},
+                      {&TCaptureFields::ApiResult, kLongestText},     {&TCaptureFields::LocalAddress, kLongestText},
+                      {&TCaptureFields::RemoteAddress, kLongestText}, {&TCaptureFields::Data, kLongestData}};
+  for (const Row& r : rows) {
+    TCaptureFields f;
+    f.HasParams = f.HasData = true;
+    f.*r.piece = {static_cast<const char*>(far), r.longest};
+    EXPECT_GT(CaptureMessageSize(f), r.longest) << r.longest;
+    f.*r.piece = {static_cast<const char*>(far), r.longest + 1};
+    EXPECT_EQ(CaptureMessageSize(f), 0u) << r.longest;
+    EXPECT_EQ(EncodeCaptureMessage(f, static_cast<char*>(room), span), 0u) << r.longest;
+  }
+  munmap(far, span);
+  munmap(room, span);
 }
 
 }  // namespace

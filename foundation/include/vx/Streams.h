@@ -45,11 +45,12 @@ struct TStreamWindow {
     Skip(count);
     return p;
   }
+  // The next count bytes copied into buffer and taken, or false when fewer are there.
   bool TryRead(void* buffer, size_t count) {
-    if (!Holds(count)) return false;
-    if (count) std::memcpy(buffer, Next(), count);
-    Skip(count);
-    return true;
+    if (count == 0) return Holds(0);  // nothing to copy (and TryTake gives null for it when Data is null)
+    const char* p = TryTake(count);
+    if (p) std::memcpy(buffer, p, count);
+    return p != nullptr;
   }
   // Room for count bytes appended at the end (the size and position move past them), or null when
   // the position is not at the end or the room is short. A write anywhere else follows the stream's

@@ -110,6 +110,8 @@ struct VarArray {
 struct ByteArray {
   int32_t Low = 0;
   std::vector<uint8_t> Data;
+  // The bounds of its one dimension.
+  VarBound Bound() const { return {Low, static_cast<int32_t>(Low + static_cast<int64_t>(Data.size()) - 1)}; }
   friend bool operator==(const ByteArray&, const ByteArray&) = default;
 };
 

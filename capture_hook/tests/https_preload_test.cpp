@@ -17,6 +17,7 @@ namespace {
 
 using taplin::test::CaptureQueue;
 using taplin::test::HttpsTestServer;
+using taplin::test::RequestsThatSent;
 
 class HttpsPreloadTest : public ::testing::Test {
  protected:
@@ -73,17 +74,15 @@ TEST_F(HttpsPreloadTest, EveryClientsPlaintextArrivesOnceAsTheServerSawIt) {
   // response bytes, all of it TLS plaintext with a wire size above the plaintext's.
   for (size_t i = 0; i < exchanges.size(); ++i) {
     const auto& e = exchanges[i];
-    int found = 0;
-    for (const auto& [guid, r] : requests) {
-      if (r.sent != e.request) continue;
-      ++found;
+    const auto found = RequestsThatSent(requests, e.request);
+    for (const auto& r : found) {
       SCOPED_TRACE(r.process + " " + e.request.substr(0, e.request.find('\r')));
       EXPECT_EQ(r.got, e.response);
       EXPECT_TRUE(r.secure);
       EXPECT_GT(r.sentSize, r.sent.size()) << "the wire size counts the TLS records";
       EXPECT_GT(r.gotSize, 0u);
     }
-    EXPECT_EQ(found, 1) << e.request;
+    EXPECT_EQ(found.size(), 1u) << e.request;
   }
   // Nothing else was captured: no handshake bytes, no ciphertext as plain traffic.
   EXPECT_EQ(requests.size(), exchanges.size());
@@ -107,15 +106,14 @@ TEST_F(HttpsPreloadTest, DeepBoundClientLibraryIsCaptured) {
   const auto exchanges = server_->Exchanges();
   ASSERT_EQ(exchanges.size(), 2u);
   for (const auto& e : exchanges) {
-    int found = 0;
-    for (const auto& [guid, r] : requests) {
-      if (r.sent != e.request) continue;
-      ++found;
+    const auto found = RequestsThatSent(requests, e.request);
+    for (const auto& r : found) {
       EXPECT_EQ(r.got, e.response);
-      EXPECT_EQ(r.secure, e.request.find("deep-tls") != std::string::npos);
+      EXPECT_EQ(r.secure, e.tls);
     }
-    EXPECT_EQ(found, 1) << e.request;
+    EXPECT_EQ(found.size(), 1u) << e.request;
   }
+  EXPECT_EQ(requests.size(), exchanges.size());  // no handshake bytes or ciphertext as plain traffic
 }
 
 // Hosts that send the TLS library's output themselves, several requests on one connection (Python's

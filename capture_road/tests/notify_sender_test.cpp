@@ -1,6 +1,8 @@
 // The sender thread and the capture queue over real sockets: what a host thread posts arrives as
 // capture messages, a slow or absent program never holds the host up, and losses are told.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -9,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -258,6 +262,115 @@ TEST_F(NotifySenderTest, AConsumedMarkBeyondWhatWasSentFreesNothing) {
     EXPECT_TRUE(DataOf(n) == first) << "a queued message was written over";
   }
   munmap(map, mapped);
+}
+
+// Pins the calling thread to the first processor it may run on.
+void RunOnFirstProcessor() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_setaffinity(0, sizeof one, &one);
+    return;
+  }
+}
+
+// The program may store a message's consumed mark the moment it reads the message's place, before
+// the sender thread has returned from sending it. Such a mark is the program's to store: a host that
+// posts right then finds the room the ring had, and loses nothing even when it may not wait at all
+// (StallMs 0). The program here reads the connection by hand, stores each mark at once and then
+// posts as a host thread would. It shares one processor with the sender thread, which runs only
+// when nothing else there can (SCHED_IDLE): each send wakes the program, which runs before the
+// sender thread returns from sending.
+TEST_F(NotifySenderTest, AMarkStoredBeforeTheSenderReturnedFromSendingLosesNothing) {
+  std::error_code error;
+  const plat::UniqueFd listener = plat::BindSeqPacket(dir_ + "/Ombrix_StdV3test", 0600, false, error);
+  ASSERT_FALSE(error) << error.message();
+  TNotifySender::Options options = Options();
+  options.MaxBytes = 64 * 1024;
+  options.StallMs = 0;
+  options.OnSenderThreadStart = [] {
+    RunOnFirstProcessor();
+    const sched_param none{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &none);
+  };
+  TNotifySender sender(options);
+  const std::string bytes(1024, 's');
+  sender.Post(Viewed("{first}", bytes));
+  const plat::UniqueFd connection(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(connection.Get(), 0);
+  const timeval tick{0, 100 * 1000};  // the program looks at `done` this often
+  ASSERT_EQ(setsockopt(connection.Get(), SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick), 0);
+  // Each place read is answered by a post: kInFlight notifications stay under way, the ring is never
+  // empty, and it laps many times.
+  constexpr size_t kInFlight = 16, kEchoes = 3000;
+  std::atomic<bool> echo{false}, done{false};
+  std::atomic<size_t> places{0}, echoes{0};
+  std::jthread program([&] {
+    RunOnFirstProcessor();
+    char* map = nullptr;
+    size_t mapped = 0;
+    const auto consumed = [&](std::string_view frame) {
+      uint64_t mark;
+      if (!map || frame.size() < 25 || frame[0] != 'P') return;
+      std::memcpy(&mark, frame.data() + 1 + 16, sizeof mark);
+      std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(map)).store(mark);
+      ++places;
+      if (echo.load() && echoes.load() < kEchoes) {
+        ++echoes;
+        sender.Post(Viewed("{echo}", bytes));
+      }
+    };
+    while (!done.load()) {
+      char frame[4096];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      iovec io{frame, sizeof frame};
+      msghdr m{};
+      m.msg_iov = &io;
+      m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof control;
+      const ssize_t r = recvmsg(connection.Get(), &m, MSG_CMSG_CLOEXEC);
+      if (r <= 0) continue;
+      if (cmsghdr* h = CMSG_FIRSTHDR(&m); h && h->cmsg_type == SCM_RIGHTS) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(h), sizeof fd);
+        struct stat st {};
+        if (fstat(fd, &st) == 0) {
+          mapped = static_cast<size_t>(st.st_size);
+          map = static_cast<char*>(mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        }
+        close(fd);
+      } else if (frame[0] == 'M') {
+        for (std::string_view rest(frame + 1, static_cast<size_t>(r) - 1); rest.size() >= 4;) {
+          uint32_t length;
+          std::memcpy(&length, rest.data(), 4);
+          length = std::min<uint32_t>(length, static_cast<uint32_t>(rest.size() - 4));
+          consumed(rest.substr(4, length));
+          rest.remove_prefix(4 + length);
+        }
+      } else {
+        consumed(std::string_view(frame, static_cast<size_t>(r)));
+      }
+    }
+    if (map) munmap(map, mapped);
+  });
+  echo = true;
+  for (size_t i = 0; i < kInFlight; ++i) sender.Post(Viewed("{start}", bytes));
+  for (int i = 0; i < 20000 && echoes.load() < kEchoes && sender.Lost() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(sender.Flush(10000));
+  const size_t posted = 1 + kInFlight + echoes.load();
+  for (int i = 0; i < 1000 && places.load() < posted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  done = true;
+  program.join();
+  EXPECT_EQ(sender.Lost(), 0u) << "the host dropped notifications it had room for";
+  EXPECT_EQ(echoes.load(), kEchoes);
+  EXPECT_EQ(sender.Delivered(), posted);
+  EXPECT_EQ(places.load(), posted);
 }
 
 // A forked child never writes into the parent's shared ring (the program reads the parent's regions

@@ -12,8 +12,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,8 @@
 
 namespace plat {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
@@ -323,11 +328,17 @@ class IpcQueueServer::Impl {
       // stays readable with senders waiting, and accepting would fail again at full speed.
       fds.push_back({acceptResting_ ? -1 : listener_.Get(), POLLIN, 0});
       for (auto& c : connections_) fds.push_back({c.fd.Get(), POLLIN, 0});
-      const int timeout = acceptResting_ ? static_cast<int>(options_.AcceptRetry.count()) : -1;
+      // The rest ends at its deadline however often a connection's data wakes the poll.
+      int timeout = -1;
+      if (acceptResting_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(acceptRestEnds_ - Clock::now()).count();
+        timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+      }
       const int ready = poll(fds.data(), fds.size(), timeout);
       if (ready < 0 && errno != EINTR) break;
       if (stopping_) break;
-      if (ready == 0) acceptResting_ = false;  // try again: descriptors may have been freed elsewhere
+      if (acceptResting_ && Clock::now() >= acceptRestEnds_)
+        acceptResting_ = false;  // try again: descriptors may have been freed elsewhere
       if (fds[1].revents & POLLIN) Accept();
       for (size_t i = 2; i < fds.size(); ++i)
         if (fds[i].revents) connections_[i - 2].fd = ReadAll(connections_[i - 2], /*max=*/64);
@@ -351,6 +362,7 @@ class IpcQueueServer::Impl {
       if (errno == EMFILE || errno == ENFILE) {
         ++outOfDescriptors_;
         acceptResting_ = true;
+        acceptRestEnds_ = Clock::now() + options_.AcceptRetry;
       }
       return false;
     }
@@ -560,6 +572,7 @@ class IpcQueueServer::Impl {
   std::vector<Connection> connections_;  // I/O thread only
   std::vector<char> buffer_;             // I/O thread only
   bool acceptResting_ = false;           // I/O thread only: accepting ran out of descriptors
+  Clock::time_point acceptRestEnds_;     // I/O thread only: when that rest ends at the latest
   std::atomic<bool> stopping_{false};
   std::atomic<uint64_t> dropped_{0}, refused_{0}, outOfDescriptors_{0};
   std::mutex lock_pending_;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -441,6 +442,49 @@ TEST_F(IpcQueueTest, WhenDescriptorsRunOutTakingConnectionsRestsUntilOneCloses) 
   }
   senders.clear();
   warm.Reset();
+  server->Destroy();
+}
+
+// Descriptors freed elsewhere in the process (no connection of the queue closes): the rest ends at
+// AcceptRetry even while a busy sender's data keeps waking the queue, and the waiting sender is taken.
+TEST_F(IpcQueueTest, TakingConnectionsRestsNoLongerThanAcceptRetryWhileASenderKeepsSending) {
+  options_.AcceptRetry = std::chrono::milliseconds(200);
+  auto server = Server(Collect());
+  const std::string path = dir_ + "/TestQueue";
+  auto received = [&](std::string_view m) {
+    std::lock_guard g(lock_);
+    return std::find(received_.begin(), received_.end(), m) != received_.end();
+  };
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+  // The busy sender: its first message has gone through, so both of the queue's threads are running
+  // before descriptors run out (the sanitizers' runtime needs descriptors when a thread starts).
+  UniqueFd busy(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(connect(busy.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(send(busy.Get(), "warm", 4, MSG_NOSIGNAL), 4);
+  for (int i = 0; i < 2000 && !received("warm"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(received("warm"));
+  UniqueFd waiting(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  vxtest::DescriptorRoom room(1);
+  ASSERT_TRUE(room.Valid());
+  UniqueFd spare(open("/dev/null", O_RDONLY | O_CLOEXEC));  // takes the last descriptor
+  ASSERT_GE(spare.Get(), 0);
+  ASSERT_EQ(connect(waiting.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(send(waiting.Get(), "waited", 6, MSG_NOSIGNAL), 6);
+  for (int i = 0; i < 2000 && server->AcceptsOutOfDescriptors() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(server->AcceptsOutOfDescriptors(), 1u);
+
+  spare.Reset();  // a descriptor is free; every connection of the queue stays open
+  const auto start = std::chrono::steady_clock::now();
+  while (!received("waited") && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    ASSERT_EQ(send(busy.Get(), "busy", 4, MSG_NOSIGNAL), 4);  // more often than AcceptRetry
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(received("waited")) << "the waiting sender was not taken while the busy one kept sending";
+  waiting.Reset();
+  busy.Reset();
   server->Destroy();
 }
 

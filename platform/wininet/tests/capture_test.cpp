@@ -15,6 +15,7 @@ namespace {
 
 using taplin::test::CaptureQueue;
 using taplin::test::HttpsTestServer;
+using taplin::test::RequestsThatSent;
 
 TEST(WinInetCaptureTest, PlainAndTlsFetchesAreCapturedOnce) {
 #ifdef TAPLIN_SANITIZED
@@ -42,14 +43,12 @@ TEST(WinInetCaptureTest, PlainAndTlsFetchesAreCapturedOnce) {
     const auto exchanges = server.Exchanges();
     ASSERT_EQ(exchanges.size(), 2u);
     for (const auto& e : exchanges) {
-      int found = 0;
-      for (const auto& [guid, r] : requests) {
-        if (r.sent != e.request) continue;
-        ++found;
+      const auto found = RequestsThatSent(requests, e.request);
+      for (const auto& r : found) {
         EXPECT_EQ(r.got, e.response);
         EXPECT_EQ(r.secure, e.tls);
       }
-      EXPECT_EQ(found, 1) << e.request;
+      EXPECT_EQ(found.size(), 1u) << e.request;
     }
     EXPECT_EQ(requests.size(), exchanges.size());  // no handshake bytes or ciphertext as traffic
   }

@@ -307,6 +307,7 @@ int32_t TwiRequestImpl::GetDuration() {
   if (end.Days == 0 || start.Days > end.Days) return 0;
   // Rounded: the times are whole milliseconds, and their difference in days is not exact.
   const double ms = std::round((end.Days - start.Days) * 86400000.0);
+  if (!(ms >= 0)) return 0;  // a time that is no number (a damaged record or log)
   return ms > std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max() : static_cast<int32_t>(ms);
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -355,13 +356,19 @@ TEST_F(IpcQueueTest, RecordsNeverAnnouncedArriveWhenTheConnectionEnds) {
 TEST_F(IpcQueueTest, ANumberTheHostReusedNeverGetsOurBytes) {
   auto server = Server(Collect());
   IpcQueueClient client(dir_, "TestQueue");
-  const int probe = dup(0);  // the lowest free number: the one the client's socket takes next
-  ASSERT_GE(probe, 0);
-  close(probe);
   SendAll(client, "first");
-  struct stat st {};
-  ASSERT_EQ(fstat(probe, &st), 0);
-  ASSERT_TRUE(S_ISSOCK(st.st_mode)) << "the client's socket is elsewhere";
+  // The client's socket: the one connected to the queue's path (other threads, the sanitizers'
+  // runtime among them, may take numbers meanwhile, so the number is looked for, not foretold).
+  const std::string path = dir_ + "/TestQueue";
+  int probe = -1;
+  for (int fd = 0; fd < 4096 && probe < 0; ++fd) {
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sun_family == AF_UNIX &&
+        length > offsetof(sockaddr_un, sun_path) && path == peer.sun_path)
+      probe = fd;
+  }
+  ASSERT_GE(probe, 0) << "the client's socket is not connected to the queue";
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
   client.HostClosing(static_cast<unsigned>(probe), static_cast<unsigned>(probe));

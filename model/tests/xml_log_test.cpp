@@ -329,6 +329,45 @@ TEST_F(XMLLog, RoundTripsEveryReadFieldWithNewGuids) {
   EXPECT_TRUE(again == first) << FirstDifference(again, first);
 }
 
+// A cached header text comes from a server's answer. Characters XML cannot carry are left out of
+// its character data; where that joins "]]" and ">", the section must still not end there: the log
+// saves and opens again with the text as written.
+TEST_F(XMLLog, ACachedHeaderWhoseLeftOutCharactersJoinASectionEndReadsBack) {
+  struct Case {
+    const char* why;
+    std::string value, read;
+  } cases[] = {
+      {"a control character between \"]]\" and \">\"", "X-Odd: a]]\x01>b", "X-Odd: a]]>b"},
+      {"between the brackets", "]\x02]>", "]]>"},
+      {"with markup after it", "]]\x01><x>", "]]><x>"},
+      {"several in a row after a run of brackets", "]]]\x1f\x0b>c]]\x7f>", "]]]>c]]\x7f>"},
+      {"a tab is kept and ends no section", "]]\t>", "]]\t>"},
+  };
+  auto saved = NewIntfList();
+  for (const Case& c : cases) {
+    auto r = NewRequest(true);
+    r->SetOR_Verb("GET");
+    r->SetURL("http://example.com/cached");
+    r->GetAfterRequestCacheInfo()->SetURLInCache(true);
+    r->GetAfterRequestCacheInfo()->SetHeaderInfo(c.value);
+    saved->Add(r);
+  }
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact" : "full");
+    const std::string file = dir_.File(compact ? "cached-compact.xml" : "cached-full.xml");
+    ASSERT_TRUE(SaveRequestsToXMLLog(saved.get(), file, compact));
+    std::vector<std::string> shown;
+    XMLLogCallbacks callbacks;
+    callbacks.ShowError = [&](const std::string& text) { shown.push_back(text); };
+    auto loaded = NewIntfList();
+    EXPECT_EQ(LoadRequestsFromXMLLog(loaded.get(), file, callbacks), 3);
+    EXPECT_EQ(shown, std::vector<std::string>{});
+    ASSERT_EQ(loaded->GetCount(), static_cast<int32_t>(std::size(cases)));
+    for (int32_t i = 0; i < loaded->GetCount(); ++i)
+      EXPECT_EQ(At(loaded.get(), i)->GetAfterRequestCacheInfo()->GetHeaderInfo(), cases[i].read) << cases[i].why;
+  }
+}
+
 // Saving what was loaded from the golden documents gives the same document again, and the full one's
 // first entry its own bytes (the upload's content type came from response lines that were not
 // written, the compact log has no bodies). The loaded requests keep their header blocks as text and

@@ -437,6 +437,31 @@ TEST_F(RequestTransTest, BadDescriptorsAreSkipped) {
   EXPECT_EQ(request->GetSocket_RecvStream()->GetSize(), 0);
 }
 
+// A descriptor's buffer count is the caller's word: more than 64 is not believed, only the first 64
+// buffers are read, on the way out and on the way in.
+TEST_F(RequestTransTest, ABufferCountAbove64IsNotBelieved) {
+  auto request = OnSocket(/*secure=*/true);
+  // 66 data buffers of one byte each; the two past the 64th must never be read.
+  std::string bytes(66, '!');
+  for (size_t i = 0; i < 64; ++i) bytes[i] = static_cast<char>('A' + i % 26);
+  std::vector<SecBuffer> buffers;
+  for (char& b : bytes) buffers.push_back({1, SECBUFFER_DATA, &b});
+  const std::string first64 = bytes.substr(0, 64);
+  std::string sent, received;
+  for (const uint32_t claimed : {66u, 65u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(claimed);
+    SecBufferDesc desc{SECBUFFER_VERSION, claimed, buffers.data()};
+    TwiRequestTrans::BeforeEncrypt(nullptr, &desc);
+    TwiRequestTrans::AfterWinsockSend(kSocket, "wire", 0, 4);
+    sent += first64;
+    EXPECT_EQ(request->GetSocket_SendStream()->AsString(), sent);
+    TwiRequestTrans::AfterWinsockRecv(kSocket, "wire", 4);
+    TwiRequestTrans::AfterDecrypt(nullptr, &desc);
+    received += first64;
+    EXPECT_EQ(request->GetSocket_RecvStream()->AsString(), received);
+  }
+}
+
 TEST_F(RequestTransTest, ClosedSocketsLeaveTheRegistry) {
   auto request = OnSocket();
   TwiRequestTrans::RemoveSocket(kSocket);

@@ -22,6 +22,21 @@ def wait_for(predicate, seconds, what):
     raise AssertionError("timed out waiting for " + what)
 
 
+def may_trace_running_processes():
+    """Whether this process may inject into a running process of its user: as root, or where Yama's
+    ptrace_scope is 0 or Yama is absent. Prints why not."""
+    if os.geteuid() == 0:
+        return True
+    try:
+        with open("/proc/sys/kernel/yama/ptrace_scope") as f:
+            if f.read().strip() != "0":
+                print("ptrace of a running process is not permitted here (kernel.yama.ptrace_scope)")
+                return False
+    except OSError:
+        pass
+    return True
+
+
 def automation_pids(program):
     """The processes of PROGRAM that were started for automation in this run: those whose HOME is
     this process's (see enter_private_home), so another test's programs are neither waited for nor

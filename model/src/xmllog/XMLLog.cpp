@@ -102,21 +102,26 @@ void AppendEscaped(std::string& out, std::string_view s, const std::array<uint8_
   out.append(s, run, s.size() - run);
 }
 
-// A character-data section; "]]>" inside is split over two sections, characters XML cannot carry
-// are left out.
+// A character-data section; characters XML cannot carry are left out, and a "]]>" in what is
+// written is split over two sections. The split follows the bytes written, not the value: a left-out
+// character between "]]" and ">" would otherwise write a bare "]]>" that ends the section early.
 void AppendCData(std::string& out, std::string_view s) {
   out += "<![CDATA[";
-  size_t run = 0;
+  size_t run = 0;       // start of the bytes not yet appended
+  size_t brackets = 0;  // the "]" written last, in a row
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '>' && i >= 2 && s[i - 1] == ']' && s[i - 2] == ']') {
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
+      out.append(s, run, i - run);
+      run = i + 1;
+      continue;
+    }
+    if (c == '>' && brackets >= 2) {
       out.append(s, run, i - run);
       out += "]]><![CDATA[";
       run = i;
-    } else if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') {
-      out.append(s, run, i - run);
-      run = i + 1;
     }
+    brackets = c == ']' ? brackets + 1 : 0;
   }
   out.append(s, run, s.size() - run);
   out += "]]>";

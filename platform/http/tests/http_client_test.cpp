@@ -240,9 +240,35 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSent) {
     EXPECT_EQ(seen.result->content, "");
     EXPECT_NE(seen.result->error.find("http"), std::string::npos);
   }
-  const Seen badVerb = Send({.url = Http("/builder/echo"), .method = "GET /x HTTP/1.1\r\nX:"});
-  ASSERT_TRUE(badVerb.result);
-  EXPECT_EQ(badVerb.result->outcome, HttpOutcome::AnyError);
+}
+
+// The method goes into the request line as it is: one that is no token would end the method early
+// or the line itself and write a request of its own choosing. Nothing is sent; the transfer ends
+// with the reason.
+TEST_F(HttpClientTest, AMethodThatIsNoTokenIsNotSent) {
+  const std::string methods[] = {"GET /x HTTP/1.1\r\nX:",
+                                 "GE T",
+                                 "GET ",
+                                 " GET",
+                                 "GET\t",
+                                 "GET\r\nX-Injected: 1",
+                                 "GET\nX",
+                                 "GET\x7f",
+                                 "GET\x01",
+                                 "G\xc3\x89T",
+                                 "GET(",
+                                 "GET/",
+                                 "GET:",
+                                 "",
+                                 std::string("GE\0T", 4)};
+  for (const std::string& method : methods) {
+    SCOPED_TRACE(::testing::PrintToString(method));
+    const Seen seen = Send({.url = Http("/builder/echo"), .method = method});
+    ASSERT_TRUE(seen.result);
+    EXPECT_EQ(seen.result->outcome, HttpOutcome::AnyError);
+    EXPECT_EQ(seen.result->error, "the request method is not a valid HTTP token");
+    EXPECT_EQ(seen.result->content, "") << "nothing reached the server";
+  }
 }
 
 // A header line holding a CR or an LF would end the line on the wire and start a header (or a

@@ -17,19 +17,14 @@ import xml.etree.ElementTree as ET
 
 PROGRAM, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:4]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
-from e2e_support import TestServer, automation_pids, enter_private_home, wait_for  # noqa: E402
+from e2e_support import (TestServer, automation_pids, enter_private_home, may_trace_running_processes,  # noqa: E402
+                          wait_for)
 SKIP = 77  # ctest's SKIP_RETURN_CODE
 
 
 def main():
-    if os.geteuid() != 0:
-        try:
-            with open("/proc/sys/kernel/yama/ptrace_scope") as f:
-                if f.read().strip() != "0":
-                    print("ptrace of a running process is not permitted here (kernel.yama.ptrace_scope)")
-                    return SKIP
-        except OSError:
-            pass
+    if not may_trace_running_processes():
+        return SKIP
     home = enter_private_home("ombrix-auto-e2e-")
     sys.path.insert(0, CLIENT_DIR)
     import ombrix_automation as oa

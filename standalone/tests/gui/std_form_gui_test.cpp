@@ -408,6 +408,33 @@ TEST_F(StdFormTest, SnapshotWithACapture) {
   action->hide();
 }
 
+// The grid's height the user left comes back as it was at every start: the view gets it once it is
+// shown, not while it is built a few pixels high (the splitter then handed the grid most of the
+// window and the grown height was stored again).
+TEST_F(StdFormTest, StoredGridHeightComesBackAtEveryStart) {
+  const cv::ViewSettings settings(*settings_, cv::Edition::StandAlone);
+  ASSERT_FALSE(cv::ViewSettings(*settings_, cv::Edition::StandAlone).WriteIntegerProperty(cv::kRequestGridHeight, 200));
+  std::optional<int> detail;
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    auto form = MakeForm();
+    form->show();
+    QApplication::processEvents();
+    cvqt::THttpViewFrame& view = form->GetView();
+    EXPECT_EQ(view.RequestGridHeight(), 200);
+    const int detailHeight = view.DetailPanel().height();
+    EXPECT_GT(detailHeight, 200) << "the detail panel keeps the rest of the window";
+    if (detail) {
+      EXPECT_EQ(detailHeight, *detail);
+    }
+    detail = detailHeight;
+    if (start == 3) Snapshot(*form, "std_ombrix_form_stored_grid_height");
+    form->close();
+    form.reset();
+    EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 200);
+  }
+}
+
 // The start menu's program items as the user reaches them: "&Action" > "Start" > "New Process..." and
 // the "Reopen Process" entry it adds start the chosen program under capture and capture it.
 TEST_F(StdFormTest, NewProcessAndReopenProcessStartTheChosenProgramUnderCapture) {

@@ -364,6 +364,46 @@ TEST_F(BandTest, RequestGridStaysWithinTheBand) {
   CloseBand(host);
 }
 
+// The grid's height the user left comes back as it was at every start of the band, within the band's
+// bounds; a band without one shows the grid at more than its least height.
+TEST_F(BandTest, StoredGridHeightComesBackAtEveryStart) {
+  const auto stored = [] {
+    plat::SettingsStore store;
+    return cv::ViewSettings(store, cv::Edition::AddOn).ReadIntegerProperty(cv::kRequestGridHeight);
+  };
+  const auto store = [](int height) {
+    plat::SettingsStore settings;
+    return cv::ViewSettings(settings, cv::Edition::AddOn).WriteIntegerProperty(cv::kRequestGridHeight, height);
+  };
+  ASSERT_FALSE(store(0));  // none
+  {
+    HostWindow host;
+    ShowBand(host);
+    cvqt::THttpViewFrame& view = host.Form()->GetViewFrame();
+    EXPECT_GT(view.RequestGridHeight(), view.RequestGrid().minimumSizeHint().height() + 50);
+    CloseBand(host);
+  }
+  ASSERT_FALSE(store(900));
+  {
+    HostWindow host;
+    ShowBand(host);
+    EXPECT_LE(host.Form()->GetViewFrame().RequestGridHeight(), host.Form()->height() - 100);
+    CloseBand(host);
+  }
+  ASSERT_FALSE(store(150));
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    HostWindow host;
+    ShowBand(host);
+    cvqt::THttpViewFrame& view = host.Form()->GetViewFrame();
+    EXPECT_EQ(view.RequestGridHeight(), 150);
+    EXPECT_GT(view.DetailPanel().height(), 150) << "the detail panel keeps the rest of the band";
+    if (start == 3) Snapshot(host.window, "band_stored_grid_height");
+    CloseBand(host);
+    EXPECT_EQ(stored(), 150);
+  }
+}
+
 TEST_F(BandTest, KeysOfTheBand) {
   HostWindow host;
   ShowBand(host);

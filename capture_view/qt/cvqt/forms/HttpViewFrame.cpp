@@ -13,6 +13,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/CaptureControls.h"
@@ -435,6 +436,14 @@ void THttpViewFrame::PlaceTip() {
 void THttpViewFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceTip();
+}
+
+void THttpViewFrame::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The splitter has its height now: the grid takes the height it was given before.
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (auto height = std::exchange(pendingGridHeight_, std::nullopt)) SetRequestGridHeight(*height);
 }
 
 void THttpViewFrame::BeginWaitOperation() { cvqt::BeginWaitOperation(this); }

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -22,6 +24,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ActionWalk.h"
 #include "cv/AutoUpdate.h"
 #include "cv/LogFiles.h"
 #include "cv/ViewManager.h"
@@ -30,6 +33,7 @@
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/GuiDispatcher.h"
@@ -433,6 +437,74 @@ TEST_F(StdFormTest, StoredGridHeightComesBackAtEveryStart) {
     form.reset();
     EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 200);
   }
+}
+
+// "Fi&lter" in the main window lists the filter names the view has, after "Save Current Filter..."
+// from the main window and after the filter dialog's "Save As...", and its names load their filters.
+TEST_F(StdFormTest, MainFilterMenuShowsTheNamesOfSavedFilters) {
+  auto form = MakeForm();
+  cvqt::TViewLogTools& tools = form->GetView().LogTools();
+  tools.SetFilterFolder(dir_.File("Filter"));
+  tools.RefreshFiltersAction().trigger();
+  QString next;
+  cvqt::LogToolDialogs dialogs = cvqt::DefaultLogToolDialogs();
+  dialogs.saveFile = [&](QWidget*, const QString&, const QString&, const QString&, const QString&) { return next; };
+  tools.SetDialogs(dialogs);
+  for (const char* url : {"http://a.test/x.js", "http://b.test/y.html"})
+    form->GetView().Core().DoReceivedRequest(AddRequest("curl[9]", "GET", url, "HTTP/1.1 200 OK\r\n"));
+  form->GetView().Core().FlushTodoRequests();
+  cv::FilterNode jsOnly;  // URL like "%.js"
+  jsOnly.op = cv::FilterOperator::Like;
+  jsOnly.values = {"%.js"};
+  cv::FilterCriteria scriptsOnly;
+  scriptsOnly.root.children = {jsOnly};
+  tools.ApplyFilter(scriptsOnly);
+  // The Filter menu as the user opens it: the filter names first.
+  const auto names = [&] {
+    std::vector<cvqt::test::WalkedItem> items;
+    cvqt::test::WalkMenu(*form->TopMenu("Fi&lter"), QString(), items);
+    QStringList out;
+    for (const auto& item : items) out << item.path;
+    return out.join(" | ").toStdString();
+  };
+  const std::string fixed = "Customize Current Filter... | Save Current Filter... | Refresh Filters";
+  EXPECT_EQ(names(), fixed);
+
+  next = QString::fromStdString(dir_.File("Filter/Scripts.flt"));
+  QAction* save = satest::MenuItem(form->MainMenu1(), {"Fi&lter", "Save Current Filter..."});
+  ASSERT_TRUE(save);
+  save->trigger();
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old items are gone
+  EXPECT_EQ(names(), "Scripts | " + fixed);
+
+  // The filter dialog's "Save As..." saves the filter being edited.
+  next = QString::fromStdString(dir_.File("Filter/Another.flt"));
+  QAction* customize = satest::MenuItem(form->MainMenu1(), {"Fi&lter", "Customize Current Filter..."});
+  ASSERT_TRUE(customize);
+  bool clicked = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    if (auto* saveAs = dialog->findChild<QPushButton*>("SaveAsButton")) {
+      saveAs->click();
+      clicked = true;
+    }
+    dialog->reject();
+  });
+  customize->trigger();
+  ASSERT_TRUE(clicked);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(names(), "Another | Scripts | " + fixed);
+
+  // A name chosen in the main window's menu loads its filter.
+  tools.ApplyFilter({});
+  ASSERT_EQ(form->GetView().Core().GetVisibleRequests().size(), 2u);
+  QAction* scripts = satest::MenuItem(form->MainMenu1(), {"Fi&lter", "Scripts"});
+  ASSERT_TRUE(scripts);
+  scripts->trigger();
+  ASSERT_EQ(form->GetView().Core().GetVisibleRequests().size(), 1u);
+  EXPECT_EQ(form->GetView().Core().GetVisibleRequests()[0]->GetURL(), "http://a.test/x.js");
 }
 
 // The start menu's program items as the user reaches them: "&Action" > "Start" > "New Process..." and

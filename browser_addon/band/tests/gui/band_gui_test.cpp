@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QTest>
+#include <QTableWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <optional>
@@ -26,7 +27,9 @@
 #include "cv/GridMenus.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
+#include "cv/RequestDetail.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/SlotGuard.h"
@@ -444,6 +447,11 @@ TEST_F(BandTest, ToolsMenuClearsTheBrowsersCacheAndCookies) {
   Capture(view, "http://127.0.0.1/b.css");
   Select(view, {"http://127.0.0.1/a.css"});
   QMenu* tools = view.Menus().ToolsPopupMenu;
+  // The detail view's Cache page on the focused request.
+  cvqt::TRequestViewFrame& detail = view.GetDetailFrame();
+  detail.ShowPage(static_cast<int>(cv::DetailTab::Cache));
+  const auto afterCaption = [&] { return detail.CacheGrid->horizontalHeaderItem(2)->text().toStdString(); };
+  ASSERT_EQ(afterCaption(), cv::kAfterRequestCaption);
 
   QAction* selected = MenuAction(tools, "Clear Cache > Clear Selected Sessions' Cache");
   ASSERT_TRUE(selected);
@@ -453,6 +461,7 @@ TEST_F(BandTest, ToolsMenuClearsTheBrowsersCacheAndCookies) {
   EXPECT_FALSE(InBrowserCache("http://127.0.0.1/a.css"));
   EXPECT_TRUE(InBrowserCache("http://127.0.0.1/b.css")) << "only the selected request's entry";
   EXPECT_EQ(view.TipStaticText().text(), "1 cache files had been cleared.");
+  EXPECT_EQ(afterCaption(), cv::kAfterRequestDeletedCaption) << "the focused request shown again";
 
   MenuAction(tools, "Clear Cache > Clear All Sessions' Caches")->trigger();
   EXPECT_FALSE(InBrowserCache("http://127.0.0.1/b.css"));

@@ -217,19 +217,9 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
     std::function<void()> run;
   } tools[] = {
       {"Clear All Sessions' Caches", "ClearSessionCacheAction",
-       [this] {
-         const auto requests = frame_.Core().GetVisibleRequests();
-         if (requests.empty()) return ShowInfoTip(std::string(cv::kRequestListEmptyTip), 0, 5000);
-         const int32_t n = cv::DeleteCacheEntries(requests);
-         if (auto focused = frame_.Core().GetFocusedRequest()) frame_.Core().FocusedRecordChanged(frame_.Core().Engine().RecordOf(focused.get()));
-         ShowInfoTip(vx::Format(cv::kCacheClearedTip, n), 2, 5000);
-       }},
+       [this] { ClearCacheOf(frame_.Core().GetVisibleRequests()); }},
       {"Clear Selected Sessions' Cache", "ClearSelectedURLCacheAction",
-       [this] {
-         const auto requests = frame_.Core().GetSelectedRequests();
-         if (requests.empty()) return ShowInfoTip(std::string(cv::kRequestListEmptyTip), 0, 5000);
-         ShowInfoTip(vx::Format(cv::kCacheClearedTip, cv::DeleteCacheEntries(requests)), 2, 5000);
-       }},
+       [this] { ClearCacheOf(frame_.Core().GetSelectedRequests()); }},
       {"Clear All In-Memory Cookies", "ClearInMemoryCookiesAction", [] { cv::ClearInMemoryCookies(); }},
       {"Clear All Sessions' Persistent Cookie", "ClearAllPersistentCookieAction",
        [this] {
@@ -427,6 +417,15 @@ void TViewLogTools::GroupByWebPage() {
   if (QAction* box = menus.Action("ShowGroupByBoxAction"); box && !box->isChecked()) box->trigger();
 }
 
+void TViewLogTools::ClearCacheOf(const std::vector<vx::Ref<wi::IwiRequest>>& requests) {
+  if (requests.empty()) return ShowInfoTip(std::string(cv::kRequestListEmptyTip), 0, 5000);
+  const int32_t n = cv::DeleteCacheEntries(requests);
+  // The detail view shows the focused request again, its cache entry now marked deleted.
+  cv::THttpViewCore& core = frame_.Core();
+  if (auto focused = core.GetFocusedRequest()) core.FocusedRecordChanged(core.Engine().RecordOf(focused.get()));
+  ShowInfoTip(vx::Format(cv::kCacheClearedTip, n), 2, 5000);
+}
+
 void TViewLogTools::Repaint() { frame_.RequestGrid().viewport()->update(); }
 
 void TViewLogTools::ExportGrid(uint8_t format, const std::string& fileName) {
@@ -458,6 +457,7 @@ void TViewLogTools::BuildFiltersMenu() {
     before = a;
     filterItems_.push_back(a);
   }
+  emit FiltersMenuRebuilt();
 }
 
 void TViewLogTools::LoadFilter(const QString& name) {

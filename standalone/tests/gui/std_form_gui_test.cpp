@@ -13,11 +13,13 @@
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
-#include <QPushButton>
-#include <QTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 #include <fstream>
 #include <future>
@@ -505,6 +507,91 @@ TEST_F(StdFormTest, MainFilterMenuShowsTheNamesOfSavedFilters) {
   scripts->trigger();
   ASSERT_EQ(form->GetView().Core().GetVisibleRequests().size(), 1u);
   EXPECT_EQ(form->GetView().Core().GetVisibleRequests()[0]->GetURL(), "http://a.test/x.js");
+}
+
+// The toolbar from left to right, read from the toolbar: the glyph buttons show their glyph alone
+// with a tooltip naming what they do.
+TEST_F(StdFormTest, ToolBarButtonsInOrder) {
+  auto form = MakeForm();
+  form->show();
+  QApplication::processEvents();
+  const std::vector<cvqt::test::ToolBarButton> buttons = cvqt::test::ReadToolBar(form->GetView().ToolBar());
+  EXPECT_EQ(cvqt::test::Captions(buttons), cvqt::test::kViewToolBarCaptions);
+  EXPECT_EQ(cvqt::test::Glyphs(buttons), cvqt::test::kViewToolBarGlyphs);
+  Snapshot(form->GetView().ToolBar(), "std_ombrix_form_toolbar");
+}
+
+// Start regroups a grid grouped by page by process (a live capture has no pages); the group-by box
+// names the process column then.
+TEST_F(StdFormTest, StartRegroupsByProcessAndTheGroupByBoxSaysSo) {
+  auto form = MakeForm();
+  cvqt::THttpViewFrame& view = form->GetView();
+  QAction* byPage = satest::MenuItem(form->MainMenu1(), {"&View", "Group By Webpage"});
+  QAction* box = satest::MenuItem(form->MainMenu1(), {"&View", "Show Group by box"});
+  ASSERT_TRUE(byPage && box);
+  emit form->TopMenu("&View")->aboutToShow();
+  byPage->trigger();
+  emit form->TopMenu("&View")->aboutToShow();
+  if (!box->isChecked()) box->trigger();
+  QLabel* label = view.Menus().GroupByBox();
+  ASSERT_TRUE(label->isVisibleTo(&view));
+  EXPECT_EQ(label->text().toStdString(), "Grouped by: WebPage");
+  view.CaptureControls().StartAction().trigger();
+  ASSERT_TRUE(views_.IsCapturing());
+  EXPECT_TRUE(view.Core().Engine().IsGroupedBy(cv::GridColumn::Process));
+  EXPECT_EQ(label->text().toStdString(), "Grouped by: Process");
+}
+
+// An add-on log older than version 3 loaded from "Load...": the classic layout, grouped by page, and
+// the group-by box shown and checked, even when the box was shown before (the classic layout hides
+// it on the way).
+TEST_F(StdFormTest, OldAddonLogFromLoadShowsTheGroupByBox) {
+  {
+    auto list = vx::NewIntfList(wi::IwiRequest::IID);
+    for (const char* url : {"http://a.test/1", "http://b.test/2"}) {
+      auto r = wi::NewRequest(true);
+      r->SetURL(url);
+      r->SetOR_ObjectName("/");
+      r->SetOR_Verb("GET");
+      r->SetIE_PageID(7);
+      r->SetPageTitle("Old page");
+      list->Add(r);
+    }
+    ASSERT_TRUE(wi::SaveRequestsToXMLLog(list.get(), dir_.File("addon.xml"), true));
+    // As a version 2 add-on wrote it.
+    std::string text = ReadAll(dir_.File("addon.xml"));
+    const size_t at = text.find("version=\"3\"", text.find("?>"));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 11, "version=\"2\"");
+    std::ofstream(dir_.File("old.xml"), std::ios::binary) << text;
+  }
+  auto form = MakeForm();
+  cvqt::THttpViewFrame& view = form->GetView();
+  cvqt::LogToolDialogs dialogs = cvqt::DefaultLogToolDialogs();
+  dialogs.openFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString(dir_.File("old.xml"));
+  };
+  view.LogTools().SetDialogs(dialogs);
+  QAction* box = satest::MenuItem(form->MainMenu1(), {"&View", "Show Group by box"});
+  ASSERT_TRUE(box);
+  emit form->TopMenu("&View")->aboutToShow();
+  if (!box->isChecked()) box->trigger();
+  ASSERT_TRUE(view.Menus().GroupByBox()->isVisibleTo(&view));
+
+  QAction* load = satest::MenuItem(form->MainMenu1(), {"&File", "Load..."});
+  ASSERT_TRUE(load);
+  load->trigger();
+  ASSERT_EQ(view.Core().GetVisibleRequests().size(), 2u);
+  EXPECT_EQ(view.TipStaticText().text(), "Load version 2 log file \"old.xml\" successfully");
+  EXPECT_TRUE(view.Core().Engine().IsGroupedBy(cv::GridColumn::WebPageID));
+  EXPECT_TRUE(view.Menus().GroupByBox()->isVisibleTo(&view));
+  EXPECT_EQ(view.Menus().GroupByBox()->text().toStdString(), "Grouped by: WebPage");
+  emit form->TopMenu("&View")->aboutToShow();
+  EXPECT_TRUE(box->isChecked());
+  form->show();
+  view.GroupTree().expandAll();
+  QApplication::processEvents();
+  Snapshot(*form, "std_ombrix_form_old_addon_log");
 }
 
 // The start menu's program items as the user reaches them: "&Action" > "Start" > "New Process..." and

@@ -13,8 +13,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QTest>
 #include <QTableWidget>
+#include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <optional>
@@ -25,9 +25,9 @@
 #include "cv/AutoUpdate.h"
 #include "cv/BrowserThread.h"
 #include "cv/GridMenus.h"
+#include "cv/RequestDetail.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
-#include "cv/RequestDetail.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/menus/GridMenus.h"
@@ -407,6 +407,17 @@ TEST_F(BandTest, StoredGridHeightComesBackAtEveryStart) {
   }
 }
 
+// The band's toolbar from left to right, read from the toolbar: Start has no targets here.
+TEST_F(BandTest, ToolBarButtonsInOrder) {
+  HostWindow host;
+  ShowBand(host);
+  const auto buttons = cvqt::test::ReadToolBar(host.Form()->GetViewFrame().ToolBar());
+  EXPECT_EQ(cvqt::test::Captions(buttons), cvqt::test::kViewToolBarCaptions);
+  EXPECT_EQ(cvqt::test::Glyphs(buttons), cvqt::test::kViewToolBarGlyphs);
+  Snapshot(host.window, "band_toolbar");
+  CloseBand(host);
+}
+
 TEST_F(BandTest, KeysOfTheBand) {
   HostWindow host;
   ShowBand(host);
@@ -612,8 +623,8 @@ constexpr ActionCase kBandToolBar[] = {
     {"Clear", {On, On, On}, "clears the session"},
     {"Help", {On, On, On}, "opens the help"},
     {"Load", {On, On, On}, "loads a log"},
-    {"Save Log As", {On, On, On}, "saves the visible requests"},
-    {"Save Log As > *", {On, On, On}, "the save and export formats"},
+    {"Save", {On, On, On}, "saves the visible requests"},
+    {"Save > *", {On, On, On}, "the save and export formats"},
     {"Filter > Customize Current Filter...", {On, On, On}, "filter dialog"},
     {"Filter > Save Current Filter...", {On, On, On}, "filter file"},
     {"Filter > Refresh Filters", {On, On, On}, "filter list"},

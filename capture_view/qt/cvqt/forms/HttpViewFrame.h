@@ -17,6 +17,7 @@
 #include "cv/ViewSettings.h"
 
 class QAction;
+class QIcon;
 class QLabel;
 class QHeaderView;
 class QItemSelectionModel;
@@ -136,6 +137,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
  signals:
   // The grid shown changed (grouping turned on or off): menus and actions follow it.
   void GridViewChanged(QAbstractItemView* view);
+  // The grid is grouped by other columns (or no longer grouped), whoever changed it.
+  void GroupingChanged();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -213,5 +216,9 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   // The browser and the connection of its events (shared_ptr: complete only in HttpViewAddon.cpp).
   std::shared_ptr<THttpViewBrowserLink> browserLink_;
 };
+
+// Shows the action's button on the toolbar as its glyph only (the caption is its tooltip unless it
+// has a hint of its own); menus that share the action keep showing its caption without the glyph.
+void ShowGlyphOnly(QToolBar& toolBar, QAction& action, const QIcon& glyph);
 
 }  // namespace cvqt

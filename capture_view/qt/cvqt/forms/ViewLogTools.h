@@ -49,7 +49,8 @@ class TViewLogTools : public QObject, private cv::ILogViewHost {
   Q_OBJECT
 
  public:
-  // Adds the Load, Save and Filter buttons to the frame's toolbar.
+  // Adds the Load and Save buttons to the frame's toolbar after Pause (the menus add the Filter
+  // button with FiltersPopupMenu).
   explicit TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manager = nullptr);
   ~TViewLogTools() override;
 

@@ -221,7 +221,8 @@ bool TOmbrix_BandForm::FormKeyDown(QKeyEvent* event) {
 }
 
 void TOmbrix_BandForm::FormResize() {
-  if (!wi::IsIEAddon() || !view_) return;
+  // A view not shown yet has no grid height of its own: the band's show keeps it in bounds.
+  if (!wi::IsIEAddon() || !view_ || !view_->isVisible()) return;
   const int grid = view_->RequestGridHeight();
   const int limited = LimitBandGridHeight(grid, height());
   if (limited != grid) view_->SetRequestGridHeight(limited);
@@ -234,6 +235,12 @@ void TOmbrix_BandForm::ApplicationEvents1Exception(const std::exception& e) {
 
 void TOmbrix_BandForm::resizeEvent(QResizeEvent* event) {
   TDeskBandForm::resizeEvent(event);
+  FormResize();
+}
+
+void TOmbrix_BandForm::showEvent(QShowEvent* event) {
+  TDeskBandForm::showEvent(event);
+  // The view shows first, with the grid height it was given.
   FormResize();
 }
 

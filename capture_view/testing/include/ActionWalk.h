@@ -93,6 +93,49 @@ inline std::vector<WalkedItem> WalkToolBar(QToolBar& bar) {
   return out;
 }
 
+// A toolbar button as the user sees it: its caption (drawn, or only its tooltip's when the button
+// shows its glyph only), whether it shows a glyph alone, and its tooltip.
+struct ToolBarButton {
+  QString caption;
+  bool glyphOnly = false;
+  QString toolTip;
+};
+
+// The toolbar's shown buttons from left to right (separators left out).
+inline std::vector<ToolBarButton> ReadToolBar(QToolBar& bar) {
+  std::vector<ToolBarButton> out;
+  for (QAction* a : bar.actions()) {
+    if (a->isSeparator() || !a->isVisible()) continue;
+    auto* button = qobject_cast<QToolButton*>(bar.widgetForAction(a));
+    if (!button) continue;
+    const bool glyphOnly = button->toolButtonStyle() == Qt::ToolButtonIconOnly && !button->icon().isNull();
+    out.push_back({ReadableCaption(button->text()), glyphOnly, button->toolTip()});
+  }
+  return out;
+}
+
+// The buttons' captions in order ("Start, Stop, ..."), and the glyph-only ones with their tooltips
+// ("Stop: Stop Logging | ...").
+inline std::string Captions(const std::vector<ToolBarButton>& buttons) {
+  QStringList out;
+  for (const auto& b : buttons) out << b.caption;
+  return out.join(", ").toStdString();
+}
+inline std::string Glyphs(const std::vector<ToolBarButton>& buttons) {
+  QStringList out;
+  for (const auto& b : buttons)
+    if (b.glyphOnly) out << b.caption + ": " + b.toolTip;
+  return out.join(" | ").toStdString();
+}
+
+// The capture view's toolbar, the same in both editions: Stop, Pause, Load, Auto Scroll, About and
+// Help show their glyph, their hint (or caption) as tooltip.
+inline constexpr char kViewToolBarCaptions[] =
+    "Start, Stop, Pause, Load, Save, Auto Scroll, Clear, Find, View, Filter, Tools, About, Help";
+inline constexpr char kViewToolBarGlyphs[] =
+    "Stop: Stop Logging | Pause: Pause/Resume Logging | Load: Stop logging and Load log from file | "
+    "Auto Scroll: Auto Scroll | About: About | Help: Help";
+
 // Right-clicks the cell as the user does: the window is shown and active, the grid takes the focus,
 // the press goes to the cell (the grid's selection rules apply), then the context menu is asked for.
 // The popup menu shown, or null.

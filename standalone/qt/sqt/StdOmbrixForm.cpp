@@ -210,13 +210,13 @@ void TStdOmbrixForm::BuildMainMenu() {
   for (std::string_view name : sa::kWinInetOnlyActions)
     if (QAction* a = ViewAction(name); a && !a->text().endsWith(Q(sa::kWinInetOnlySuffix)))
       a->setText(a->text() + Q(sa::kWinInetOnlySuffix));
-  // After the view refreshed its filters, "Fi&lter" shows the new list.
-  if (QAction* refresh = ViewAction("RefreshFiltersAction"))
-    connect(refresh, &QAction::triggered, this, [this] {
-      QMenu* filters = TopMenu("Fi&lter");
-      filters->clear();
-      AddViewMenuItems(filters, "FiltersPopupMenu", -1);
-    });
+  // Whenever the view makes its filter items again ("Refresh Filters", "Save Current Filter...", the
+  // filter dialog's "Save As..."), "Fi&lter" shows the new ones: the old ones are going.
+  connect(&view_->LogTools(), &cvqt::TViewLogTools::FiltersMenuRebuilt, this, [this] {
+    QMenu* filters = TopMenu("Fi&lter");
+    filters->clear();
+    AddViewMenuItems(filters, "FiltersPopupMenu", -1);
+  });
 }
 
 void TStdOmbrixForm::SetDetailPageSwitch(std::function<void(int)> showPage) {

@@ -13,15 +13,20 @@
 #include <QFile>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include "ActionWalk.h"
 #include "cv/AutoUpdate.h"
 #include "cv/LogFiles.h"
 #include "cv/ViewManager.h"
@@ -30,6 +35,7 @@
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/GuiDispatcher.h"
@@ -406,6 +412,186 @@ TEST_F(StdFormTest, SnapshotWithACapture) {
   QApplication::processEvents();
   Snapshot(*action, "std_ombrix_form_action_menu");
   action->hide();
+}
+
+// The grid's height the user left comes back as it was at every start: the view gets it once it is
+// shown, not while it is built a few pixels high (the splitter then handed the grid most of the
+// window and the grown height was stored again).
+TEST_F(StdFormTest, StoredGridHeightComesBackAtEveryStart) {
+  const cv::ViewSettings settings(*settings_, cv::Edition::StandAlone);
+  ASSERT_FALSE(cv::ViewSettings(*settings_, cv::Edition::StandAlone).WriteIntegerProperty(cv::kRequestGridHeight, 200));
+  std::optional<int> detail;
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    auto form = MakeForm();
+    form->show();
+    QApplication::processEvents();
+    cvqt::THttpViewFrame& view = form->GetView();
+    EXPECT_EQ(view.RequestGridHeight(), 200);
+    const int detailHeight = view.DetailPanel().height();
+    EXPECT_GT(detailHeight, 200) << "the detail panel keeps the rest of the window";
+    if (detail) {
+      EXPECT_EQ(detailHeight, *detail);
+    }
+    detail = detailHeight;
+    if (start == 3) Snapshot(*form, "std_ombrix_form_stored_grid_height");
+    form->close();
+    form.reset();
+    EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 200);
+  }
+}
+
+// "Fi&lter" in the main window lists the filter names the view has, after "Save Current Filter..."
+// from the main window and after the filter dialog's "Save As...", and its names load their filters.
+TEST_F(StdFormTest, MainFilterMenuShowsTheNamesOfSavedFilters) {
+  auto form = MakeForm();
+  cvqt::TViewLogTools& tools = form->GetView().LogTools();
+  tools.SetFilterFolder(dir_.File("Filter"));
+  tools.RefreshFiltersAction().trigger();
+  QString next;
+  cvqt::LogToolDialogs dialogs = cvqt::DefaultLogToolDialogs();
+  dialogs.saveFile = [&](QWidget*, const QString&, const QString&, const QString&, const QString&) { return next; };
+  tools.SetDialogs(dialogs);
+  for (const char* url : {"http://a.test/x.js", "http://b.test/y.html"})
+    form->GetView().Core().DoReceivedRequest(AddRequest("curl[9]", "GET", url, "HTTP/1.1 200 OK\r\n"));
+  form->GetView().Core().FlushTodoRequests();
+  cv::FilterNode jsOnly;  // URL like "%.js"
+  jsOnly.op = cv::FilterOperator::Like;
+  jsOnly.values = {"%.js"};
+  cv::FilterCriteria scriptsOnly;
+  scriptsOnly.root.children = {jsOnly};
+  tools.ApplyFilter(scriptsOnly);
+  // The Filter menu as the user opens it: the filter names first.
+  const auto names = [&] {
+    std::vector<cvqt::test::WalkedItem> items;
+    cvqt::test::WalkMenu(*form->TopMenu("Fi&lter"), QString(), items);
+    QStringList out;
+    for (const auto& item : items) out << item.path;
+    return out.join(" | ").toStdString();
+  };
+  const std::string fixed = "Customize Current Filter... | Save Current Filter... | Refresh Filters";
+  EXPECT_EQ(names(), fixed);
+
+  next = QString::fromStdString(dir_.File("Filter/Scripts.flt"));
+  QAction* save = satest::MenuItem(form->MainMenu1(), {"Fi&lter", "Save Current Filter..."});
+  ASSERT_TRUE(save);
+  save->trigger();
+  QApplication::processEvents();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the old items are gone
+  EXPECT_EQ(names(), "Scripts | " + fixed);
+
+  // The filter dialog's "Save As..." saves the filter being edited.
+  next = QString::fromStdString(dir_.File("Filter/Another.flt"));
+  QAction* customize = satest::MenuItem(form->MainMenu1(), {"Fi&lter", "Customize Current Filter..."});
+  ASSERT_TRUE(customize);
+  bool clicked = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    if (auto* saveAs = dialog->findChild<QPushButton*>("SaveAsButton")) {
+      saveAs->click();
+      clicked = true;
+    }
+    dialog->reject();
+  });
+  customize->trigger();
+  ASSERT_TRUE(clicked);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(names(), "Another | Scripts | " + fixed);
+
+  // A name chosen in the main window's menu loads its filter.
+  tools.ApplyFilter({});
+  ASSERT_EQ(form->GetView().Core().GetVisibleRequests().size(), 2u);
+  QAction* scripts = satest::MenuItem(form->MainMenu1(), {"Fi&lter", "Scripts"});
+  ASSERT_TRUE(scripts);
+  scripts->trigger();
+  ASSERT_EQ(form->GetView().Core().GetVisibleRequests().size(), 1u);
+  EXPECT_EQ(form->GetView().Core().GetVisibleRequests()[0]->GetURL(), "http://a.test/x.js");
+}
+
+// The toolbar from left to right, read from the toolbar: the glyph buttons show their glyph alone
+// with a tooltip naming what they do.
+TEST_F(StdFormTest, ToolBarButtonsInOrder) {
+  auto form = MakeForm();
+  form->show();
+  QApplication::processEvents();
+  const std::vector<cvqt::test::ToolBarButton> buttons = cvqt::test::ReadToolBar(form->GetView().ToolBar());
+  EXPECT_EQ(cvqt::test::Captions(buttons), cvqt::test::kViewToolBarCaptions);
+  EXPECT_EQ(cvqt::test::Glyphs(buttons), cvqt::test::kViewToolBarGlyphs);
+  Snapshot(form->GetView().ToolBar(), "std_ombrix_form_toolbar");
+}
+
+// Start regroups a grid grouped by page by process (a live capture has no pages); the group-by box
+// names the process column then.
+TEST_F(StdFormTest, StartRegroupsByProcessAndTheGroupByBoxSaysSo) {
+  auto form = MakeForm();
+  cvqt::THttpViewFrame& view = form->GetView();
+  QAction* byPage = satest::MenuItem(form->MainMenu1(), {"&View", "Group By Webpage"});
+  QAction* box = satest::MenuItem(form->MainMenu1(), {"&View", "Show Group by box"});
+  ASSERT_TRUE(byPage && box);
+  emit form->TopMenu("&View")->aboutToShow();
+  byPage->trigger();
+  emit form->TopMenu("&View")->aboutToShow();
+  if (!box->isChecked()) box->trigger();
+  QLabel* label = view.Menus().GroupByBox();
+  ASSERT_TRUE(label->isVisibleTo(&view));
+  EXPECT_EQ(label->text().toStdString(), "Grouped by: WebPage");
+  view.CaptureControls().StartAction().trigger();
+  ASSERT_TRUE(views_.IsCapturing());
+  EXPECT_TRUE(view.Core().Engine().IsGroupedBy(cv::GridColumn::Process));
+  EXPECT_EQ(label->text().toStdString(), "Grouped by: Process");
+}
+
+// An add-on log older than version 3 loaded from "Load...": the classic layout, grouped by page, and
+// the group-by box shown and checked, even when the box was shown before (the classic layout hides
+// it on the way).
+TEST_F(StdFormTest, OldAddonLogFromLoadShowsTheGroupByBox) {
+  {
+    auto list = vx::NewIntfList(wi::IwiRequest::IID);
+    for (const char* url : {"http://a.test/1", "http://b.test/2"}) {
+      auto r = wi::NewRequest(true);
+      r->SetURL(url);
+      r->SetOR_ObjectName("/");
+      r->SetOR_Verb("GET");
+      r->SetIE_PageID(7);
+      r->SetPageTitle("Old page");
+      list->Add(r);
+    }
+    ASSERT_TRUE(wi::SaveRequestsToXMLLog(list.get(), dir_.File("addon.xml"), true));
+    // As a version 2 add-on wrote it.
+    std::string text = ReadAll(dir_.File("addon.xml"));
+    const size_t at = text.find("version=\"3\"", text.find("?>"));
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 11, "version=\"2\"");
+    std::ofstream(dir_.File("old.xml"), std::ios::binary) << text;
+  }
+  auto form = MakeForm();
+  cvqt::THttpViewFrame& view = form->GetView();
+  cvqt::LogToolDialogs dialogs = cvqt::DefaultLogToolDialogs();
+  dialogs.openFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+    return QString::fromStdString(dir_.File("old.xml"));
+  };
+  view.LogTools().SetDialogs(dialogs);
+  QAction* box = satest::MenuItem(form->MainMenu1(), {"&View", "Show Group by box"});
+  ASSERT_TRUE(box);
+  emit form->TopMenu("&View")->aboutToShow();
+  if (!box->isChecked()) box->trigger();
+  ASSERT_TRUE(view.Menus().GroupByBox()->isVisibleTo(&view));
+
+  QAction* load = satest::MenuItem(form->MainMenu1(), {"&File", "Load..."});
+  ASSERT_TRUE(load);
+  load->trigger();
+  ASSERT_EQ(view.Core().GetVisibleRequests().size(), 2u);
+  EXPECT_EQ(view.TipStaticText().text(), "Load version 2 log file \"old.xml\" successfully");
+  EXPECT_TRUE(view.Core().Engine().IsGroupedBy(cv::GridColumn::WebPageID));
+  EXPECT_TRUE(view.Menus().GroupByBox()->isVisibleTo(&view));
+  EXPECT_EQ(view.Menus().GroupByBox()->text().toStdString(), "Grouped by: WebPage");
+  emit form->TopMenu("&View")->aboutToShow();
+  EXPECT_TRUE(box->isChecked());
+  form->show();
+  view.GroupTree().expandAll();
+  QApplication::processEvents();
+  Snapshot(*form, "std_ombrix_form_old_addon_log");
 }
 
 // The start menu's program items as the user reaches them: "&Action" > "Start" > "New Process..." and

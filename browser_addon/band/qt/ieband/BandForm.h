@@ -57,7 +57,8 @@ class TOmbrix_BandForm final : public TDeskBandForm {
   // The key press seen before the focused control: runs the registered action of that shortcut
   // (the key still goes on to the control). True when an action ran.
   bool FormKeyDown(QKeyEvent* event);
-  // Keeps the request grid within the band: at most height - 100, at least 30.
+  // Keeps the request grid within the band: at most height - 100, at least 30 (as the band resizes
+  // and as it shows).
   void FormResize();
   // The add-on's handler of errors that reach the application (ieband/AddonGraph.h installs it):
   // traced as "<class>:<message>", nothing is shown in the host's windows.
@@ -65,6 +66,7 @@ class TOmbrix_BandForm final : public TDeskBandForm {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -24,9 +25,11 @@
 #include "cv/AutoUpdate.h"
 #include "cv/BrowserThread.h"
 #include "cv/GridMenus.h"
+#include "cv/RequestDetail.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/SlotGuard.h"
@@ -364,6 +367,57 @@ TEST_F(BandTest, RequestGridStaysWithinTheBand) {
   CloseBand(host);
 }
 
+// The grid's height the user left comes back as it was at every start of the band, within the band's
+// bounds; a band without one shows the grid at more than its least height.
+TEST_F(BandTest, StoredGridHeightComesBackAtEveryStart) {
+  const auto stored = [] {
+    plat::SettingsStore store;
+    return cv::ViewSettings(store, cv::Edition::AddOn).ReadIntegerProperty(cv::kRequestGridHeight);
+  };
+  const auto store = [](int height) {
+    plat::SettingsStore settings;
+    return cv::ViewSettings(settings, cv::Edition::AddOn).WriteIntegerProperty(cv::kRequestGridHeight, height);
+  };
+  ASSERT_FALSE(store(0));  // none
+  {
+    HostWindow host;
+    ShowBand(host);
+    cvqt::THttpViewFrame& view = host.Form()->GetViewFrame();
+    EXPECT_GT(view.RequestGridHeight(), view.RequestGrid().minimumSizeHint().height() + 50);
+    CloseBand(host);
+  }
+  ASSERT_FALSE(store(900));
+  {
+    HostWindow host;
+    ShowBand(host);
+    EXPECT_LE(host.Form()->GetViewFrame().RequestGridHeight(), host.Form()->height() - 100);
+    CloseBand(host);
+  }
+  ASSERT_FALSE(store(150));
+  for (int start = 1; start <= 3; ++start) {
+    SCOPED_TRACE(start);
+    HostWindow host;
+    ShowBand(host);
+    cvqt::THttpViewFrame& view = host.Form()->GetViewFrame();
+    EXPECT_EQ(view.RequestGridHeight(), 150);
+    EXPECT_GT(view.DetailPanel().height(), 150) << "the detail panel keeps the rest of the band";
+    if (start == 3) Snapshot(host.window, "band_stored_grid_height");
+    CloseBand(host);
+    EXPECT_EQ(stored(), 150);
+  }
+}
+
+// The band's toolbar from left to right, read from the toolbar: Start has no targets here.
+TEST_F(BandTest, ToolBarButtonsInOrder) {
+  HostWindow host;
+  ShowBand(host);
+  const auto buttons = cvqt::test::ReadToolBar(host.Form()->GetViewFrame().ToolBar());
+  EXPECT_EQ(cvqt::test::Captions(buttons), cvqt::test::kViewToolBarCaptions);
+  EXPECT_EQ(cvqt::test::Glyphs(buttons), cvqt::test::kViewToolBarGlyphs);
+  Snapshot(host.window, "band_toolbar");
+  CloseBand(host);
+}
+
 TEST_F(BandTest, KeysOfTheBand) {
   HostWindow host;
   ShowBand(host);
@@ -404,6 +458,11 @@ TEST_F(BandTest, ToolsMenuClearsTheBrowsersCacheAndCookies) {
   Capture(view, "http://127.0.0.1/b.css");
   Select(view, {"http://127.0.0.1/a.css"});
   QMenu* tools = view.Menus().ToolsPopupMenu;
+  // The detail view's Cache page on the focused request.
+  cvqt::TRequestViewFrame& detail = view.GetDetailFrame();
+  detail.ShowPage(static_cast<int>(cv::DetailTab::Cache));
+  const auto afterCaption = [&] { return detail.CacheGrid->horizontalHeaderItem(2)->text().toStdString(); };
+  ASSERT_EQ(afterCaption(), cv::kAfterRequestCaption);
 
   QAction* selected = MenuAction(tools, "Clear Cache > Clear Selected Sessions' Cache");
   ASSERT_TRUE(selected);
@@ -413,6 +472,7 @@ TEST_F(BandTest, ToolsMenuClearsTheBrowsersCacheAndCookies) {
   EXPECT_FALSE(InBrowserCache("http://127.0.0.1/a.css"));
   EXPECT_TRUE(InBrowserCache("http://127.0.0.1/b.css")) << "only the selected request's entry";
   EXPECT_EQ(view.TipStaticText().text(), "1 cache files had been cleared.");
+  EXPECT_EQ(afterCaption(), cv::kAfterRequestDeletedCaption) << "the focused request shown again";
 
   MenuAction(tools, "Clear Cache > Clear All Sessions' Caches")->trigger();
   EXPECT_FALSE(InBrowserCache("http://127.0.0.1/b.css"));
@@ -563,8 +623,8 @@ constexpr ActionCase kBandToolBar[] = {
     {"Clear", {On, On, On}, "clears the session"},
     {"Help", {On, On, On}, "opens the help"},
     {"Load", {On, On, On}, "loads a log"},
-    {"Save Log As", {On, On, On}, "saves the visible requests"},
-    {"Save Log As > *", {On, On, On}, "the save and export formats"},
+    {"Save", {On, On, On}, "saves the visible requests"},
+    {"Save > *", {On, On, On}, "the save and export formats"},
     {"Filter > Customize Current Filter...", {On, On, On}, "filter dialog"},
     {"Filter > Save Current Filter...", {On, On, On}, "filter file"},
     {"Filter > Refresh Filters", {On, On, On}, "filter list"},

@@ -1,8 +1,5 @@
-// What the capture view does only in the browser add-on: activation by the band, the browser whose
-// pages it tracks, and the request grid's height inside the band.
-#include <QSplitter>
-#include <algorithm>
-#include <QStackedWidget>
+// What the capture view does only in the browser add-on: activation by the band and the browser whose
+// pages it tracks.
 #include <QTableView>
 #include <QTreeView>
 
@@ -155,16 +152,6 @@ void THttpViewFrame::SetIE(plat::browser::IWebBrowser2* browser) {
 
 plat::browser::IWebBrowser2* THttpViewFrame::HostBrowser() const noexcept {
   return browserLink_ ? browserLink_->Browser() : nullptr;
-}
-
-int THttpViewFrame::RequestGridHeight() const {
-  const QList<int> sizes = splitter_->sizes();
-  return sizes.isEmpty() ? gridStack_->height() : sizes.front();
-}
-
-void THttpViewFrame::SetRequestGridHeight(int height) {
-  const int total = std::max(splitter_->height(), height + 1);
-  splitter_->setSizes({height, total - height});
 }
 
 }  // namespace cvqt

@@ -11,25 +11,27 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <utility>
 
-#include "cvqt/forms/ViewLogTools.h"
+#include "cv/FilterCriteria.h"
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/CaptureViewFinder.h"
 #include "cvqt/forms/RequestViewFrame.h"
-#include "cvqt/forms/WaitOperationForm.h"
+#include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/ViewTools.h"
+#include "cvqt/forms/WaitOperationForm.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/ByteText.h"
-#include "cv/FilterCriteria.h"
+#include "cvqt/widgets/RequestGridDelegate.h"
 #include "vx/Exceptions.h"
 #include "vx/Trace.h"
 #include "wi/Request.h"
 #include "wi/Summary.h"
 #include "wi/WinInetUtil.h"
-#include "cvqt/widgets/RequestGridDelegate.h"
 
 namespace cvqt {
 
@@ -42,6 +44,9 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   core_ = std::make_unique<cv::THttpViewCore>(presenter, manager ? *manager : cv::GetViewManager(), std::move(setup));
   manager_ = manager ? manager : &cv::GetViewManager();
 
+  // The toolbar from left to right: Start, Stop, Pause (the capture controls), Load and Save (the
+  // log tools), Auto Scroll, Clear, then Find, View, Filter, Tools and About (the menus) and Help.
+  // The parts made later insert their buttons before Auto Scroll or before Help.
   toolBar_ = new QToolBar(this);
   toolBar_->setObjectName("ToolBar");
   autoScrollAction_ = toolBar_->addAction(tr("Auto Scroll"));
@@ -49,8 +54,16 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   autoScrollAction_->setCheckable(true);
   autoScrollAction_->setChecked(core_->AutoScroll());
   connect(autoScrollAction_, &QAction::toggled, this, [this](bool on) { core_->SetAutoScroll(on); });
+  ShowGlyphOnly(*toolBar_, *autoScrollAction_, style()->standardIcon(QStyle::SP_ArrowDown));
   clearAction_ = toolBar_->addAction(tr("Clear"));
   clearAction_->setObjectName("ClearAction");
+  // The glyphs the style draws itself, so a desktop without an icon theme shows them too.
+  helpAction_ = toolBar_->addAction(tr("Help"));
+  helpAction_->setObjectName("HelpAction");
+  helpAction_->setShortcut(QKeySequence(Qt::Key_F1));
+  helpAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  ShowGlyphOnly(*toolBar_, *helpAction_, style()->standardIcon(QStyle::SP_TitleBarContextHelpButton));
+  addAction(helpAction_);
   captureControls_ = new THttpCaptureControls(this, *toolBar_, autoScrollAction_, *clearAction_, *core_,
                                               manager ? *manager : cv::GetViewManager(), core_->Setup().edition);
   captureControls_->groupByProcessIfByWebPage = [this] {
@@ -58,12 +71,6 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
     if (std::find(grouping.begin(), grouping.end(), GridColumn::WebPageID) != grouping.end())
       SetGrouping({GridColumn::Process});
   };
-  // Text like the other buttons: a desktop without an icon theme has no help icon to draw.
-  helpAction_ = toolBar_->addAction(tr("Help"));
-  helpAction_->setObjectName("HelpAction");
-  helpAction_->setShortcut(QKeySequence(Qt::Key_F1));
-  helpAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  addAction(helpAction_);
   connect(helpAction_, &QAction::triggered, this, [this] { Guard("THttpViewFrame.HelpActionExecute", [&] { OpenHelp(); }); });
 
   model_ = new RequestGridModel(core_->Engine(), this);
@@ -319,6 +326,7 @@ void THttpViewFrame::SetGrouping(const std::vector<GridColumn>& columns) {
   for (GridColumn c : core_->Engine().Grouping()) header.setSectionHidden(RequestGridModel::SectionOf(c), false);
   for (GridColumn c : columns) header.setSectionHidden(RequestGridModel::SectionOf(c), true);
   SwitchGridView(columns.empty(), [&] { core_->SetGrouping(columns); });
+  emit GroupingChanged();
 }
 
 void THttpViewFrame::SortBy(GridColumn column, Qt::SortOrder order) {
@@ -435,6 +443,21 @@ void THttpViewFrame::PlaceTip() {
 void THttpViewFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   PlaceTip();
+}
+
+void THttpViewFrame::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The splitter has its height now: the grid takes the height it was given before.
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  if (auto height = std::exchange(pendingGridHeight_, std::nullopt)) SetRequestGridHeight(*height);
+}
+
+void ShowGlyphOnly(QToolBar& toolBar, QAction& action, const QIcon& glyph) {
+  action.setIcon(glyph);
+  action.setIconVisibleInMenu(false);
+  if (auto* button = qobject_cast<QToolButton*>(toolBar.widgetForAction(&action)))
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
 }
 
 void THttpViewFrame::BeginWaitOperation() { cvqt::BeginWaitOperation(this); }

@@ -11,11 +11,13 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "cv/HttpView.h"
 #include "cv/ViewSettings.h"
 
 class QAction;
+class QIcon;
 class QLabel;
 class QHeaderView;
 class QItemSelectionModel;
@@ -126,16 +128,21 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   // the browser's window thread. A failure to connect to the browser's events is traced.
   void SetIE(plat::browser::IWebBrowser2* browser);
   plat::browser::IWebBrowser2* HostBrowser() const noexcept;
-  // The request grid's height in the splitter (the band keeps it within its own height).
+  // The request grid's height in the splitter (the band keeps it within its own height). Until the
+  // view is first shown the splitter has no height of its own: a height set before is kept and
+  // given to the grid as the view shows, so the stored height comes back as it was stored.
   int RequestGridHeight() const;
   void SetRequestGridHeight(int height);
 
  signals:
   // The grid shown changed (grouping turned on or off): menus and actions follow it.
   void GridViewChanged(QAbstractItemView* view);
+  // The grid is grouped by other columns (or no longer grouped), whoever changed it.
+  void GroupingChanged();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // ---- cv::IGridPresenter ----
@@ -175,6 +182,9 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   // The engine keeps the texts of the shown columns as rows come in.
   void UpdateKeptColumns();
   void PlaceTip();
+  // The grid's height to store: the one shown, the one waiting for the first show, or none when the
+  // view was never shown and was given none.
+  std::optional<int> GridHeightToStore() const;
 
   std::unique_ptr<cv::THttpViewCore> core_;
   RequestGridModel* model_ = nullptr;
@@ -198,11 +208,17 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   cv::IDetailView* detail_ = nullptr;
   TRequestViewFrame* detailFrame_ = nullptr;
   bool filterDropDownShown_ = false;
+  bool shownOnce_ = false;
+  std::optional<int> pendingGridHeight_;
   TViewLogTools* logTools_ = nullptr;
   cv::THttpViewManager* manager_ = nullptr;
   bool viewActive_ = false;
   // The browser and the connection of its events (shared_ptr: complete only in HttpViewAddon.cpp).
   std::shared_ptr<THttpViewBrowserLink> browserLink_;
 };
+
+// Shows the action's button on the toolbar as its glyph only (the caption is its tooltip unless it
+// has a hint of its own); menus that share the action keep showing its caption without the glyph.
+void ShowGlyphOnly(QToolBar& toolBar, QAction& action, const QIcon& glyph);
 
 }  // namespace cvqt

@@ -69,18 +69,44 @@ std::error_code THttpViewFrame::SaveSettings(cv::ViewSettings& settings) {
 void THttpViewFrame::RestoreProperties(const cv::ViewSettings& settings) {
   if (auto on = settings.ReadProperty(cv::kAutoScrollChecked)) autoScrollAction_->setChecked(*on);
   if (auto on = settings.ReadProperty(cv::kShowSummaryPanelChecked)) menus_->SetSummaryPanelShown(*on);
-  if (auto height = settings.ReadIntegerProperty(cv::kRequestGridHeight); height && *height > 0) {
-    const int total = std::max(splitter_->height(), static_cast<int>(*height) + 1);
-    splitter_->setSizes({static_cast<int>(*height), total - static_cast<int>(*height)});
-  }
+  if (auto height = settings.ReadIntegerProperty(cv::kRequestGridHeight); height && *height > 0)
+    SetRequestGridHeight(static_cast<int>(*height));
   if (detailFrame_) detailFrame_->RestoreProperties(settings);
 }
 
 std::error_code THttpViewFrame::StoreProperties(cv::ViewSettings& settings) {
   if (auto ec = settings.WriteProperty(cv::kAutoScrollChecked, autoScrollAction_->isChecked())) return ec;
-  if (auto ec = settings.WriteIntegerProperty(cv::kRequestGridHeight, gridStack_->height())) return ec;
+  if (auto height = GridHeightToStore())
+    if (auto ec = settings.WriteIntegerProperty(cv::kRequestGridHeight, *height)) return ec;
   if (auto ec = settings.WriteProperty(cv::kShowSummaryPanelChecked, menus_->SummaryPanelShown())) return ec;
   return detailFrame_ ? detailFrame_->StoreProperties(settings) : std::error_code{};
+}
+
+int THttpViewFrame::RequestGridHeight() const {
+  if (!shownOnce_ && pendingGridHeight_) return *pendingGridHeight_;
+  const QList<int> sizes = splitter_->sizes();
+  return sizes.isEmpty() ? gridStack_->height() : sizes.front();
+}
+
+void THttpViewFrame::SetRequestGridHeight(int height) {
+  // Before the first show the splitter is a few pixels high, and once shown its stretch factors
+  // would hand the grid most of the new room: the height waits for the show.
+  if (!shownOnce_) {
+    pendingGridHeight_ = height;
+    return;
+  }
+  // The sizes share the room the splitter's widgets have now (its handle left out), so the grid
+  // gets the height itself rather than a share of it.
+  const QList<int> sizes = splitter_->sizes();
+  int room = 0;
+  for (int size : sizes) room += size;
+  room = std::max(room, height + 1);
+  splitter_->setSizes({height, room - height});
+}
+
+std::optional<int> THttpViewFrame::GridHeightToStore() const {
+  if (!shownOnce_) return pendingGridHeight_;
+  return RequestGridHeight();
 }
 
 void THttpViewFrame::OpenHelp() {

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -127,7 +128,7 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
   setObjectName("ViewLogTools");
   loadAction_ = new QAction(tr("Load..."), this);
   loadAction_->setObjectName("LoadFromFileAction");
-  loadAction_->setStatusTip(tr("Stop logging and Load log from file"));
+  loadAction_->setToolTip(tr("Stop logging and Load log from file"));
   connect(loadAction_, &QAction::triggered, this, [this] {
     Guard("THttpViewFrame.LoadFromFileActionExecute", [&] {
       const QString file = dialogs_.openFile(Parent(), tr("Load"), FromPath(Ensure(cv::DefaultLogFolder())),
@@ -158,6 +159,7 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
   connect(saveMenu_, &QMenu::aboutToShow, this, [this] { frame_.TipStaticText().hide(); });
   saveAction_ = new QAction(tr("Save Log As..."), this);
   saveAction_->setObjectName("SaveToFileAction");
+  saveAction_->setIconText(tr("Save"));  // the button's caption
   saveAction_->setMenu(saveMenu_);
   connect(saveAction_, &QAction::triggered, this,
           [this] { Guard("THttpViewFrame.SaveToFileActionExecute", [&] { SaveWithDialog(cv::lfNativeLog); }); });
@@ -174,17 +176,13 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
   refreshFiltersAction_->setObjectName("RefreshFiltersAction");
   connect(refreshFiltersAction_, &QAction::triggered, this,
           [this] { Guard("THttpViewFrame.RefreshFiltersActionExecute", [&] { BuildFiltersMenu(); }); });
-  auto* filterAction = new QAction(tr("Filter"), this);
-  filterAction->setObjectName("FilterButtonAction");
-  filterAction->setMenu(filtersMenu_);
 
+  // Load and Save follow Pause on the toolbar (the Filter button is the menus', after View).
   QToolBar& bar = frame.ToolBar();
-  bar.addAction(loadAction_);
-  bar.addAction(saveAction_);
-  bar.addAction(filterAction);
-  for (QAction* a : {saveAction_, filterAction})
-    if (auto* b = qobject_cast<QToolButton*>(bar.widgetForAction(a)))
-      b->setPopupMode(a == saveAction_ ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
+  bar.insertActions(&frame.AutoScrollAction(), {loadAction_, saveAction_});
+  ShowGlyphOnly(bar, *loadAction_, frame.style()->standardIcon(QStyle::SP_DialogOpenButton));
+  if (auto* b = qobject_cast<QToolButton*>(bar.widgetForAction(saveAction_)))
+    b->setPopupMode(QToolButton::MenuButtonPopup);
 
   const struct {
     const char* caption;
@@ -217,19 +215,9 @@ TViewLogTools::TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manage
     std::function<void()> run;
   } tools[] = {
       {"Clear All Sessions' Caches", "ClearSessionCacheAction",
-       [this] {
-         const auto requests = frame_.Core().GetVisibleRequests();
-         if (requests.empty()) return ShowInfoTip(std::string(cv::kRequestListEmptyTip), 0, 5000);
-         const int32_t n = cv::DeleteCacheEntries(requests);
-         if (auto focused = frame_.Core().GetFocusedRequest()) frame_.Core().FocusedRecordChanged(frame_.Core().Engine().RecordOf(focused.get()));
-         ShowInfoTip(vx::Format(cv::kCacheClearedTip, n), 2, 5000);
-       }},
+       [this] { ClearCacheOf(frame_.Core().GetVisibleRequests()); }},
       {"Clear Selected Sessions' Cache", "ClearSelectedURLCacheAction",
-       [this] {
-         const auto requests = frame_.Core().GetSelectedRequests();
-         if (requests.empty()) return ShowInfoTip(std::string(cv::kRequestListEmptyTip), 0, 5000);
-         ShowInfoTip(vx::Format(cv::kCacheClearedTip, cv::DeleteCacheEntries(requests)), 2, 5000);
-       }},
+       [this] { ClearCacheOf(frame_.Core().GetSelectedRequests()); }},
       {"Clear All In-Memory Cookies", "ClearInMemoryCookiesAction", [] { cv::ClearInMemoryCookies(); }},
       {"Clear All Sessions' Persistent Cookie", "ClearAllPersistentCookieAction",
        [this] {
@@ -423,8 +411,16 @@ void TViewLogTools::ShowVersion2View() {
 void TViewLogTools::GroupByWebPage() {
   TGridMenus& menus = frame_.Menus();
   menus.SetGrouping(cv::GridColumn::WebPageID, true);
-  // "Show Group by box" checked through its action, which shows the box.
-  if (QAction* box = menus.Action("ShowGroupByBoxAction"); box && !box->isChecked()) box->trigger();
+  menus.SetGroupByBoxShown(true);
+}
+
+void TViewLogTools::ClearCacheOf(const std::vector<vx::Ref<wi::IwiRequest>>& requests) {
+  if (requests.empty()) return ShowInfoTip(std::string(cv::kRequestListEmptyTip), 0, 5000);
+  const int32_t n = cv::DeleteCacheEntries(requests);
+  // The detail view shows the focused request again, its cache entry now marked deleted.
+  cv::THttpViewCore& core = frame_.Core();
+  if (auto focused = core.GetFocusedRequest()) core.FocusedRecordChanged(core.Engine().RecordOf(focused.get()));
+  ShowInfoTip(vx::Format(cv::kCacheClearedTip, n), 2, 5000);
 }
 
 void TViewLogTools::Repaint() { frame_.RequestGrid().viewport()->update(); }
@@ -458,6 +454,7 @@ void TViewLogTools::BuildFiltersMenu() {
     before = a;
     filterItems_.push_back(a);
   }
+  emit FiltersMenuRebuilt();
 }
 
 void TViewLogTools::LoadFilter(const QString& name) {

@@ -49,7 +49,8 @@ class TViewLogTools : public QObject, private cv::ILogViewHost {
   Q_OBJECT
 
  public:
-  // Adds the Load, Save and Filter buttons to the frame's toolbar.
+  // Adds the Load and Save buttons to the frame's toolbar after Pause (the menus add the Filter
+  // button with FiltersPopupMenu).
   explicit TViewLogTools(THttpViewFrame& frame, cv::THttpViewManager* manager = nullptr);
   ~TViewLogTools() override;
 
@@ -58,6 +59,7 @@ class TViewLogTools : public QObject, private cv::ILogViewHost {
   QAction& LoadFromFileAction() noexcept { return *loadAction_; }
   QAction& SaveToFileAction() noexcept { return *saveAction_; }
   QMenu& SavePopupMenu() noexcept { return *saveMenu_; }
+  // The Filter button's menu: the filter names, then the fixed items.
   QMenu& FiltersPopupMenu() noexcept { return *filtersMenu_; }
   QAction& RefreshFiltersAction() noexcept { return *refreshFiltersAction_; }
   // The record menu's compare items and the Tools menu's cache and cookie items.
@@ -86,6 +88,13 @@ class TViewLogTools : public QObject, private cv::ILogViewHost {
   void CompareSelected(bool noZip, bool onlyHeaders);
   void ChooseCompareProgram();
   const cv::CompareFiles& LastCompareFiles() const noexcept { return compareFiles_; }
+  // Deletes the requests' cache entries, shows the focused request again and tells how many went.
+  void ClearCacheOf(const std::vector<vx::Ref<wi::IwiRequest>>& requests);
+
+ signals:
+  // The filter names in FiltersPopupMenu were made again (the old items are going): other menus
+  // showing them take the new ones.
+  void FiltersMenuRebuilt();
 
  private:
   // ---- cv::ILogViewHost ----

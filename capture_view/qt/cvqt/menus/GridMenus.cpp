@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QToolBar>
@@ -113,7 +114,9 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TVi
   // The detail view's grids open the same menu, prepared for them.
   detail_.SetGridPopup([this](QAbstractItemView* grid, const QPoint& pos) { PopupOn(grid, pos); });
 
+  // Find, View, Filter, Tools and About, between Clear and Help.
   QToolBar& bar = frame_.ToolBar();
+  QAction* help = &frame_.HelpAction();
   const auto button = [&](const char* name, const QString& caption, QMenu* menu, QAction* action) {
     auto* b = new QToolButton(&bar);
     b->setObjectName(name);
@@ -124,13 +127,18 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TVi
       b->setMenu(menu);
       b->setPopupMode(action ? QToolButton::MenuButtonPopup : QToolButton::InstantPopup);
     }
-    bar.addWidget(b);
+    bar.insertWidget(help, b);
+    return b;
   };
-  bar.addSeparator();
-  button("ViewToolButton", tr("View"), ViewPopupMenu, nullptr);
-  button("ToolsToolButton", tr("Tools"), ToolsPopupMenu, nullptr);
+  bar.insertSeparator(help);
   button("FindToolButton", QString(), nullptr, FindAction);
-  button("AboutToolButton", tr("About"), AboutPopupMenu, nullptr);
+  button("ViewToolButton", tr("View"), ViewPopupMenu, nullptr);
+  button("FilterToolButton", tr("Filter"), &logTools_.FiltersPopupMenu(), nullptr);
+  button("ToolsToolButton", tr("Tools"), ToolsPopupMenu, nullptr);
+  QToolButton* about = button("AboutToolButton", tr("About"), AboutPopupMenu, nullptr);
+  about->setIcon(frame_.style()->standardIcon(QStyle::SP_MessageBoxInformation));
+  about->setToolTip(about->text());
+  about->setToolButtonStyle(Qt::ToolButtonIconOnly);
 
   groupByBox_ = new QLabel(&frame_);
   groupByBox_->setObjectName("GroupByBox");
@@ -138,6 +146,9 @@ TGridMenus::TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TVi
   groupByBox_->setStyleSheet(QStringLiteral("QLabel { background: #e4e4e4; color: #404040; }"));
   groupByBox_->hide();
   if (auto* layout = qobject_cast<QVBoxLayout*>(frame_.layout())) layout->insertWidget(1, groupByBox_);
+
+  // The box names the grouping however it changed (the menus, Start, a stored layout).
+  connect(&frame_, &THttpViewFrame::GroupingChanged, this, [this] { UpdateGroupByBox(); });
 
   Connect();
   ApplyLayout(cv::DefaultViewLayout(IsAddon()));
@@ -304,10 +315,7 @@ void TGridMenus::Connect() {
     frame_.GridHeader().setSectionHidden(RequestGridModel::SectionOf(GridColumn::TimeLine), !checked);
   });
   on("ShowSummaryPanelAction", [this](bool checked) { SetSummaryPanelShown(checked); });
-  on("ShowGroupByBoxAction", [this](bool checked) {
-    groupByBox_->setVisible(checked);
-    UpdateGroupByBox();
-  });
+  on("ShowGroupByBoxAction", [this](bool checked) { SetGroupByBoxShown(checked); });
   on("RestoreDefaultViewAction", [this](bool) {
     if (DeleteStoredLayout) DeleteStoredLayout();
     ApplyLayout(cv::RestoreToDefaultView(IsAddon()));
@@ -513,16 +521,24 @@ void TGridMenus::ApplyLayout(const cv::ViewLayout& layout) {
   }
   if (g.sortColumn) frame_.SortBy(*g.sortColumn, g.sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
   SetSummaryPanelShown(layout.summaryPanelShown);
-  groupByBox_->setVisible(g.groupByBoxShown);
-  UpdateGroupByBox();
+  SetGroupByBoxShown(g.groupByBoxShown);
   ExpandFirstRow();
+}
+
+void TGridMenus::SetGroupByBoxShown(bool shown) {
+  // The check mark goes with the box, so the next "show the box" finds it as it is.
+  if (QAction* a = Action("ShowGroupByBoxAction")) {
+    const QSignalBlocker quiet(a);
+    a->setChecked(shown);
+  }
+  groupByBox_->setVisible(shown);
+  UpdateGroupByBox();
 }
 
 void TGridMenus::SetGrouping(GridColumn column, bool on) {
   std::vector<GridColumn> grouping = frame_.Core().Engine().Grouping();
   cv::SetGrouping(grouping, column, on);
   frame_.SetGrouping(grouping);
-  UpdateGroupByBox();
   ExpandFirstRow();
 }
 

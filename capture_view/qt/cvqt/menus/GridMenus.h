@@ -53,9 +53,10 @@ class TGridMenus : public QObject {
   Q_OBJECT
 
  public:
-  // Adds the View, Tools, Find and About buttons to the frame's toolbar, the group-by box above the
-  // grid, and the record popup menu to the request grid and to the detail view's grids. The record
-  // menu's compare items are the log tools' actions, its "View Raw Data..." the detail view's.
+  // Adds the Find, View, Filter (the log tools' filter menu), Tools and About buttons to the frame's
+  // toolbar before Help, the group-by box above the grid, and the record popup menu to the request grid and to the
+  // detail view's grids. The record menu's compare items are the log tools' actions, its "View Raw Data..." the detail
+  // view's.
   TGridMenus(THttpViewFrame& frame, cv::THttpViewManager& manager, TViewLogTools& logTools, TRequestViewFrame& detail);
   ~TGridMenus() override;
 
@@ -127,6 +128,8 @@ class TGridMenus : public QObject {
   void ShowColumnChooser();
   QDialog* ColumnChooser() const { return chooser_.data(); }
   QLabel* GroupByBox() const { return groupByBox_; }
+  // "Show Group by box": the box shown or hidden and the check mark set.
+  void SetGroupByBoxShown(bool shown);
   void CollapseAll();
   void ExpandAll();
 

@@ -132,6 +132,7 @@ bool TConsoleRun::Start() {
   // before its capture is started below.
   parts_.View->SetCaptureButtons(true);
   std::error_code e;
+  program_ = (*argv)[0];
   process_ = parts_.Controller->StartProgram(*argv, parts_.Launch, e);
   if (!process_) {
     Fail(LaunchFailureText((*argv)[0], parts_.Launch, e));
@@ -169,6 +170,8 @@ bool TConsoleRun::Tick() {
 void TConsoleRun::Finish() {
   if (finished_) return;
   finished_ = true;
+  if (process_)
+    if (const auto status = process_->ExitStatus()) programEnd_ = ProgramEndText(program_, *status);
   // Stop drains the queue and the intake; what they handed to the views is then delivered and
   // moved into the grid, so the last responses of the ended program are in the file.
   parts_.Views->StopCapture();
@@ -257,6 +260,7 @@ int RunConsoleHeadless(const TStdConsoleParams& params, const HeadlessOptions& o
         run.Tick();
       }
     }
+    if (!run.ProgramEnd().empty()) PrintError(run.ProgramEnd());
     if (!run.Error().empty()) PrintError(run.Error());
     exitCode = run.ExitCode();
     views.UnregisterView(&view);

@@ -1,5 +1,7 @@
 #include "sa/ViewProgramStarter.h"
 
+#include <algorithm>
+
 #include "sa/StdOmbrixType.h"
 
 namespace sa {
@@ -10,7 +12,7 @@ TViewProgramStarter::TViewProgramStarter(TwiStdOmbrixType& controller, LaunchOpt
 TViewProgramStarter::~TViewProgramStarter() = default;
 
 std::optional<int32_t> TViewProgramStarter::StartCaptured(std::span<const std::string> argv, std::string& whyNot) {
-  std::erase_if(started_, [](const std::unique_ptr<TCapturedProcess>& p) { return !p->Running(); });
+  std::erase_if(started_, [](const Started& s) { return !s.Process->Running(); });
   std::error_code error;
   auto program = controller_.StartProgram(argv, options_, error);
   if (!program) {
@@ -18,8 +20,18 @@ std::optional<int32_t> TViewProgramStarter::StartCaptured(std::span<const std::s
     return std::nullopt;
   }
   const int32_t pid = program->Pid();
-  started_.push_back(std::move(program));
+  started_.push_back({std::move(program), argv[0]});
   return pid;
+}
+
+void TViewProgramStarter::ProgramEnded(int32_t pid) {
+  const auto it =
+      std::find_if(started_.begin(), started_.end(), [pid](const Started& s) { return s.Process->Pid() == pid; });
+  if (it == started_.end() || it->Process->Running()) return;
+  const std::optional<int> status = it->Process->ExitStatus();
+  const std::string program = std::move(it->Program);
+  started_.erase(it);
+  if (status && EndedAsNotLoaded(*status)) controller_.ReportError(ProgramEndText(program, *status));
 }
 
 }  // namespace sa

@@ -140,6 +140,30 @@ TEST_F(LauncherTest, Errors) {
   }
 }
 
+// How a started program ended, in the words the user reads: nothing for a success; status 127 is
+// the one the dynamic loader gives a program it cannot load.
+TEST(ProgramEnd, TextNamesTheProgramAndHowItEnded) {
+  const struct {
+    int status;
+    const char* text;
+    bool notLoaded;
+  } cases[] = {
+      {W_EXITCODE(0, 0), "", false},
+      {-1, "", false},  // reaped elsewhere: the end is not known
+      {W_EXITCODE(3, 0), "prog ended with status 3", false},
+      {W_EXITCODE(127, 0),
+       "prog ended with status 127, the status of a program the system could not load (is a shared library it or "
+       "the capture library needs missing?)",
+       true},
+      {W_EXITCODE(0, SIGKILL), "prog ended by signal 9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(sa::ProgramEndText("prog", c.status), c.text);
+    EXPECT_EQ(sa::EndedAsNotLoaded(c.status), c.notLoaded);
+  }
+}
+
 TEST(HookLibrary, FoundFromTheProgramsOwnFile) {
   const auto build = sa::HookLibraryCandidates("/moved/build/standalone/OmbrixStdV3");
   ASSERT_GE(build.size(), 2u);

@@ -163,8 +163,9 @@ IEOMBRIX_API plat::HResult DllRegisterServer() {
     }
     const std::string server = dir + "/IEOmbrixServer";
     RegisterAddOnClass(lib, DefaultIEOmbrixTypeLibPath(), IsFile(server) ? server : std::string());
-    for (const std::string& candidate : {dir + "/../../share/ombrix/Ombrix.tlb", dir + "/../share/ombrix/Ombrix.tlb",
-                                         dir + "/../../share/Ombrix.tlb"})
+    // Installed (<libdir>/ombrix beside <datadir>/ombrix), then the build's <build>/share.
+    for (const std::string& candidate : {dir + "/" OMBRIX_DATA_FROM_INSTALLED_LIBRARY "/Ombrix.tlb",
+                                         dir + "/../share/ombrix/Ombrix.tlb", dir + "/../../share/Ombrix.tlb"})
       if (IsFile(candidate)) {
         plat::OleCheck(oa::RegisterOmbrixTypeLib(candidate));
         break;

@@ -289,9 +289,12 @@ AttachOutcome TCaptureControls::AttachNewProcess(TargetItem item, const std::str
 
 void TCaptureControls::OnCheckProcessValidTimer() {
   if (isSession_ || watch_->Running()) return;
+  const int32_t ended = target_;
   Stop();
   target_ = wi::CURRENT_SESSION;
   isSession_ = true;
+  // A program started here that could not run is told apart from one that ran and ended.
+  if (starter_) starter_->ProgramEnded(ended);
 }
 
 void TCaptureControls::SetProcessList(std::string text) {

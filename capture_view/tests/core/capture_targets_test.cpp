@@ -110,7 +110,9 @@ class FakeStarter : public IProgramStarter {
     }
     return nextPid;
   }
+  void ProgramEnded(int32_t pid) override { ended.push_back(pid); }
   std::vector<std::vector<std::string>> started;
+  std::vector<int32_t> ended;  // ProgramEnded's ids
   bool fail = false;
   int32_t nextPid = 4242;
 };
@@ -189,8 +191,12 @@ TEST_F(CaptureControlsTest, ACapturedProcessThatEndsFallsBackToTheSession) {
   EXPECT_EQ(watch_->watched, 777);
   controls_.OnCheckProcessValidTimer();
   EXPECT_TRUE(manager_.IsCapturing()) << "still running";
+  EXPECT_TRUE(starter_.ended.empty());
   running_ = false;
   controls_.OnCheckProcessValidTimer();
+  EXPECT_EQ(starter_.ended, std::vector<int32_t>{777}) << "the starter tells whether a program of its own could run";
+  controls_.OnCheckProcessValidTimer();
+  EXPECT_EQ(starter_.ended.size(), 1u) << "once";
   EXPECT_FALSE(manager_.IsCapturing());
   EXPECT_FALSE(ui_.timer);
   EXPECT_EQ(controls_.CaptureTarget(), wi::CURRENT_SESSION);

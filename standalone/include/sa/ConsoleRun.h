@@ -1,6 +1,8 @@
 // Console mode's run: start the program of /p under capture, watch it through its pidfd, and once it
 // ended stop capture (the queue and the intake are drained), move what is pending into the view,
-// write the view's visible requests to /d in the /f format, and end.
+// write the view's visible requests to /d in the /f format, and end. A program that ended with a
+// non-zero status is named with its status (ProgramEnd), so a program that could not run is no
+// silent empty capture.
 //
 // Without a display the run has no window at all: a view core over a grid presenter that only keeps
 // rows (THeadlessGrid), and a main loop of its own (RunConsoleHeadless) in place of the GUI's.
@@ -71,6 +73,9 @@ class TConsoleRun {
   // 0 when the capture was written, 1 when the program could not be started or the file not written.
   int ExitCode() const noexcept { return exitCode_; }
   const std::string& Error() const noexcept { return error_; }
+  // Once finished: how the program ended when that was no success (ProgramEndText: a non-zero status
+  // or a signal), else empty. It changes neither the exit code nor what is written.
+  const std::string& ProgramEnd() const noexcept { return programEnd_; }
   // Requests written.
   size_t Written() const noexcept { return written_; }
 
@@ -80,10 +85,12 @@ class TConsoleRun {
   TStdConsoleParams params_;
   Parts parts_;
   std::unique_ptr<TCapturedProcess> process_;
+  std::string program_;  // the started program as /p names it
   bool finished_ = false;
   int exitCode_ = 0;
   size_t written_ = 0;
   std::string error_;
+  std::string programEnd_;
 };
 
 // The grid of a view without a display: the core keeps the engine's rows; this shows nothing.

@@ -90,6 +90,17 @@ class TCapturedProcess {
 // library which library is missing (and, for the program's own choice, where it was looked for).
 std::string LaunchFailureText(std::string_view program, const LaunchOptions& options, std::error_code error);
 
+// The status the dynamic loader ends a program with when it cannot load it or a shared library it
+// needs (the capture library's among them), before the program's own code runs. A shell ends with
+// it too when a command it runs is not found.
+inline constexpr int kNotLoadedExitStatus = 127;
+// The wait status (as waitpid gives it) says the program ended with kNotLoadedExitStatus.
+bool EndedAsNotLoaded(int waitStatus) noexcept;
+// The sentence for a started program that ended with the wait status: nothing for status 0 (and
+// for -1, an end not seen); else "PROGRAM ended with status N" or "PROGRAM ended by signal N",
+// and for kNotLoadedExitStatus what that status may mean.
+std::string ProgramEndText(std::string_view program, int waitStatus);
+
 }  // namespace sa
 
 template <>

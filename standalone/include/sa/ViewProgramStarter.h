@@ -22,12 +22,19 @@ class TViewProgramStarter : public cv::IProgramStarter {
 
   // whyNot: LaunchFailureText of the launcher's error.
   std::optional<int32_t> StartCaptured(std::span<const std::string> argv, std::string& whyNot) override;
+  // A program started here that ended with the status of one the system could not load is reported
+  // through the controller (ProgramEndText); one that ran and ended is not.
+  void ProgramEnded(int32_t pid) override;
 
  private:
+  struct Started {
+    std::unique_ptr<TCapturedProcess> Process;
+    std::string Program;  // argv[0]
+  };
   TwiStdOmbrixType& controller_;
   LaunchOptions options_;
-  // The started programs, reaped once they ended (at the next start).
-  std::vector<std::unique_ptr<TCapturedProcess>> started_;
+  // The started programs, reaped once they ended (when the capture's watch saw it, or at the next start).
+  std::vector<Started> started_;
 };
 
 }  // namespace sa

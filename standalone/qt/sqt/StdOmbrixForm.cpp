@@ -263,6 +263,8 @@ void TStdOmbrixForm::ConsoleParamsTimerTimer() {
   cvqt::Guarded(this, "TStdOmbrixForm.ConsoleParamsTimerTimer", [&] {
     if (!consoleRun_->Tick()) return;
     consoleParamsTimer_->stop();
+    if (!consoleRun_->ProgramEnd().empty())
+      std::fprintf(stderr, "OmbrixStdV3: %s\n", consoleRun_->ProgramEnd().c_str());
     if (!consoleRun_->Error().empty() && consoleRun_->Pid() != 0)
       std::fprintf(stderr, "OmbrixStdV3: %s\n", consoleRun_->Error().c_str());
     emit ConsoleFinished(consoleRun_->ExitCode());

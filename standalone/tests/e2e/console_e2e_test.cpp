@@ -253,6 +253,49 @@ TEST_F(ConsoleEndToEnd, ALogThatCannotBeWrittenEndsWithStatus1) {
   EXPECT_NE(run.errors.find("cannot write " + out), std::string::npos) << run.errors;
 }
 
+// A program that ends with a non-zero status is named with it on standard error, also one the system
+// could not load (it never ran, and its capture is empty); the capture is written all the same and
+// console mode's own status stays 0. With and without a display (the window's run and the
+// headless one).
+TEST_F(ConsoleEndToEnd, AProgramThatFailsIsNamedWithItsStatus) {
+  const std::string fetchThenFail = "sh -c 'curl -q -sS -o /dev/null " + Http("/hello.txt") + "; exit 3'";
+  const struct {
+    const char* why;
+    std::string command, platform;
+    std::string said;  // empty: no such line
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"ran and failed", fetchThenFail, "", "OmbrixStdV3: sh ended with status 3\n", {Http("/hello.txt")}},
+      {"ran and failed, in the window",
+       fetchThenFail,
+       "offscreen",
+       "OmbrixStdV3: sh ended with status 3\n",
+       {Http("/hello.txt")}},
+      {"could not be loaded",
+       UNLOADABLE_PROGRAM,
+       "",
+       "OmbrixStdV3: " UNLOADABLE_PROGRAM " ended with status 127, the status of a program the system could not load "
+       "(is a shared library it or the capture library needs missing?)\n",
+       {}},
+      {"succeeded", "sh -c 'exit 0'", "", "", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string out = dir_.File("end" + std::to_string(++n) + ".txt");
+    const ProgramResult run = Program({"/p" + c.command, "/d" + out, "/fURL"}, c.platform);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    if (c.said.empty())
+      EXPECT_EQ(run.errors.find(" ended "), std::string::npos) << run.errors;
+    else
+      EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+    ASSERT_TRUE(std::filesystem::exists(out)) << "the capture is written all the same";
+    std::string urls;
+    for (const std::string& url : c.urls) urls += url + "\r\n";
+    EXPECT_EQ(ReadFile(out), urls);
+  }
+}
+
 // "/install" in any letter case ends at once, without a window and without a display.
 TEST_F(ConsoleEndToEnd, InstallEndsAtOnce) {
   for (const char* a : {"/INSTALL", "/install", "/InStAlL"}) EXPECT_EQ(Program({a}).status, 0) << a;

@@ -48,6 +48,9 @@ class IProgramStarter {
  public:
   virtual ~IProgramStarter() = default;
   virtual std::optional<int32_t> StartCaptured(std::span<const std::string> argv, std::string& whyNot) = 0;
+  // The capture's watch saw the captured process with that id end: when the starter started it and
+  // it could not run (the system could not load it), the starter tells the user. Nothing otherwise.
+  virtual void ProgramEnded(int32_t /*pid*/) {}
 };
 
 // Watches one captured process. The default holds a pidfd of it, so a reused id is never taken for

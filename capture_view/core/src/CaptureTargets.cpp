@@ -20,7 +20,8 @@ namespace {
 
 bool SameText(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
@@ -238,7 +239,9 @@ void TCaptureControls::SetCaptureTarget(int32_t target, TargetItem item, bool is
   StartCapture();
 }
 
-void TCaptureControls::SelectCurrentSession() { SetCaptureTarget(wi::CURRENT_SESSION, TargetItem::CurrentSession, true); }
+void TCaptureControls::SelectCurrentSession() {
+  SetCaptureTarget(wi::CURRENT_SESSION, TargetItem::CurrentSession, true);
+}
 
 void TCaptureControls::SelectAllSessions() { SetCaptureTarget(wi::ALL_SESSIONS, TargetItem::AllSessions, true); }
 
@@ -274,8 +277,15 @@ AttachOutcome TCaptureControls::AttachNewProcess(TargetItem item, const std::str
   std::string whyNot;
   if (!starter_)
     whyNot = "this edition starts no programs under capture";
-  else if (argv)
+  else if (argv) {
+    // The running capture stops before the program starts, not after: its stop closes the capture
+    // queue, and the program's first requests would be lost in that gap. When nothing starts, the
+    // capture goes on as it was.
+    const bool wasCapturing = manager_.IsCapturing();
+    Stop();
     pid = starter_->StartCaptured(*argv, whyNot);
+    if (!pid && wasCapturing) StartCapture();
+  }
   if (!pid) {
     AttachOutcome failed{false, vx::Format(kCantFindFileText, path)};
     if (!whyNot.empty()) failed.error += "\n" + whyNot;

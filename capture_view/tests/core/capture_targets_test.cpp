@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "GridFixture.h"
@@ -57,7 +58,8 @@ TEST(ProcessMRU, MoveToFrontWithoutCaseAndKeepFifteen) {
 TEST(ProcessMRU, DesktopEntriesStartTheirExecProgramWithoutAShell) {
   vxtest::TempDir dir;
   const std::string entry = dir.File("tool.desktop");
-  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"/opt/my tool/run\" --new %U; rm -rf /\n";
+  std::ofstream(entry)
+      << "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"/opt/my tool/run\" --new %U; rm -rf /\n";
   EXPECT_EQ(ProgramArgvFor(entry), (std::vector<std::string>{"/opt/my tool/run", "--new", ";", "rm", "-rf", "/"}))
       << "separators of a shell are plain arguments";
   std::ofstream(dir.File("bad.desktop")) << "[Desktop Entry]\nType=Link\nURL=http://x/\n";
@@ -104,6 +106,7 @@ class FakeStarter : public IProgramStarter {
  public:
   std::optional<int32_t> StartCaptured(std::span<const std::string> argv, std::string& whyNot) override {
     started.emplace_back(argv.begin(), argv.end());
+    if (onStart) onStart();
     if (fail) {
       whyNot = "cannot start " + argv[0] + ": No such file or directory";
       return std::nullopt;
@@ -115,6 +118,7 @@ class FakeStarter : public IProgramStarter {
   std::vector<int32_t> ended;  // ProgramEnded's ids
   bool fail = false;
   int32_t nextPid = 4242;
+  std::function<void()> onStart;  // runs as the program starts
 };
 
 class CaptureControlsTest : public ::testing::Test {
@@ -239,6 +243,31 @@ TEST_F(CaptureControlsTest, NewProcessStartsTheProgramAndListsIt) {
   EXPECT_FALSE(outcome.started);
   EXPECT_TRUE(outcome.error.starts_with("Can't find File\"/no/such/other\".")) << outcome.error;
   EXPECT_EQ(ui_.errors.size(), boxes) << "no error box";
+}
+
+// Stopping a capture closes its queue: were it stopped after the program started, the program's
+// first requests would go into that gap and be lost.
+TEST_F(CaptureControlsTest, NewProcessStopsTheRunningCaptureBeforeTheProgramStarts) {
+  controls_.StartCapture();
+  std::vector<std::string> callsAtStart;
+  starter_.onStart = [&] { callsAtStart = Calls(); };
+  EXPECT_TRUE(controls_.NewProcess("/usr/bin/true"));
+  EXPECT_EQ(callsAtStart, (std::vector<std::string>{"Start -20", "Stop -20"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Start -20", "Stop -20", "Start 4242"}));
+
+  starter_.fail = true;
+  EXPECT_FALSE(controls_.NewProcess("/no/such/program"));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Start -20", "Stop -20", "Start 4242", "Stop 4242", "Start 4242"}))
+      << "nothing started: the capture goes on as it was";
+  EXPECT_TRUE(manager_.IsCapturing());
+  EXPECT_EQ(watch_->watched, 4242);
+
+  // Stopped before, stopped after a failed start.
+  controls_.Stop();
+  const size_t calls = Calls().size();
+  EXPECT_FALSE(controls_.NewProcess("/no/such/program"));
+  EXPECT_EQ(Calls().size(), calls);
+  EXPECT_FALSE(manager_.IsCapturing());
 }
 
 TEST_F(CaptureControlsTest, WithoutALauncherNothingStartsAndTheReasonIsGiven) {

@@ -1,6 +1,7 @@
 // The main window: its menus against the layout, the title that follows the selection, the load of
 // a handed-over log, console mode's end without touching the stored settings, a snapshot with a
-// capture in it, and the request builder's result link.
+// capture in it, the request builder's result link, and the automatic update check that a script's
+// automation object switches off.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "UpdateServer.h"
 #include "cv/AutoUpdate.h"
 #include "cv/LogFiles.h"
 #include "cv/ViewManager.h"
@@ -35,6 +37,7 @@
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/ViewTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/GuiDispatcher.h"
@@ -42,8 +45,10 @@
 #include "https_server.h"
 #include "plat/IpcQueue.h"
 #include "plat/Settings.h"
+#include "plat/automation/ClassFactory.h"
 #include "road/Startup.h"
 #include "sa/InstanceChannel.h"
+#include "sa/OmbrixStandAlone.h"
 #include "sa/StdOmbrixType.h"
 #include "satest/FakeCapture.h"
 #include "satest/Notifications.h"
@@ -87,6 +92,12 @@ std::string ReadAll(const std::string& path) {
   QFile f(QString::fromStdString(path));
   return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
 }
+
+// Runs its work when it goes, however the test ends (a hook set by the test must not outlive it).
+struct AtExit {
+  std::function<void()> work;
+  ~AtExit() { work(); }
+};
 
 // Runs the event loop until done() or the seconds have passed; done()'s last answer.
 bool ProcessEventsUntil(const std::function<bool()>& done, int seconds = 20) {
@@ -543,6 +554,44 @@ TEST_F(StdFormTest, RequestBuilderResultLinkFocusesTheSentRequestAndShowsIt) {
   EXPECT_EQ(form->windowTitle(), QString::fromStdString(url + " - Ombrix V3"));
   QApplication::processEvents();
   Snapshot(*form, "std_ombrix_form_located_request");
+}
+
+// A script creates the automation object (through the automation runtime, by its class) while the
+// automatic update check waits for its delay: the check never reaches the update server. A manual
+// check from the Help menu afterwards does, so the server was there to be asked.
+TEST_F(StdFormTest, CreatingTheAutomationObjectSwitchesAWaitingUpdateCheckOff) {
+  cv::test::UpdateServer updates;
+  ASSERT_TRUE(updates.Running());
+  cv::SetAutoUpdateDataModule(updates.Module(dir_.File("lock")));
+  int offered = 0;
+  const cvqt::UpdatePrompts prompts{[&](QWidget*, const QString&, bool) {
+    ++offered;
+    return false;
+  }};
+  const AtExit restore{[old = cvqt::SetUpdatePrompts(prompts)] { cvqt::SetUpdatePrompts(old); }};
+  auto form = MakeForm();
+  cv::TAutoUpdateDataModule& module = cv::GetAutoUpdateDataModule();
+  ASSERT_TRUE(module.AutomaticCheckOn()) << "the view's settings switched it on";
+
+  sa::RegisterOmbrixStdInterfaces();
+  uint32_t cookie = 0;
+  ASSERT_EQ(plat::RegisterClassObject(sa::CLSID_OmbrixStandAlone,
+                                      vx::MakeRef<sa::THttpAutoObjectFactory>(form.graph->Host()), &cookie),
+            plat::S_OK);
+  vx::Ref<vx::IInterface> script;
+  EXPECT_EQ(plat::CreateObject(sa::CLSID_OmbrixStandAlone.ToString(), plat::IDispatch::IID, &script), plat::S_OK);
+  plat::RevokeClassObject(cookie);
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(module.AutomaticCheckOn());
+  EXPECT_FALSE(
+      ProcessEventsUntil([&] { return module.Checking() || updates.Requests() > 0; }, cv::kAutoCheckDelayMs / 1000 + 1))
+      << "the check ran after its delay";
+
+  QAction* check = satest::MenuItem(form->MainMenu1(), {"&Help", "Check Update..."});
+  ASSERT_TRUE(check);
+  check->trigger();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return offered == 1; }));
+  EXPECT_EQ(updates.Requests(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The main window: its menus against the layout, the title that follows the selection, the load of
 // a handed-over log, console mode's end without touching the stored settings, a snapshot with a
-// capture in it, the request builder's result link, and the automatic update check that a script's
-// automation object switches off.
+// capture in it, the request builder's result link, the help, and the automatic update check that a
+// script's automation object switches off.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -41,6 +41,7 @@
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/GuiDispatcher.h"
+#include "cvqt/utils/ShellHooks.h"
 #include "cvqt/utils/SlotGuard.h"
 #include "https_server.h"
 #include "plat/IpcQueue.h"
@@ -554,6 +555,44 @@ TEST_F(StdFormTest, RequestBuilderResultLinkFocusesTheSentRequestAndShowsIt) {
   EXPECT_EQ(form->windowTitle(), QString::fromStdString(url + " - Ombrix V3"));
   QApplication::processEvents();
   Snapshot(*form, "std_ombrix_form_located_request");
+}
+
+// "&Help" > "Help" and F1 open the help that the build put where the built program looks for it, as
+// the installed program has it; without it a tip says where it was looked for and where it comes from.
+TEST_F(StdFormTest, HelpOpensTheBuildsHelpAndATipTellsWhenItIsMissing) {
+  QStringList opened;
+  cvqt::ShellHooks hooks = cvqt::Shell();
+  hooks.openFile = [&](const QString& f) {
+    opened << f;
+    return true;
+  };
+  const AtExit restore{[old = cvqt::SetShellHooks(hooks)] { cvqt::SetShellHooks(old); }};
+  auto form = MakeForm();
+  form->show();
+  cvqt::THttpViewFrame& view = form->GetView();
+  EXPECT_EQ(view.DataDir(), cv::DataDirForProgram(QCoreApplication::applicationDirPath().toStdString()))
+      << "by default the place beside the running program";
+  view.SetDataDir(cv::DataDirForProgram(OMBRIX_PROGRAM_DIR));  // the built program's place
+  QAction* help = satest::MenuItem(form->MainMenu1(), {"&Help", "Help"});
+  ASSERT_TRUE(help);
+  help->trigger();
+  const std::string file = std::string(OMBRIX_BUILD_DATA_DIR) + "/help/index.html";
+  EXPECT_EQ(opened, QStringList{QString::fromStdString(file)});
+  EXPECT_EQ(ReadAll(file), ReadAll(OMBRIX_HELP_SOURCE)) << "the build copies the help there";
+  EXPECT_FALSE(view.TipStaticText().isVisible());
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  view.RequestGrid().setFocus();
+  QTest::keyClick(&view.RequestGrid(), Qt::Key_F1);  // F1 in the grid: the same
+  EXPECT_EQ(opened.size(), 2);
+
+  view.SetDataDir(dir_.File("share/ombrix"));
+  help->trigger();
+  EXPECT_EQ(opened.size(), 2) << "nothing to open";
+  EXPECT_TRUE(view.TipStaticText().isVisible());
+  EXPECT_EQ(view.TipStaticText().text().toStdString(), cv::HelpMissingTip(dir_.File("share/ombrix/help/index.html")));
+  QApplication::processEvents();
+  Snapshot(*form, "std_ombrix_form_help_missing");
 }
 
 // A script creates the automation object (through the automation runtime, by its class) while the

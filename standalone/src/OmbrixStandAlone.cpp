@@ -46,7 +46,7 @@ vx::Ref<plat::ITypeLib> OmbrixStdTypeLib() {
 TOmbrixStandAlone::TOmbrixStandAlone(const vx::Ref<plat::ITypeLib>& lib, IStandAloneHost& host)
     : AutoSelf(lib, IID_IOmbrixStandAlone, oa::IID_ILogEvents, Table(), plat::SinkCheck::EventInterface), host_(host) {
   // A scripted program asks nobody about updates.
-  cv::GetAutoUpdateDataModule().AutoCheckDone = true;
+  cv::GetAutoUpdateDataModule().SwitchOffAutoCheck();
 }
 
 TOmbrixStandAlone::~TOmbrixStandAlone() {

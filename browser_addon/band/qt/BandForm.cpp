@@ -134,7 +134,7 @@ void TOmbrix_BandForm::SetBandVisible(bool visible) {
     if (visible)
       InitScriptOmbrixObj();
     else
-      cv::GetAutoUpdateDataModule().AutoCheckDone = true;  // no update check from a hidden band
+      cv::GetAutoUpdateDataModule().SwitchOffAutoCheck();  // no update check from a hidden band
   }
   TDeskBandForm::SetBandVisible(visible);
 }

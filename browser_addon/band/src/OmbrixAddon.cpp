@@ -153,7 +153,7 @@ TOmbrixAddon::TOmbrixAddon(std::shared_ptr<IWaitPlatform> wait)
   sink_->OnUpdateEntry = [this](TOmbrixILogEvents& s, const vx::Ref<vx::IInterface>& e) { DoUpdateEntry(s, e); };
   if (!wait_) wait_ = std::make_shared<TRealWaitPlatform>([this] { PumpBrowserEvents(1); });
   // A scripted browser asks nobody about updates.
-  cv::GetAutoUpdateDataModule().AutoCheckDone = true;
+  cv::GetAutoUpdateDataModule().SwitchOffAutoCheck();
   std::lock_guard lock(Live().Mu);
   Live().Objects.push_back(this);
 }

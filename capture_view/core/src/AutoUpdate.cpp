@@ -9,6 +9,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <utility>
 
 #include "cv/FileVersion.h"
 #include "cv/ProductInfo.h"
@@ -203,25 +204,42 @@ void TAutoUpdateDataModule::StartAutoCheck() {
   AutoCheckDone = true;
   automaticCheckOn_ = true;
   if (!hooks_.schedule) return;
-  hooks_.schedule(kAutoCheckDelayMs, [weak = std::weak_ptr(self_)] {
-    if (auto self = weak.lock(); self && *self) (*self)->RunCheck();
+  pendingAutoCheck_ = std::make_shared<TAutoUpdateDataModule*>(this);
+  hooks_.schedule(kAutoCheckDelayMs, [weak = std::weak_ptr(pendingAutoCheck_)] {
+    const auto pending = weak.lock();
+    if (!pending) return;  // switched off, or the module is gone
+    TAutoUpdateDataModule& self = **pending;
+    self.pendingAutoCheck_.reset();
+    self.RunCheck(false);
   });
+}
+
+void TAutoUpdateDataModule::SwitchOffAutoCheck() {
+  AutoCheckDone = true;
+  automaticCheckOn_ = false;
+  pendingAutoCheck_.reset();
+  if (checking_ && checkingAutomatic_) cancel_ = true;
 }
 
 void TAutoUpdateDataModule::CheckForUpdate() {
   showNoUpdate_ = true;
   ManualCheck = true;
-  RunCheck();
+  RunCheck(true);
 }
 
-void TAutoUpdateDataModule::RunCheck() {
-  if (checking_) return;  // the running check reports by the flags as they are when it ends
+void TAutoUpdateDataModule::RunCheck(bool manual) {
+  if (checking_) {
+    // The running check reports by the flags as they are when it ends.
+    if (manual) checkingAutomatic_ = false;
+    return;
+  }
   if (!parts_.fetcher || !hooks_.dispatcher) {
     CheckDone({UpdateCheckStatus::Failed, {}, "the update check is not available"});
     return;
   }
   JoinWorker();
   checking_ = true;
+  checkingAutomatic_ = !manual;
   cancel_ = false;
   worker_ = std::thread([this, url = infoFileUrl_, version = parts_.currentVersion,
                          dispatcher = hooks_.dispatcher, weak = std::weak_ptr(self_)] {
@@ -238,6 +256,8 @@ void TAutoUpdateDataModule::JoinWorker() {
 
 void TAutoUpdateDataModule::CheckDone(const UpdateCheckResult& result) {
   checking_ = false;
+  // An automatic check switched off while it ran tells nobody.
+  if (std::exchange(checkingAutomatic_, false) && !automaticCheckOn_) return;
   switch (result.status) {
     case UpdateCheckStatus::UpdateAvailable: {
       bool canUpgrade = true;

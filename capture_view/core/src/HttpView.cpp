@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cv/RequestBuilder.h"
 #include "vx/CaseFold.h"
 #include "vx/IntfList.h"
 #include "vx/Trace.h"
@@ -331,6 +332,24 @@ std::vector<Ref<wi::IwiRequest>> THttpViewCore::GetVisibleRequests() const {
     if (auto r = engine_.RequestAt(record)) out.push_back(std::move(r));
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->GetSeqNO() < b->GetSeqNO(); });
   return out;
+}
+
+void THttpViewCore::LocateURL(const std::string& url) {
+  if (!pauseDown_ && !stopDown_) FlushTodoRequests();
+  int32_t newest = -1, newestSeq = 0;
+  for (int32_t record : engine_.ShownRecords()) {
+    auto r = engine_.RequestAt(record);
+    if (!r || !SameRequestURL(url, r->GetURL())) continue;
+    if (const int32_t seq = r->GetSeqNO(); newest < 0 || seq > newestSeq) {
+      newest = record;
+      newestSeq = seq;
+    }
+  }
+  if (newest < 0) return;
+  grid_.ExpandToRecord(newest);
+  grid_.FocusRecord(newest);
+  // A grid that was focused on the row already tells of no change.
+  if (shown_ != GetRequestAtRecord(newest)) FocusedRecordChanged(newest);
 }
 
 void THttpViewCore::FocusedRecordChanged(int32_t record) {

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "cv/RequestEditors.h"
+#include "vx/CaseFold.h"
 #include "vx/Exceptions.h"
 #include "vx/Format.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
+#include "vx/Trim.h"
 #include "vx/Variant.h"
 #include "wi/HttpHeader.h"
 #include "wi/HttpStartLines.h"
@@ -125,6 +128,41 @@ std::string HostOfUrl(std::string_view url) {
     return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
   }
   return std::string(rest.substr(0, rest.find(':')));
+}
+
+namespace {
+
+// The URL as the request names it (see SameRequestURL); nothing for a text that is no http or
+// https URL.
+std::optional<std::string> UrlAsSent(std::string_view url) {
+  url = vx::TrimBlanks(url);
+  const auto colon = url.find("://");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string scheme = vx::LowerCaseLatin1(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view rest = url.substr(colon + 3);
+  rest = rest.substr(0, rest.find('#'));
+  const auto pathAt = std::min(rest.find_first_of("/?"), rest.size());
+  std::string_view authority = rest.substr(0, pathAt);
+  const std::string_view path = rest.substr(pathAt);
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  // A port after the host (an IPv6 literal's colons are inside its brackets).
+  if (const auto portAt = authority.rfind(':');
+      portAt != std::string_view::npos && authority.find(']', portAt) == std::string_view::npos) {
+    const std::string_view port = authority.substr(portAt + 1);
+    if (port.empty() || port == (scheme == "http" ? "80" : "443")) authority = authority.substr(0, portAt);
+  }
+  std::string out = scheme + "://" + vx::LowerCaseLatin1(authority);
+  if (path.empty() || path.front() == '?') out += '/';
+  out += path;
+  return out;
+}
+
+}  // namespace
+
+bool SameRequestURL(std::string_view builderUrl, std::string_view capturedUrl) {
+  const auto a = UrlAsSent(builderUrl), b = UrlAsSent(capturedUrl);
+  return a && b ? *a == *b : builderUrl == capturedUrl;
 }
 
 std::string GetContentType(std::span<const std::string> headerLines) {

@@ -284,6 +284,8 @@ void THttpViewManager::CloseRequestBuilder() {
 void THttpViewManager::LocateRequestBuilderURL() {
   if (!builder_) return;
   const std::string url = builder_->CurrentURL();
+  // The request just sent may be announced but not delivered yet: the views take it in first.
+  DeliverPending();
   ForEachView("THttpViewManager.LocateRequestBuilderURL", [&](IViewSink& v) { v.LocateURL(url); });
 }
 

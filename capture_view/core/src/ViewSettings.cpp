@@ -167,6 +167,13 @@ std::string HelpTopicUrl(std::string_view dataDir, std::string_view topic) {
   return url;
 }
 
+std::string HelpMissingTip(std::string_view helpFile) {
+  return "The help was not found: " + std::string(helpFile) +
+         "\nIt comes with the installed program; a build copies it to share/ombrix/help in its build folder.";
+}
+
+std::string HelpNotOpenedTip(std::string_view helpFile) { return "Cannot open the help: " + std::string(helpFile); }
+
 std::string DataDirForProgram(std::string_view programDir) {
   std::string dir(programDir);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -161,6 +161,38 @@ TEST(AutoUpdate, ConsoleModeMarksTheCheckDoneSoNoneStarts) {
   EXPECT_TRUE(rig.scheduled.empty());
 }
 
+// A script creates the automation object, or the band is hidden, after the automatic check was
+// switched on: the waiting check never runs, a running one tells nobody, a manual check still does.
+TEST(AutoUpdate, SwitchingOffCancelsTheWaitingCheckAndSilencesARunningOne) {
+  Rig waiting({2}, {true, Info("9.0"), ""});
+  waiting.module->AutoCheckEnabled = true;
+  waiting.module->StartAutoCheck();
+  ASSERT_EQ(waiting.scheduled.size(), 1u);
+  waiting.module->SwitchOffAutoCheck();
+  EXPECT_TRUE(waiting.module->AutoCheckDone);
+  EXPECT_FALSE(waiting.module->AutomaticCheckOn());
+  waiting.scheduled.front()();  // the delay ends
+  EXPECT_FALSE(waiting.module->Checking());
+  waiting.module->StartAutoCheck();  // never switched on again
+  EXPECT_EQ(waiting.random->draws, 1);
+  waiting.module->CheckForUpdate();
+  ASSERT_TRUE(waiting.dispatcher->RunOne());
+  ASSERT_EQ(waiting.reports.size(), 1u);
+  EXPECT_EQ(waiting.reports[0].status, UpdateCheckStatus::UpdateAvailable);
+  EXPECT_EQ(waiting.fetcher->urls.size(), 1u) << "only the manual check fetched";
+
+  Rig running({2}, {true, Info("9.0"), ""});
+  running.module->AutoCheckEnabled = true;
+  running.module->StartAutoCheck();
+  running.scheduled.front()();
+  EXPECT_TRUE(running.module->Checking());
+  running.module->SwitchOffAutoCheck();
+  ASSERT_TRUE(running.dispatcher->RunOne());
+  EXPECT_FALSE(running.module->Checking());
+  EXPECT_TRUE(running.reports.empty());
+  EXPECT_FALSE(running.module->HoldsUpgradeLock());
+}
+
 TEST(AutoUpdate, AnAutomaticCheckTellsOfAnUpdateAndTakesTheLock) {
   Rig rig({2}, {true, Info("3.0.1"), ""});
   rig.module->AutoCheckEnabled = true;

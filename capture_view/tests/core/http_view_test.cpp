@@ -259,6 +259,49 @@ TEST_F(HttpViewTest, RemovingTheShownRequestClearsTheDetailView) {
   EXPECT_EQ(RowSeqNos(), std::vector<int32_t>{2});
 }
 
+// The request builder's result link: the newest shown row of the URL it sent to is focused and
+// shown, whatever the letter case of the host or a default port in the typed URL.
+TEST_F(HttpViewTest, LocateURLFocusesAndShowsTheNewestShownRowOfThatURL) {
+  auto older = store_.Add({.process = "a[1]", .url = "http://example.test/p"});
+  auto newer = store_.Add({.process = "b[2]", .url = "http://example.test/p"});
+  auto other = store_.Add({.process = "a[1]", .url = "http://example.test/q"});
+  for (const auto& r : {older, newer, other}) Notify(r);
+  view_.OnFlushTimer();
+  view_.FocusedRecordChanged(view_.Engine().RecordOf(other.get()));
+  detail_.shown.clear();
+  grid_.expandedTo.clear();
+
+  view_.LocateURL("http://Example.test:80/p#top");
+  const int32_t record = view_.Engine().RecordOf(newer.get());
+  EXPECT_EQ(grid_.focused, record);
+  EXPECT_EQ(grid_.expandedTo, std::vector<int32_t>{record}) << "its group opens";
+  EXPECT_EQ(view_.ShownRequest(), newer);
+  EXPECT_EQ(detail_.shown, std::vector<Ref<wi::IwiRequest>>{newer});
+  view_.LocateURL("http://example.test/p");  // focused and shown already: not shown again
+  EXPECT_EQ(detail_.shown.size(), 1u);
+
+  // No such row: nothing moves.
+  view_.LocateURL("http://example.test/none");
+  EXPECT_EQ(grid_.focused, record);
+  EXPECT_EQ(view_.ShownRequest(), newer);
+
+  // A request announced since the last tick is taken in first, unless the view is paused.
+  auto sent = store_.Add({.process = "c[3]", .url = "http://example.test/p"});
+  Notify(sent);
+  view_.SetPauseButton(true);
+  view_.LocateURL("http://example.test/p");
+  EXPECT_EQ(grid_.focused, record);
+  view_.SetPauseButton(false);
+  view_.LocateURL("http://example.test/p");
+  EXPECT_EQ(view_.ShownRequest(), sent);
+  EXPECT_EQ(grid_.focused, view_.Engine().RecordOf(sent.get()));
+
+  // A row the filter hides is not one to go to.
+  view_.SetFilter([](const GridEngine& e, int32_t rec) { return e.Value(rec, GridColumn::SeqNO).number != 4; });
+  view_.LocateURL("http://example.test/p");
+  EXPECT_EQ(view_.ShownRequest(), newer);
+}
+
 TEST_F(HttpViewTest, ClearingTheViewsEmptiesTheDetailViewWithWhatItKeepsAcrossRequests) {
   Notify(store_.Add());
   view_.OnFlushTimer();

@@ -75,6 +75,32 @@ TEST(RequestBuilderLines, HostOfUrl) {
   EXPECT_EQ(HostOfUrl("no-scheme"), "");
 }
 
+TEST(RequestBuilderLines, SameRequestURLComparesAsTheRequestGoesOut) {
+  struct Case {
+    const char *builder, *captured;
+    bool same;
+  } cases[] = {
+      {"http://example.test", "http://example.test/", true},  // the request line's "/"
+      {"HTTP://Example.TEST:80/a?b=C#top", "http://example.test/a?b=C", true},
+      {" https://u:pw@h.test:443/x ", "https://h.test/x", true},
+      {"http://h.test?q=1", "http://h.test/?q=1", true},
+      {"http://h.test:/x", "http://h.test/x", true},
+      {"http://[::1]:80/", "http://[::1]/", true},
+      {"http://[::1]/", "http://[::1]:8080/", false},
+      {"http://h.test:8080/x", "http://h.test/x", false},
+      {"https://h.test:80/", "https://h.test/", false},  // 80 is no default port of https
+      {"http://h.test/x", "https://h.test/x", false},
+      {"http://h.test/A", "http://h.test/a", false},  // the path's letter case counts
+      {"http://h.test/x?a=1", "http://h.test/x?a=2", false},
+      {"http://h.test/x", "http://h.test/x/", false},
+      {"ftp://h.test/x", "ftp://h.test/x", true},  // no http URL: only itself
+      {"ftp://h.test/x", "FTP://h.test/x", false},
+      {"http://", "http://h.test/", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SameRequestURL(c.builder, c.captured), c.same) << c.builder << " " << c.captured;
+}
+
 TEST(RequestBuilderLines, ContentTypeGetAndSet) {
   EXPECT_EQ(GetContentType(Lines{"Host: a", "content-type:  text/x ; a=b  "}), "text/x ; a=b");
   EXPECT_EQ(GetContentType(Lines{"Host: a"}), "");

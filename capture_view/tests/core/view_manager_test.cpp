@@ -340,6 +340,17 @@ TEST_F(ViewManagerTest, GridTimersAndRequestBuilder) {
   EXPECT_EQ(made, 1);
   mgr_.LocateRequestBuilderURL();
   EXPECT_EQ(TakeLog(), (Log{"a: locate http://server/built", "b: locate http://server/built"}));
+  // A notification still waiting for the GUI thread reaches the views before they look.
+  auto dispatcher = std::make_shared<FakeDispatcher>();
+  mgr_.SetDispatcher(dispatcher);
+  auto n = wi::NewNotify();
+  n->SetRequestGUID("{sent}");
+  mgr_.NotifyAll_RECEIVED(n);
+  mgr_.LocateRequestBuilderURL();
+  EXPECT_EQ(TakeLog(), (Log{"a: notify {sent}", "b: notify {sent}", "a: locate http://server/built",
+                            "b: locate http://server/built"}));
+  dispatcher->RunAll();  // the posted delivery finds nothing left
+  EXPECT_TRUE(TakeLog().empty());
   mgr_.CloseRequestBuilder();
   EXPECT_EQ(closed, 1);
   EXPECT_FALSE(mgr_.RequestBuilderExists());

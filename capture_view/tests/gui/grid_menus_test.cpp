@@ -74,7 +74,10 @@ class ShellRecorder {
   ShellRecorder() {
     ShellHooks h;
     h.openUrl = [this](const QUrl& url) { urls << url.toString(); };
-    h.openFile = [this](const QString& f) { files << f; };
+    h.openFile = [this](const QString& f) {
+      files << f;
+      return true;
+    };
     h.saveFileName = [this](QWidget*, const QString& defaultName, const QString&, const QString&) {
       defaults << defaultName;
       return answer;

@@ -1,6 +1,7 @@
 // The main window: its menus against the layout, the title that follows the selection, the load of
-// a handed-over log, console mode's end without touching the stored settings, and a snapshot with a
-// capture in it.
+// a handed-over log, console mode's end without touching the stored settings, a snapshot with a
+// capture in it, the request builder's result link, the help, and the automatic update check that a
+// script's automation object switches off.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,19 +15,23 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QTest>
 #include <QTreeView>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
 
 #include "ActionWalk.h"
+#include "UpdateServer.h"
 #include "cv/AutoUpdate.h"
 #include "cv/LogFiles.h"
 #include "cv/ViewManager.h"
@@ -36,20 +41,30 @@
 #include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
+#include "cvqt/forms/ViewTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/GuiDispatcher.h"
+#include "cvqt/utils/ShellHooks.h"
 #include "cvqt/utils/SlotGuard.h"
+#include "https_server.h"
+#include "plat/IpcQueue.h"
 #include "plat/Settings.h"
+#include "plat/automation/ClassFactory.h"
+#include "road/Startup.h"
 #include "sa/InstanceChannel.h"
+#include "sa/OmbrixStandAlone.h"
 #include "sa/StdOmbrixType.h"
 #include "satest/FakeCapture.h"
+#include "satest/Notifications.h"
 #include "satest/TestProgram.h"
 #include "sqt/StdOmbrixForm.h"
+#include "vx/HashMap.h"
 #include "vx/IntfList.h"
 #include "vxtest/TempDir.h"
 #include "wi/OmbrixType.h"
 #include "wi/ProcessFiles.h"
+#include "wi/Request.h"
 #include "wi/RequestGroups.h"
 #include "wi/Summary.h"
 #include "wi/XMLLog.h"
@@ -81,6 +96,20 @@ void Snapshot(QWidget& w, const QString& name) {
 std::string ReadAll(const std::string& path) {
   QFile f(QString::fromStdString(path));
   return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+// Runs its work when it goes, however the test ends (a hook set by the test must not outlive it).
+struct AtExit {
+  std::function<void()> work;
+  ~AtExit() { work(); }
+};
+
+// Runs the event loop until done() or the seconds have passed; done()'s last answer.
+bool ProcessEventsUntil(const std::function<bool()>& done, int seconds = 20) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < seconds * 1000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
 }
 
 class RecordingProperties : public sa::IFormPropertiesStore {
@@ -651,6 +680,141 @@ TEST_F(StdFormTest, RequestBuilderItemStartsCaptureThenShowsTheBuilder) {
   QApplication::processEvents();
   Snapshot(*builder, "std_ombrix_form_request_builder");
   builder->close();
+}
+
+// The request builder's result link as the user reaches it: "&Tools" > "HTTP Request Builder...",
+// a request sent to the local test server and captured as this program's own, then "Click here to
+// analyze the request...": the newest row of that URL is focused and shown in the detail view, and
+// the builder hides. The test stands in for the hook library: it hands the program's capture queue
+// what the library sends for a request (its bytes out and back as the server saw them).
+TEST_F(StdFormTest, RequestBuilderResultLinkFocusesTheSentRequestAndShowsIt) {
+  vxtest::TempDir serverDir;
+  taplin::test::HttpsTestServer server(serverDir.Path());
+  ASSERT_TRUE(server.Running());
+  auto form = MakeForm();
+  form->show();
+  QAction* item = satest::MenuItem(form->MainMenu1(), {"&Tools", "HTTP Request Builder..."});
+  ASSERT_TRUE(item);
+  item->trigger();
+  ASSERT_TRUE(views_.IsCapturing());
+  cvqt::TRequestBuilderForm* builder = cvqt::RequestBuilderWidget(views_);
+  ASSERT_TRUE(builder);
+
+  plat::IpcQueueClient queue(dir_.File("ombrix"), road::NotifyIPCQueueName(::getuid()));
+  const auto capture = [&](const std::string& process, const std::string& sent, const std::string& got) {
+    const std::string guid = wi::NewGuidText();
+    for (const auto& n : {satest::Send(guid, sent), satest::Recv(guid, got)}) {
+      n->SetProcessName(process);
+      EXPECT_EQ(queue.Send(wi::WriteCaptureMessage(n.get())), plat::IpcSendResult::Sent);
+    }
+    return guid;
+  };
+  const std::string host = "127.0.0.1:" + std::to_string(server.HttpPort());
+  const std::string url = "http://" + host + "/builder/echo";
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  capture("curl[42]", "GET /builder/echo HTTP/1.1\r\nHost: " + host + "\r\n\r\n", ok);  // earlier, same URL
+
+  builder->URLEdit->setText(QString::fromStdString(url));
+  builder->ExecuteButton->click();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !builder->Sending(); }));
+  ASSERT_TRUE(builder->ResultHintLabel->isVisible());
+  const auto exchanges = server.Exchanges();
+  ASSERT_EQ(exchanges.size(), 1u);
+  const std::string own = "OmbrixStdV3[" + std::to_string(::getpid()) + "]";
+  const std::string sent = capture(own, exchanges[0].request, exchanges[0].response);
+  capture("curl[42]", "GET /later HTTP/1.1\r\nHost: " + host + "\r\n\r\n", ok);  // newer, another URL
+  wi::IwiRequestMgr& store = *controller_->GetRequestMgr();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return store.GetMap()->GetCount() == 3; }));
+  const Ref<wi::IwiRequest> request = store.Find(sent);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->GetURL(), url);
+
+  QTest::mouseClick(builder->ResultHintLabel, Qt::LeftButton);
+  EXPECT_FALSE(builder->isVisible());
+  cvqt::THttpViewFrame& view = form->GetView();
+  EXPECT_EQ(view.Core().GetFocusedRequest(), request);
+  const QModelIndex current = view.RequestGrid().selectionModel()->currentIndex();
+  EXPECT_TRUE(view.RequestGrid().selectionModel()->isRowSelected(current.row(), current.parent()));
+  EXPECT_EQ(view.GetDetailFrame().Request(), request);
+  EXPECT_EQ(form->windowTitle(), QString::fromStdString(url + " - Ombrix V3"));
+  QApplication::processEvents();
+  Snapshot(*form, "std_ombrix_form_located_request");
+}
+
+// "&Help" > "Help" and F1 open the help that the build put where the built program looks for it, as
+// the installed program has it; without it a tip says where it was looked for and where it comes from.
+TEST_F(StdFormTest, HelpOpensTheBuildsHelpAndATipTellsWhenItIsMissing) {
+  QStringList opened;
+  cvqt::ShellHooks hooks = cvqt::Shell();
+  hooks.openFile = [&](const QString& f) {
+    opened << f;
+    return true;
+  };
+  const AtExit restore{[old = cvqt::SetShellHooks(hooks)] { cvqt::SetShellHooks(old); }};
+  auto form = MakeForm();
+  form->show();
+  cvqt::THttpViewFrame& view = form->GetView();
+  EXPECT_EQ(view.DataDir(), cv::DataDirForProgram(QCoreApplication::applicationDirPath().toStdString()))
+      << "by default the place beside the running program";
+  view.SetDataDir(cv::DataDirForProgram(OMBRIX_PROGRAM_DIR));  // the built program's place
+  QAction* help = satest::MenuItem(form->MainMenu1(), {"&Help", "Help"});
+  ASSERT_TRUE(help);
+  help->trigger();
+  const std::string file = std::string(OMBRIX_BUILD_DATA_DIR) + "/help/index.html";
+  EXPECT_EQ(opened, QStringList{QString::fromStdString(file)});
+  EXPECT_EQ(ReadAll(file), ReadAll(OMBRIX_HELP_SOURCE)) << "the build copies the help there";
+  EXPECT_FALSE(view.TipStaticText().isVisible());
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  view.RequestGrid().setFocus();
+  QTest::keyClick(&view.RequestGrid(), Qt::Key_F1);  // F1 in the grid: the same
+  EXPECT_EQ(opened.size(), 2);
+
+  view.SetDataDir(dir_.File("share/ombrix"));
+  help->trigger();
+  EXPECT_EQ(opened.size(), 2) << "nothing to open";
+  EXPECT_TRUE(view.TipStaticText().isVisible());
+  EXPECT_EQ(view.TipStaticText().text().toStdString(), cv::HelpMissingTip(dir_.File("share/ombrix/help/index.html")));
+  QApplication::processEvents();
+  Snapshot(*form, "std_ombrix_form_help_missing");
+}
+
+// A script creates the automation object (through the automation runtime, by its class) while the
+// automatic update check waits for its delay: the check never reaches the update server. A manual
+// check from the Help menu afterwards does, so the server was there to be asked.
+TEST_F(StdFormTest, CreatingTheAutomationObjectSwitchesAWaitingUpdateCheckOff) {
+  cv::test::UpdateServer updates;
+  ASSERT_TRUE(updates.Running());
+  cv::SetAutoUpdateDataModule(updates.Module(dir_.File("lock")));
+  int offered = 0;
+  const cvqt::UpdatePrompts prompts{[&](QWidget*, const QString&, bool) {
+    ++offered;
+    return false;
+  }};
+  const AtExit restore{[old = cvqt::SetUpdatePrompts(prompts)] { cvqt::SetUpdatePrompts(old); }};
+  auto form = MakeForm();
+  cv::TAutoUpdateDataModule& module = cv::GetAutoUpdateDataModule();
+  ASSERT_TRUE(module.AutomaticCheckOn()) << "the view's settings switched it on";
+
+  sa::RegisterOmbrixStdInterfaces();
+  uint32_t cookie = 0;
+  ASSERT_EQ(plat::RegisterClassObject(sa::CLSID_OmbrixStandAlone,
+                                      vx::MakeRef<sa::THttpAutoObjectFactory>(form.graph->Host()), &cookie),
+            plat::S_OK);
+  vx::Ref<vx::IInterface> script;
+  EXPECT_EQ(plat::CreateObject(sa::CLSID_OmbrixStandAlone.ToString(), plat::IDispatch::IID, &script), plat::S_OK);
+  plat::RevokeClassObject(cookie);
+  ASSERT_TRUE(script);
+  EXPECT_FALSE(module.AutomaticCheckOn());
+  EXPECT_FALSE(
+      ProcessEventsUntil([&] { return module.Checking() || updates.Requests() > 0; }, cv::kAutoCheckDelayMs / 1000 + 1))
+      << "the check ran after its delay";
+
+  QAction* check = satest::MenuItem(form->MainMenu1(), {"&Help", "Check Update..."});
+  ASSERT_TRUE(check);
+  check->trigger();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return offered == 1; }));
+  EXPECT_EQ(updates.Requests(), 1u);
 }
 
 }  // namespace

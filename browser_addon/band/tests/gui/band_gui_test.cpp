@@ -2,12 +2,14 @@
 // (site, window, show, hide, close), activation and capture over two browser windows, publishing on
 // the page's window object, the band's keys and its grid bounds, and its menus from where the user
 // reaches them (the Tools menu's cache and cookie tools on the browser's cache, navigation in the
-// host browser, the stored layout and the automatic update check mark).
+// host browser, the stored layout and the automatic update check mark), and the automatic update
+// check that hiding the band or a script's automation object switches off.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,11 +19,13 @@
 #include <QTest>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <functional>
 #include <optional>
 #include <thread>
 
 #include "ActionWalk.h"
 #include "FakeBrowser.h"
+#include "UpdateServer.h"
 #include "cv/AutoUpdate.h"
 #include "cv/BrowserThread.h"
 #include "cv/GridMenus.h"
@@ -30,6 +34,7 @@
 #include "cv/ViewSettings.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/ViewTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "cvqt/utils/SlotGuard.h"
@@ -104,12 +109,6 @@ struct HostWindow {
   TOmbrix_BandForm* Form() { return static_cast<TOmbrix_BandForm*>(Band().Form()); }
 };
 
-// Always draws 2: the one start in three that switches the automatic update check on.
-class CheckingRandom final : public cv::IRandom {
- public:
-  int Below(int) override { return 2; }
-};
-
 class BandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,9 +116,9 @@ class BandTest : public ::testing::Test {
     ASSERT_EQ(oa::RegisterOmbrixTypeLib(OMBRIX_TYPELIB_FILE), plat::S_OK);
     SetupBandRegInfo();
     // An update module of the test's own: no fetcher, so no check reaches the network.
-    previousUpdate_ =
-        cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(cv::TAutoUpdateDataModule::Parts{
-            nullptr, std::make_unique<CheckingRandom>(), dir_.File("upgrade.lock"), "https://u/", "3.0.0.0"}));
+    previousUpdate_ = cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(
+        cv::TAutoUpdateDataModule::Parts{nullptr, std::make_unique<cv::test::CheckingRandom>(),
+                                         dir_.File("upgrade.lock"), "https://u/", "3.0.0.0"}));
     controller_ = vx::MakeRef<CountingController>();
     // The add-on's graph and band factory, as the library makes them.
     graph_.emplace(controller_);
@@ -142,6 +141,14 @@ class BandTest : public ::testing::Test {
     host.area->layout()->addWidget(WidgetOfHandle(h));
     ASSERT_EQ(host.band->ShowDW(true), plat::S_OK);
     QApplication::processEvents();
+  }
+  // The process's update module becomes this one, and the add-on's graph is made again as the
+  // library makes it (the graph gives the module its GUI); the module it replaced is answered.
+  std::unique_ptr<cv::TAutoUpdateDataModule> UseUpdateModule(std::unique_ptr<cv::TAutoUpdateDataModule> module) {
+    graph_.reset();
+    auto replaced = cv::SetAutoUpdateDataModule(std::move(module));
+    graph_.emplace(controller_);
+    return replaced;
   }
   void CloseBand(HostWindow& host) {
     if (!host.band) return;
@@ -564,6 +571,59 @@ TEST_F(BandTest, AutomaticUpdateCheckMarkIsKeptAndStartsTheCheck) {
   EXPECT_FALSE(MenuAction(host.Form()->GetViewFrame().Menus().AboutPopupMenu, "Enable Automatic Update")->isChecked());
   EXPECT_FALSE(module.AutoCheckEnabled);
   CloseBand(host);
+}
+
+// Runs its work when it goes, however the test ends (a hook set by the test must not outlive it).
+struct AtExit {
+  std::function<void()> work;
+  ~AtExit() { work(); }
+};
+
+// The band hidden, or a script's automation object made (as the automation runtime makes it, by the
+// class's factory), while the automatic update check waits for its delay: no check reaches the
+// update server. A manual check from the band's About menu afterwards does, so the server was there.
+TEST_F(BandTest, HidingTheBandOrAScriptsObjectSwitchesAWaitingUpdateCheckOff) {
+  cv::test::UpdateServer updates;
+  ASSERT_TRUE(updates.Running());
+  int offered = 0;
+  const cvqt::UpdatePrompts prompts{[&](QWidget*, const QString&, bool) {
+    ++offered;
+    return false;
+  }};
+  const AtExit restore{[old = cvqt::SetUpdatePrompts(prompts)] { cvqt::SetUpdatePrompts(old); }};
+
+  auto setUps = UseUpdateModule(updates.Module(dir_.File("hidden.lock")));
+  cv::TAutoUpdateDataModule* hidden = &cv::GetAutoUpdateDataModule();
+  HostWindow first;
+  ShowBand(first);
+  ASSERT_TRUE(hidden->AutomaticCheckOn()) << "the band's settings switched it on";
+  ASSERT_EQ(first.band->ShowDW(false), plat::S_OK);
+  EXPECT_FALSE(hidden->AutomaticCheckOn());
+  CloseBand(first);
+
+  auto kept = UseUpdateModule(updates.Module(dir_.File("scripted.lock")));  // the first module lives on
+  cv::TAutoUpdateDataModule& scripted = cv::GetAutoUpdateDataModule();
+  HostWindow second;
+  ShowBand(second);
+  ASSERT_TRUE(scripted.AutomaticCheckOn());
+  vx::Ref<vx::IInterface> script;
+  ASSERT_EQ(vx::MakeRef<THttpAutoObjectFactory>()->CreateInstance(nullptr, plat::IDispatch::IID, &script), plat::S_OK);
+  EXPECT_FALSE(scripted.AutomaticCheckOn());
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < cv::kAutoCheckDelayMs + 1000 && updates.Requests() == 0 && !hidden->Checking() &&
+         !scripted.Checking())
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(updates.Requests(), 0u) << "a check ran after its delay";
+  EXPECT_FALSE(hidden->Checking() || scripted.Checking());
+
+  MenuAction(second.Form()->GetViewFrame().Menus().AboutPopupMenu, "Check Update...")->trigger();
+  t.restart();
+  while (offered == 0 && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(offered, 1);
+  EXPECT_EQ(updates.Requests(), 1u);
+  script = nullptr;
+  CloseBand(second);
 }
 
 std::vector<std::string>& Traced() {

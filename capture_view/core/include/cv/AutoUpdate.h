@@ -173,6 +173,11 @@ class TAutoUpdateDataModule {
   // Only when enabled: no "no update" message; once per process, one start in three switches the
   // automatic check on, which checks after kAutoCheckDelayMs.
   void StartAutoCheck();
+  // No automatic check in this run any more (a script drives the program, the band was hidden): marks
+  // it done, so none is switched on, and cancels one that is switched on: still waiting for its
+  // delay, it never runs; already fetching, it is cancelled and its result dropped. A manual check
+  // goes on.
+  void SwitchOffAutoCheck();
   // A check now, reporting "no update" too; does not wait for the check.
   void CheckForUpdate();
   // Before telling of an update: a manual check goes ahead (and ManualCheck is cleared); an automatic
@@ -187,7 +192,7 @@ class TAutoUpdateDataModule {
   void AutoUpgraderFileStart(bool& canStart);
 
  private:
-  void RunCheck();
+  void RunCheck(bool manual);
   void CheckDone(const UpdateCheckResult& result);
   void JoinWorker();
 
@@ -197,6 +202,9 @@ class TAutoUpdateDataModule {
   bool showNoUpdate_ = false;
   bool automaticCheckOn_ = false;
   bool checking_ = false;
+  // The running check is the automatic one, which nobody asked for (a manual check asked for while it
+  // runs makes it the user's).
+  bool checkingAutomatic_ = false;
   std::string versionDate_;
   std::string infoFileUrl_;
   std::unique_ptr<UpgradeLock> upgradeLock_;
@@ -204,6 +212,8 @@ class TAutoUpdateDataModule {
   std::function<void()> fileStart_;
   // Scheduled and posted work holds a weak reference: it does nothing once the module is gone.
   std::shared_ptr<TAutoUpdateDataModule*> self_;
+  // The automatic check waiting for its delay holds this weakly; the switch-off drops it.
+  std::shared_ptr<TAutoUpdateDataModule*> pendingAutoCheck_;
   std::atomic<bool> cancel_{false};
   std::thread worker_;
 };

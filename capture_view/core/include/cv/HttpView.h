@@ -46,7 +46,6 @@ class IGridPresenter : public IGridAppendObserver {
   virtual void SetClearEnabled(bool enabled) = 0;
   // The start, stop or pause button changed.
   virtual void CaptureButtonsChanged() {}
-  virtual void LocateURL(const std::string& /*url*/) {}
   // A grid update: inside it the core changes the engine and tells the presenter.
   virtual void BeginUpdate() = 0;
   virtual void EndUpdate() = 0;
@@ -178,7 +177,10 @@ class THttpViewCore : public IViewSink {
   void RemoveRequest(const Ref<wi::IwiRequest>& request) override;
   void SetCaptureButtons(bool started) override;
   void SetPauseButton(bool down) override;
-  void LocateURL(const std::string& url) override { grid_.LocateURL(url); }
+  // The request the builder sent to url: the newest shown row whose URL names it (SameRequestURL)
+  // takes the focus, its groups open and the detail view shows it. Requests announced since the
+  // last tick are taken in first, unless the view is paused or stopped. No such row: nothing moves.
+  void LocateURL(const std::string& url) override;
   void BeginGridUpdate() override { grid_.BeginUpdate(); }
   void GridDataChanged() override;
   void EndGridUpdate() override { grid_.EndUpdate(); }

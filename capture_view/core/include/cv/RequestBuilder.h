@@ -57,6 +57,11 @@ bool AppendHostHeader(std::vector<std::string>& headerLines, std::string_view ho
 // The host name of a URL: between "//" and the path, without user information and port
 // (an IPv6 literal keeps its brackets); empty when there is none.
 std::string HostOfUrl(std::string_view url);
+// Whether a captured request's URL names what was sent to the builder's URL. Both are compared as
+// the request goes out: scheme and host without letter case, without user information, fragment
+// and the scheme's default port, an empty path as "/"; the path and query as typed. A text that
+// is no http or https URL matches only itself.
+bool SameRequestURL(std::string_view builderUrl, std::string_view capturedUrl);
 
 // The value of the first "Content-Type" line, trimmed; empty when there is none.
 std::string GetContentType(std::span<const std::string> headerLines);

@@ -179,7 +179,7 @@ class THttpViewManager {
   void CloseRequestBuilder();
   // The window closed itself (the user closed it): it is freed.
   void RequestBuilderClosed() noexcept { builder_.reset(); }
-  // When the builder exists: every view locates the builder's URL.
+  // When the builder exists: what is pending is delivered, then every view locates the builder's URL.
   void LocateRequestBuilderURL();
 
   // The end of the program's view side: stops a running capture and closes the builder. Errors are

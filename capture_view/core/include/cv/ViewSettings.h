@@ -106,7 +106,11 @@ class ViewSettings {
 // The HTML help of "Ombrix.chm": <dataDir>/help/index.html, a topic as its anchor.
 std::string HelpFilePath(std::string_view dataDir);
 std::string HelpTopicUrl(std::string_view dataDir, std::string_view topic);
-// The install's data folder for a program in <prefix>/bin: <prefix>/share/ombrix.
+// The install's data folder for a program in <prefix>/bin: <prefix>/share/ombrix. The build puts
+// the help in the same place: <build>/share/ombrix for <build>/standalone/OmbrixStdV3.
 std::string DataDirForProgram(std::string_view programDir);
+// The tips of the Help command: the help file is missing, or no program could open it.
+std::string HelpMissingTip(std::string_view helpFile);
+std::string HelpNotOpenedTip(std::string_view helpFile);
 
 }  // namespace cv

@@ -87,8 +87,13 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   // The grid's layout as shown, and showing one (columns the layout does not name keep their place).
   cv::GridLayout CurrentGridLayout() const;
   void ApplyGridLayout(const cv::GridLayout& layout);
-  // Opens the help in the desktop's browser (an argument list, no shell).
+  // Opens the help (cv::HelpFilePath of DataDir) with the desktop's opener (ShellHooks); a tip says
+  // when it is missing or cannot be opened.
   void OpenHelp();
+  // The folder of the program's data: the install's for the running program (cv::DataDirForProgram),
+  // unless one is set.
+  std::string DataDir() const;
+  void SetDataDir(std::string dir) { dataDir_ = std::move(dir); }
   // The record popup menu, the View, Tools and About menus, Find and the layout commands.
   TGridMenus& Menus() noexcept { return *menus_; }
   // Find: the options, the finder and the find dialog behind the Find action.
@@ -210,6 +215,7 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   bool filterDropDownShown_ = false;
   bool shownOnce_ = false;
   std::optional<int> pendingGridHeight_;
+  std::string dataDir_;
   TViewLogTools* logTools_ = nullptr;
   cv::THttpViewManager* manager_ = nullptr;
   bool viewActive_ = false;

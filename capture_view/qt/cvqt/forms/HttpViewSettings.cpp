@@ -2,8 +2,8 @@
 // help.
 #include <QAction>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHeaderView>
-#include <QProcess>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -14,6 +14,7 @@
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
+#include "cvqt/utils/ShellHooks.h"
 #include "vx/Trace.h"
 #include "wi/Request.h"
 
@@ -109,12 +110,18 @@ std::optional<int> THttpViewFrame::GridHeightToStore() const {
   return RequestGridHeight();
 }
 
+std::string THttpViewFrame::DataDir() const {
+  return dataDir_.empty() ? cv::DataDirForProgram(QCoreApplication::applicationDirPath().toStdString()) : dataDir_;
+}
+
 void THttpViewFrame::OpenHelp() {
-  const std::string dataDir = cv::DataDirForProgram(QCoreApplication::applicationDirPath().toStdString());
-  const QString file = QString::fromStdString(cv::HelpFilePath(dataDir));
-  // The desktop's opener on an argument list; nothing reads it as a command line.
-  if (!QProcess::startDetached(QStringLiteral("xdg-open"), {file}))
-    ShowInfoTip(tr("Cannot open the help: %1").arg(file), 1, 5000);
+  const std::string file = cv::HelpFilePath(DataDir());
+  if (!QFileInfo(QString::fromStdString(file)).isFile()) {
+    ShowInfoTip(QString::fromStdString(cv::HelpMissingTip(file)), 1, 10000);
+    return;
+  }
+  if (!Shell().openFile(QString::fromStdString(file)))
+    ShowInfoTip(QString::fromStdString(cv::HelpNotOpenedTip(file)), 1, 5000);
 }
 
 }  // namespace cvqt

@@ -17,7 +17,7 @@ ShellHooks& Current() {
 ShellHooks DefaultShellHooks() {
   ShellHooks h;
   h.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-  h.openFile = [](const QString& fileName) { QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); };
+  h.openFile = [](const QString& fileName) { return QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); };
   h.saveFileName = [](QWidget* parent, const QString& defaultName, const QString& filter,
                       const QString& defaultSuffix) {
     QFileDialog dialog(parent, QString(), defaultName, filter);

@@ -14,7 +14,8 @@ namespace cvqt {
 
 struct ShellHooks {
   std::function<void(const QUrl& url)> openUrl;
-  std::function<void(const QString& fileName)> openFile;
+  // False when no program could be started for the file.
+  std::function<bool(const QString& fileName)> openFile;
   // The chosen file name, empty when cancelled. defaultName holds the default file name; filter is a
   // QFileDialog filter; defaultSuffix is added by the dialog when the user types none.
   std::function<QString(QWidget* parent, const QString& defaultName, const QString& filter,

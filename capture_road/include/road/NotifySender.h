@@ -70,6 +70,9 @@ class TNotifySender {
     // While the queue is missing this long after start-up, notifications wait for it (a process
     // started for capture may speak before the program's queue is back); later ones are lost.
     uint32_t GraceMs = 5000;
+    // When that grace began (vx::MonotonicMs), when not at the sender's making: the hook library
+    // makes its sender when capture starts, and the grace counts from its load.
+    uint64_t GraceFromMs = 0;
     // A host thread waits for room in a full buffer until the sender has taken nothing for this long.
     uint32_t StallMs = 2000;
     // Called first on the sender thread (the hook library marks the thread as its own there).

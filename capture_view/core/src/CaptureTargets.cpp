@@ -20,7 +20,8 @@ namespace {
 
 bool SameText(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
@@ -238,7 +239,9 @@ void TCaptureControls::SetCaptureTarget(int32_t target, TargetItem item, bool is
   StartCapture();
 }
 
-void TCaptureControls::SelectCurrentSession() { SetCaptureTarget(wi::CURRENT_SESSION, TargetItem::CurrentSession, true); }
+void TCaptureControls::SelectCurrentSession() {
+  SetCaptureTarget(wi::CURRENT_SESSION, TargetItem::CurrentSession, true);
+}
 
 void TCaptureControls::SelectAllSessions() { SetCaptureTarget(wi::ALL_SESSIONS, TargetItem::AllSessions, true); }
 
@@ -272,10 +275,18 @@ AttachOutcome TCaptureControls::AttachNewProcess(TargetItem item, const std::str
   processList_ = AddToProcessMRU(processList_, path);
   std::optional<int32_t> pid;
   std::string whyNot;
-  if (!starter_)
+  if (!starter_) {
     whyNot = "this edition starts no programs under capture";
-  else if (argv)
+  } else if (argv) {
+    // The capture under way stops before the program starts, not after: its capture queue is then
+    // open from the program's first instruction until the capture of it begins. (Stopped after the
+    // start, the queue was closed for a moment while a quick program may already send, and what it
+    // sent before its exit was lost.) When the program does not start, that capture goes on.
+    const bool capturing = manager_.IsCapturing();
+    Stop();
     pid = starter_->StartCaptured(*argv, whyNot);
+    if (!pid && capturing) StartCapture();
+  }
   if (!pid) {
     AttachOutcome failed{false, vx::Format(kCantFindFileText, path)};
     if (!whyNot.empty()) failed.error += "\n" + whyNot;

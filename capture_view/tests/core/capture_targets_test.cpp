@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "GridFixture.h"
@@ -57,7 +58,8 @@ TEST(ProcessMRU, MoveToFrontWithoutCaseAndKeepFifteen) {
 TEST(ProcessMRU, DesktopEntriesStartTheirExecProgramWithoutAShell) {
   vxtest::TempDir dir;
   const std::string entry = dir.File("tool.desktop");
-  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"/opt/my tool/run\" --new %U; rm -rf /\n";
+  std::ofstream(entry)
+      << "[Desktop Entry]\nType=Application\nName=Tool\nExec=\"/opt/my tool/run\" --new %U; rm -rf /\n";
   EXPECT_EQ(ProgramArgvFor(entry), (std::vector<std::string>{"/opt/my tool/run", "--new", ";", "rm", "-rf", "/"}))
       << "separators of a shell are plain arguments";
   std::ofstream(dir.File("bad.desktop")) << "[Desktop Entry]\nType=Link\nURL=http://x/\n";
@@ -104,6 +106,7 @@ class FakeStarter : public IProgramStarter {
  public:
   std::optional<int32_t> StartCaptured(std::span<const std::string> argv, std::string& whyNot) override {
     started.emplace_back(argv.begin(), argv.end());
+    if (onStart) onStart();
     if (fail) {
       whyNot = "cannot start " + argv[0] + ": No such file or directory";
       return std::nullopt;
@@ -111,6 +114,7 @@ class FakeStarter : public IProgramStarter {
     return nextPid;
   }
   std::vector<std::vector<std::string>> started;
+  std::function<void()> onStart;  // what the program would see as it starts
   bool fail = false;
   int32_t nextPid = 4242;
 };
@@ -233,6 +237,30 @@ TEST_F(CaptureControlsTest, NewProcessStartsTheProgramAndListsIt) {
   EXPECT_FALSE(outcome.started);
   EXPECT_TRUE(outcome.error.starts_with("Can't find File\"/no/such/other\".")) << outcome.error;
   EXPECT_EQ(ui_.errors.size(), boxes) << "no error box";
+}
+
+// The capture under way stops before the program starts (a quick program's first requests must not
+// meet the queue closed by that stop); a program that does not start leaves the capture as it was.
+TEST_F(CaptureControlsTest, NewProcessStopsTheCaptureUnderWayBeforeTheProgramStarts) {
+  vxtest::TempDir dir;
+  const std::string program = dir.File("quick");
+  std::ofstream(program) << "";
+  std::vector<std::string> callsAtStart;
+  starter_.onStart = [&] { callsAtStart = Calls(); };
+  controls_.StartCapture();
+  EXPECT_TRUE(controls_.NewProcess(program));
+  EXPECT_EQ(callsAtStart, (std::vector<std::string>{"Start -20", "Stop -20"}));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Start -20", "Stop -20", "Start 4242"}));
+
+  starter_.fail = true;
+  EXPECT_FALSE(controls_.NewProcess(program));
+  EXPECT_EQ(Calls().back(), "Start 4242") << "the capture before goes on";
+  EXPECT_TRUE(manager_.IsCapturing());
+  controls_.Stop();
+  const size_t calls = Calls().size();
+  EXPECT_FALSE(controls_.NewProcess(program));
+  EXPECT_EQ(Calls().size(), calls) << "a stopped capture stays stopped";
+  EXPECT_FALSE(manager_.IsCapturing());
 }
 
 TEST_F(CaptureControlsTest, WithoutALauncherNothingStartsAndTheReasonIsGiven) {

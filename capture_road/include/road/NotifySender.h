@@ -93,6 +93,11 @@ class TNotifySender {
   // Waits up to timeoutMs until every posted notification was handed to the queue or given up
   // (used at exit); true when nothing is left. Does not wait while the queue is missing.
   bool Flush(int timeoutMs) noexcept;
+  // Whether everything posted so far reaches the program without the sender thread's help: the
+  // connection holds the shared ring and every notification not yet handed over is a record in it
+  // (the program takes those when the connection ends), with no lost count waiting to go out. At
+  // exit there is then nothing to wait for.
+  bool HeldByQueue() const noexcept;
   // Dropped and not yet reported.
   uint32_t Lost() const;
   // Notifications handed to the queue (messages, after splitting, count once per notification).
@@ -203,6 +208,10 @@ class TNotifySender {
   };
   TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
+  size_t pendingOwned_ = 0;  // notifications in pending_ that are not records in the ring
+  // The connection holds the shared ring (every message goes framed): written by whoever uses the
+  // client (the first post before the sender thread starts, then that thread), read by HeldByQueue.
+  std::atomic<bool> framed_{false};
   static constexpr uint64_t npos = static_cast<uint64_t>(-1);
   // The ring, when it is shared memory: made in sharedStorage_ (the host thread's first post calls
   // no allocator), destroyed by DropShared.
@@ -210,11 +219,11 @@ class TNotifySender {
   alignas(plat::IpcSharedRing) unsigned char sharedStorage_[sizeof(plat::IpcSharedRing)];
   void DropShared() noexcept;
   std::unique_ptr<plat::IpcWakeWord> ownRoom_;  // the room word without a shared ring
-  char* ring_ = nullptr;                        // MaxBytes, mapped (pages made at once) at the first viewed post
+  char* ring_ = nullptr;                        // MaxBytes, mapped at the first viewed post (pages made as used)
   bool ringPrivate_ = false;                    // ring_ is a private mapping of our own (no shared ring could be made)
-  bool ringGiven_ = false;                      // the sender thread handed shared_ to client_ (sender thread only)
-  uint64_t ringTail_ = 0;                       // where the next region goes
-  std::atomic<uint64_t> ringWritten_{0};        // ringTail_, for the sender thread outside the lock
+  bool ringGiven_ = false;  // shared_ went to client_ (by the first post before the thread started, else by the thread)
+  uint64_t ringTail_ = 0;   // where the next region goes
+  std::atomic<uint64_t> ringWritten_{0};  // ringTail_, for the sender thread outside the lock
   // The end of the last region sent by place (the sender thread's; host threads read it under lock_):
   // the furthest mark the program may store. The program may store a message's mark as soon as the
   // message is out, before the sender thread runs on: a mark is allowed before its message is sent

@@ -44,7 +44,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -118,7 +117,8 @@ class TNotifySender {
  private:
   void Run();
   bool Deliver(std::span<const std::string_view> pieces, uint64_t mark = 0, bool* byPlace = nullptr);
-  bool Deliver(const std::function<plat::IpcSendResult()>& send);
+  template <class Send>
+  bool DeliverWith(Send&& send);
   bool InGrace() const;
   // Whether a notification fits: `owned` bytes of its own string, or a ring record of `span` bytes.
   bool Fits(size_t owned, size_t span) const;
@@ -193,7 +193,8 @@ class TNotifySender {
       ++count_;
     }
     void pop_front() {
-      slots_[head_] = TQueued();
+      // What a notification may hold of its own goes with it (a record in the ring holds nothing).
+      if (slots_[head_].length == 0) slots_[head_] = TQueued();
       head_ = (head_ + 1) % capacity_;
       if (--count_ == 0) head_ = 0;
     }

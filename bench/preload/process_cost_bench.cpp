@@ -1,7 +1,8 @@
 // What the hook library costs each process it enters: the same short-lived program started plainly
 // and with the library preloaded, interleaved (plain, hooked, hooked, plain, ...) in every iteration,
 // so that both see the same machine. The reported time is the hooked process's; the counters, per
-// process: "plain_ms", "hooked_ms" and their difference "overhead_ms".
+// process: "plain_ms", "hooked_ms" and their difference "overhead_ms" (wall time), and
+// "overhead_cpu_ms" (the process's user and system time, less shaken by a busy machine).
 //   BM_ProcessStart: /bin/true, which makes no socket call; queue:1 with the program's capture queue
 //     present (as under capture), queue:0 without; "messages" what reached the queue (none should).
 //   BM_OneRequestProcess: one small HTTP request over loopback, captured by a queue that decodes every
@@ -25,26 +26,36 @@ using capture_bench::RunChild;
 
 constexpr int kPairs = 20;  // plain and hooked starts per iteration
 
-// Runs argv kPairs times plainly and kPairs times hooked, interleaved; adds the wall times (seconds)
-// to plain and hooked. False when a run failed.
-bool RunPairs(const std::vector<std::string>& argv, const std::string& runtimeDir, double& plain, double& hooked) {
+// Seconds of wall and CPU time.
+struct Times {
+  double wall = 0, cpu = 0;
+  void Add(const ChildRun& run) {
+    wall += run.wall;
+    cpu += run.cpu;
+  }
+};
+
+// Runs argv kPairs times plainly and kPairs times hooked, interleaved; adds their times to plain and
+// hooked. False when a run failed.
+bool RunPairs(const std::vector<std::string>& argv, const std::string& runtimeDir, Times& plain, Times& hooked) {
   const char* library = capture_bench::HookLibrary(TAPLIN_LIBRARY);
   for (int i = 0; i < kPairs; ++i) {
     const bool hookedFirst = i % 2 == 1;
     const ChildRun first = RunChild(argv, runtimeDir, hookedFirst ? library : nullptr);
     const ChildRun second = RunChild(argv, runtimeDir, hookedFirst ? nullptr : library);
     if (first.wall < 0 || second.wall < 0) return false;
-    (hookedFirst ? hooked : plain) += first.wall;
-    (hookedFirst ? plain : hooked) += second.wall;
+    (hookedFirst ? hooked : plain).Add(first);
+    (hookedFirst ? plain : hooked).Add(second);
   }
   return true;
 }
 
-void ReportPerProcess(benchmark::State& state, double plain, double hooked) {
+void ReportPerProcess(benchmark::State& state, const Times& plain, const Times& hooked) {
   const double processes = static_cast<double>(state.iterations()) * kPairs;
-  state.counters["plain_ms"] = plain / processes * 1e3;
-  state.counters["hooked_ms"] = hooked / processes * 1e3;
-  state.counters["overhead_ms"] = (hooked - plain) / processes * 1e3;
+  state.counters["plain_ms"] = plain.wall / processes * 1e3;
+  state.counters["hooked_ms"] = hooked.wall / processes * 1e3;
+  state.counters["overhead_ms"] = (hooked.wall - plain.wall) / processes * 1e3;
+  state.counters["overhead_cpu_ms"] = (hooked.cpu - plain.cpu) / processes * 1e3;
 }
 
 void BM_ProcessStart(benchmark::State& state) {
@@ -55,13 +66,11 @@ void BM_ProcessStart(benchmark::State& state) {
     queue = std::make_unique<BenchQueue>(dir.Path());
     if (queue->Error()) return state.SkipWithError(queue->Error().message().c_str());
   }
-  double plain = 0, hooked = 0;
+  Times plain, hooked;
   for (auto _ : state) {
-    double plainHere = 0, hookedHere = 0;
-    if (!RunPairs({"/bin/true"}, dir.Path(), plainHere, hookedHere)) return state.SkipWithError("/bin/true failed");
-    state.SetIterationTime(hookedHere / kPairs);
-    plain += plainHere;
-    hooked += hookedHere;
+    const double before = hooked.wall;
+    if (!RunPairs({"/bin/true"}, dir.Path(), plain, hooked)) return state.SkipWithError("/bin/true failed");
+    state.SetIterationTime((hooked.wall - before) / kPairs);
   }
   ReportPerProcess(state, plain, hooked);
   if (queue) {
@@ -90,13 +99,11 @@ void BM_OneRequestProcess(benchmark::State& state) {
           ? std::vector<std::string>{TAPLIN_HTTP_ONCE_CLIENT, port, "/small"}
           : std::vector<std::string>{
                 "curl", "-q", "-sS", "--http1.1", "-o", "/dev/null", "http://127.0.0.1:" + port + "/small"};
-  double plain = 0, hooked = 0;
+  Times plain, hooked;
   for (auto _ : state) {
-    double plainHere = 0, hookedHere = 0;
-    if (!RunPairs(argv, dir.Path(), plainHere, hookedHere)) return state.SkipWithError("the client failed");
-    state.SetIterationTime(hookedHere / kPairs);
-    plain += plainHere;
-    hooked += hookedHere;
+    const double before = hooked.wall;
+    if (!RunPairs(argv, dir.Path(), plain, hooked)) return state.SkipWithError("the client failed");
+    state.SetIterationTime((hooked.wall - before) / kPairs);
   }
   const uint64_t made = static_cast<uint64_t>(state.iterations()) * kPairs;
   BenchQueue::AwaitCount(queue.requests, made);

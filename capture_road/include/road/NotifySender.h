@@ -209,7 +209,9 @@ class TNotifySender {
   };
   TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
-  size_t pendingOwned_ = 0;  // notifications in pending_ that are not records in the ring
+  // Notifications posted that are not records in the ring, in pending_ or in the batch under way.
+  size_t unhandledOwned_ = 0;
+  uint32_t lostInBatch_ = 0;  // the lost count the sender took with the batch under way
   // The connection holds the shared ring (every message goes framed): written by whoever uses the
   // client (the first post before the sender thread starts, then that thread), read by HeldByQueue.
   std::atomic<bool> framed_{false};

@@ -26,7 +26,7 @@ enum class Way { Send, Receive };
 // becomes a jump: the whole cost on files, pipes and terminals.
 inline bool PassThrough(int fd) noexcept {
   if (!active.load(std::memory_order_acquire)) return true;
-  return fd >= 0 && fd < TFdClassTable::kSize && core->FdClasses().Get(fd) == FdClass::Other;
+  return fd >= 0 && fd < TFdClassTable::kSize && fdClasses.Get(fd) == FdClass::Other;
 }
 
 // What a data call moved, handed to the capture decisions: the first `result` bytes of a buffer or
@@ -72,15 +72,17 @@ struct Message {
   }
 };
 
-// A call that moves bytes on fd, past the pass-through test.
+// A call that moves bytes on fd, past the pass-through test. The first one on a TCP socket starts
+// capture.
 template <class Call, class Moved>
 ssize_t DataCall(int fd, Way way, const Moved& moved, Call&& call) {
-  THookCore* c = ActiveCore();
-  if (!c) return call();
-  const FdClass cls = c->FdClasses().Get(fd);
+  if (!active.load(std::memory_order_acquire)) return call();
+  const FdClass cls = fdClasses.Get(fd);
   if (cls == FdClass::Other) return call();
   TSocketThreadState& ts = ThreadState();
-  if (ts.busy || (cls == FdClass::Unknown && !c->IsTCPSocket(fd))) return call();
+  if (ts.busy || (cls == FdClass::Unknown && !IsTcp(fd))) return call();
+  THookCore* c = CaptureCore();
+  if (!c) return call();
   const int callerErrno = errno;
   // Inside a TLS or NSPR call the bytes are ciphertext: counted for that call, never reported, and
   // the call's own start tick stands.
@@ -110,16 +112,22 @@ template <class Moved, class F, class Fallback, class... A>
   return DataCall(fd, way, moved, [&]() -> ssize_t { return f ? f(fd, a...) : fallback(fd, a...); });
 }
 
-// A call that connects fd to addr (connect, or a sendto with MSG_FASTOPEN).
+// A call that connects fd to addr (connect, or a sendto with MSG_FASTOPEN). A connection over the
+// network starts capture; one of a Unix socket (name services, D-Bus, X11) never does.
 template <class Call>
 auto ConnectCall(int fd, const sockaddr* addr, socklen_t addrLength, Call&& call) -> decltype(call()) {
-  THookCore* c = ActiveCore();
-  if (!c) return call();
+  if (!active.load(std::memory_order_acquire)) return call();
   TSocketThreadState& ts = ThreadState();
   if (ts.busy) return call();
-  const uint32_t entryTick = c->Platform().Tick();
+  const uint32_t entryTick = platform->Tick();
   const auto result = call();
   const int callErrno = errno;
+  THookCore* c =
+      THookCore::ConnectsOverNetwork(addr, addrLength, result < 0 ? -1 : 0, callErrno) ? CaptureCore() : nullptr;
+  if (!c) {
+    errno = callErrno;
+    return result;
+  }
   Guarded(ts, "ws2_ConnectHook:", [&] {
     c->AfterConnect(ts, fd, addr, addrLength, entryTick, result < 0 ? -1 : 0, callErrno);
     if (vx::TraceEnabled() && c->TimingInfoMgr().Exists(fd))
@@ -131,31 +139,33 @@ auto ConnectCall(int fd, const sockaddr* addr, socklen_t addrLength, Call&& call
 }
 
 // A name lookup; ok tells success from its result.
+// (Capture need not have started: the thread only keeps the tick for its next connect.)
 template <class Call, class Ok>
 auto LookupCall(Call&& call, Ok&& ok) -> decltype(call()) {
-  THookCore* c = ActiveCore();
-  if (!c) return call();
+  if (!active.load(std::memory_order_acquire)) return call();
   TSocketThreadState& ts = ThreadState();
   if (ts.busy) return call();
-  const uint32_t entryTick = c->BeforeLookup(ts);
+  const uint32_t entryTick = THookCore::BeforeLookup(ts, *platform);
   const auto result = call();
   THookCore::AfterLookup(ts, entryTick, ok(result));
   return result;
 }
 
-// fd is about to be closed or replaced.
+// fd is about to be closed or replaced. Its class goes; the core's entries of it too, when there is
+// a core (before capture started there are none).
 void BeforeClose(int fd) noexcept {
   if (fd >= 0) HostClosing(static_cast<unsigned>(fd), static_cast<unsigned>(fd));
-  THookCore* c = ActiveCore();
-  if (!c) return;
-  const FdClass cls = c->FdClasses().Get(fd);
+  if (!active.load(std::memory_order_acquire)) return;
+  const FdClass cls = fdClasses.Get(fd);
   if (cls != FdClass::Tcp && fd >= 0 && fd < TFdClassTable::kSize) {
-    if (cls != FdClass::Unknown) c->FdClasses().Set(fd, FdClass::Unknown);
+    if (cls != FdClass::Unknown) fdClasses.Set(fd, FdClass::Unknown);
     return;
   }
+  THookCore* c = ActiveCore();
   TSocketThreadState& ts = ThreadState();
-  if (ts.busy) {  // a signal handler interrupted our own code: the registries may be locked
-    c->FdClasses().Reset(fd);
+  // (busy: a signal handler interrupted our own code, whose registries may be locked)
+  if (!c || ts.busy) {
+    fdClasses.Reset(fd);
     return;
   }
   Guarded(ts, "close:", [&] { c->ForgetFd(fd); });
@@ -163,11 +173,11 @@ void BeforeClose(int fd) noexcept {
 
 void BeforeCloseRange(unsigned first, unsigned last) noexcept {
   HostClosing(first, last);
+  if (!active.load(std::memory_order_acquire)) return;
   THookCore* c = ActiveCore();
-  if (!c) return;
   TSocketThreadState& ts = ThreadState();
-  if (ts.busy) {
-    c->FdClasses().ResetRange(first, last);
+  if (!c || ts.busy) {
+    fdClasses.ResetRange(first, last);
     return;
   }
   Guarded(ts, "close_range:", [&] { c->ForgetRange(first, last); });

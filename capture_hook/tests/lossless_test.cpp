@@ -242,6 +242,37 @@ TEST_F(LosslessTest, ChildrenForkedWhileTheSenderStartsLoseNothing) {
   EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
 }
 
+// A process that forks before its first request (capture has not started in it yet): parent and
+// child each start capture in their own process and make requests of their own, the child ending
+// with `_exit` right after its last, the parent after its child; every exchange of both arrives.
+TEST_F(LosslessTest, ProcessesForkedBeforeTheirFirstRequestEachCaptureTheirOwn) {
+  constexpr int kRequests = 10;
+  static constexpr char kClient[] = R"(
+import os, socket, sys
+port, count = int(sys.argv[1]), int(sys.argv[2])
+def requests():
+    for i in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        s.sendall(b"GET /f%d HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % i)
+        while s.recv(4096):
+            pass
+        s.close()
+pid = os.fork()
+requests()
+if pid == 0:
+    os._exit(0)
+os._exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
+)";
+  LoopbackServer http(/*http=*/true);
+  const ProgramRun run = RunProgram(
+      {TAPLIN_PYTHON, "-c", kClient, std::to_string(http.Port()), std::to_string(kRequests)}, CaptureEnvironment());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string summary = FinishReader();
+  const std::string answer = LoopbackServer::kHttpAnswer;
+  EXPECT_EQ(ReadWhole(out_).size(), 2 * kRequests * answer.size()) << summary;
+  EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+}
+
 TEST_F(LosslessTest, AStoppedReaderDelaysTheClientAndItsLossIsReported) {
   // The reader stops before the download and goes on when the client asks its second URL, which it
   // can only do once the first one is through: after the bounded wait, with notifications dropped.

@@ -565,6 +565,33 @@ TEST_F(NotifySenderTest, AForkedChildNeverSendsTheParentsPendingNotifications) {
   EXPECT_EQ(got, (std::multiset<std::string>{"{child} client[2]", "{first} client[1]", "{second} client[1]"}));
 }
 
+// The first post hands the shared ring to the queue itself: from then on what the host writes into it
+// reaches the program without the sender thread (a process that ends at once loses nothing), and only
+// a notification kept as its own string, not yet handed over, needs the sender at exit.
+TEST_F(NotifySenderTest, FromTheFirstPostTheQueueHoldsWhatTheRingHolds) {
+  auto server = Server();
+  const std::string bytes(100, 'x');
+  {
+    TNotifySender sender(Options());
+    EXPECT_FALSE(sender.HeldByQueue()) << "nothing handed over yet";
+    sender.Post(Viewed("{first}", bytes));
+    EXPECT_TRUE(sender.HeldByQueue());
+    sender.Post(Notification("{big}", std::string(kMaxNotifyData + 1, 'b')));
+    ASSERT_TRUE(sender.Flush(10000));
+    EXPECT_TRUE(sender.HeldByQueue());
+    sender.Post(Viewed("{last}", bytes));
+  }  // ended without waiting for its sender, as by _exit
+  server->Destroy();
+  std::vector<std::string> guids;
+  for (const auto& n : received_)
+    if (guids.empty() || guids.back() != n->GetRequestGUID()) guids.push_back(n->GetRequestGUID());
+  EXPECT_EQ(guids, (std::vector<std::string>{"{first}", "{big}", "{last}"}));
+
+  TNotifySender alone(Options());
+  alone.Post(Viewed("{nobody}", bytes));
+  EXPECT_FALSE(alone.HeldByQueue()) << "without a queue";
+}
+
 TEST_F(NotifySenderTest, EarlyNotificationsWaitForTheQueueDuringTheGracePeriod) {
   TNotifySender sender(Options(/*graceMs=*/5000));
   sender.Post(Notification("{early}", "data"));

@@ -90,7 +90,7 @@ IpcSharedRing* IpcSharedRing::CreateIn(void* storage, size_t size) noexcept {
   if (ftruncate(fd.Get(), static_cast<off_t>(total)) != 0 ||
       fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 || fstat(fd.Get(), &st) != 0)
     return nullptr;
-  void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd.Get(), 0);
+  void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
   if (map == MAP_FAILED) return nullptr;
   auto* ring = new (storage) IpcSharedRing();
   ring->map_ = static_cast<char*>(map);

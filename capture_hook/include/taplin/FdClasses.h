@@ -11,9 +11,21 @@ namespace taplin {
 
 // Lock-free. Descriptors from kSize on are never cached (they are classified each time, a rare
 // cost: such numbers need a raised descriptor limit). A closed descriptor goes back to Unknown.
+// Constant-initialised: a table with static storage costs nothing at load and its pages are made
+// only as descriptors' classes are read and written.
 class TFdClassTable {
  public:
   static constexpr int kSize = 65536;
+
+  // The class of fd, asked of the platform (and cached) when not known yet.
+  FdClass Classify(int fd, HookPlatform& platform) noexcept {
+    FdClass c = Get(fd);
+    if (c == FdClass::Unknown) {
+      c = platform.ClassifyFd(fd);
+      if (c != FdClass::Unknown) Set(fd, c);
+    }
+    return c;
+  }
 
   FdClass Get(int fd) const noexcept {
     if (fd < 0 || fd >= kSize) return FdClass::Unknown;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,12 @@ namespace taplin {
 // The library's request translation: one instance holds the entries the hook wrappers call.
 class TwiRequestTrans {
  public:
-  explicit TwiRequestTrans(HookPlatform& platform) : platform_(platform) {}
+  // classes: the descriptor class cache to keep (the hook library's process-wide one, which its
+  // wrappers read before any core exists); null: one of its own.
+  explicit TwiRequestTrans(HookPlatform& platform, TFdClassTable* classes = nullptr)
+      : platform_(platform),
+        ownClasses_(classes ? nullptr : std::make_unique<TFdClassTable>()),
+        classes_(classes ? *classes : *ownClasses_) {}
   TwiRequestTrans(const TwiRequestTrans&) = delete;
   TwiRequestTrans& operator=(const TwiRequestTrans&) = delete;
 
@@ -38,8 +44,10 @@ class TwiRequestTrans {
   // Whether fd is a TCP stream socket: the cached class, the system asked on first use.
   bool IsTCPSocket(int fd) noexcept;
 
-  // A name lookup starts: the lookup tick of the thread is cleared; answers the entry tick.
-  uint32_t BeforeLookup(TSocketThreadState& ts) noexcept;
+  // A name lookup starts: the lookup tick of the thread is cleared; answers the entry tick. (Needs
+  // no core: the hook library records lookups before capture has started.)
+  static uint32_t BeforeLookup(TSocketThreadState& ts, HookPlatform& platform) noexcept;
+  uint32_t BeforeLookup(TSocketThreadState& ts) noexcept { return BeforeLookup(ts, platform_); }
   // It ended: a successful lookup leaves its entry tick for the thread's next connect.
   static void AfterLookup(TSocketThreadState& ts, uint32_t entryTick, bool succeeded) noexcept;
 
@@ -50,6 +58,8 @@ class TwiRequestTrans {
   // notifications. Anything else (a failed connect, a Unix or UDP socket) records nothing.
   void AfterConnect(TSocketThreadState& ts, int fd, const void* addr, unsigned addrLength, uint32_t entryTick,
                     int result, int error);
+  // Whether such a connect reached the network: made or under way, to an IPv4 or IPv6 address.
+  static bool ConnectsOverNetwork(const void* addr, unsigned addrLength, int result, int error) noexcept;
 
   // Notifications are sent only while capturing (the load routine turns it on in processes that
   // are not excluded; nothing turns it off).
@@ -147,7 +157,8 @@ class TwiRequestTrans {
   HookPlatform& platform_;
   TwiDLLSocketMgr sockets_;
   TwiSocketTimingInfoMgr timing_;
-  TFdClassTable classes_;
+  std::unique_ptr<TFdClassTable> ownClasses_;
+  TFdClassTable& classes_;
   struct TAddresses {
     road::TAddressText Local, Remote;
   };

@@ -44,7 +44,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -70,6 +69,9 @@ class TNotifySender {
     // While the queue is missing this long after start-up, notifications wait for it (a process
     // started for capture may speak before the program's queue is back); later ones are lost.
     uint32_t GraceMs = 5000;
+    // When that grace began (vx::MonotonicMs), when not at the sender's making: the hook library
+    // makes its sender when capture starts, and the grace counts from its load.
+    uint64_t GraceFromMs = 0;
     // A host thread waits for room in a full buffer until the sender has taken nothing for this long.
     uint32_t StallMs = 2000;
     // Called first on the sender thread (the hook library marks the thread as its own there).
@@ -90,6 +92,11 @@ class TNotifySender {
   // Waits up to timeoutMs until every posted notification was handed to the queue or given up
   // (used at exit); true when nothing is left. Does not wait while the queue is missing.
   bool Flush(int timeoutMs) noexcept;
+  // Whether everything posted so far reaches the program without the sender thread's help: the
+  // connection holds the shared ring and every notification not yet handed over is a record in it
+  // (the program takes those when the connection ends), with no lost count waiting to go out. At
+  // exit there is then nothing to wait for.
+  bool HeldByQueue() const noexcept;
   // Dropped and not yet reported.
   uint32_t Lost() const;
   // Notifications handed to the queue (messages, after splitting, count once per notification).
@@ -110,7 +117,8 @@ class TNotifySender {
  private:
   void Run();
   bool Deliver(std::span<const std::string_view> pieces, uint64_t mark = 0, bool* byPlace = nullptr);
-  bool Deliver(const std::function<plat::IpcSendResult()>& send);
+  template <class Send>
+  bool DeliverWith(Send&& send);
   bool InGrace() const;
   // Whether a notification fits: `owned` bytes of its own string, or a ring record of `span` bytes.
   bool Fits(size_t owned, size_t span) const;
@@ -185,7 +193,8 @@ class TNotifySender {
       ++count_;
     }
     void pop_front() {
-      slots_[head_] = TQueued();
+      // What a notification may hold of its own goes with it (a record in the ring holds nothing).
+      if (slots_[head_].length == 0) slots_[head_] = TQueued();
       head_ = (head_ + 1) % capacity_;
       if (--count_ == 0) head_ = 0;
     }
@@ -200,6 +209,12 @@ class TNotifySender {
   };
   TSlots pending_;
   size_t pendingBytes_ = 0;  // owned Data in pending_
+  // Notifications posted that are not records in the ring, in pending_ or in the batch under way.
+  size_t unhandledOwned_ = 0;
+  uint32_t lostInBatch_ = 0;  // the lost count the sender took with the batch under way
+  // The connection holds the shared ring (every message goes framed): written by whoever uses the
+  // client (the first post before the sender thread starts, then that thread), read by HeldByQueue.
+  std::atomic<bool> framed_{false};
   static constexpr uint64_t npos = static_cast<uint64_t>(-1);
   // The ring, when it is shared memory: made in sharedStorage_ (the host thread's first post calls
   // no allocator), destroyed by DropShared.
@@ -207,11 +222,11 @@ class TNotifySender {
   alignas(plat::IpcSharedRing) unsigned char sharedStorage_[sizeof(plat::IpcSharedRing)];
   void DropShared() noexcept;
   std::unique_ptr<plat::IpcWakeWord> ownRoom_;  // the room word without a shared ring
-  char* ring_ = nullptr;                        // MaxBytes, mapped (pages made at once) at the first viewed post
+  char* ring_ = nullptr;                        // MaxBytes, mapped at the first viewed post (pages made as used)
   bool ringPrivate_ = false;                    // ring_ is a private mapping of our own (no shared ring could be made)
-  bool ringGiven_ = false;                      // the sender thread handed shared_ to client_ (sender thread only)
-  uint64_t ringTail_ = 0;                       // where the next region goes
-  std::atomic<uint64_t> ringWritten_{0};        // ringTail_, for the sender thread outside the lock
+  bool ringGiven_ = false;  // shared_ went to client_ (by the first post before the thread started, else by the thread)
+  uint64_t ringTail_ = 0;   // where the next region goes
+  std::atomic<uint64_t> ringWritten_{0};  // ringTail_, for the sender thread outside the lock
   // The end of the last region sent by place (the sender thread's; host threads read it under lock_):
   // the furthest mark the program may store. The program may store a message's mark as soon as the
   // message is out, before the sender thread runs on: a mark is allowed before its message is sent

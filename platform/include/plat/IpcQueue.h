@@ -101,7 +101,7 @@ struct IpcWakeWord {
 };
 
 // The sender's side of a shared ring: a memory file of a 4 KiB head and Size() data bytes, mapped
-// once, its pages made at once. Positions in it grow without end; the byte of position p lives at
+// once, its pages made as they are first written. Positions in it grow without end; the byte of position p lives at
 // Data()[p % Size()]; a piece never wraps. The reader stores the end position of each piece it
 // copied out in the head (Consumed(): raw, as the reader wrote it; the caller clamps it to what it
 // handed over), and then wakes the sender's threads asleep on the head's Room() word, if any.
@@ -220,12 +220,14 @@ class IpcQueueClient {
     if (own >= 0 && static_cast<unsigned>(own) >= first && static_cast<unsigned>(own) <= last)
       recheck_.store(true, std::memory_order_relaxed);
   }
+  // Connects now unless connected (handing the ring over, see UseSharedRing), with the same pause
+  // after a failed attempt as a send: whether there is a connection.
+  bool Connect();
   // Waits until the connection can take a message or timeoutMs pass; false when not connected.
   bool WaitWritable(int timeoutMs);
   void Disconnect() noexcept;
 
  private:
-  bool Connect();
   // Whether fd_ is still our socket; asks the system when `fresh` or the last answer is old.
   bool Valid(bool fresh);
 

@@ -125,8 +125,7 @@ def console(home, prefix):
         assert expected == [http + "/hello.txt", https + "/echo"], expected
         assert sorted(captured) == sorted(expected), (captured, expected, run.stderr)
         check_maps("the program", mapped_files(maps + ".program"), prefix, [])
-        check_maps("the captured shell", mapped_files(maps + ".captured"), prefix,
-                   ["libTaplinV3.so", "libvxidentity.so"])
+        check_maps("the captured shell", mapped_files(maps + ".captured"), prefix, ["libTaplinV3.so"])
         print("install console: ok")
     finally:
         server.stop()

@@ -88,7 +88,9 @@ class TGotPatcher {
   std::span<const GotHook> hooks_;
   uintptr_t ownBase_;
   pthread_mutex_t lock_ = PTHREAD_MUTEX_INITIALIZER;
-  Record records_[kMaxRecords]{};
+  // Only the first recordCount_ are ever read: the rest stays unwritten, so that a patcher made in
+  // static storage (the hook library's, at start-up) touches none of these pages until it records.
+  Record records_[kMaxRecords];
   size_t recordCount_ = 0;
   bool overflowTraced_ = false;
 };

@@ -12,13 +12,13 @@
 //
 // The bytes of a notification posted with a DataView are copied once, by the host thread, into a
 // ring of MaxBytes made at the first such post and reused for the life of the process (no allocation
-// per notification, no page faults after the first post). The ring is shared memory
-// (plat::IpcSharedRing) handed to each connection to the program: the sender encodes the message's
-// records into one reused buffer and sends them with the data's place in the ring, and the program
-// copies the data straight out of the ring (it never crosses the socket) and says how far it got in
-// the ring's head. Where the system cannot make a shared ring, or the queue did not take it, the
-// data goes with the message (one gathered send from the ring). A notification with its own Data
-// string (large ones are split into several messages) is kept as it is.
+// per notification; a page is made when records first reach it, and none after that). The ring is
+// shared memory (plat::IpcSharedRing) handed to each connection to the program: the sender encodes
+// the message's records into one reused buffer and sends them with the data's place in the ring,
+// and the program copies the data straight out of the ring (it never crosses the socket) and says
+// how far it got in the ring's head. Where the system cannot make a shared ring, or the queue did
+// not take it, the data goes with the message (one gathered send from the ring). A notification
+// with its own Data string (large ones are split into several messages) is kept as it is.
 //
 // The ring's positions grow without end (the byte of position p at p % MaxBytes; a region never
 // wraps). A region is free again once the sender handled it and, when it went by place, the program
@@ -86,8 +86,8 @@ class TNotifySender {
   TNotifySender& operator=(const TNotifySender&) = delete;
 
   // From any host thread: queues n. A full buffer makes the thread wait while the sender makes
-  // progress (see above); a stalled sender gets n dropped and counted. Starts the sender thread on
-  // first use.
+  // progress (see above); a stalled sender gets n dropped and counted. On first use it connects to
+  // the queue and hands it the shared ring itself, then starts the sender thread.
   void Post(TPendingNotify&& n) noexcept;
   // Waits up to timeoutMs until every posted notification was handed to the queue or given up
   // (used at exit); true when nothing is left. Does not wait while the queue is missing.

@@ -220,13 +220,17 @@ TEST_F(IpcQueueTest, AThreadAsleepOnTheRoomWordWakesWhenTheReaderConsumes) {
 // places in a refused ring are dropped.
 TEST_F(IpcQueueTest, AnUnsealedRingIsRefusedAndNoDescriptorIsKept) {
   auto server = Server(Collect());
-  const auto openFiles = [] {
+  // The refused ring is found by its name among this process's descriptors. Counting them would not
+  // do: the queue's threads and the sanitizers' runtime open and close files of their own meanwhile.
+  const auto refusedRingsOpen = [] {
     int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(e.path(), error).string();
+      n += !error && target.starts_with("/memfd:unsealed") ? 1 : 0;
+    }
     return n;
   };
-  const int before = openFiles();
-  std::error_code error;
   {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -251,8 +255,7 @@ TEST_F(IpcQueueTest, AnUnsealedRingIsRefusedAndNoDescriptorIsKept) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    // Ours and the reader's end of the connection, nothing else.
-    EXPECT_EQ(openFiles(), before + 2) << "a descriptor the reader refused stayed open";
+    EXPECT_EQ(refusedRingsOpen(), 0) << "a descriptor the reader refused stayed open";
     close(fd);
   }
   server->Destroy();

@@ -171,6 +171,12 @@ void BeforeClose(int fd) noexcept {
   Guarded(ts, "close:", [&] { c->ForgetFd(fd); });
 }
 
+// The host closed or replaced descriptors first..last: told to the sender again, so that a look at
+// its own descriptor taken while the host was closing it (before the close) does not count.
+inline void AfterClose(int fd) noexcept {
+  if (fd >= 0) HostClosing(static_cast<unsigned>(fd), static_cast<unsigned>(fd));
+}
+
 void BeforeCloseRange(unsigned first, unsigned last) noexcept {
   HostClosing(first, last);
   if (!active.load(std::memory_order_acquire)) return;
@@ -334,7 +340,9 @@ TAPLIN_EXPORT int connect(int fd, const sockaddr* addr, socklen_t len) {
 TAPLIN_EXPORT int close(int fd) {
   auto f = next.close.load(std::memory_order_acquire);
   tl::BeforeClose(fd);
-  return f ? f(fd) : static_cast<int>(syscall(SYS_close, fd));
+  const int result = f ? f(fd) : static_cast<int>(syscall(SYS_close, fd));
+  tl::AfterClose(fd);
+  return result;
 }
 
 // The address of this library's own close, whatever the loader binds the name to: tells whether
@@ -344,28 +352,38 @@ extern "C" int taplin_own_close(int) __attribute__((alias("close")));
 TAPLIN_EXPORT int dup2(int oldfd, int newfd) {
   auto f = next.dup2.load(std::memory_order_acquire);
   if (oldfd != newfd) tl::BeforeClose(newfd);
-  return f ? f(oldfd, newfd) : static_cast<int>(syscall(SYS_dup2, oldfd, newfd));
+  const int result = f ? f(oldfd, newfd) : static_cast<int>(syscall(SYS_dup2, oldfd, newfd));
+  if (oldfd != newfd) tl::AfterClose(newfd);
+  return result;
 }
 
 TAPLIN_EXPORT int dup3(int oldfd, int newfd, int flags) {
   auto f = next.dup3.load(std::memory_order_acquire);
   if (oldfd != newfd) tl::BeforeClose(newfd);
-  return f ? f(oldfd, newfd, flags) : static_cast<int>(syscall(SYS_dup3, oldfd, newfd, flags));
+  const int result = f ? f(oldfd, newfd, flags) : static_cast<int>(syscall(SYS_dup3, oldfd, newfd, flags));
+  if (oldfd != newfd) tl::AfterClose(newfd);
+  return result;
 }
 
 TAPLIN_EXPORT int close_range(unsigned first, unsigned last, int flags) {
   auto f = next.close_range.load(std::memory_order_acquire);
   if (!(flags & CLOSE_RANGE_CLOEXEC)) tl::BeforeCloseRange(first, last);
-  return f ? f(first, last, flags) : static_cast<int>(syscall(SYS_close_range, first, last, flags));
+  const int result = f ? f(first, last, flags) : static_cast<int>(syscall(SYS_close_range, first, last, flags));
+  if (!(flags & CLOSE_RANGE_CLOEXEC)) tl::HostClosing(first, last);
+  return result;
 }
 
 TAPLIN_EXPORT void closefrom(int lowfd) {
   auto f = next.closefrom.load(std::memory_order_acquire);
   if (lowfd >= 0) tl::BeforeCloseRange(static_cast<unsigned>(lowfd), ~0u);
-  if (f) return f(lowfd);
-  const int saved = errno;
-  syscall(SYS_close_range, lowfd, ~0u, 0);
-  errno = saved;
+  if (f) {
+    f(lowfd);
+  } else {
+    const int saved = errno;
+    syscall(SYS_close_range, lowfd, ~0u, 0);
+    errno = saved;
+  }
+  if (lowfd >= 0) tl::HostClosing(static_cast<unsigned>(lowfd), ~0u);
 }
 
 // ---- Name lookups -------------------------------------------------------------------------------

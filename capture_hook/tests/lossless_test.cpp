@@ -273,6 +273,129 @@ os._exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
   EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
 }
 
+// HTTP/1.1 on 127.0.0.1 answering each request with its own path in the body ("<path>\n"), one
+// connection after the other, each closed after its answer.
+class PathServer {
+ public:
+  PathServer() {
+    listen_ = ListenOnLoopback(port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~PathServer() {
+    stop_ = true;
+    thread_.join();
+    close(listen_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      pollfd p{listen_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string request;
+      char buffer[1024];
+      ssize_t n;
+      while (request.find("\r\n\r\n") == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0)
+        request.append(buffer, static_cast<size_t>(n));
+      const size_t start = request.find(' ') + 1, end = request.find(' ', start);
+      const std::string body = "<" + request.substr(start, end - start) + ">\n";
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      [[maybe_unused]] const ssize_t w = write(fd, answer.data(), answer.size());
+      close(fd);
+    }
+  }
+  int listen_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+// Programs that fork after they sent something, that fork a child which lingers while they end, that
+// map work over a pool of forked processes, or that close every descriptor after their first request,
+// each run many times: every request of every process reaches the queue exactly once, in every run.
+TEST_F(LosslessTest, ForkingAndDescriptorClosingProgramsLoseNothingRunAfterRun) {
+  static constexpr char kPool[] = R"(
+import multiprocessing, socket, sys
+port, tag = int(sys.argv[1]), sys.argv[2]
+def fetch(name):
+    s = socket.create_connection(("127.0.0.1", port))
+    s.sendall(("GET /%s/%s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % (tag, name)).encode())
+    while s.recv(4096):
+        pass
+    s.close()
+    return 1
+if __name__ == "__main__":
+    fetch("parent")
+    with multiprocessing.get_context("fork").Pool(4) as pool:
+        assert sum(pool.map(fetch, ["w%d" % i for i in range(8)])) == 8
+)";
+  struct Case {
+    const char* mode;
+    int runs;
+    std::vector<std::string> requests;  // the names each run asks for
+    const char* why;
+  };
+  std::vector<std::string> children, after, pool{"parent"};
+  for (int i = 0; i < 20; ++i) children.push_back("child" + std::to_string(i));
+  children.push_back("first");
+  for (int i = 0; i < 8; ++i) after.push_back("after" + std::to_string(i)), pool.push_back("w" + std::to_string(i));
+  after.push_back("before");
+  const Case cases[] = {
+      {"fork-exit", 20, {"parent", "child1", "child2"}, "the child's ring must not start where the parent's had got"},
+      {"fork-_exit", 20, {"parent", "child1", "child2"}, "the same, the child's records taken from its ring at _exit"},
+      {"threads-fork", 10, children, "children forked while the first request starts the sender"},
+      {"pool", 5, pool, "a pool of forked workers, ended by the pool"},
+      {"fork-linger", 15, {"parent"}, "the parent's records must not wait for its lingering child to end"},
+      {"closefrom", 20, after, "the host took the connection and the ring's descriptor"},
+      {"close_range", 20, after, "the same through close_range"},
+  };
+  PathServer server;
+  const std::string port = std::to_string(server.Port());
+  std::vector<pid_t> lingering;
+  for (const Case& c : cases) {
+    for (int run = 0; run < c.runs; ++run) {
+      const std::string tag = std::string(c.mode) + "-" + std::to_string(run);
+      const ProgramRun ran = std::string_view(c.mode) == "pool"
+                                 ? RunProgram({TAPLIN_PYTHON, "-c", kPool, port, tag}, CaptureEnvironment())
+                                 : RunProgram({TAPLIN_FORK_CASES_CLIENT, port, c.mode, tag}, CaptureEnvironment());
+      ASSERT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0) << tag << ": " << ran.output;
+      if (std::string_view(c.mode) == "fork-linger") lingering.push_back(std::atoi(ran.output.c_str()));
+    }
+  }
+  // The reader ends while the lingering children still live.
+  const std::string summary = FinishReader();
+  for (pid_t pid : lingering)
+    if (pid > 0) kill(pid, SIGKILL);
+  const std::string received = ReadWhole(out_);
+  for (const Case& c : cases) {
+    int lossy = 0;
+    std::string missing;
+    for (int run = 0; run < c.runs; ++run) {
+      bool lost = false;
+      for (const std::string& name : c.requests) {
+        const std::string body = "</" + std::string(c.mode) + "-" + std::to_string(run) + "/" + name + ">";
+        const size_t count = Occurrences(received, body);
+        if (count != 1) {
+          lost = true;
+          if (missing.size() < 300) missing += " " + body + " x" + std::to_string(count);
+        }
+      }
+      lossy += lost;
+    }
+    EXPECT_EQ(lossy, 0) << c.mode << " (" << c.why << "): runs that lost or doubled requests:" << missing;
+  }
+  EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+}
+
 TEST_F(LosslessTest, AStoppedReaderDelaysTheClientAndItsLossIsReported) {
   // The reader stops before the download and goes on when the client asks its second URL, which it
   // can only do once the first one is through: after the bounded wait, with notifications dropped.

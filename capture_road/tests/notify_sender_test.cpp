@@ -533,6 +533,36 @@ TEST_F(NotifySenderTest, NotificationsDroppedWithoutAProgramAreToldToIt) {
   EXPECT_EQ(sender.Lost(), 0u);
 }
 
+// A child forked after the parent sent several notifications ends with `_exit` right after its own
+// posts (its sender thread never runs): the reader of its ring starts at its first record, not where
+// the parent's sender had got to, and takes every one of them when the child's connection ends.
+TEST_F(NotifySenderTest, AChildForkedAfterTheParentSentHasItsFirstNotificationsTaken) {
+  auto server = Server();
+  TNotifySender sender(Options());
+  for (int i = 0; i < 5; ++i) {  // one at a time: each goes alone, the last from well into the ring
+    sender.Post(Viewed("{parent}", std::string(1000, 'p')));
+    ASSERT_TRUE(sender.Flush(10000));
+  }
+  WaitForReceived(5);
+  sender.PrepareFork();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sender.ChildAfterFork("client[2]");
+    for (int i = 0; i < 3; ++i) sender.Post(Viewed("{child}", std::string(100, 'c')));
+    _exit(0);
+  }
+  sender.ParentAfterFork();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  WaitForReceived(8);
+  server->Destroy();
+  const auto children = std::count_if(received_.begin(), received_.end(),
+                                      [](const vx::Ref<wi::IwiNotify>& n) { return n->GetRequestGUID() == "{child}"; });
+  EXPECT_EQ(children, 3);
+  EXPECT_EQ(received_.size(), 8u);
+}
+
 // A fork while notifications wait (the program's queue is not there yet): the child sends only its
 // own, under its own name; the parent's arrive once, from the parent.
 TEST_F(NotifySenderTest, AForkedChildNeverSendsTheParentsPendingNotifications) {

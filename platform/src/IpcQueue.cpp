@@ -81,17 +81,26 @@ void IpcWakeWord::WakeAll() noexcept {
   errno = saved;
 }
 
+namespace {
+// A ring's memory file of `total` bytes, sealed at that size and mapped (its pages unmade); an empty
+// descriptor when the system cannot make one.
+UniqueFd MakeRingFile(size_t total, struct stat& st, void*& map) {
+  UniqueFd fd(memfd_create("ombrix-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd.Valid() || ftruncate(fd.Get(), static_cast<off_t>(total)) != 0 ||
+      fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 || fstat(fd.Get(), &st) != 0)
+    return UniqueFd();
+  map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
+  return map == MAP_FAILED ? UniqueFd() : std::move(fd);
+}
+}  // namespace
+
 IpcSharedRing* IpcSharedRing::CreateIn(void* storage, size_t size) noexcept {
   if (size < kMinRing || size > kMaxRing || size % 4096 != 0) return nullptr;
-  UniqueFd fd(memfd_create("ombrix-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd.Valid()) return nullptr;
   const size_t total = kHead + size;
   struct stat st {};
-  if (ftruncate(fd.Get(), static_cast<off_t>(total)) != 0 ||
-      fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 || fstat(fd.Get(), &st) != 0)
-    return nullptr;
-  void* map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
-  if (map == MAP_FAILED) return nullptr;
+  void* map = nullptr;
+  UniqueFd fd = MakeRingFile(total, st, map);
+  if (!fd.Valid()) return nullptr;
   auto* ring = new (storage) IpcSharedRing();
   ring->map_ = static_cast<char*>(map);
   ring->data_ = ring->map_ + kHead;
@@ -154,6 +163,49 @@ void IpcSharedRing::CommitJump(uint64_t position) noexcept {
   head->Length = 0;
   head->Span = 0;
   head->Position.store(position, std::memory_order_release);
+}
+
+IpcSharedRing::Claim IpcSharedRing::ClaimRecord(uint64_t position) noexcept {
+  RecordHead* head = HeadAt(data_, size_, position);
+  uint64_t now = position;
+  if (head->Position.compare_exchange_strong(now, position | kClaimedBySender, std::memory_order_seq_cst))
+    return Claim::Ours;
+  if (now == (position | kClaimedBySender)) return Claim::Ours;
+  return now == (position | kTakenByReader) ? Claim::TakenByReader : Claim::Gone;
+}
+
+bool IpcSharedRing::Renew(uint64_t from, uint64_t to, std::span<const uint64_t> unclaim) noexcept {
+  if (to < from || to - from > size_) return false;
+  // Mapped elsewhere first and moved over the old mapping in one call: the old one stays whole
+  // until the new one is complete. Only the head and the bytes in use are copied (their pages are
+  // made; the others stay unmade, as in a new ring).
+  const size_t total = kHead + size_;
+  struct stat st {};
+  void* fresh = nullptr;
+  UniqueFd fd = MakeRingFile(total, st, fresh);
+  if (!fd.Valid()) return false;
+  char* to_map = static_cast<char*>(fresh);
+  std::memcpy(to_map, map_, kHead);
+  const size_t a = from % size_, b = to % size_;
+  if (to - from == size_) {
+    std::memcpy(to_map + kHead, data_, size_);
+  } else if (a <= b) {
+    std::memcpy(to_map + kHead + a, data_ + a, b - a);
+  } else {
+    std::memcpy(to_map + kHead + a, data_ + a, size_ - a);
+    std::memcpy(to_map + kHead, data_, b);
+  }
+  for (const uint64_t position : unclaim)
+    HeadAt(to_map + kHead, size_, position)->Position.store(position, std::memory_order_relaxed);
+  if (mremap(fresh, total, total, MREMAP_MAYMOVE | MREMAP_FIXED, map_) == MAP_FAILED) {
+    munmap(fresh, total);
+    return false;
+  }
+  // The old descriptor's number is the host's now: never closed by us.
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  fd_ = fd.Release();
+  return true;
 }
 
 IpcWakeWord& IpcSharedRing::Room() const noexcept { return *RoomWord(map_); }
@@ -220,6 +272,11 @@ class SharedRingView {
         next = lapEnd;
       } else if (span % 8 == 0 && span >= IpcSharedRing::kRecordHead && span <= size_ - offset &&
                  length <= span - IpcSharedRing::kRecordHead) {
+        // Taken only when the sender has not claimed it to send it over another connection.
+        uint64_t unclaimed = position;
+        if (!head->Position.compare_exchange_strong(unclaimed, position | IpcSharedRing::kTakenByReader,
+                                                    std::memory_order_acq_rel))
+          return;
         next = position + span;
         if (length != 0) take(std::string_view(data + offset + IpcSharedRing::kRecordHead, length), next);
       } else {
@@ -621,12 +678,20 @@ void IpcQueueClient::Disconnect() noexcept {
 }
 
 void IpcQueueClient::AfterFork() noexcept {
+  // The system call itself, not the host's close: a wrapper of it may take locks that the fork left
+  // taken in the child.
+  if (fd_ >= 0 && Valid(/*fresh=*/true)) syscall(SYS_close, fd_);
+  Forget();
+  ring_ = nullptr;  // the parent's
+  resume_ = 0;      // the parent's position: the child's ring starts anew
+}
+
+void IpcQueueClient::Forget() noexcept {
   fd_ = -1;
   attached_ = false;
-  ring_ = nullptr;  // the parent's
   ++connections_;
   ownFd_.store(-1, std::memory_order_relaxed);
-  attempted_ = false;
+  attempted_ = false;  // no failure of the queue: a new connection is tried at once
 }
 
 // Our descriptor is still ours: the same socket (the host may have closed the number and opened
@@ -648,11 +713,7 @@ bool IpcQueueClient::Connect() {
     if (Valid(/*fresh=*/false)) return true;
     // A host that closed our descriptor: not ours any more (never close it), and no failure of the
     // queue, so the new connection is tried at once.
-    fd_ = -1;
-    attached_ = false;
-    ++connections_;
-    ownFd_.store(-1, std::memory_order_relaxed);
-    attempted_ = false;
+    Forget();
   }
   const uint64_t now = vx::MonotonicMs();
   if (attempted_ && now - lastAttemptMs_ < 500) return false;
@@ -794,6 +855,12 @@ IpcSendResult IpcQueueClient::SendParts(iovec* parts, size_t count) {
     // again, not given up.
     if (errno == EAGAIN || errno == ENOBUFS) return IpcSendResult::Full;
     if (errno == EMSGSIZE) return IpcSendResult::Failed;
+    if (!Valid(/*fresh=*/true)) {
+      // The host closed our descriptor (EBADF, or the number is something else now): forgotten,
+      // never closed, and the message goes again over a new connection, made at once.
+      Forget();
+      return IpcSendResult::Full;
+    }
     Disconnect();  // the queue went away
     lastAttemptMs_ = vx::MonotonicMs();
     return IpcSendResult::NoQueue;

@@ -386,6 +386,138 @@ TEST_F(IpcQueueTest, ANumberTheHostReusedNeverGetsOurBytes) {
   EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
 }
 
+// The client's connected socket (other threads, the sanitizers' runtime among them, may take numbers
+// meanwhile, so the number is looked for, not foretold); -1 when there is none.
+int ClientSocket(const std::string& path) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_un peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sun_family == AF_UNIX &&
+        length > offsetof(sockaddr_un, sun_path) && path == peer.sun_path)
+      return fd;
+  }
+  return -1;
+}
+
+// A host that closed the client's descriptor without a word (a system call of its own): the send
+// that finds it gone is sent again at once, over a new connection, not held back as if the queue had
+// gone away.
+TEST_F(IpcQueueTest, ASendOverADescriptorTheHostClosedGoesAgainAtOnce) {
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  SendAll(client, "first");
+  const int probe = ClientSocket(dir_ + "/TestQueue");
+  ASSERT_GE(probe, 0);
+  ASSERT_EQ(syscall(SYS_close, probe), 0);
+  EXPECT_EQ(client.Send("second"), IpcSendResult::Full) << "to be sent again";
+  EXPECT_EQ(client.Send("second"), IpcSendResult::Sent) << "over a new connection, at once";
+  client.Disconnect();
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
+}
+
+// Records written into the ring and never announced, for a ring of kSize bytes.
+struct RingWriter {
+  IpcSharedRing& ring;
+  size_t size;
+  uint64_t at = 0;
+  // Writes a record at `at`: its position.
+  uint64_t Put(std::string_view body) {
+    const uint64_t position = at;
+    std::memcpy(IpcSharedRing::RecordBody(ring.Data(), size, position), body.data(), body.size());
+    ring.CommitRecord(position, body.size(), IpcSharedRing::RecordSpan(body.size()));
+    at += IpcSharedRing::RecordSpan(body.size());
+    return position;
+  }
+};
+
+// When the connection that took the ring ends, its reader takes the records it was not sent, up to the
+// first one the sender claimed (to send it over another connection): each record is delivered once,
+// by whichever side claimed it first. Once the host closed the ring's descriptor, the ring moves into
+// new memory at the same place, with the records in use and claimed ones unclaimed there, and the next
+// connection takes it: what it was not sent is delivered when it ends.
+TEST_F(IpcQueueTest, ClaimedRecordsGoOnceAndARenewedRingIsTakenByTheNextConnection) {
+  constexpr size_t kSize = 64 * 1024;
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(kSize);
+  ASSERT_TRUE(ring);
+  RingWriter w{*ring, kSize};
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  client.UseSharedRing(ring.get());
+  SendAll(client, "hello");  // connects, hands the ring over
+  const uint64_t taken = w.Put("taken by the reader"), claimed = w.Put("claimed by the sender"),
+                 after = w.Put("after the claimed one");
+  const uint64_t end = w.at;
+  EXPECT_EQ(ring->ClaimRecord(claimed), IpcSharedRing::Claim::Ours);
+  EXPECT_EQ(ring->ClaimRecord(claimed), IpcSharedRing::Claim::Ours) << "claimed again";
+  EXPECT_EQ(ring->ClaimRecord(end), IpcSharedRing::Claim::Gone) << "no record there";
+  client.Disconnect();  // the reader takes what it was not sent
+  for (int i = 0; i < 5000 && ring->Consumed() < claimed; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(ring->Consumed(), claimed) << "the reader took the first record and stopped at the claimed one";
+  EXPECT_EQ(ring->ClaimRecord(taken), IpcSharedRing::Claim::TakenByReader);
+  EXPECT_EQ(ring->ClaimRecord(after), IpcSharedRing::Claim::Ours) << "the reader stopped before it";
+
+  const int old = ring->FdNumber();
+  char* const data = ring->Data();
+  ASSERT_EQ(close(old), 0);  // the host takes the ring's descriptor
+  ASSERT_EQ(ring->Fd(), -1);
+  const uint64_t unclaim[] = {claimed, after};
+  ASSERT_TRUE(ring->Renew(claimed, end, unclaim));
+  EXPECT_GE(ring->Fd(), 0);
+  EXPECT_EQ(ring->Data(), data) << "at the same place";
+  EXPECT_EQ(std::string_view(IpcSharedRing::RecordBody(data, kSize, after), 21), "after the claimed one");
+  client.SetResume(claimed);
+  // A new connection takes the renewed ring (once the pause after the last attempt has passed).
+  IpcSendResult again;
+  for (int i = 0; i < 300 && (again = client.Send("again")) == IpcSendResult::NoQueue; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(again, IpcSendResult::Sent);
+  EXPECT_TRUE(client.Framed());
+  client.Disconnect();
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"hello", "taken by the reader", "again", "claimed by the sender",
+                                                 "after the claimed one"}));
+}
+
+// A forked child closes its copy of the parent's connection: when the parent's connection ends, the
+// reader takes the parent's records then, not when the child ends.
+TEST_F(IpcQueueTest, AForkedChildDoesNotHoldTheParentsConnectionOpen) {
+  constexpr size_t kSize = 64 * 1024;
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(kSize);
+  ASSERT_TRUE(ring);
+  RingWriter w{*ring, kSize};
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  client.UseSharedRing(ring.get());
+  SendAll(client, "hello");
+  w.Put("the parent's last record");
+  int hold[2];
+  ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    client.AfterFork();
+    close(hold[1]);
+    char c;
+    [[maybe_unused]] const ssize_t r = read(hold[0], &c, 1);  // until the parent is done
+    _exit(0);
+  }
+  close(hold[0]);
+  client.Disconnect();
+  bool arrived = false;
+  for (int i = 0; i < 5000 && !arrived; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard g(lock_);
+    arrived = received_.size() == 2;
+  }
+  close(hold[1]);  // the child ends
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(arrived) << "the parent's record waited for the child";
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"hello", "the parent's last record"}));
+}
+
 // In a forked child: become nobody, but keep the right to pass the folder's permissions, so only the
 // peer checks are left to stop us. Exits the child when that fails.
 void BecomeNobodyPassingFolderPermissions() {

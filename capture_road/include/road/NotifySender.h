@@ -139,6 +139,12 @@ class TNotifySender {
   size_t SendTogether(size_t from);
   // Whether a reader took q's record out of the ring already (see plat::IpcSharedRing::Resume).
   bool Drained(const TQueued& q) const;
+  // Before a record from position `from` on is sent: when the host closed descriptors of ours, the
+  // connection is made anew, and when the ring's descriptor is gone too the ring moves into a new
+  // memory file that the new connection takes (RenewRing), so that what the host writes from now on
+  // still reaches the program should the process end without a word.
+  void KeepRingHandedOver(uint64_t from);
+  void RenewRing(uint64_t from);
   // Adds `lost` to the count in q's message (its record); false when it cannot.
   bool AddLost(TQueued& q, uint32_t lost);
   // The count q's message carries.
@@ -201,6 +207,10 @@ class TNotifySender {
     void clear() {
       while (count_ != 0) pop_front();
     }
+    template <class F>
+    void ForEach(F&& f) const {
+      for (size_t i = 0; i < count_; ++i) f(slots_[(head_ + i) % capacity_]);
+    }
 
    private:
     TQueued* slots_ = nullptr;
@@ -215,6 +225,11 @@ class TNotifySender {
   // The connection holds the shared ring (every message goes framed): written by whoever uses the
   // client (the first post before the sender thread starts, then that thread), read by HeldByQueue.
   std::atomic<bool> framed_{false};
+  // Closings of our connection's or ring's descriptor by the host (HostClosing, any thread), and how
+  // many of them framed_ was looked at after: the queue holds the ring only while the two agree.
+  std::atomic<uint64_t> hostClosings_{0}, framedClosings_{0};
+  uint64_t ringCheckedClosings_ = 0;  // the sender thread's: closings KeepRingHandedOver looked at
+  std::atomic<int> ringFd_{-1};       // the shared ring's descriptor number, for HostClosing
   static constexpr uint64_t npos = static_cast<uint64_t>(-1);
   // The ring, when it is shared memory: made in sharedStorage_ (the host thread's first post calls
   // no allocator), destroyed by DropShared.

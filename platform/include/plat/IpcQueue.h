@@ -150,6 +150,25 @@ class IpcSharedRing {
   IpcWakeWord& Room() const noexcept;
   // The descriptor when it is still ours (the host may have closed the number), else -1.
   int Fd() const noexcept;
+  // The descriptor's number as made (whether or not the host closed it since), for HostClosing.
+  int FdNumber() const noexcept { return fd_; }
+
+  // Claims on records, for when the program might take a record from the ring by itself (a reader
+  // whose connection ended takes the complete records it was not sent, see Records above) while the
+  // writer sends the same record over another connection. A record's position word then says who
+  // has it: the position itself (nobody yet), the position plus kClaimedBySender or plus
+  // kTakenByReader. Each side claims with one compare-and-swap, so exactly one of them delivers it;
+  // a reader stops at a record the sender claimed.
+  static constexpr uint64_t kClaimedBySender = 1, kTakenByReader = 2;
+  enum class Claim { Ours, TakenByReader, Gone };
+  // The writer claims the complete record at position (claiming it again is Ours); Gone when the
+  // place holds no record of that position.
+  Claim ClaimRecord(uint64_t position) noexcept;
+  // The host closed our descriptor: the ring moves into a new memory file at the same address, so
+  // that the next connection can take it. Copies the head and the positions [from, to) (at most one
+  // ring's length), and marks the records at `unclaim` unclaimed again in the copy. False (nothing
+  // changed) when the system cannot make one.
+  bool Renew(uint64_t from, uint64_t to, std::span<const uint64_t> unclaim) noexcept;
 
  private:
   IpcSharedRing() = default;
@@ -164,7 +183,8 @@ class IpcSharedRing {
 enum class IpcSendResult {
   Sent,
   NoQueue,  // nobody has created the queue (or it went away); the next try waits 500 ms
-  Full,     // the queue cannot take the message now (WaitWritable says when)
+  Full,     // the message did not go now: the queue cannot take it (WaitWritable says when), or the
+            // host took our descriptor (the next send connects anew at once); send it again
   Failed,   // the message cannot travel (too long for the socket)
 };
 
@@ -210,15 +230,23 @@ class IpcQueueClient {
   // Changes whenever the connection is made or given up: pieces sent by place over an earlier
   // connection will not be read any more. From any thread.
   uint64_t Connections() const noexcept { return connections_.load(std::memory_order_relaxed); }
-  // In a forked child (from a fork handler): the inherited connection is the parent's; it is
-  // forgotten, never used or closed, and the next Send connects anew.
+  // Whether there is a connection (it may still turn out to be gone at the next send).
+  bool Connected() const noexcept { return fd_ >= 0; }
+  // Whether there is one and its descriptor is still ours (the system asked).
+  bool StillOurs() { return fd_ >= 0 && Valid(/*fresh=*/true); }
+  // In a forked child (from a fork handler): the inherited connection is the parent's. The child
+  // closes its copy (when the number is still that socket), so that the program sees the parent's
+  // connection end when the parent ends, not when the last child does; the next Send connects anew,
+  // and its reader starts at the child's own records.
   void AfterFork() noexcept;
-  // From any thread: the host is about to close or replace the descriptors first..last. When ours
-  // is among them, the next send asks the system first.
-  void HostClosing(unsigned first, unsigned last) noexcept {
+  // From any thread: the host is about to close or replace the descriptors first..last, or just did
+  // (called both before and after, so that a look at the descriptor taken in between does not
+  // count). When ours is among them the next send asks the system first: whether ours is.
+  bool HostClosing(unsigned first, unsigned last) noexcept {
     const int own = ownFd_.load(std::memory_order_relaxed);
-    if (own >= 0 && static_cast<unsigned>(own) >= first && static_cast<unsigned>(own) <= last)
-      recheck_.store(true, std::memory_order_relaxed);
+    if (own < 0 || static_cast<unsigned>(own) < first || static_cast<unsigned>(own) > last) return false;
+    recheck_.store(true, std::memory_order_relaxed);
+    return true;
   }
   // Connects now unless connected (handing the ring over, see UseSharedRing), with the same pause
   // after a failed attempt as a send: whether there is a connection.
@@ -230,6 +258,8 @@ class IpcQueueClient {
  private:
   // Whether fd_ is still our socket; asks the system when `fresh` or the last answer is old.
   bool Valid(bool fresh);
+  // Gives up fd_ without closing it (the host's now, or the parent's).
+  void Forget() noexcept;
 
   IpcSendResult SendParts(iovec* parts, size_t count);
   // Hands ring_ to the new connection fd (the reader starts at resume_); false when the queue's owner

@@ -4,8 +4,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "satest/E2eServers.h"
 #include "vx/IntfList.h"
@@ -223,8 +225,9 @@ TEST_F(ConsoleEndToEnd, ACaptureThatCannotTakeItsNameIsKeptUnderANewOne) {
   const std::string taken = shared + "/capture.xml";
   std::ofstream(taken) << "theirs";
   ASSERT_EQ(::chmod(taken.c_str(), 0644), 0);  // root's: the program's user may not replace it
-  const ProgramResult run = Program(
-      {"/pcurl -q -sS --http1.1 -o /dev/null '" + Http("/hello.txt") + "'", "/d" + taken, "/fFull"}, "", OMBRIX_PROGRAM, kNobody, home);
+  const ProgramResult run =
+      Program({"/pcurl -q -sS --http1.1 -o /dev/null '" + Http("/hello.txt") + "'", "/d" + taken, "/fFull"}, "",
+              OMBRIX_PROGRAM, kNobody, home);
   EXPECT_EQ(run.status, 1) << run.errors;
   EXPECT_EQ(ReadFile(taken), "theirs");
   const std::string kept = shared + "/capture-1.xml";
@@ -293,6 +296,49 @@ TEST_F(ConsoleEndToEnd, AProgramThatFailsIsNamedWithItsStatus) {
     std::string urls;
     for (const std::string& url : c.urls) urls += url + "\r\n";
     EXPECT_EQ(ReadFile(out), urls);
+  }
+}
+
+// Programs that fork after a request (the child ending with exit or _exit), that leave a child
+// lingering after they end, or that close every descriptor after their first request, run again and
+// again: the URL list holds each of their requests once, every run.
+TEST_F(ConsoleEndToEnd, ForkingAndDescriptorClosingProgramsLoseNothingRunAfterRun) {
+  std::vector<std::string> closing{"before"};
+  for (int i = 0; i < 8; ++i) closing.push_back("after" + std::to_string(i));
+  const struct {
+    std::string mode;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"fork-exit", {"parent", "child1", "child2"}},
+      {"fork-_exit", {"parent", "child1", "child2"}},
+      {"fork-linger", {"parent"}},  // its child sleeps 3 s, long after console mode wrote the file
+      {"closefrom", closing},
+  };
+  constexpr int kRuns = 5;
+  for (const auto& c : cases) {
+    int lossy = 0;
+    std::string diff;
+    for (int run = 0; run < kRuns; ++run) {
+      const std::string tag = c.mode + "-" + std::to_string(run);
+      const std::string out = dir_.File(tag + ".txt");
+      const ProgramResult ran = Program({"/p" TAPLIN_FORK_CASES_CLIENT " " + std::to_string(servers_->Http()) + " " +
+                                             c.mode + " " + tag + (c.mode == "fork-linger" ? " 3" : ""),
+                                         "/d" + out, "/fURL"});
+      ASSERT_EQ(ran.status, 0) << tag << ": " << ran.errors;
+      std::vector<std::string> got, expected;
+      std::istringstream lines(ReadFile(out));
+      for (std::string line; std::getline(lines, line);) got.push_back(line.substr(0, line.find('\r')));
+      for (const std::string& name : c.names) expected.push_back(Http("/" + tag + "/" + name));
+      std::sort(got.begin(), got.end());
+      std::sort(expected.begin(), expected.end());
+      if (got != expected) {
+        ++lossy;
+        if (diff.size() < 400)
+          diff += "\n" + tag + ": " + std::to_string(got.size()) + " of " + std::to_string(expected.size()) +
+                  " URLs; " + ran.errors;
+      }
+    }
+    EXPECT_EQ(lossy, 0) << c.mode << ": runs whose list differs" << diff;
   }
 }
 

@@ -8,7 +8,9 @@
 // the real dlopen with the caller's return address intact: the loader takes the caller's namespace,
 // run paths and $ORIGIN from it, so such a call behaves exactly as before. So does a deep-bound call
 // from an object with a run path of its own, or one whose name holds a dynamic string token ($ORIGIN,
-// $LIB, $PLATFORM): a load made from here would search other folders. Any other deep-bound call goes
+// $LIB, $PLATFORM): a load made from here would search other folders. And so does one from code in no
+// loaded object (compiled at run time into an anonymous mapping), which the loader takes as the main
+// program's: what it would search for it is not ours to guess. Any other deep-bound call goes
 // through DeepBindDlopen, which loads the objects and then points their slots of the hooked names at
 // the wrappers: only for names whose deep-bound lookup finds the very function the wrapper calls next
 // (a library's own definition of such a name stays its own), and only in the objects that load added.
@@ -136,16 +138,18 @@ void Prepare() noexcept {
   patcher = new (patcherStorage) TGotPatcher(std::span<const GotHook>(dlopenHook), ownBase);
 }
 
-// Whether the object holding address has a run path (DT_RUNPATH or DT_RPATH): a name loaded for it
-// is searched along it.
-bool HasRunPath(const void* address) noexcept {
+// Whether a load made from here searches the folders the loader would search for caller (a return
+// address): caller lies in a loaded object without a run path of its own (DT_RUNPATH or DT_RPATH), as
+// this library has none. A name loaded for an object with a run path is searched along it; code in no
+// object the loader lists is taken by the loader as the main program's, and such a call is not ours.
+bool LoadsAsFromHere(const void* caller) noexcept {
   Dl_info info;
   link_map* object = nullptr;
-  if (!dladdr1(address, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) || !object || !object->l_ld)
+  if (!dladdr1(caller, &info, reinterpret_cast<void**>(&object), RTLD_DL_LINKMAP) || !object || !object->l_ld)
     return false;
   for (const ElfW(Dyn)* d = object->l_ld; d->d_tag != DT_NULL; ++d)
-    if (d->d_tag == DT_RUNPATH || d->d_tag == DT_RPATH) return true;
-  return false;
+    if (d->d_tag == DT_RUNPATH || d->d_tag == DT_RPATH) return false;
+  return true;
 }
 
 // The hook of name for the objects of a deep-bound load whose lookup scope begins with handle: when
@@ -199,12 +203,12 @@ void* taplin_resolve_dlopen() noexcept {
 }
 
 // Whether a deep-bound call from caller (its return address) goes through DeepBindDlopen: while the
-// watch is on, for names without a dynamic string token, from objects without a run path.
+// watch is on, for names without a dynamic string token, from loaded objects without a run path.
 bool taplin_deepbind_takes(const char* file, int, const void* caller) noexcept {
   if (!tl::watching.load(std::memory_order_acquire) || !file || std::strchr(file, '$')) return false;
   const int saved = errno;
   pthread_once(&tl::prepared, &tl::Prepare);
-  const bool takes = tl::patcher && !tl::HasRunPath(caller);
+  const bool takes = tl::patcher && tl::LoadsAsFromHere(caller);
   errno = saved;
   return takes;
 }

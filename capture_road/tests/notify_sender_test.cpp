@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -620,6 +621,44 @@ TEST_F(NotifySenderTest, FromTheFirstPostTheQueueHoldsWhatTheRingHolds) {
   TNotifySender alone(Options());
   alone.Post(Viewed("{nobody}", bytes));
   EXPECT_FALSE(alone.HeldByQueue()) << "without a queue";
+}
+
+// The sender thread held at its start until released (OnSenderThreadStart takes no argument).
+std::mutex holdLock;
+std::condition_variable holdChanged;
+bool senderReleased = true;
+void HoldSenderThread() {
+  std::unique_lock g(holdLock);
+  holdChanged.wait(g, [] { return senderReleased; });
+}
+struct SenderHold {
+  SenderHold() { Set(false); }
+  ~SenderHold() { Release(); }
+  void Release() { Set(true); }
+  static void Set(bool released) {
+    std::lock_guard g(holdLock);
+    senderReleased = released;
+    holdChanged.notify_all();
+  }
+};
+
+// The first post hands the ring to the queue on the host's thread: it never waits for the sender
+// thread to be scheduled, and returns with the queue holding the notification.
+TEST_F(NotifySenderTest, TheFirstPostHandsTheRingOverWithoutTheSenderThread) {
+  auto server = Server();
+  TNotifySender::Options options = Options();
+  options.OnSenderThreadStart = &HoldSenderThread;
+  TNotifySender sender(options);
+  SenderHold hold;  // (released before the sender, which joins its thread, is destroyed)
+  const std::string bytes(100, 'x');
+  sender.Post(Viewed("{first}", bytes));
+  EXPECT_TRUE(sender.HeldByQueue()) << "handed over with the sender thread held";
+  hold.Release();
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(1);
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0]->GetRequestGUID(), "{first}");
 }
 
 TEST_F(NotifySenderTest, EarlyNotificationsWaitForTheQueueDuringTheGracePeriod) {

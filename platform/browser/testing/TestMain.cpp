@@ -9,6 +9,9 @@
 
 #if OMBRIX_TEST_QAPP
 #include <QApplication>
+
+#include "plat/Settings.h"
+#include "vxtest/FolderPerTest.h"
 #endif
 
 namespace plat::testing {
@@ -49,6 +52,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+#if OMBRIX_TEST_QAPP
+    // The windows store their settings as they close: each test starts from a settings folder of
+    // its own, whatever ran before it in this program.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new vxtest::FolderPerTest(plat::kSettingsFolderVariable));
+#endif
     result = RUN_ALL_TESTS();
     for (const auto& finish : steps.Finish) finish();
   }

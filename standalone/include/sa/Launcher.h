@@ -31,8 +31,9 @@ std::vector<std::string> HookLibraryCandidates(std::string_view programFile);
 // place beside this program (which SpawnCaptured then reports as missing).
 std::string HookLibraryPath();
 
-// SpawnCaptured's own errors (beside the system's).
-enum class LaunchError { HookLibraryMissing = 1 };
+// SpawnCaptured's own errors (beside the system's), and the controller's refusal to start a program
+// while another program of this user holds the capture queue.
+enum class LaunchError { HookLibraryMissing = 1, AnotherInstanceCapturing };
 const std::error_category& LaunchCategory() noexcept;
 inline std::error_code make_error_code(LaunchError e) noexcept { return {static_cast<int>(e), LaunchCategory()}; }
 
@@ -86,8 +87,9 @@ class TCapturedProcess {
 [[nodiscard]] std::unique_ptr<TCapturedProcess> SpawnCaptured(std::span<const std::string> argv,
                                                               const LaunchOptions& options, std::error_code& error);
 
-// The sentence for a failed start of program: "cannot start PROGRAM: reason", or for a missing hook
-// library which library is missing (and, for the program's own choice, where it was looked for).
+// The sentence for a failed start of program: "cannot start PROGRAM: reason", for a missing hook
+// library which library is missing (and, for the program's own choice, where it was looked for), and
+// for a queue held by another program that this other program is capturing (the program is fine).
 std::string LaunchFailureText(std::string_view program, const LaunchOptions& options, std::error_code error);
 
 // The status the dynamic loader ends a program with when it cannot load it or a shared library it

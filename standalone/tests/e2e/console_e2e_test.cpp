@@ -47,12 +47,26 @@ class ConsoleEndToEnd : public ::testing::Test {
   }
   void TearDown() override { servers_.reset(); }
 
+  // A program started by Spawn: its id and the file its standard error goes to.
+  struct Started {
+    pid_t pid = -1;
+    std::string errors;
+  };
+
   // OmbrixStdV3 (or the program given) with the arguments, no display, its runtime folder in the
-  // test's folder. With a user id, it runs as that user (and group), with home and runtime folder in home.
+  // test's folder, waited for until it ends. With a user id, it runs as that user (and group), with
+  // home and runtime folder in home.
   ProgramResult Program(std::vector<std::string> args, const std::string& platform = "",
                         const std::string& program = OMBRIX_PROGRAM, uid_t user = 0, const std::string& home = "") {
+    return Finish(Spawn("stderr.txt", std::move(args), platform, program, user, home));
+  }
+
+  // Starts the program as Program does, its standard error to the file of that name in the test's
+  // folder; Finish waits for it.
+  Started Spawn(const std::string& errorsName, std::vector<std::string> args, const std::string& platform = "",
+                const std::string& program = OMBRIX_PROGRAM, uid_t user = 0, const std::string& home = "") {
     args.insert(args.begin(), program);
-    const std::string errors = dir_.File("stderr.txt");
+    const std::string errors = dir_.File(errorsName);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -96,25 +110,31 @@ class ConsoleEndToEnd : public ::testing::Test {
       e = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
       posix_spawn_file_actions_destroy(&actions);
     }
-    ProgramResult run;
     if (e != 0) {
       ADD_FAILURE() << "cannot start " << argv[0];
-      return run;
+      return {};
     }
+    return {pid, errors};
+  }
+
+  // The end of a started program: its status and standard error.
+  ProgramResult Finish(const Started& started) {
+    ProgramResult run;
+    if (started.pid < 0) return run;
     // The program must end by itself once the script ended; 50 s is far beyond what that takes.
     int status = 0;
     for (int i = 0; i < 5000; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
+      if (::waitpid(started.pid, &status, WNOHANG) == started.pid) {
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         break;
       }
       std::this_thread::sleep_for(10ms);
     }
     if (run.status == -1) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::kill(started.pid, SIGKILL);
+      ::waitpid(started.pid, &status, 0);
     }
-    run.errors = ReadFile(errors);
+    run.errors = ReadFile(started.errors);
     return run;
   }
 
@@ -185,6 +205,39 @@ TEST_F(ConsoleEndToEnd, WithADisplayTheHiddenWindowCaptures) {
   EXPECT_EQ(requests.size(), 3u) << run.errors;
   for (const std::string& url : {Http("/hello.txt"), Https("/echo"), Https("/data.json")})
     EXPECT_TRUE(requests.count(url)) << url;
+}
+
+// A second console run while a first one captures: it says "please don't start me twice" and that
+// another Ombrix is capturing, never that its program cannot start, and ends with status 1; the
+// first run goes on and writes its capture. Without a display and with one (the window's run).
+TEST_F(ConsoleEndToEnd, ASecondRunWhileAnotherCapturesSaysSo) {
+  // The first run's program: it tells it runs, then waits to be let go.
+  const std::string running = dir_.File("running"), go = dir_.File("go"), waiting = dir_.File("wait.sh");
+  std::ofstream(waiting) << "#!/bin/sh\ntouch '" << running << "'\nwhile [ ! -e '" << go
+                         << "' ]; do sleep 0.05; done\n";
+  ::chmod(waiting.c_str(), 0700);
+  for (const std::string platform : {"", "offscreen"}) {
+    SCOPED_TRACE(platform.empty() ? "no display" : "offscreen");
+    std::filesystem::remove(running);
+    std::filesystem::remove(go);
+    const Started first = Spawn("first.txt", {"/p" + waiting, "/d" + dir_.File("first.xml"), "/fFull"}, platform);
+    // The program runs once its capture queue is open: the second run finds it held.
+    for (int i = 0; i < 3000 && !std::filesystem::exists(running); ++i) std::this_thread::sleep_for(10ms);
+    const bool started = std::filesystem::exists(running);
+    const ProgramResult second =
+        started ? Program({"/p" + script_, "/d" + dir_.File("second.xml"), "/fFull"}, platform) : ProgramResult{};
+    std::ofstream{go};
+    const ProgramResult firstRun = Finish(first);
+    ASSERT_TRUE(started) << firstRun.errors;
+    EXPECT_EQ(second.status, 1) << second.errors;
+    EXPECT_NE(second.errors.find("please don't start me twice"), std::string::npos) << second.errors;
+    EXPECT_NE(second.errors.find("another Ombrix of this user is capturing"), std::string::npos) << second.errors;
+    EXPECT_EQ(second.errors.find("cannot start"), std::string::npos)
+        << "its program is not to blame: " << second.errors;
+    EXPECT_EQ(second.errors.find("in use"), std::string::npos) << second.errors;
+    EXPECT_EQ(firstRun.status, 0) << firstRun.errors;
+    EXPECT_TRUE(std::filesystem::exists(dir_.File("first.xml"))) << firstRun.errors;
+  }
 }
 
 // A /p value with words is split without a shell: the program runs with its arguments.

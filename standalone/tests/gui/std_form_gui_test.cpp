@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -443,31 +444,88 @@ TEST_F(StdFormTest, SnapshotWithACapture) {
   action->hide();
 }
 
-// The grid's height the user left comes back as it was at every start: the view gets it once it is
-// shown, not while it is built a few pixels high (the splitter then handed the grid most of the
-// window and the grown height was stored again).
+// The grid's height the user left comes back as it was at every start, in a normal window and in a
+// maximized one, whose maximize arrives after the view's first show (as the window manager's does):
+// the grid is a top panel of that height and the detail panel fills the rest of the window, also
+// while the window grows or shrinks afterwards. The view gets the height once it is shown, not
+// while it is built a few pixels high.
 TEST_F(StdFormTest, StoredGridHeightComesBackAtEveryStart) {
   const cv::ViewSettings settings(*settings_, cv::Edition::StandAlone);
-  ASSERT_FALSE(cv::ViewSettings(*settings_, cv::Edition::StandAlone).WriteIntegerProperty(cv::kRequestGridHeight, 200));
-  std::optional<int> detail;
-  for (int start = 1; start <= 3; ++start) {
-    SCOPED_TRACE(start);
-    auto form = MakeForm();
-    form->show();
-    QApplication::processEvents();
-    cvqt::THttpViewFrame& view = form->GetView();
-    EXPECT_EQ(view.RequestGridHeight(), 200);
-    const int detailHeight = view.DetailPanel().height();
-    EXPECT_GT(detailHeight, 200) << "the detail panel keeps the rest of the window";
-    if (detail) {
-      EXPECT_EQ(detailHeight, *detail);
+  const struct {
+    const char* window;
+    bool maximized;
+    int starts;
+  } cases[] = {{"normal", false, 3}, {"maximized", true, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_FALSE(
+        cv::ViewSettings(*settings_, cv::Edition::StandAlone).WriteIntegerProperty(cv::kRequestGridHeight, 200));
+    sa::TFormProperties window;
+    window.WindowState = c.maximized ? 2 : 0;
+    properties_->stored = window;
+    std::optional<int> detail;
+    for (int start = 1; start <= c.starts; ++start) {
+      SCOPED_TRACE(start);
+      auto form = MakeForm();
+      form->show();
+      QApplication::processEvents();
+      cvqt::THttpViewFrame& view = form->GetView();
+      const auto expectGridOf200 = [&](const char* when) {
+        EXPECT_EQ(view.RequestGridHeight(), 200) << when;
+        EXPECT_EQ(view.RequestGrid().height(), 200) << when;
+      };
+      expectGridOf200("shown");
+      const int detailHeight = view.DetailPanel().height();
+      EXPECT_GT(detailHeight, 200) << "the detail panel keeps the rest of the window";
+      if (detail) {
+        EXPECT_EQ(detailHeight, *detail);
+      }
+      detail = detailHeight;
+      if (c.maximized) {
+        // The maximize, after the first show; then the window shrinks and grows again.
+        const QSize normal = form->size();
+        for (const int more : {300, -100, 300}) {
+          form->resize(normal.width() + 100, normal.height() + more);
+          QApplication::processEvents();
+          expectGridOf200("resized");
+          EXPECT_EQ(view.DetailPanel().height(), detailHeight + more) << "the detail panel takes the change";
+        }
+        if (start == c.starts) Snapshot(*form, "std_ombrix_form_maximized_stored_grid_height");
+      } else if (start == c.starts) {
+        Snapshot(*form, "std_ombrix_form_stored_grid_height");
+      }
+      form->close();
+      form.reset();
+      EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 200);
+      properties_->stored = window;  // closing stored the window's state; each start is as the first
     }
-    detail = detailHeight;
-    if (start == 3) Snapshot(*form, "std_ombrix_form_stored_grid_height");
-    form->close();
-    form.reset();
-    EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 200);
   }
+}
+
+// The height the user drags the grid to is the one it keeps while the window changes size, and the
+// one stored.
+TEST_F(StdFormTest, TheGridKeepsTheHeightTheUserDraggedItTo) {
+  const cv::ViewSettings settings(*settings_, cv::Edition::StandAlone);
+  ASSERT_FALSE(cv::ViewSettings(*settings_, cv::Edition::StandAlone).WriteIntegerProperty(cv::kRequestGridHeight, 200));
+  auto form = MakeForm();
+  form->show();
+  QApplication::processEvents();
+  cvqt::THttpViewFrame& view = form->GetView();
+  auto* splitter = view.findChild<QSplitter*>("GridSplitter");
+  ASSERT_TRUE(splitter);
+  QSplitterHandle* handle = splitter->handle(1);
+  const QPoint grip = handle->rect().center();
+  QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+  QTest::mouseMove(handle, grip + QPoint(0, 50));
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(0, 50));
+  EXPECT_EQ(view.RequestGrid().height(), 250);
+  form->resize(form->width(), form->height() + 150);
+  QApplication::processEvents();
+  EXPECT_EQ(view.RequestGrid().height(), 250);
+  EXPECT_EQ(view.RequestGridHeight(), 250);
+  form->close();
+  form.reset();
+  EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 250);
 }
 
 // "Fi&lter" in the main window lists the filter names the view has, after "Save Current Filter..."

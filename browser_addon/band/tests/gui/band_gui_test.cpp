@@ -375,7 +375,8 @@ TEST_F(BandTest, RequestGridStaysWithinTheBand) {
 }
 
 // The grid's height the user left comes back as it was at every start of the band, within the band's
-// bounds; a band without one shows the grid at more than its least height.
+// bounds, also when the browser window grows after the band showed; a band without one shows the grid
+// at more than its least height.
 TEST_F(BandTest, StoredGridHeightComesBackAtEveryStart) {
   const auto stored = [] {
     plat::SettingsStore store;
@@ -407,7 +408,14 @@ TEST_F(BandTest, StoredGridHeightComesBackAtEveryStart) {
     ShowBand(host);
     cvqt::THttpViewFrame& view = host.Form()->GetViewFrame();
     EXPECT_EQ(view.RequestGridHeight(), 150);
-    EXPECT_GT(view.DetailPanel().height(), 150) << "the detail panel keeps the rest of the band";
+    const int detail = view.DetailPanel().height();
+    EXPECT_GT(detail, 150) << "the detail panel keeps the rest of the band";
+    // The browser window grows after the band showed: the detail panel takes the room.
+    host.window.resize(host.window.width(), host.window.height() + 200);
+    QApplication::processEvents();
+    EXPECT_EQ(view.RequestGridHeight(), 150);
+    EXPECT_EQ(view.RequestGrid().height(), 150);
+    EXPECT_EQ(view.DetailPanel().height(), detail + 200);
     if (start == 3) Snapshot(host.window, "band_stored_grid_height");
     CloseBand(host);
     EXPECT_EQ(stored(), 150);

@@ -1,7 +1,7 @@
 // The band's windows as the add-on shows them: the model and the automation objects started as the
 // library starts them (the add-on's graph, made by each test, puts the model and the views in the
 // add-on edition), settings in a folder of this run (the band saves its view's settings, never the
-// user's).
+// user's); the test main gives each test a fresh folder of its own in its place.
 #include <cstdlib>
 
 #include "cv/ViewManager.h"

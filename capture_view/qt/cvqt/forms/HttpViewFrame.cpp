@@ -14,6 +14,8 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <functional>
+#include <numeric>
 #include <utility>
 
 #include "cv/FilterCriteria.h"
@@ -36,6 +38,26 @@
 namespace cvqt {
 
 using cv::GridColumn;
+
+namespace {
+
+// A splitter that tells its owner after it laid its widgets out for a new size of its own.
+class ResizeReportingSplitter final : public QSplitter {
+ public:
+  ResizeReportingSplitter(Qt::Orientation orientation, QWidget* parent, std::function<void()> resized)
+      : QSplitter(orientation, parent), resized_(std::move(resized)) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QSplitter::resizeEvent(event);
+    resized_();
+  }
+
+ private:
+  std::function<void()> resized_;
+};
+
+}  // namespace
 
 THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpViewManager* manager)
     : QWidget(parent) {
@@ -127,11 +149,14 @@ THttpViewFrame::THttpViewFrame(cv::ViewSetup setup, QWidget* parent, cv::THttpVi
   detailPanel_->setLayout(new QVBoxLayout);
   detailPanel_->layout()->setContentsMargins(0, 0, 0, 0);
   detailPanel_->hide();
-  splitter_ = new QSplitter(Qt::Vertical, this);
+  // The grid keeps its height as the view grows or shrinks; the detail panel takes the change.
+  splitter_ = new ResizeReportingSplitter(Qt::Vertical, this, [this] { ApplyGridHeight(); });
+  splitter_->setObjectName("GridSplitter");
   splitter_->addWidget(gridStack_);
   splitter_->addWidget(detailPanel_);
-  splitter_->setStretchFactor(0, 3);
-  splitter_->setStretchFactor(1, 2);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  connect(splitter_, &QSplitter::splitterMoved, this, [this] { gridHeight_ = splitter_->sizes().front(); });
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -447,10 +472,15 @@ void THttpViewFrame::resizeEvent(QResizeEvent* event) {
 
 void THttpViewFrame::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The splitter has its height now: the grid takes the height it was given before.
+  // The splitter has its height now: the grid takes the height it was given before, or its first
+  // share of the room (three fifths).
   if (shownOnce_) return;
   shownOnce_ = true;
-  if (auto height = std::exchange(pendingGridHeight_, std::nullopt)) SetRequestGridHeight(*height);
+  if (!gridHeight_) {
+    const QList<int> sizes = splitter_->sizes();
+    gridHeight_ = std::accumulate(sizes.begin(), sizes.end(), 0) * 3 / 5;
+  }
+  ApplyGridHeight();
 }
 
 void ShowGlyphOnly(QToolBar& toolBar, QAction& action, const QIcon& glyph) {

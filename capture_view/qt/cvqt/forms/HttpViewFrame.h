@@ -133,9 +133,12 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   // the browser's window thread. A failure to connect to the browser's events is traced.
   void SetIE(plat::browser::IWebBrowser2* browser);
   plat::browser::IWebBrowser2* HostBrowser() const noexcept;
-  // The request grid's height in the splitter (the band keeps it within its own height). Until the
-  // view is first shown the splitter has no height of its own: a height set before is kept and
-  // given to the grid as the view shows, so the stored height comes back as it was stored.
+  // The request grid's height, which the view keeps (the band keeps it within its own height): the
+  // grid is a top panel of that height and the detail panel fills the rest, so a window that grows
+  // or shrinks gives or takes the room from the detail panel, and the stored height comes back as
+  // it was stored. A height set before the first show waits for it (the splitter has no height of
+  // its own until then); a view shown without one gives the grid its first share of the room. The
+  // user's drag of the splitter sets it too.
   int RequestGridHeight() const;
   void SetRequestGridHeight(int height);
 
@@ -187,9 +190,9 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   // The engine keeps the texts of the shown columns as rows come in.
   void UpdateKeptColumns();
   void PlaceTip();
-  // The grid's height to store: the one shown, the one waiting for the first show, or none when the
-  // view was never shown and was given none.
-  std::optional<int> GridHeightToStore() const;
+  // Gives the grid the height the view keeps and the detail panel the rest of the splitter's room
+  // (nothing before the first show, nor while the detail panel is hidden or collapsed).
+  void ApplyGridHeight();
 
   std::unique_ptr<cv::THttpViewCore> core_;
   RequestGridModel* model_ = nullptr;
@@ -214,7 +217,8 @@ class THttpViewFrame : public QWidget, private cv::IGridPresenter {
   TRequestViewFrame* detailFrame_ = nullptr;
   bool filterDropDownShown_ = false;
   bool shownOnce_ = false;
-  std::optional<int> pendingGridHeight_;
+  // The grid's height the view keeps; none until one is given or the view shows.
+  std::optional<int> gridHeight_;
   std::string dataDir_;
   TViewLogTools* logTools_ = nullptr;
   cv::THttpViewManager* manager_ = nullptr;

@@ -77,37 +77,34 @@ void THttpViewFrame::RestoreProperties(const cv::ViewSettings& settings) {
 
 std::error_code THttpViewFrame::StoreProperties(cv::ViewSettings& settings) {
   if (auto ec = settings.WriteProperty(cv::kAutoScrollChecked, autoScrollAction_->isChecked())) return ec;
-  if (auto height = GridHeightToStore())
-    if (auto ec = settings.WriteIntegerProperty(cv::kRequestGridHeight, *height)) return ec;
+  // A view never shown and given no height stores none.
+  if (gridHeight_)
+    if (auto ec = settings.WriteIntegerProperty(cv::kRequestGridHeight, *gridHeight_)) return ec;
   if (auto ec = settings.WriteProperty(cv::kShowSummaryPanelChecked, menus_->SummaryPanelShown())) return ec;
   return detailFrame_ ? detailFrame_->StoreProperties(settings) : std::error_code{};
 }
 
 int THttpViewFrame::RequestGridHeight() const {
-  if (!shownOnce_ && pendingGridHeight_) return *pendingGridHeight_;
+  if (gridHeight_) return *gridHeight_;
   const QList<int> sizes = splitter_->sizes();
   return sizes.isEmpty() ? gridStack_->height() : sizes.front();
 }
 
 void THttpViewFrame::SetRequestGridHeight(int height) {
-  // Before the first show the splitter is a few pixels high, and once shown its stretch factors
-  // would hand the grid most of the new room: the height waits for the show.
-  if (!shownOnce_) {
-    pendingGridHeight_ = height;
-    return;
-  }
-  // The sizes share the room the splitter's widgets have now (its handle left out), so the grid
-  // gets the height itself rather than a share of it.
-  const QList<int> sizes = splitter_->sizes();
-  int room = 0;
-  for (int size : sizes) room += size;
-  room = std::max(room, height + 1);
-  splitter_->setSizes({height, room - height});
+  gridHeight_ = height;
+  ApplyGridHeight();
 }
 
-std::optional<int> THttpViewFrame::GridHeightToStore() const {
-  if (!shownOnce_) return pendingGridHeight_;
-  return RequestGridHeight();
+void THttpViewFrame::ApplyGridHeight() {
+  // Before the first show the splitter is a few pixels high: the height waits for the show.
+  if (!shownOnce_ || !gridHeight_) return;
+  const QList<int> sizes = splitter_->sizes();
+  if (sizes.size() != 2 || detailPanel_->isHidden() || sizes[1] == 0) return;
+  // The sizes share the room the splitter's widgets have now (its handle left out), so the grid
+  // gets the height itself rather than a share of it; a room too small for it squeezes the detail
+  // panel down to its least height and the grid takes the rest, until the room comes back.
+  const int room = sizes[0] + sizes[1];
+  splitter_->setSizes({*gridHeight_, std::max(room - *gridHeight_, 1)});
 }
 
 std::string THttpViewFrame::DataDir() const {

@@ -1,6 +1,7 @@
 // The main of the test programs of the browser and everything built on it (the web host, the
 // add-on): target browser_test_main, and browser_test_main_qt with one QApplication (offscreen
-// unless QT_QPA_PLATFORM says otherwise). It starts the foundation, registers the automation runtime
+// unless QT_QPA_PLATFORM says otherwise) and a settings folder of its own for each test
+// (OMBRIX_SETTINGS_DIR). It starts the foundation, registers the automation runtime
 // and the browser's interfaces, runs the program's own start-up, runs every test, then the program's
 // own clean-up (while the application object still lives).
 //

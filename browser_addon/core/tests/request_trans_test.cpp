@@ -3,7 +3,9 @@
 // (the layer answers "invalid handle" to every query of ours, as for a handle it no longer knows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,13 +19,16 @@
 #include "addon/SecBuffers.h"
 #include "addon/WinINetHooks.h"
 #include "addon/WinInetQueries.h"
+#include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
+#include "plat/HttpClient.h"
 #include "plat/Settings.h"
 #include "vx/HashMap.h"
 #include "vx/MemStreams.h"
 #include "vx/StringList.h"
 #include "vxtest/ScopedEnv.h"
 #include "vxtest/TempDir.h"
+#include "wi/ProcessFiles.h"
 #include "wi/RequestGroups.h"
 
 namespace {
@@ -204,6 +209,85 @@ TEST_F(RequestTransTest, TheUIThreadStampsItsCurrentPage) {
   auto request = Open();
   addon::SetIsBrowserUIThread(false);
   EXPECT_EQ(request->GetIE_PageID(), static_cast<uint32_t>(page));
+}
+
+// An exchange of the add-on's own HTTP client (the request builder, the reissue) becomes a record of
+// the browser process made of its bytes, reported through every stage; a failed one carries the
+// client's error; nothing while notifications are suspended.
+TEST_F(RequestTransTest, AnExchangeOfTheOwnClientBecomesAReportedRecord) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::steady_clock::now();
+  plat::HttpExchange x;
+  x.url = "https://h.example/p?q=1";
+  x.method = "POST";
+  x.secure = true;
+  x.localAddress = "127.0.0.1:5000";
+  x.remoteAddress = "10.0.0.1:443";
+  x.sent = "POST /p?q=1 HTTP/1.1\r\nHost: h.example\r\nContent-Length: 3\r\n\r\na=b";
+  x.received = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok";
+  x.started = now - 50ms;
+  x.connectStarted = now - 45ms;
+  x.sendStarted = now - 40ms;
+  x.sendEnded = now - 30ms;
+  x.receiveStarted = now - 20ms;
+  x.receiveEnded = now - 10ms;
+  // The record reported, when it is in the store.
+  const auto recorded = [&] {
+    Ref<IwiRequest> reported;
+    addon::SetRequestEventObserverForTesting([&](wi::TwiRequestEvent event, const Ref<IwiRequest>& r) {
+      events_.push_back(event);
+      reported = r;
+    });
+    events_.clear();
+    TwiRequestTrans::OwnExchange(x);
+    return reported && addon::IPCRequestMgr()->Find(reported->GetObjGUID()) ? reported : Ref<IwiRequest>();
+  };
+
+  const Ref<IwiRequest> request = recorded();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(events_, (std::vector<wi::TwiRequestEvent>{wi::re_REQUEST_OPEN, wi::re_REQUEST_SENT,
+                                                       wi::re_REQUEST_COMPLETE, wi::re_REQUEST_CLOSE}));
+  EXPECT_EQ(request->GetProcessName(), wi::ProcessNameWithPID());
+  EXPECT_EQ(request->GetURL(), x.url);
+  EXPECT_EQ(request->GetOR_Verb(), "POST");
+  EXPECT_EQ(request->GetOR_ObjectName(), "/p?q=1");
+  EXPECT_EQ(request->GetRequestHeaders()->Get(0), "POST /p?q=1 HTTP/1.1");
+  EXPECT_EQ(request->GetPostData()->AsString(), "a=b");
+  EXPECT_EQ(request->GetSR_OptionalLength(), 3u);
+  EXPECT_EQ(request->GetStatusCode(), 201) << "the interim answer is not the response";
+  EXPECT_TRUE(request->GetSR_Result());
+  EXPECT_TRUE(request->IsEncrypted());
+  EXPECT_EQ(request->GetSocket_LocalAddr(), x.localAddress);
+  EXPECT_EQ(request->GetSocket_RemoteAddr(), x.remoteAddress);
+  EXPECT_EQ(request->GetSocket_SendStream()->AsString(), x.sent);
+  EXPECT_EQ(request->GetSocket_RecvStream()->AsString(), x.received);
+  EXPECT_NE(request->GetIE_PageID(), 0u);
+  // The moments as the layer's ticks, 1000 being now.
+  auto t = request->GetTimingInfos();
+  const uint32_t ticks[] = {t->GetStartTick(),      t->GetConnectStart(),     t->GetSendFirstByte(),
+                            t->GetSendLastByte(),   t->GetReceiveFirstByte(), t->GetReceiveLastByte(),
+                            t->GetRequestComplete()};
+  EXPECT_GE(ticks[0], 900u);
+  EXPECT_LE(ticks[0], 950u);
+  EXPECT_TRUE(std::is_sorted(std::begin(ticks), std::end(ticks)));
+  EXPECT_LE(ticks[6], 990u);
+
+  x.received.clear();
+  x.receiveStarted = x.receiveEnded = {};
+  x.connectStarted = {};
+  x.error = "Connection reset by peer";
+  const Ref<IwiRequest> failed = recorded();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(events_.size(), 4u);
+  EXPECT_FALSE(failed->GetSR_Result());
+  EXPECT_EQ(failed->GetSR_ErrorMessage(), x.error);
+  EXPECT_EQ(failed->GetTimingInfos()->GetReceiveFirstByte(), 0u);
+  EXPECT_EQ(failed->GetTimingInfos()->GetConnectStart(), 0u) << "the request went on a connection made before";
+
+  cv::GetViewManager().SuspendNotifications(false);
+  EXPECT_FALSE(recorded());
+  EXPECT_TRUE(events_.empty());
+  cv::GetViewManager().ResumeNotifications(false);
 }
 
 TEST_F(RequestTransTest, OpenWithoutHandleMakesNothing) {

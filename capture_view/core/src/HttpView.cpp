@@ -180,6 +180,8 @@ void THttpViewCore::FlushTodoRequests() {
   flushing_ = false;
   shown_ = GetFocusedRequest();
   if (shown_ != focused || seenFocused) ShowInDetail(shown_);
+  // A focus the flush moved (to the first row, to the newest) was not told while it ran.
+  if (shown_ != focused && OnSelectedRequestChanged) OnSelectedRequestChanged(shown_);
   // The newest row's groups open; the grid does not scroll for it.
   if (lastNew >= 0 && engine_.IsShown(lastNew)) grid_.ExpandToRecord(lastNew);
 }

@@ -281,6 +281,20 @@ void THttpViewManager::CloseRequestBuilder() {
   window->Close();
 }
 
+plat::HttpClientOptions THttpViewManager::OwnClientOptions(plat::HttpClientOptions options) {
+  if (!options.exchanged) options.exchanged = [this](const plat::HttpExchange& x) { OwnExchange(x); };
+  return options;
+}
+
+void THttpViewManager::OwnExchange(const plat::HttpExchange& exchange) noexcept {
+  try {
+    if (!isCapturing_.load() || suspended_.load()) return;
+    if (auto capture = Query<IOwnExchangeCapture>(controller_)) capture->CaptureOwnExchange(exchange);
+  } catch (...) {
+    TraceException("THttpViewManager.OwnExchange");
+  }
+}
+
 void THttpViewManager::LocateRequestBuilderURL() {
   if (!builder_) return;
   const std::string url = builder_->CurrentURL();

@@ -130,15 +130,24 @@ TEST_F(HttpViewTest, TrimmingDropsTheOldestRowsAndTheirRequests) {
   EXPECT_TRUE(store_.controller->store->Find(r[2]->GetObjGUID()));
 }
 
+// The first row is focused and shown, and the selection's change is told (the main window's title
+// follows it); a flush that moves no focus tells nothing.
 TEST_F(HttpViewTest, FirstRowIsFocusedAndShown) {
+  std::vector<Ref<wi::IwiRequest>> selected;
+  view_.OnSelectedRequestChanged = [&](const Ref<wi::IwiRequest>& request) { selected.push_back(request); };
   auto r = store_.Add();
   Notify(r);
   view_.OnFlushTimer();
   EXPECT_EQ(grid_.focused, 0);
   EXPECT_EQ(view_.ShownRequest(), r);
+  EXPECT_EQ(selected, std::vector<Ref<wi::IwiRequest>>{r});
   ASSERT_EQ(detail_.shown.size(), 1u);
   EXPECT_EQ(detail_.shown[0], r);
   EXPECT_EQ(grid_.expandedTo, std::vector<int32_t>{0});  // the newest row's group opens
+  Notify(store_.Add({.process = "other[2]"}));
+  view_.OnFlushTimer();
+  EXPECT_EQ(grid_.focused, 0);
+  EXPECT_EQ(selected.size(), 1u);
 }
 
 TEST_F(HttpViewTest, AutoScrollFocusesTheNewestRowOfTheSameProcess) {

@@ -81,6 +81,17 @@ class FakeController : public vx::TInterfacedObject, public virtual wi::IwiOmbri
   std::function<void()> onStop;  // the queue's last messages, read by the stop
 };
 
+// A controller whose capture does not see the program's own client: it takes its exchanges.
+class OwnExchangeController : public FakeController, public virtual IOwnExchangeCapture {
+ public:
+  void CaptureOwnExchange(const plat::HttpExchange& exchange) override {
+    urls.push_back(exchange.url);
+    if (fail) throw wi::EWiNetException("cannot record");
+  }
+  std::vector<std::string> urls;
+  bool fail = false;
+};
+
 class FakeBuilder : public IRequestBuilderWindow {
  public:
   explicit FakeBuilder(int* closed) : closed_(closed) {}
@@ -320,6 +331,45 @@ TEST_F(ViewManagerTest, ClearAllEmptiesViewsStoreAndSummary) {
   EXPECT_EQ(TakeLog(), (Log{"a: clear", "b: clear"}));
   EXPECT_EQ(controller_->calls, (Log{"Clear"}));
   EXPECT_EQ(controller_->store->GetMap()->GetCount(), 0);
+}
+
+// The clients that send for the user report their exchanges to a controller that records them,
+// while capture runs and is not paused; a client's own handler stays; a failing record is traced.
+TEST_F(ViewManagerTest, OwnClientExchangesGoToAControllerThatRecordsThem) {
+  auto own = vx::MakeRef<OwnExchangeController>();
+  mgr_.SetCaptureController(own);
+  const plat::HttpClientOptions options = mgr_.OwnClientOptions({.extraCaFile = "ca.pem"});
+  EXPECT_EQ(options.extraCaFile, "ca.pem");
+  ASSERT_TRUE(options.exchanged);
+  const auto exchange = [&](const std::string& url) {
+    plat::HttpExchange x;
+    x.url = url;
+    options.exchanged(x);
+  };
+  exchange("http://idle/");
+  mgr_.StartCapture(wi::CURRENT_SESSION, true);
+  exchange("http://capturing/");
+  mgr_.SuspendNotifications(false);
+  exchange("http://paused/");
+  mgr_.ResumeNotifications(false);
+  own->fail = true;
+  exchange("http://failing/");
+  mgr_.StopCapture();
+  exchange("http://stopped/");
+  EXPECT_EQ(own->urls, (std::vector<std::string>{"http://capturing/", "http://failing/"}));
+
+  int kept = 0;
+  const auto mine = mgr_.OwnClientOptions({.exchanged = [&](const plat::HttpExchange&) { ++kept; }});
+  mine.exchanged({});
+  EXPECT_EQ(kept, 1);
+
+  // Under a controller that does not record them (the stand-alone one: its capture library sees the
+  // program's sockets) they go nowhere.
+  mgr_.SetCaptureController(controller_);
+  mgr_.StartCapture(wi::CURRENT_SESSION, true);
+  exchange("http://elsewhere/");
+  mgr_.StopCapture();
+  EXPECT_EQ(own->urls.size(), 2u);
 }
 
 TEST_F(ViewManagerTest, GridTimersAndRequestBuilder) {

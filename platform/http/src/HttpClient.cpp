@@ -8,8 +8,10 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 // Threads. Every libcurl handle (the multi handle, the easy handles, the cookie share) is made, used
 // and freed on the worker thread only; the share therefore needs no lock callbacks. The caller's
@@ -61,6 +63,16 @@ std::string QuoteSafe(std::string_view s) {
   return out;
 }
 
+// The URL as its request names it: user information goes out as an Authorization header, if at all.
+std::string WithoutUserInfo(std::string url) {
+  const size_t authority = url.find("://");
+  if (authority == std::string::npos) return url;
+  const size_t end = url.find_first_of("/?#", authority + 3);
+  const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+  if (at != std::string::npos && at > authority) url.erase(authority + 3, at - authority - 2);
+  return url;
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -108,6 +120,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     bool finalProgressSent = false;
     char error[CURL_ERROR_SIZE] = {};
     Impl* owner = nullptr;
+    // With an `exchanged` handler: the exchange under way, and the start of a connection that the
+    // next exchange goes out on.
+    std::optional<HttpExchange> exchange;
+    Clock::time_point connecting{};
   };
 
   explicit Impl(HttpClientOptions o) : options(std::move(o)) {}
@@ -141,7 +157,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     });
   }
 
+  // Hands the exchange under way on, with the transfer's error when it ends the transfer.
+  void FinishExchange(Transfer& t, const std::string& error) {
+    if (!t.exchange) return;
+    t.exchange->error = error;
+    Post([h = options.exchanged, x = std::move(*t.exchange)] { h(x); });
+    t.exchange.reset();
+  }
+
   void End(Transfer& t, HttpResult result) {
+    FinishExchange(t, result.error);
     if (result.redirects > 0 && t.handlers.redirected) {
       Post([h = t.handlers.redirected, url = result.effectiveUrl] { h(url); });
     }
@@ -198,6 +223,76 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return 0;
   }
 
+  // What libcurl reports of the bytes it sends and receives: the request heads and bodies as they
+  // leave, the answers as they arrive (header lines one by one, then the body as framed). A head
+  // that goes out after a whole one begins the next exchange; a head sent in parts stays one.
+  static int OnDebug(CURL* easy, curl_infotype type, char* data, size_t size, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const auto now = Clock::now();
+    const std::string_view bytes(data, size);
+    switch (type) {
+      case CURLINFO_HEADER_OUT:
+        if (!t.exchange || t.exchange->sent.find("\r\n\r\n") != std::string::npos) {
+          Clock::time_point started = t.started;
+          if (t.exchange) started = std::max(t.exchange->sendEnded, t.exchange->receiveEnded);
+          t.owner->FinishExchange(t, {});
+          t.exchange = BeginExchange(t, easy, started, now);
+        }
+        [[fallthrough]];
+      case CURLINFO_DATA_OUT:
+        if (!t.exchange) break;
+        t.exchange->sent.append(bytes);
+        t.exchange->sendEnded = now;
+        break;
+      case CURLINFO_HEADER_IN:
+      case CURLINFO_DATA_IN: {
+        if (!t.exchange) break;
+        std::string& received = t.exchange->received;
+        if (received.empty()) t.exchange->receiveStarted = now;
+        // libcurl leaves out the blank line that ends an interim head: a status line that follows
+        // a head still open puts it back (no header line can begin with "HTTP/").
+        if (type == CURLINFO_HEADER_IN && bytes.starts_with("HTTP/") && !received.empty() &&
+            !received.ends_with("\r\n\r\n") && !received.ends_with("\n\n"))
+          received += received.ends_with("\r\n") ? "\r\n" : "\n";
+        received.append(bytes);
+        t.exchange->receiveEnded = now;
+        break;
+      }
+      default: break;
+    }
+    return 0;
+  }
+
+  static HttpExchange BeginExchange(Transfer& t, CURL* easy, Clock::time_point started, Clock::time_point now) {
+    HttpExchange x;
+    const auto text = [&](CURLINFO info) {
+      char* value = nullptr;
+      return curl_easy_getinfo(easy, info, &value) == CURLE_OK && value ? std::string(value) : std::string();
+    };
+    const auto end = [&](CURLINFO address, CURLINFO port) {
+      const std::string ip = text(address);
+      long number = 0;
+      if (ip.empty() || curl_easy_getinfo(easy, port, &number) != CURLE_OK) return std::string();
+      return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + std::to_string(number);
+    };
+    x.url = WithoutUserInfo(text(CURLINFO_EFFECTIVE_URL));
+    x.method = text(CURLINFO_EFFECTIVE_METHOD);
+    x.secure = EqualsNoCase(std::string_view(x.url).substr(0, 6), "https:");
+    x.localAddress = end(CURLINFO_LOCAL_IP, CURLINFO_LOCAL_PORT);
+    x.remoteAddress = end(CURLINFO_PRIMARY_IP, CURLINFO_PRIMARY_PORT);
+    x.started = started;
+    x.connectStarted = std::exchange(t.connecting, Clock::time_point{});
+    x.sendStarted = now;
+    return x;
+  }
+
+  // A connection's socket is made: the moment its connect starts.
+  static int OnSocket(void* user, curl_socket_t, curlsocktype purpose) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN && t.connecting == Clock::time_point{}) t.connecting = Clock::now();
+    return CURL_SOCKOPT_OK;
+  }
+
   // Sets up the easy handle; a refused call gives its reason.
   std::string Prepare(Transfer& t) {
     const HttpCall& c = t.call;
@@ -235,6 +330,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    if (options.exchanged) {
+      // The debug function sees the bytes; "verbose" only turns it on (nothing is printed).
+      curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &OnDebug);
+      curl_easy_setopt(e, CURLOPT_DEBUGDATA, &t);
+      curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+      curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &OnSocket);
+      curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
+    }
 
     // The method and the body. POST goes through curl's own POST (a custom "POST" would be kept
     // across a 303), HEAD through NOBODY (a custom "HEAD" would wait for a body), every other verb

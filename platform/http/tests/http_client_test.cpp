@@ -352,6 +352,102 @@ TEST_F(HttpClientTest, UploadProgressReachesAHundredPercent) {
   EXPECT_EQ(seen.progress.back().secondsLeft, 0);
 }
 
+// With an `exchanged` handler the client tells what went over each connection: every request it
+// sent and the answer to it, byte for byte as the server saw them (plaintext also over TLS, a
+// chunked body as framed, an interim answer before the final one), one exchange a request sent, each
+// handed on before its transfer ends.
+TEST_F(HttpClientTest, ExchangesAreTheBytesOnTheConnection) {
+  const std::string port = std::to_string(server_.HttpPort());
+  const std::string continued = "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    const char* why;
+    HttpCall call;
+    std::vector<std::string> urls;  // of the exchanges, in order
+    std::string interim;            // sent by the server before the answer it logs
+  };
+  const Case cases[] = {
+      {"one request", {.url = Http("/builder/echo")}, {Http("/builder/echo")}, ""},
+      {"a body", {.url = Http("/builder/echo"), .method = "PUT", .body = "a=b"}, {Http("/builder/echo")}, ""},
+      {"a chunked answer as framed", {.url = Http("/__addon/chunked")}, {Http("/__addon/chunked")}, ""},
+      {"over TLS", {.url = Https("127.0.0.1", "/builder/echo")}, {Https("127.0.0.1", "/builder/echo")}, ""},
+      {"a followed redirection",
+       {.url = Http("/builder/redirect"), .autoRedirect = true},
+       {Http("/builder/redirect"), Http("/builder/echo")},
+       ""},
+      {"an answered challenge, its URL without the credentials",
+       {.url = "http://user:pass@127.0.0.1:" + port + "/__addon/auth", .autoAuthentication = true},
+       {Http("/__addon/auth"), Http("/__addon/auth")},
+       ""},
+      {"an interim answer",
+       {.url = Http("/__addon/post"), .method = "POST", .headers = {"Expect: 100-continue"}, .body = "x=1"},
+       {Http("/__addon/post")},
+       continued},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<HttpExchange> exchanges;
+    bool endedFirst = false;
+    HttpClientOptions o{.exchanged = [&](const HttpExchange& x) { exchanges.push_back(x); }};
+    auto client = NewClient(o);
+    const size_t before = server_.Exchanges().size();
+    Seen seen;
+    HttpHandlers handlers = Record(seen);
+    handlers.ended = [&, record = handlers.ended](const HttpResult& r) {
+      endedFirst = exchanges.size() < c.urls.size();
+      record(r);
+    };
+    client->Start(c.call, handlers);
+    ASSERT_TRUE(dispatcher_.RunUntil([&] { return seen.ended > 0; }));
+    EXPECT_FALSE(endedFirst) << "every exchange comes before the end of its transfer";
+    ASSERT_TRUE(seen.result);
+    EXPECT_EQ(seen.result->outcome, HttpOutcome::Done) << seen.result->error;
+    const auto logged = server_.Exchanges();
+    ASSERT_EQ(exchanges.size(), c.urls.size());
+    ASSERT_EQ(logged.size(), before + c.urls.size());
+    for (size_t i = 0; i < exchanges.size(); ++i) {
+      const HttpExchange& x = exchanges[i];
+      const auto& server = logged[before + i];
+      EXPECT_EQ(x.url, c.urls[i]);
+      EXPECT_EQ(x.method, c.call.method);
+      EXPECT_EQ(x.secure, server.tls);
+      EXPECT_EQ(x.sent, server.request);
+      EXPECT_EQ(x.received, c.interim + server.response);
+      EXPECT_EQ(x.error, "");
+      EXPECT_EQ(x.remoteAddress, "127.0.0.1:" + std::to_string(x.secure ? server_.HttpsPort() : server_.HttpPort()));
+      EXPECT_EQ(x.localAddress.rfind("127.0.0.1:", 0), 0u) << x.localAddress;
+      // An interim answer comes before the body goes out.
+      EXPECT_LE(x.started, x.sendStarted);
+      EXPECT_LE(x.sendStarted, x.sendEnded);
+      EXPECT_LE(x.sendStarted, x.receiveStarted);
+      EXPECT_LE(x.receiveStarted, x.receiveEnded);
+      EXPECT_LE(x.sendEnded, x.receiveEnded);
+      if (i > 0) {
+        EXPECT_LE(exchanges[i - 1].receiveEnded, x.started);
+      }
+    }
+    // The client's first connection is made for its first request, between its start and its send.
+    EXPECT_LE(exchanges[0].started, exchanges[0].connectStarted);
+    EXPECT_LE(exchanges[0].connectStarted, exchanges[0].sendStarted);
+  }
+}
+
+// A transfer that ends during an exchange ends it with its error; one that sent nothing has none.
+TEST_F(HttpClientTest, ExchangesEndWithTheTransfersError) {
+  std::vector<HttpExchange> exchanges;
+  auto client = NewClient({.exchanged = [&](const HttpExchange& x) { exchanges.push_back(x); }});
+  const Seen cut = Send(*client, {.url = Http("/builder/short")});
+  ASSERT_TRUE(cut.result);
+  EXPECT_EQ(cut.result->outcome, HttpOutcome::DoneInterrupted);
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].error, cut.result->error);
+  EXPECT_FALSE(exchanges[0].error.empty());
+  EXPECT_EQ(exchanges[0].received.substr(exchanges[0].received.size() - 14), "\r\n\r\nxxxxxxxxxx");
+
+  const Seen refused = Send(*client, {.url = "file:///etc/passwd"});
+  ASSERT_TRUE(refused.result);
+  EXPECT_EQ(exchanges.size(), 1u) << "nothing was sent";
+}
+
 TEST_F(HttpClientTest, NoEventRunsOnceTheClientIsGone) {
   Seen seen;
   client_->Start({.url = Http("/builder/slow")}, Record(seen));

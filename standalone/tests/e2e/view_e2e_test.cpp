@@ -1,19 +1,35 @@
-// "New Process..." in the program as main() builds it: the user opens "&Action" > "Start" > "New
-// Process..." in the main window and picks a script; the program starts it under capture, the script
-// runs curl against the local test server, and the requests show in the grid.
+// The program as main() builds it, capturing through the real capture library:
+// - "New Process..." : the user opens "&Action" > "Start" > "New Process..." in the main window and
+//   picks a script; the program starts it under capture, the script runs curl against the local test
+//   server, and the requests show in the grid;
+// - the request builder and the grid's reissue: what the program itself sends is captured with the
+//   default target, and the builder's link finds it in the grid.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <cstdlib>
 #include <fstream>
 
+#include "Snapshot.h"
 #include "cv/AutoUpdate.h"
 #include "cv/ViewManager.h"
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestBuilderForm.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
+#include "plat/Inject.h"
 #include "satest/E2eServers.h"
 #include "satest/TestProgram.h"
 #include "sqt/StdOmbrixForm.h"
@@ -31,6 +47,14 @@ using satest::Servers;
 class ViewEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    Prepare();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The real injector (a started program needs none).
+    auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_);
+    options.Capture.Injector = nullptr;
+    Build(std::move(options));
+  }
+  void Prepare() {
 #ifdef OMBRIX_SANITIZED
     GTEST_SKIP() << "a sanitizer run-time cannot be preloaded into other programs";
 #endif
@@ -41,9 +65,9 @@ class ViewEndToEnd : public ::testing::Test {
     // No update check reaches the network.
     previousUpdate_ = cv::SetAutoUpdateDataModule(std::make_unique<cv::TAutoUpdateDataModule>(
         cv::TAutoUpdateDataModule::Parts{nullptr, nullptr, dir_.File("lock"), "https://u/", "3.0.0.0"}));
-    // The program's graph as main() builds it; the real injector (a started program needs none).
-    auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_);
-    options.Capture.Injector = nullptr;
+  }
+  // The program's graph as main() builds it.
+  void Build(sqt::StdProgramOptions options) {
     program_ = std::make_unique<sqt::TStdProgram>(views_, std::move(options));
     program_->Form().show();
   }
@@ -127,6 +151,105 @@ TEST_F(ViewEndToEnd, NewProcessTellsOfAProgramTheSystemCouldNotLoad) {
             " ended with status 127, the status of a program the system could not load (is a "
             "shared library it or the capture library needs missing?)");
   EXPECT_EQ(parts_.Notifier->messages[0].Icon, sa::MessageIcon::Error);
+}
+
+// The program capturing with its default target, the current session, through the real injector for
+// its own process (the library is loaded here) and the real capture path (the library's sender, the
+// queue, the intake, the views). The rest of the session is left alone: the injector records those
+// calls only, so the test never puts the library into the machine's other processes.
+class OwnCaptureEndToEnd : public ViewEndToEnd {
+ protected:
+  void SetUp() override {
+    Prepare();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_);
+    options.Capture.Queue.Dir = RuntimeDir() + "/ombrix";
+    parts_.Injector->realOwner = ::getpid();
+    parts_.Injector->real = plat::MakeSystemInjector();
+    Build(std::move(options));
+  }
+
+  // The library in this process finds the program's queue in $XDG_RUNTIME_DIR/ombrix, read once for
+  // the life of the process: one folder for every test of the process.
+  static const std::string& RuntimeDir() {
+    static const vxtest::TempDir dir;
+    static const bool set = ::setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1) == 0;
+    (void)set;
+    return dir.Path();
+  }
+
+  // The requests of the grid sent to url, in the order the grid took them.
+  std::vector<vx::Ref<wi::IwiRequest>> RowsOf(const std::string& url) {
+    std::vector<vx::Ref<wi::IwiRequest>> rows;
+    auto& engine = Frame().Core().Engine();
+    for (int32_t r = 0; r < engine.RecordCount(); ++r)
+      if (auto request = engine.RequestAt(r); request && request->GetURL() == url) rows.push_back(request);
+    return rows;
+  }
+};
+
+// "&Tools" > "HTTP Request Builder..." starts capture with the default target; the builder sends to
+// the local test server, the program's capture records it as this process's request, and "Click
+// here to analyze the request..." focuses its row, selects it, shows it in the detail view and hides
+// the builder. "&Grid" > "Reissue Selected Requests" sends it again: the grid gets the request as it
+// went out, and the link, from the builder shown again, now focuses that newer row.
+TEST_F(OwnCaptureEndToEnd, RequestBuilderAndReissueAreCapturedWithTheDefaultTarget) {
+  sqt::TStdOmbrixForm& form = program_->Form();
+  QAction* item = satest::MenuItem(form.MainMenu1(), {"&Tools", "HTTP Request Builder..."});
+  ASSERT_TRUE(item);
+  item->trigger();
+  ASSERT_TRUE(views_.IsCapturing());
+  EXPECT_EQ(Controls().Core().CaptureTarget(), wi::CURRENT_SESSION) << "the default target";
+  EXPECT_TRUE(parts_.Notifier->messages.empty()) << parts_.Notifier->messages[0].Text;
+  cvqt::TRequestBuilderForm* builder = cvqt::RequestBuilderWidget(views_);
+  ASSERT_TRUE(builder);
+
+  const std::string url = "http://127.0.0.1:" + std::to_string(servers_->Http()) + "/builder/echo";
+  builder->URLEdit->setText(QString::fromStdString(url));
+  builder->ExecuteButton->click();
+  RunUntil([&] { return !builder->Sending(); });
+  ASSERT_TRUE(builder->ResultHintLabel->isVisible()) << builder->MainStatusBar->currentMessage().toStdString();
+  RunUntil([&] { return !RowsOf(url).empty(); });
+  const auto sent = RowsOf(url);
+  ASSERT_EQ(sent.size(), 1u) << "the builder's request is in the grid";
+  const std::string own = "[" + std::to_string(::getpid()) + "]";
+  EXPECT_NE(sent[0]->GetProcessName().find(own), std::string::npos) << sent[0]->GetProcessName();
+  EXPECT_EQ(sent[0]->GetStatusCode(), 200);
+  const auto server = servers_->Exchanges();
+  ASSERT_EQ(server.size(), 1u);
+  EXPECT_EQ(sent[0]->GetSocket_SendStream()->AsString(), server[0].request) << "captured as it went out";
+
+  cvqt::THttpViewFrame& view = Frame();
+  const auto locate = [&](const vx::Ref<wi::IwiRequest>& expected) {
+    QTest::mouseClick(builder->ResultHintLabel, Qt::LeftButton);
+    EXPECT_FALSE(builder->isVisible());
+    EXPECT_EQ(view.Core().GetFocusedRequest(), expected);
+    const QModelIndex current = view.RequestGrid().selectionModel()->currentIndex();
+    EXPECT_TRUE(view.RequestGrid().selectionModel()->isRowSelected(current.row(), current.parent()));
+    EXPECT_EQ(view.GetDetailFrame().Request(), expected);
+    EXPECT_EQ(form.windowTitle(), QString::fromStdString(url + " - Ombrix V3"));
+  };
+  locate(sent[0]);
+  cvqt::test::Snapshot(form, "std_ombrix_form_located_request");
+
+  emit form.TopMenu("&Grid")->aboutToShow();
+  QAction* reissue = satest::MenuItem(form.MainMenu1(), {"&Grid", "Reissue Selected Requests"});
+  ASSERT_TRUE(reissue);
+  ASSERT_TRUE(reissue->isEnabled());
+  reissue->trigger();
+  RunUntil([&] { return RowsOf(url).size() >= 2; });
+  const auto rows = RowsOf(url);
+  ASSERT_EQ(rows.size(), 2u) << "the reissued request is in the grid";
+  const vx::Ref<wi::IwiRequest> again = rows[0] == sent[0] ? rows[1] : rows[0];
+  EXPECT_NE(again->GetProcessName().find(own), std::string::npos);
+  ASSERT_EQ(servers_->Exchanges().size(), 2u);
+  EXPECT_EQ(again->GetSocket_SendStream()->AsString(), servers_->Exchanges()[1].request);
+  RunUntil([&] { return view.TipStaticText().isVisible(); });
+  EXPECT_EQ(view.TipStaticText().text(), "1 request reissued.");
+
+  item->trigger();  // the builder again, its link still there
+  ASSERT_TRUE(builder->isVisible());
+  locate(again);
 }
 
 }  // namespace

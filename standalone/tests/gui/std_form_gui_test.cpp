@@ -1,7 +1,7 @@
 // The main window: its menus against the layout, the title that follows the selection, the load of
 // a handed-over log, console mode's end without touching the stored settings, a snapshot with a
-// capture in it, the request builder's result link, the help, and the automatic update check that a
-// script's automation object switches off.
+// capture in it, the help, and the automatic update check that a script's automation object
+// switches off (the request builder's capture and result link: e2e/view_e2e_test.cpp).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,7 +15,6 @@
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -48,16 +47,12 @@
 #include "cvqt/utils/GuiDispatcher.h"
 #include "cvqt/utils/ShellHooks.h"
 #include "cvqt/utils/SlotGuard.h"
-#include "https_server.h"
-#include "plat/IpcQueue.h"
 #include "plat/Settings.h"
 #include "plat/automation/ClassFactory.h"
-#include "road/Startup.h"
 #include "sa/InstanceChannel.h"
 #include "sa/OmbrixStandAlone.h"
 #include "sa/StdOmbrixType.h"
 #include "satest/FakeCapture.h"
-#include "satest/Notifications.h"
 #include "satest/TestProgram.h"
 #include "sqt/StdOmbrixForm.h"
 #include "vx/HashMap.h"
@@ -738,65 +733,6 @@ TEST_F(StdFormTest, RequestBuilderItemStartsCaptureThenShowsTheBuilder) {
   QApplication::processEvents();
   Snapshot(*builder, "std_ombrix_form_request_builder");
   builder->close();
-}
-
-// The request builder's result link as the user reaches it: "&Tools" > "HTTP Request Builder...",
-// a request sent to the local test server and captured as this program's own, then "Click here to
-// analyze the request...": the newest row of that URL is focused and shown in the detail view, and
-// the builder hides. The test stands in for the hook library: it hands the program's capture queue
-// what the library sends for a request (its bytes out and back as the server saw them).
-TEST_F(StdFormTest, RequestBuilderResultLinkFocusesTheSentRequestAndShowsIt) {
-  vxtest::TempDir serverDir;
-  taplin::test::HttpsTestServer server(serverDir.Path());
-  ASSERT_TRUE(server.Running());
-  auto form = MakeForm();
-  form->show();
-  QAction* item = satest::MenuItem(form->MainMenu1(), {"&Tools", "HTTP Request Builder..."});
-  ASSERT_TRUE(item);
-  item->trigger();
-  ASSERT_TRUE(views_.IsCapturing());
-  cvqt::TRequestBuilderForm* builder = cvqt::RequestBuilderWidget(views_);
-  ASSERT_TRUE(builder);
-
-  plat::IpcQueueClient queue(dir_.File("ombrix"), road::NotifyIPCQueueName(::getuid()));
-  const auto capture = [&](const std::string& process, const std::string& sent, const std::string& got) {
-    const std::string guid = wi::NewGuidText();
-    for (const auto& n : {satest::Send(guid, sent), satest::Recv(guid, got)}) {
-      n->SetProcessName(process);
-      EXPECT_EQ(queue.Send(wi::WriteCaptureMessage(n.get())), plat::IpcSendResult::Sent);
-    }
-    return guid;
-  };
-  const std::string host = "127.0.0.1:" + std::to_string(server.HttpPort());
-  const std::string url = "http://" + host + "/builder/echo";
-  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-  capture("curl[42]", "GET /builder/echo HTTP/1.1\r\nHost: " + host + "\r\n\r\n", ok);  // earlier, same URL
-
-  builder->URLEdit->setText(QString::fromStdString(url));
-  builder->ExecuteButton->click();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return !builder->Sending(); }));
-  ASSERT_TRUE(builder->ResultHintLabel->isVisible());
-  const auto exchanges = server.Exchanges();
-  ASSERT_EQ(exchanges.size(), 1u);
-  const std::string own = "OmbrixStdV3[" + std::to_string(::getpid()) + "]";
-  const std::string sent = capture(own, exchanges[0].request, exchanges[0].response);
-  capture("curl[42]", "GET /later HTTP/1.1\r\nHost: " + host + "\r\n\r\n", ok);  // newer, another URL
-  wi::IwiRequestMgr& store = *controller_->GetRequestMgr();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return store.GetMap()->GetCount() == 3; }));
-  const Ref<wi::IwiRequest> request = store.Find(sent);
-  ASSERT_TRUE(request);
-  EXPECT_EQ(request->GetURL(), url);
-
-  QTest::mouseClick(builder->ResultHintLabel, Qt::LeftButton);
-  EXPECT_FALSE(builder->isVisible());
-  cvqt::THttpViewFrame& view = form->GetView();
-  EXPECT_EQ(view.Core().GetFocusedRequest(), request);
-  const QModelIndex current = view.RequestGrid().selectionModel()->currentIndex();
-  EXPECT_TRUE(view.RequestGrid().selectionModel()->isRowSelected(current.row(), current.parent()));
-  EXPECT_EQ(view.GetDetailFrame().Request(), request);
-  EXPECT_EQ(form->windowTitle(), QString::fromStdString(url + " - Ombrix V3"));
-  QApplication::processEvents();
-  Snapshot(*form, "std_ombrix_form_located_request");
 }
 
 // "&Help" > "Help" and F1 open the help that the build put where the built program looks for it, as

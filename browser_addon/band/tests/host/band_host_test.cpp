@@ -1,11 +1,22 @@
 // The band in the real web host, in one process: the host loads libIEOmbrixV3.so through the
 // registration store when a browser shows the bar, the band captures the pages the browser loads
-// from the local test server, and the host window with the band is photographed.
+// from the local test server and what its request builder and reissue send, and the host window with
+// the band is photographed. The band's widgets are reached as a user reaches them, by their names and
+// captions (the library's classes are its own).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
 #include <filesystem>
 
 #include "plat/automation/Dispatch.h"
@@ -57,6 +68,15 @@ class BandHostTest : public ::testing::Test {
   }
   std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server_->HttpPort()) + path; }
 
+  // Shows the band below the window's page.
+  static void ShowBand(wh::THostWindow& window) {
+    window.resize(1000, 700);
+    ASSERT_EQ(window.Browser().ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))),
+                                              vx::Variant(true), vx::Variant(int32_t{0})),
+              plat::S_OK);
+    QApplication::processEvents();
+  }
+
   std::filesystem::path dir_;
   std::unique_ptr<taplin::test::HttpsTestServer> server_;
 };
@@ -65,12 +85,8 @@ TEST_F(BandHostTest, TheBandCapturesThePagesOfItsBrowser) {
   wh::WebHostAppOptions options;
   wh::TWebHostApp app(options);
   wh::THostWindow& window = app.NewWindow(true);
-  window.resize(1000, 700);
+  ASSERT_NO_FATAL_FAILURE(ShowBand(window));
   pb::IWebBrowser2& browser = window.Browser();
-  ASSERT_EQ(browser.ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))), vx::Variant(true),
-                                   vx::Variant(int32_t{0})),
-            plat::S_OK);
-  QApplication::processEvents();
 
   // The band published its capture object on the document's window object.
   auto captureObject = [&]() -> vx::Ref<plat::IDispatch> {
@@ -127,6 +143,120 @@ TEST_F(BandHostTest, TheBandCapturesThePagesOfItsBrowser) {
   band = nullptr;
   log = nullptr;
   groups = nullptr;
+  app.Shutdown();
+}
+
+// The item of the menu of that name in the band, by its caption, after the menu prepared itself as
+// it does when it opens.
+QAction* BandMenuItem(QWidget& band, const char* menu, const QString& caption) {
+  auto* popup = band.findChild<QMenu*>(menu);
+  if (!popup) return nullptr;
+  emit popup->aboutToShow();
+  for (QAction* a : popup->actions())
+    if (a->text() == caption) return a;
+  return nullptr;
+}
+
+// The band's request grid as shown (a tree while grouped, a table while not).
+QAbstractItemView* ShownGrid(QWidget& band) {
+  for (const char* name : {"RequestGrid", "FlatRequestGrid"})
+    if (auto* grid = band.findChild<QAbstractItemView*>(name); grid && grid->isVisibleTo(&band)) return grid;
+  return nullptr;
+}
+
+int ColumnOf(const QAbstractItemModel& model, const QString& caption) {
+  for (int c = 0; c < model.columnCount(); ++c)
+    if (model.headerData(c, Qt::Horizontal).toString() == caption) return c;
+  return -1;
+}
+
+// The rows of the grid (every group's too) whose URL cell is url.
+std::vector<QModelIndex> RowsOf(const QAbstractItemModel& model, const QString& url,
+                                const QModelIndex& parent = QModelIndex()) {
+  std::vector<QModelIndex> rows;
+  const int column = ColumnOf(model, "URL");
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    const QModelIndex row = model.index(r, 0, parent);
+    if (model.index(r, column, parent).data().toString() == url) rows.push_back(row);
+    for (const QModelIndex& inner : RowsOf(model, url, row)) rows.push_back(inner);
+  }
+  return rows;
+}
+
+// The band's Tools menu opens the request builder; it sends to the local test server, the band
+// captures the request of its browser's process, and "Click here to analyze the request..." focuses
+// its row, selects it and shows it in the detail view. The grid's "Reissue Selected Requests" sends it
+// again: the grid gets it, and the link, from the builder opened again, focuses that newer row.
+TEST_F(BandHostTest, TheBandCapturesWhatItsRequestBuilderAndReissueSend) {
+  wh::WebHostAppOptions options;
+  wh::TWebHostApp app(options);
+  wh::THostWindow& window = app.NewWindow(true);
+  ASSERT_NO_FATAL_FAILURE(ShowBand(window));
+  auto* band = window.findChild<QWidget*>("Ombrix_BandForm");
+  ASSERT_TRUE(band);
+  QAction* builderItem = BandMenuItem(*band, "ToolsPopupMenu", "HTTP Request Builder...");
+  ASSERT_TRUE(builderItem);
+  ASSERT_TRUE(builderItem->isEnabled());
+  builderItem->trigger();
+  QWidget* builder = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "RequestBuilderForm" && w->isVisible()) builder = w;
+  ASSERT_TRUE(builder) << "the builder is shown";
+  auto* urlEdit = builder->findChild<QLineEdit*>("URLEdit");
+  auto* execute = builder->findChild<QPushButton*>("ExecuteButton");
+  auto* link = builder->findChild<QLabel*>("ResultHintLabel");
+  ASSERT_TRUE(urlEdit && execute && link);
+
+  const QString url = QString::fromStdString(Url("/builder/echo?band=1"));
+  urlEdit->setText(url);
+  execute->click();
+  ASSERT_TRUE(RunUntil([&] { return link->isVisible(); })) << "the send succeeded";
+  QAbstractItemView* grid = ShownGrid(*band);
+  ASSERT_TRUE(grid);
+  QAbstractItemModel& model = *grid->model();
+  ASSERT_TRUE(RunUntil([&] { return RowsOf(model, url).size() == 1; })) << "the band captured it";
+  ASSERT_EQ(server_->Exchanges().size(), 1u);
+
+  // The focused row is the request, and the detail view shows it: its number in the grid.
+  const auto locate = [&]() -> QString {
+    QTest::mouseClick(link, Qt::LeftButton);
+    EXPECT_FALSE(builder->isVisible());
+    grid = ShownGrid(*band);
+    auto* headers = band->findChild<QTableWidget*>("RequestHeadersGrid");
+    if (!grid || !headers || headers->rowCount() < 2) {
+      ADD_FAILURE() << "no grid or detail view";
+      return {};
+    }
+    const QModelIndex current = grid->selectionModel()->currentIndex();
+    EXPECT_EQ(current.siblingAtColumn(ColumnOf(model, "URL")).data().toString(), url);
+    EXPECT_TRUE(grid->selectionModel()->isRowSelected(current.row(), current.parent()));
+    EXPECT_EQ(headers->item(0, 0)->text(), "(Request-Line)");
+    EXPECT_EQ(headers->item(0, 1)->text(), "GET /builder/echo?band=1 HTTP/1.1");
+    return current.siblingAtColumn(ColumnOf(model, "NO.")).data().toString();
+  };
+  const QString first = locate();
+  RunUntil([] { return false; }, 300);  // the grid's flush timer
+  window.grab().toImage().save(QString(OMBRIX_SNAPSHOT_DIR) + "/web_host_band_located_request.png");
+
+  QAction* reissue = BandMenuItem(*band, "GridRecordPopupMenu", "Reissue Selected Requests");
+  ASSERT_TRUE(reissue);
+  ASSERT_TRUE(reissue->isEnabled());
+  reissue->trigger();
+  ASSERT_TRUE(RunUntil([&] { return RowsOf(model, url).size() == 2; })) << "the reissued request is in the grid";
+  ASSERT_EQ(server_->Exchanges().size(), 2u);
+  auto* tip = band->findChild<QLabel*>("TipStaticText");
+  ASSERT_TRUE(tip);
+  EXPECT_TRUE(RunUntil([&] { return tip->text() == "1 request reissued."; })) << tip->text().toStdString();
+
+  builderItem = BandMenuItem(*band, "ToolsPopupMenu", "HTTP Request Builder...");
+  ASSERT_TRUE(builderItem);
+  builderItem->trigger();
+  ASSERT_TRUE(builder->isVisible());
+  EXPECT_NE(locate(), first) << "the newer row";
+
+  ASSERT_EQ(window.Browser().ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))), vx::Variant(false),
+                                            vx::Variant(int32_t{0})),
+            plat::S_OK);
   app.Shutdown();
 }
 

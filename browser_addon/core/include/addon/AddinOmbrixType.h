@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cv/ViewManager.h"
 #include "wi/Notify.h"
 #include "wi/OmbrixType.h"
 #include "wi/Request.h"
@@ -33,8 +34,11 @@ inline constexpr int kAddinQueueThreads = 16;
 inline constexpr size_t kAddinQueueLength = 4096;
 
 // The controller (wi::IwiOmbrixType) of the add-on. Start and Stop ignore the owner: the add-on only
-// ever captures its own process.
-class TwiAddinOmbrixType : public vx::TInterfacedObject, public virtual wi::IwiOmbrixType {
+// ever captures its own process. The exchanges of the capture view's own HTTP client (the request
+// builder, the grid's reissue), which no hook sees, come to it from the views.
+class TwiAddinOmbrixType : public vx::TInterfacedObject,
+                           public virtual wi::IwiOmbrixType,
+                           public virtual cv::IOwnExchangeCapture {
  public:
   // The add-on's request registry (made on first use).
   Ref<wi::IwiRequestMgr> GetRequestMgr() override;
@@ -46,6 +50,8 @@ class TwiAddinOmbrixType : public vx::TInterfacedObject, public virtual wi::IwiO
   void Stop(int32_t owner) override;
   // Clears the current request store.
   void Clear() override;
+  // Records the exchange as a request of the browser process (TwiRequestTrans::OwnExchange).
+  void CaptureOwnExchange(const plat::HttpExchange& exchange) override;
   std::string GetIPCName() const { return NotifyIPCQueueName(); }
 };
 

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "cv/Edition.h"
+#include "plat/HttpClient.h"
 #include "vx/GenUtil.h"
+#include "vx/Interface.h"
 
 namespace vx {
 struct IIntfList;
@@ -61,6 +63,16 @@ class IViewSink {
   virtual void EndGridUpdate() = 0;
   // Enables or disables the timer that moves new requests into the grid.
   virtual void SetGridTimerEnabled(bool enabled) = 0;
+};
+
+// A capture controller whose capture does not see the sockets of the program's own HTTP client (the
+// request builder's sends, the grid's reissue) records that client's exchanges through this: the
+// add-on watches its browser's HTTP layer, not the client. The stand-alone program's controller
+// has no need of it: its capture library sees the program's own sockets.
+struct IOwnExchangeCapture : virtual vx::IInterface {
+  VX_IID("{BA948BA8-03C6-4542-8310-3722129F2D56}");
+  // One exchange of the program's own client, while capture runs (GUI thread).
+  virtual void CaptureOwnExchange(const plat::HttpExchange& exchange) = 0;
 };
 
 // Runs work on the GUI thread later (Qt: a queued call on the application object). Post never
@@ -167,6 +179,16 @@ class THttpViewManager {
 
   void StopGridTimers();
   void StartGridTimers();
+
+  // ---- The program's own HTTP client (GUI thread) ----
+  // The options of a client that sends for the user (the request builder, the grid's reissue): its
+  // exchanges reach OwnExchange, unless options already has a handler. The manager outlives the
+  // client.
+  plat::HttpClientOptions OwnClientOptions(plat::HttpClientOptions options);
+  // An exchange of such a client goes to the capture controller while capture runs and
+  // notifications are not suspended, when the controller records them (IOwnExchangeCapture). Its
+  // errors are traced.
+  void OwnExchange(const plat::HttpExchange& exchange) noexcept;
 
   // ---- Request builder window (GUI thread) ----
   void SetRequestBuilderFactory(RequestBuilderFactory factory);

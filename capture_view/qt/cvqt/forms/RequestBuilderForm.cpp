@@ -73,7 +73,8 @@ TRequestBuilderForm::TRequestBuilderForm(cv::THttpViewManager& manager, plat::Ht
   if (!clientOptions.post) {
     clientOptions.post = [d = NewQtGuiDispatcher()](std::function<void()> work) { d->Post(std::move(work)); };
   }
-  mainHTTP_ = std::make_unique<plat::HttpClient>(std::move(clientOptions));
+  // What it sends is the user's own traffic: the capture records it like any other request.
+  mainHTTP_ = std::make_unique<plat::HttpClient>(manager.OwnClientOptions(std::move(clientOptions)));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 0);

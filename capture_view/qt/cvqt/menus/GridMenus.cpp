@@ -388,7 +388,8 @@ void TGridMenus::ReissueSelected() {
   const auto requests = frame_.Core().GetSelectedRequests();
   if (requests.empty()) return;
   if (!reissuer_) {
-    plat::HttpClientOptions options = ReissueClientOptions;
+    // The requests go out again so that the capture records them anew.
+    plat::HttpClientOptions options = manager_.OwnClientOptions(ReissueClientOptions);
     if (!options.post)
       options.post = [d = NewQtGuiDispatcher()](std::function<void()> work) { d->Post(std::move(work)); };
     reissuer_ = std::make_unique<cv::TReissuer>(std::move(options));

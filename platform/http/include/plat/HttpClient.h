@@ -19,6 +19,7 @@
 // further event of it runs, even one that was already handed to the dispatcher.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,9 +108,32 @@ struct HttpHandlers {
   std::function<void(const HttpResult&)> ended{};
 };
 
+// One request and its answer as they passed over the connection, in plaintext also over TLS: what a
+// capture of the client's sockets records. A transfer makes one exchange for every request it sends
+// (a followed redirection or an answered authentication challenge sends another).
+struct HttpExchange {
+  using Moment = std::chrono::steady_clock::time_point;
+  std::string url{};           // the request's URL
+  std::string method{};        // its verb
+  bool secure = false;         // over TLS
+  std::string localAddress{};  // "address:port" ("[address]:port" for IPv6); empty when not known
+  std::string remoteAddress{};
+  std::string sent{};       // the request head and body as sent
+  std::string received{};   // the answer as received: interim heads, its head, its body as framed
+  Moment started{};         // the transfer's start, or the end of the exchange before it
+  Moment connectStarted{};  // the connection's start; unset when the request went on one made before
+  Moment sendStarted{}, sendEnded{};
+  Moment receiveStarted{}, receiveEnded{};  // unset when nothing came back
+  // Why the transfer ended during this exchange; empty when it did not.
+  std::string error{};
+};
+
 struct HttpClientOptions {
   // Posts work to the caller's thread; null runs events on the worker thread.
   std::function<void(std::function<void()>)> post{};
+  // Every exchange of every transfer of the client, once it is over (before the `ended` of its
+  // transfer); null: none is kept.
+  std::function<void(const HttpExchange&)> exchanged{};
   // A PEM file of certificates trusted besides the system's (tests: the test server's own).
   std::string extraCaFile{};
   long connectTimeoutSeconds = 60;

@@ -60,13 +60,15 @@ inline pid_t SpawnPlain(std::vector<std::string> args, const std::vector<std::st
 }
 
 // The test servers in dir, run without capture; they end with the object. GET /hello.txt, GET
-// /data.json and POST /echo give the end-to-end tests' answers (see https_server.py); the ports
-// are 0 when the server did not start.
+// /data.json and POST /echo give the end-to-end tests' answers, /builder/echo the request it got
+// (see https_server.py); the ports are 0 when the server did not start.
 class Servers {
  public:
   explicit Servers(const std::string& dir) : server_(dir) {}
   int Http() const { return server_.HttpPort(); }
   int Https() const { return server_.HttpsPort(); }
+  // What the server received and answered, in order.
+  std::vector<taplin::test::HttpsTestServer::Exchange> Exchanges() const { return server_.Exchanges(); }
 
  private:
   taplin::test::HttpsTestServer server_;

@@ -6,6 +6,7 @@
 #include <gnu/libc-version.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -33,7 +34,9 @@ class RecordingNotifier : public sa::IUserNotifier {
   int quitRequests = 0;
 };
 
-// Succeeds for every owner unless refusals names it.
+// Succeeds for every owner unless refusals names it. The calls for realOwner go to `real` (the
+// system's injector: the library is really put in), so a test captures that process alone and never
+// the machine's sessions.
 class FakeInjector : public plat::Injector {
  public:
   plat::InjectResult Run(bool inject, int owner, const std::string& libraryPath,
@@ -42,6 +45,7 @@ class FakeInjector : public plat::Injector {
     settings.push_back(options.Settings);
     entryPoints = options.DetachSymbol + " " + options.SettingsSymbol + " " + std::to_string(options.MaxSettingsText);
     library = libraryPath;
+    if (real && owner == realOwner) return real->Run(inject, owner, libraryPath, options);
     plat::InjectResult result;
     if (auto it = refusals.find(owner); it != refusals.end()) {
       result.Error = it->second.first;
@@ -55,6 +59,8 @@ class FakeInjector : public plat::Injector {
   std::string library;                          // the library of the last call
   std::string entryPoints;                      // the last call's "detach-symbol settings-symbol limit"
   std::map<int32_t, std::pair<std::error_code, std::string>> refusals;
+  int32_t realOwner = 0;
+  std::shared_ptr<plat::Injector> real;
 };
 
 class FakeServiceClient : public sa::IInjectServiceClient {

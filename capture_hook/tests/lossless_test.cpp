@@ -273,46 +273,6 @@ os._exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))
   EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
 }
 
-// HTTP/1.1 on 127.0.0.1 answering each request with its own path in the body ("<path>\n"), one
-// connection after the other, each closed after its answer.
-class PathServer {
- public:
-  PathServer() {
-    listen_ = ListenOnLoopback(port_);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~PathServer() {
-    stop_ = true;
-    thread_.join();
-    close(listen_);
-  }
-  int Port() const { return port_; }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::string request;
-      char buffer[1024];
-      ssize_t n;
-      while (request.find("\r\n\r\n") == std::string::npos && (n = read(fd, buffer, sizeof buffer)) > 0)
-        request.append(buffer, static_cast<size_t>(n));
-      const size_t start = request.find(' ') + 1, end = request.find(' ', start);
-      const std::string body = "<" + request.substr(start, end - start) + ">\n";
-      const std::string answer =
-          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      [[maybe_unused]] const ssize_t w = write(fd, answer.data(), answer.size());
-      close(fd);
-    }
-  }
-  int listen_ = -1, port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t count = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -358,7 +318,7 @@ if __name__ == "__main__":
       {"closefrom", 20, after, "the host took the connection and the ring's descriptor"},
       {"close_range", 20, after, "the same through close_range"},
   };
-  PathServer server;
+  LoopbackServer server(LoopbackServer::Mode::Path);
   const std::string port = std::to_string(server.Port());
   std::vector<pid_t> lingering;
   for (const Case& c : cases) {

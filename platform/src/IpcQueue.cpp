@@ -184,19 +184,19 @@ bool IpcSharedRing::Renew(uint64_t from, uint64_t to, std::span<const uint64_t> 
   void* fresh = nullptr;
   UniqueFd fd = MakeRingFile(total, st, fresh);
   if (!fd.Valid()) return false;
-  char* to_map = static_cast<char*>(fresh);
-  std::memcpy(to_map, map_, kHead);
+  char* copy = static_cast<char*>(fresh);
+  std::memcpy(copy, map_, kHead);
   const size_t a = from % size_, b = to % size_;
   if (to - from == size_) {
-    std::memcpy(to_map + kHead, data_, size_);
+    std::memcpy(copy + kHead, data_, size_);
   } else if (a <= b) {
-    std::memcpy(to_map + kHead + a, data_ + a, b - a);
+    std::memcpy(copy + kHead + a, data_ + a, b - a);
   } else {
-    std::memcpy(to_map + kHead + a, data_ + a, size_ - a);
-    std::memcpy(to_map + kHead, data_, b);
+    std::memcpy(copy + kHead + a, data_ + a, size_ - a);
+    std::memcpy(copy + kHead, data_, b);
   }
   for (const uint64_t position : unclaim)
-    HeadAt(to_map + kHead, size_, position)->Position.store(position, std::memory_order_relaxed);
+    HeadAt(copy + kHead, size_, position)->Position.store(position, std::memory_order_relaxed);
   if (mremap(fresh, total, total, MREMAP_MAYMOVE | MREMAP_FIXED, map_) == MAP_FAILED) {
     munmap(fresh, total);
     return false;

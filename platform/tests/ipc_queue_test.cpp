@@ -52,6 +52,8 @@ class IpcQueueTest : public ::testing::Test {
     EXPECT_FALSE(e) << e.message();
     return s;
   }
+
+ public:
   // Sends, waiting while the queue is full (a test may wait; a hooked host never does).
   static void SendAll(IpcQueueClient& c, std::string_view m) {
     for (IpcSendResult r; (r = c.Send(m)) != IpcSendResult::Sent;) {
@@ -60,6 +62,7 @@ class IpcQueueTest : public ::testing::Test {
     }
   }
 
+ protected:
   std::string dir_;
   IpcQueueOptions options_;
   std::mutex lock_;
@@ -416,18 +419,24 @@ TEST_F(IpcQueueTest, ASendOverADescriptorTheHostClosedGoesAgainAtOnce) {
   EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
 }
 
-// Records written into the ring and never announced, for a ring of kSize bytes.
+// A ring of kSize bytes whose records are written and never announced.
 struct RingWriter {
-  IpcSharedRing& ring;
-  size_t size;
+  static constexpr size_t kSize = 64 * 1024;
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(kSize);
   uint64_t at = 0;
   // Writes a record at `at`: its position.
   uint64_t Put(std::string_view body) {
     const uint64_t position = at;
-    std::memcpy(IpcSharedRing::RecordBody(ring.Data(), size, position), body.data(), body.size());
-    ring.CommitRecord(position, body.size(), IpcSharedRing::RecordSpan(body.size()));
+    std::memcpy(IpcSharedRing::RecordBody(ring->Data(), kSize, position), body.data(), body.size());
+    ring->CommitRecord(position, body.size(), IpcSharedRing::RecordSpan(body.size()));
     at += IpcSharedRing::RecordSpan(body.size());
     return position;
+  }
+  // Hands the ring to the client, which connects with "hello".
+  void HandOver(IpcQueueClient& client) {
+    ASSERT_TRUE(ring);
+    client.UseSharedRing(ring.get());
+    IpcQueueTest::SendAll(client, "hello");
   }
 };
 
@@ -437,14 +446,12 @@ struct RingWriter {
 // new memory at the same place, with the records in use and claimed ones unclaimed there, and the next
 // connection takes it: what it was not sent is delivered when it ends.
 TEST_F(IpcQueueTest, ClaimedRecordsGoOnceAndARenewedRingIsTakenByTheNextConnection) {
-  constexpr size_t kSize = 64 * 1024;
-  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(kSize);
-  ASSERT_TRUE(ring);
-  RingWriter w{*ring, kSize};
+  RingWriter w;
   auto server = Server(Collect());
   IpcQueueClient client(dir_, "TestQueue");
-  client.UseSharedRing(ring.get());
-  SendAll(client, "hello");  // connects, hands the ring over
+  ASSERT_NO_FATAL_FAILURE(w.HandOver(client));
+  IpcSharedRing* const ring = w.ring.get();
+  constexpr size_t kSize = RingWriter::kSize;
   const uint64_t taken = w.Put("taken by the reader"), claimed = w.Put("claimed by the sender"),
                  after = w.Put("after the claimed one");
   const uint64_t end = w.at;
@@ -483,14 +490,10 @@ TEST_F(IpcQueueTest, ClaimedRecordsGoOnceAndARenewedRingIsTakenByTheNextConnecti
 // A forked child closes its copy of the parent's connection: when the parent's connection ends, the
 // reader takes the parent's records then, not when the child ends.
 TEST_F(IpcQueueTest, AForkedChildDoesNotHoldTheParentsConnectionOpen) {
-  constexpr size_t kSize = 64 * 1024;
-  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(kSize);
-  ASSERT_TRUE(ring);
-  RingWriter w{*ring, kSize};
+  RingWriter w;
   auto server = Server(Collect());
   IpcQueueClient client(dir_, "TestQueue");
-  client.UseSharedRing(ring.get());
-  SendAll(client, "hello");
+  ASSERT_NO_FATAL_FAILURE(w.HandOver(client));
   w.Put("the parent's last record");
   int hold[2];
   ASSERT_EQ(pipe2(hold, O_CLOEXEC), 0);

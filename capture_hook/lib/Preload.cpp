@@ -154,7 +154,6 @@ auto LookupCall(Call&& call, Ok&& ok) -> decltype(call()) {
 // fd is about to be closed or replaced. Its class goes; the core's entries of it too, when there is
 // a core (before capture started there are none).
 void BeforeClose(int fd) noexcept {
-  if (fd >= 0) HostClosing(static_cast<unsigned>(fd), static_cast<unsigned>(fd));
   if (!active.load(std::memory_order_acquire)) return;
   const FdClass cls = fdClasses.Get(fd);
   if (cls != FdClass::Tcp && fd >= 0 && fd < TFdClassTable::kSize) {
@@ -171,14 +170,7 @@ void BeforeClose(int fd) noexcept {
   Guarded(ts, "close:", [&] { c->ForgetFd(fd); });
 }
 
-// The host closed or replaced descriptors first..last: told to the sender again, so that a look at
-// its own descriptor taken while the host was closing it (before the close) does not count.
-inline void AfterClose(int fd) noexcept {
-  if (fd >= 0) HostClosing(static_cast<unsigned>(fd), static_cast<unsigned>(fd));
-}
-
 void BeforeCloseRange(unsigned first, unsigned last) noexcept {
-  HostClosing(first, last);
   if (!active.load(std::memory_order_acquire)) return;
   THookCore* c = ActiveCore();
   TSocketThreadState& ts = ThreadState();
@@ -187,6 +179,50 @@ void BeforeCloseRange(unsigned first, unsigned last) noexcept {
     return;
   }
   Guarded(ts, "close_range:", [&] { c->ForgetRange(first, last); });
+}
+
+// Before the host's dup2 or dup3 onto fd: when fd is one of the library's own descriptors, ours
+// moves to another number first, and the host's call takes the number as it asked. (Not from a
+// signal handler that interrupted a range close of the same thread, which holds the numbers steady:
+// our descriptor is then left to the host, and the sender finds it gone.)
+void MoveKeptAside(int fd) noexcept {
+  if (keptDescriptors.Kept(fd) && !ThreadState().closingRange) keptDescriptors.MoveAside(fd);
+}
+
+// Closes first..last but the library's own descriptors among them: close(a, b) for each stretch
+// around them (a single call when none lies inside, the usual case). 0, else -1 with the errno of
+// the first stretch that failed. The numbers are held steady meanwhile, so that none of ours is made
+// inside the range while the host's call runs.
+template <class CloseStretch>
+int CloseAroundKept(unsigned first, unsigned last, CloseStretch&& close) noexcept {
+  TSocketThreadState& ts = ThreadState();
+  const bool nested = std::exchange(ts.closingRange, true);
+  int error = 0;
+  {
+    plat::TKeptDescriptors::Use use(keptDescriptors);
+    int kept[plat::TKeptDescriptors::kSlots];
+    const size_t count = keptDescriptors.Within(first, last, kept);
+    uint64_t from = first;
+    auto stretch = [&](uint64_t a, uint64_t b) {
+      if (a <= b && close(static_cast<unsigned>(a), static_cast<unsigned>(b)) != 0 && error == 0) error = errno;
+    };
+    for (size_t i = 0; i < count; ++i) {
+      const auto ours = static_cast<uint64_t>(kept[i]);
+      if (ours > from) stretch(from, ours - 1);
+      from = ours + 1;
+    }
+    stretch(from, last);
+  }
+  ts.closingRange = nested;
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+// close_range's stretch: the next function, else the system call.
+int CloseStretch(unsigned first, unsigned last, int flags) noexcept {
+  if (auto f = next.close_range.load(std::memory_order_acquire)) return f(first, last, flags);
+  return static_cast<int>(syscall(SYS_close_range, first, last, flags));
 }
 
 }  // namespace
@@ -337,12 +373,14 @@ TAPLIN_EXPORT int connect(int fd, const sockaddr* addr, socklen_t len) {
                          [&] { return f ? f(fd, addr, len) : static_cast<int>(syscall(SYS_connect, fd, addr, len)); });
 }
 
+// The library's own descriptors stay open through every close of the host: a close of one of them
+// (a loop over every number, say) answers success, as it would have; a range closes around them; a
+// dup2 or dup3 onto one moves ours aside first. What the host asked for happens to its descriptors.
 TAPLIN_EXPORT int close(int fd) {
   auto f = next.close.load(std::memory_order_acquire);
+  if (tl::keptDescriptors.Kept(fd)) return 0;
   tl::BeforeClose(fd);
-  const int result = f ? f(fd) : static_cast<int>(syscall(SYS_close, fd));
-  tl::AfterClose(fd);
-  return result;
+  return f ? f(fd) : static_cast<int>(syscall(SYS_close, fd));
 }
 
 // The address of this library's own close, whatever the loader binds the name to: tells whether
@@ -351,39 +389,50 @@ extern "C" int taplin_own_close(int) __attribute__((alias("close")));
 
 TAPLIN_EXPORT int dup2(int oldfd, int newfd) {
   auto f = next.dup2.load(std::memory_order_acquire);
-  if (oldfd != newfd) tl::BeforeClose(newfd);
-  const int result = f ? f(oldfd, newfd) : static_cast<int>(syscall(SYS_dup2, oldfd, newfd));
-  if (oldfd != newfd) tl::AfterClose(newfd);
-  return result;
+  if (oldfd != newfd) {
+    tl::MoveKeptAside(newfd);
+    tl::BeforeClose(newfd);
+  }
+  return f ? f(oldfd, newfd) : static_cast<int>(syscall(SYS_dup2, oldfd, newfd));
 }
 
 TAPLIN_EXPORT int dup3(int oldfd, int newfd, int flags) {
   auto f = next.dup3.load(std::memory_order_acquire);
-  if (oldfd != newfd) tl::BeforeClose(newfd);
-  const int result = f ? f(oldfd, newfd, flags) : static_cast<int>(syscall(SYS_dup3, oldfd, newfd, flags));
-  if (oldfd != newfd) tl::AfterClose(newfd);
-  return result;
+  if (oldfd != newfd) {
+    tl::MoveKeptAside(newfd);
+    tl::BeforeClose(newfd);
+  }
+  return f ? f(oldfd, newfd, flags) : static_cast<int>(syscall(SYS_dup3, oldfd, newfd, flags));
 }
 
 TAPLIN_EXPORT int close_range(unsigned first, unsigned last, int flags) {
-  auto f = next.close_range.load(std::memory_order_acquire);
-  if (!(flags & CLOSE_RANGE_CLOEXEC)) tl::BeforeCloseRange(first, last);
-  const int result = f ? f(first, last, flags) : static_cast<int>(syscall(SYS_close_range, first, last, flags));
-  if (!(flags & CLOSE_RANGE_CLOEXEC)) tl::HostClosing(first, last);
-  return result;
+  // Marking close-on-exec closes nothing now (ours are so already), and a reversed range is the
+  // host's error to get.
+  if ((flags & CLOSE_RANGE_CLOEXEC) || first > last) return tl::CloseStretch(first, last, flags);
+  tl::BeforeCloseRange(first, last);
+  return tl::CloseAroundKept(first, last, [&](unsigned a, unsigned b) { return tl::CloseStretch(a, b, flags); });
 }
 
 TAPLIN_EXPORT void closefrom(int lowfd) {
   auto f = next.closefrom.load(std::memory_order_acquire);
-  if (lowfd >= 0) tl::BeforeCloseRange(static_cast<unsigned>(lowfd), ~0u);
-  if (f) {
-    f(lowfd);
-  } else {
-    const int saved = errno;
-    syscall(SYS_close_range, lowfd, ~0u, 0);
-    errno = saved;
+  if (lowfd < 0) {
+    if (f) f(lowfd);
+    return;
   }
-  if (lowfd >= 0) tl::HostClosing(static_cast<unsigned>(lowfd), ~0u);
+  tl::BeforeCloseRange(static_cast<unsigned>(lowfd), ~0u);
+  const int saved = errno;
+  tl::CloseAroundKept(static_cast<unsigned>(lowfd), ~0u, [&](unsigned a, unsigned b) {
+    // The open-ended stretch by the host's closefrom (it knows how to do without close_range), the
+    // others by close_range, else one by one.
+    if (b == ~0u && f) {
+      f(static_cast<int>(a));
+      return 0;
+    }
+    if (tl::CloseStretch(a, b, 0) == 0 || errno != ENOSYS || b == ~0u) return 0;
+    for (uint64_t fd = a; fd <= b; ++fd) syscall(SYS_close, static_cast<int>(fd));
+    return 0;
+  });
+  errno = saved;
 }
 
 // ---- Name lookups -------------------------------------------------------------------------------

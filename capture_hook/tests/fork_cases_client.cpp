@@ -11,9 +11,7 @@
 //                          parent ends at once with exit(0)
 //   closefrom, close_range a request, then every descriptor from 3 on is closed, then 8 requests
 // Exits 0 when every request got its answer.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,33 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "plain_get.h"
+
 namespace {
 
 int port = 0;
 std::string tag;
 
-bool Request(const std::string& name) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string request = "GET /" + tag + "/" + name + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nConnection: close\r\n\r\n";
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[512];
-      ssize_t n;
-      size_t got = 0;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) got += static_cast<size_t>(n);
-      ok = n == 0 && got > 0;
-    }
-  }
-  close(fd);
-  return ok;
-}
+bool Request(const std::string& name) { return PlainGet(port, "/" + tag + "/" + name).ok; }
 
 int WaitAll(const std::vector<pid_t>& children) {
   int failed = 0;

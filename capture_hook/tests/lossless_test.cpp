@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -354,6 +355,108 @@ if __name__ == "__main__":
     EXPECT_EQ(lossy, 0) << c.mode << " (" << c.why << "): runs that lost or doubled requests:" << missing;
   }
   EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+}
+
+// A host's descriptor-closing shape, run many times under the library (see close_cases_client.cpp).
+struct CloseCase {
+  const char* shape;
+  int every;    // close after every n-th request, 0: once
+  int threads;  // 1: one thread; more: request threads beside a closing thread
+  int runs;
+  const char* why;
+  std::string Tag(int run) const {
+    return std::string(shape) + "-" + std::to_string(every) + "-" + std::to_string(threads) + "-" + std::to_string(run);
+  }
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> names;
+    if (threads <= 1) {
+      for (int i = 0; i < 40; ++i) names.push_back("r" + std::to_string(i));
+      return names;
+    }
+    names.push_back("first");
+    for (int t = 0; t < threads; ++t)
+      for (int i = 0; i < 25; ++i) names.push_back("t" + std::to_string(t) + "-" + std::to_string(i));
+    return names;
+  }
+};
+
+// Runs every case under the library and checks each run: the program's own calls all did what they
+// say (it exits 0), its server saw exactly its requests (none twice, no byte of the capture's), and
+// the queue got each request and its answer exactly once, with nothing reported lost.
+class CloseCasesTest : public LosslessTest {
+ protected:
+  void RunCases(std::span<const CloseCase> cases) {
+    LoopbackServer server(LoopbackServer::Mode::Path);
+    const std::string port = std::to_string(server.Port());
+    for (const CloseCase& c : cases)
+      for (int run = 0; run < c.runs; ++run) {
+        const ProgramRun ran = RunProgram(
+            {TAPLIN_CLOSE_CASES_CLIENT, port, c.shape, std::to_string(c.every), std::to_string(c.threads), c.Tag(run)},
+            CaptureEnvironment());
+        EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0)
+            << c.Tag(run) << " (" << c.why << "): the program's own calls failed: " << ran.output;
+      }
+    const std::string summary = FinishReader();
+    const std::string received = ReadWhole(out_), sent = ReadWhole(out_ + ".sent");
+    std::map<std::string, int> heads;
+    for (const std::string& head : server.Heads()) ++heads[head.substr(0, head.find("\r\n"))];
+    for (const CloseCase& c : cases) {
+      int lossy = 0, foreign = 0;
+      std::string missing;
+      for (int run = 0; run < c.runs; ++run) {
+        bool lost = false;
+        for (const std::string& name : c.Requests()) {
+          const std::string path = "/" + c.Tag(run) + "/" + name;
+          const std::string line = "GET " + path + " HTTP/1.1";
+          const size_t answers = Occurrences(received, "<" + path + ">"), requests = Occurrences(sent, line + "\r\n");
+          if (heads[line] != 1) ++foreign;
+          heads.erase(line);
+          if (answers != 1 || requests != 1) {
+            lost = true;
+            if (missing.size() < 300)
+              missing += " " + path + " sent x" + std::to_string(requests) + " answered x" + std::to_string(answers);
+          }
+        }
+        lossy += lost;
+      }
+      EXPECT_EQ(lossy, 0) << c.Tag(0) << " (" << c.why << "): runs that lost or doubled requests:" << missing;
+      EXPECT_EQ(foreign, 0) << c.Tag(0) << " (" << c.why << "): requests the server did not see once";
+    }
+    std::string strangers;
+    for (const auto& [head, count] : heads) strangers += " [" + head.substr(0, 60) + "] x" + std::to_string(count);
+    EXPECT_TRUE(heads.empty()) << "the server got bytes no request of the program sent:" << strangers;
+    EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+  }
+};
+
+// One thread that closes what it does not own after every request, every second one, or once.
+TEST_F(CloseCasesTest, AHostThatClosesTheCapturesDescriptorsLosesNothingAndKeepsItsOwn) {
+  const CloseCase cases[] = {
+      {"closefrom", 1, 1, 6, "closefrom(3) after every request"},
+      {"closefrom", 2, 1, 4, "after every second request"},
+      {"closefrom", 0, 1, 4, "once"},
+      {"close_range", 1, 1, 6, "close_range(3, ~0U) after every request"},
+      {"close_range", 2, 1, 4, "after every second request"},
+      {"close", 1, 1, 6, "close() of the capture's descriptors, found in /proc/self/fd"},
+      {"close", 2, 1, 4, "after every second request"},
+      {"dup2", 1, 1, 6, "/dev/null put over them with dup2"},
+      {"dup2", 0, 1, 4, "once"},
+      {"raw-close", 1, 1, 4, "the socket replaced by the system call after every request, seen by no wrapper"},
+      {"raw-close", 39, 1, 8, "replaced so before the last request, and the program exits at once after it"},
+  };
+  RunCases(cases);
+}
+
+// Request threads beside a thread that closes between their requests (the capture's sender thread
+// takes no part in the program's turns, so its connecting and sending meet the closes).
+TEST_F(CloseCasesTest, ThreadsBesideAClosingThreadLoseNothingAndKeepTheirOwn) {
+  const CloseCase cases[] = {
+      {"closefrom", 1, 8, 4, "closefrom(3) between the threads' requests"},
+      {"close_range", 1, 8, 3, "close_range(3, ~0U)"},
+      {"close", 1, 8, 4, "close() of the capture's descriptors"},
+      {"dup2", 1, 8, 4, "dup2 of /dev/null over them"},
+  };
+  RunCases(cases);
 }
 
 TEST_F(LosslessTest, AStoppedReaderDelaysTheClientAndItsLossIsReported) {

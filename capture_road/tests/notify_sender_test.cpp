@@ -705,5 +705,71 @@ TEST_F(NotifySenderTest, AForkedChildSendsOnItsOwnConnectionUnderItsOwnName) {
   EXPECT_EQ(received_[2]->GetProcessName(), "client[1]");
 }
 
+// The parent's last look found no queue; the queue was made since, and a child forked now posts a
+// notification kept as its own string (no ring holds it for the program) and flushes, as at exit:
+// the child looks for the queue itself instead of taking the parent's word, and its post arrives.
+TEST_F(NotifySenderTest, AChildForkedAfterTheParentFoundNoQueueLooksForItItself) {
+  TNotifySender sender(Options(/*graceMs=*/0));
+  sender.Post(Notification("{parent}", "p"));
+  for (int i = 0; i < 500 && sender.Lost() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sender.Lost(), 1u) << "the parent's send found no queue";
+  auto server = Server();
+  sender.PrepareFork();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sender.ChildAfterFork("client[2]");
+    sender.Post(Notification("{child}", std::string(kMaxNotifyData + 1, 'c')));
+    const bool flushed = sender.Flush(10000);
+    _exit(flushed && sender.Delivered() == 1 ? 0 : 1);
+  }
+  sender.ParentAfterFork();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's flush did not wait for its post";
+  WaitForReceived(1);
+  server->Destroy();
+  ASSERT_FALSE(received_.empty());
+  for (const auto& n : received_) EXPECT_EQ(n->GetRequestGUID(), "{child}");
+}
+
+// The program stops its queue and makes it again (its Stop, then Start) while the host keeps posting:
+// what the host posts while the queue is gone is not kept for the next one (capture was stopped, even
+// within the grace of a process's start), and everything posted once the new queue listens reaches it.
+TEST_F(NotifySenderTest, AfterTheQueueIsMadeAgainEverythingPostedReachesIt) {
+  auto first = Server();
+  TNotifySender sender(Options(/*graceMs=*/60000));
+  sender.Post(Notification("{before}", "b"));
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(1);
+  first->Destroy();
+  first.reset();
+  sender.Post(Notification("{stopped}", "s"));
+  for (int i = 0; i < 500 && sender.Lost() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sender.Lost(), 1u) << "dropped, not kept for the next queue";
+  auto second = Server();
+  constexpr int kAfter = 40;
+  for (int i = 0; i < kAfter; ++i) {
+    sender.Post(Notification("{after" + std::to_string(i) + "}", "a"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+  }
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(1 + kAfter);
+  // Stopped and started again with nothing posted between: the first post after finds the ended
+  // connection, and goes to the new queue.
+  second->Destroy();
+  second.reset();
+  second = Server();
+  sender.Post(Notification("{again}", "a"));
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(2 + kAfter);
+  second->Destroy();
+  std::vector<std::string> guids;
+  for (const auto& n : received_) guids.push_back(n->GetRequestGUID());
+  std::vector<std::string> expected{"{before}"};
+  for (int i = 0; i < kAfter; ++i) expected.push_back("{after" + std::to_string(i) + "}");
+  expected.push_back("{again}");
+  EXPECT_EQ(guids, expected);
+}
+
 }  // namespace
 }  // namespace road

@@ -82,46 +82,69 @@ void IpcWakeWord::WakeAll() noexcept {
 }
 
 namespace {
-// A ring's memory file of `total` bytes, sealed at that size and mapped (its pages unmade); an empty
-// descriptor when the system cannot make one.
-UniqueFd MakeRingFile(size_t total, struct stat& st, void*& map) {
-  UniqueFd fd(memfd_create("ombrix-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (!fd.Valid() || ftruncate(fd.Get(), static_cast<off_t>(total)) != 0 ||
-      fcntl(fd.Get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 || fstat(fd.Get(), &st) != 0)
-    return UniqueFd();
-  map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd.Get(), 0);
-  return map == MAP_FAILED ? UniqueFd() : std::move(fd);
+// A ring's memory file of `total` bytes, sealed at that size and mapped (its pages unmade): its
+// descriptor, or -1 (nothing kept) when the system cannot make one. Closed with the system call
+// itself: inside a host process the library's own close wrapper would keep a kept number open.
+int MakeRingFile(size_t total, struct stat& st, void*& map) noexcept {
+  const int fd = memfd_create("ombrix-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  map = MAP_FAILED;
+  if (ftruncate(fd, static_cast<off_t>(total)) == 0 &&
+      fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0 && fstat(fd, &st) == 0)
+    map = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map != MAP_FAILED) return fd;
+  syscall(SYS_close, fd);
+  return -1;
+}
+
+// Makes the ring's file, its descriptor kept in the host (when kept) from the moment it exists.
+int MakeKeptRingFile(TKeptDescriptors* kept, size_t total, struct stat& st, void*& map) noexcept {
+  const int saved = errno;
+  const int fd = kept ? kept->Make(TKeptDescriptors::kRing, [&] { return MakeRingFile(total, st, map); })
+                      : MakeRingFile(total, st, map);
+  errno = saved;
+  return fd;
 }
 }  // namespace
 
-IpcSharedRing* IpcSharedRing::CreateIn(void* storage, size_t size) noexcept {
+IpcSharedRing* IpcSharedRing::CreateIn(void* storage, size_t size, TKeptDescriptors* kept) noexcept {
   if (size < kMinRing || size > kMaxRing || size % 4096 != 0) return nullptr;
   const size_t total = kHead + size;
   struct stat st {};
   void* map = nullptr;
-  UniqueFd fd = MakeRingFile(total, st, map);
-  if (!fd.Valid()) return nullptr;
+  const int fd = MakeKeptRingFile(kept, total, st, map);
+  if (fd < 0) return nullptr;
   auto* ring = new (storage) IpcSharedRing();
   ring->map_ = static_cast<char*>(map);
   ring->data_ = ring->map_ + kHead;
   ring->size_ = size;
   ring->dev_ = st.st_dev;
   ring->ino_ = st.st_ino;
-  ring->fd_ = fd.Release();
+  ring->kept_ = kept;
+  ring->fd_ = kept ? -1 : fd;
   return ring;
 }
 
-std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size) noexcept {
+std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size, TKeptDescriptors* kept) noexcept {
   void* storage = ::operator new(sizeof(IpcSharedRing), std::nothrow);
   if (!storage) return nullptr;
-  IpcSharedRing* ring = CreateIn(storage, size);
+  IpcSharedRing* ring = CreateIn(storage, size, kept);
   if (!ring) ::operator delete(storage);
   return std::unique_ptr<IpcSharedRing>(ring);
 }
 
 IpcSharedRing::~IpcSharedRing() {
   if (map_) munmap(map_, kHead + size_);
-  if (Fd() >= 0) ::close(fd_);
+  if (kept_) {
+    // Closed only while it is still our file (a raw close of the host may have given the number to
+    // something of the host's).
+    if (Fd() >= 0)
+      kept_->Close(TKeptDescriptors::kRing);
+    else
+      kept_->Forget(TKeptDescriptors::kRing);
+  } else if (Fd() >= 0) {
+    ::close(fd_);
+  }
 }
 
 // Sequentially consistent, like the reader's store and the sleepers' count: a thread that counted
@@ -182,8 +205,10 @@ bool IpcSharedRing::Renew(uint64_t from, uint64_t to, std::span<const uint64_t> 
   const size_t total = kHead + size_;
   struct stat st {};
   void* fresh = nullptr;
-  UniqueFd fd = MakeRingFile(total, st, fresh);
-  if (!fd.Valid()) return false;
+  // The old descriptor's number is the host's now: never closed by us.
+  if (kept_) kept_->Forget(TKeptDescriptors::kRing);
+  const int fd = MakeKeptRingFile(kept_, total, st, fresh);
+  if (fd < 0) return false;
   char* copy = static_cast<char*>(fresh);
   std::memcpy(copy, map_, kHead);
   const size_t a = from % size_, b = to % size_;
@@ -199,21 +224,27 @@ bool IpcSharedRing::Renew(uint64_t from, uint64_t to, std::span<const uint64_t> 
     HeadAt(copy + kHead, size_, position)->Position.store(position, std::memory_order_relaxed);
   if (mremap(fresh, total, total, MREMAP_MAYMOVE | MREMAP_FIXED, map_) == MAP_FAILED) {
     munmap(fresh, total);
+    if (kept_)
+      kept_->Close(TKeptDescriptors::kRing);
+    else
+      syscall(SYS_close, fd);
     return false;
   }
-  // The old descriptor's number is the host's now: never closed by us.
   dev_ = st.st_dev;
   ino_ = st.st_ino;
-  fd_ = fd.Release();
+  if (!kept_) fd_ = fd;
   return true;
 }
 
 IpcWakeWord& IpcSharedRing::Room() const noexcept { return *RoomWord(map_); }
 
 int IpcSharedRing::Fd() const noexcept {
+  const int fd = kept_ ? kept_->Number(TKeptDescriptors::kRing) : fd_;
   struct stat st {};
-  if (fd_ < 0 || fstat(fd_, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return -1;
-  return fd_;
+  const int saved = errno;
+  const bool ours = fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
+  errno = saved;
+  return ours ? fd : -1;
 }
 
 // The reader's view of a sender's ring: taken only when sealed against shrinking (no page can go
@@ -665,82 +696,169 @@ uint64_t IpcQueueServer::AcceptsOutOfDescriptors() const noexcept { return impl_
 
 // ---- Client -------------------------------------------------------------------------------------
 
-IpcQueueClient::IpcQueueClient(std::string dir, std::string name) : dir_(std::move(dir)), path_(dir_ + "/" + name) {}
+IpcQueueClient::IpcQueueClient(std::string dir, std::string name, TKeptDescriptors* kept)
+    : dir_(std::move(dir)), path_(dir_ + "/" + name), kept_(kept) {}
 
 IpcQueueClient::~IpcQueueClient() { Disconnect(); }
 
+template <class Op>
+auto IpcQueueClient::Using(Op&& op) {
+  if (!kept_) return op(fd_);
+  TKeptDescriptors::Use use(*kept_);
+  return op(kept_->Number(TKeptDescriptors::kQueue));
+}
+
+bool IpcQueueClient::Follow() noexcept {
+  if (fd_ < 0) return false;
+  if (!kept_) return true;
+  const int now = kept_->Number(TKeptDescriptors::kQueue);
+  if (now < 0) return false;  // a host's dup2 took the number and there was no other for ours
+  fd_ = now;
+  return true;
+}
+
 void IpcQueueClient::Disconnect() noexcept {
-  if (fd_ >= 0 && Valid(/*fresh=*/true)) ::close(fd_);
-  if (fd_ >= 0) ++connections_;
+  if (fd_ >= 0) {
+    if (!Follow() || !Valid(/*fresh=*/true)) {
+      Forget();
+      return;
+    }
+    if (kept_)
+      kept_->Close(TKeptDescriptors::kQueue);
+    else
+      ::close(fd_);
+    ++connections_;
+  }
   fd_ = -1;
   attached_ = false;
-  ownFd_.store(-1, std::memory_order_relaxed);
+  ringHolder_.store(-1, std::memory_order_release);
 }
 
 void IpcQueueClient::AfterFork() noexcept {
   // The system call itself, not the host's close: a wrapper of it may take locks that the fork left
-  // taken in the child.
-  if (fd_ >= 0 && Valid(/*fresh=*/true)) syscall(SYS_close, fd_);
+  // taken in the child (TKeptDescriptors::Close closes so too).
+  if (fd_ >= 0 && Follow() && Valid(/*fresh=*/true)) {
+    if (kept_)
+      kept_->Close(TKeptDescriptors::kQueue);
+    else
+      syscall(SYS_close, fd_);
+  }
   Forget();
   ring_ = nullptr;  // the parent's
   resume_ = 0;      // the parent's position: the child's ring starts anew
 }
 
 void IpcQueueClient::Forget() noexcept {
+  if (kept_) kept_->Forget(TKeptDescriptors::kQueue);
   fd_ = -1;
   attached_ = false;
+  ringHolder_.store(-1, std::memory_order_release);
   ++connections_;
-  ownFd_.store(-1, std::memory_order_relaxed);
   attempted_ = false;  // no failure of the queue: a new connection is tried at once
 }
 
-// Our descriptor is still ours: the same socket (the host may have closed the number and opened
-// something else on it). Asked at most every kRecheckMs while sends go on (the clock read is no
-// system call), always before we close it.
+// Our descriptor is still ours: the same socket (a raw close of the host may have freed the number
+// and the host opened something else on it). Asked at most every kRecheckMs while sends go on (the
+// clock read is no system call), always before we close it.
 bool IpcQueueClient::Valid(bool fresh) {
   if (fd_ < 0) return false;
   const uint64_t now = vx::MonotonicMs();
-  if (recheck_.exchange(false, std::memory_order_relaxed)) fresh = true;
   if (!fresh && now - checkedMs_ < kRecheckMs) return true;
   struct stat st {};
-  if (fstat(fd_, &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+  if (fstat(fd_, &st) != 0 || st.st_dev != dev_.load(std::memory_order_relaxed) ||
+      st.st_ino != ino_.load(std::memory_order_relaxed))
+    return false;
   checkedMs_ = now;
+  return true;
+}
+
+bool IpcQueueClient::IsOurSocket(int fd) const noexcept {
+  struct stat st {};
+  return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev_.load(std::memory_order_relaxed) &&
+         st.st_ino == ino_.load(std::memory_order_relaxed);
+}
+
+bool IpcQueueClient::HoldsRingNow() const noexcept {
+  const int holder = ringHolder_.load(std::memory_order_acquire);
+  const int fd = kept_ ? kept_->Number(TKeptDescriptors::kQueue) : holder;
+  if (holder < 0 || fd < 0) return false;
+  const int saved = errno;
+  const bool ours = IsOurSocket(fd);
+  errno = saved;
+  return ours;
+}
+
+bool IpcQueueClient::Lost() noexcept {
+  if (fd_ < 0 || (Follow() && Valid(/*fresh=*/false))) return false;
+  Forget();
   return true;
 }
 
 bool IpcQueueClient::Connect() {
   if (fd_ >= 0) {
-    if (Valid(/*fresh=*/false)) return true;
-    // A host that closed our descriptor: not ours any more (never close it), and no failure of the
+    if (Follow() && Valid(/*fresh=*/false)) return true;
+    // The host took our descriptor: not ours any more (never close it), and no failure of the
     // queue, so the new connection is tried at once.
     Forget();
   }
   const uint64_t now = vx::MonotonicMs();
-  if (attempted_ && now - lastAttemptMs_ < 500) return false;
+  if (attempted_ && now - lastAttemptMs_ < kRetryMs) return false;
   attempted_ = true;
   lastAttemptMs_ = now;
   if (CheckPrivateFolder(dir_)) return false;
-  std::error_code error;
-  UniqueFd fd = ConnectSeqPacket(path_, std::nullopt, error);
-  if (!fd.Valid()) return false;
-  const int sendBuffer = 1 << 20;  // as far as the system allows: room for bursts
-  setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-  struct stat st {};
-  if (fstat(fd.Get(), &st) != 0) return false;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path_.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+  // Made kept: from its first moment no close of the host reaches it. Its identity is taken at
+  // once, so that it is never closed once it is no longer ours.
+  struct stat made {};
+  auto make = [&] {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && fstat(fd, &made) != 0) {
+      syscall(SYS_close, fd);
+      return -1;
+    }
+    return fd;
+  };
+  fd_ = kept_ ? kept_->Make(TKeptDescriptors::kQueue, make) : make();
+  if (fd_ < 0) return false;
+  dev_.store(made.st_dev, std::memory_order_relaxed);
+  ino_.store(made.st_ino, std::memory_order_relaxed);
+  bool attached = false;
+  const bool connected = Using([&](int fd) {
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    const int sendBuffer = 1 << 20;  // as far as the system allows: room for bursts
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    attached = ring_ && Attach(fd);
+    return true;
+  });
+  if (!connected) {
+    // No queue there (or it refused us): the socket goes again, closed only while it is ours.
+    if (Follow() && Valid(/*fresh=*/true)) {
+      if (kept_)
+        kept_->Close(TKeptDescriptors::kQueue);
+      else
+        ::close(fd_);
+    } else if (kept_) {
+      kept_->Forget(TKeptDescriptors::kQueue);
+    }
+    fd_ = -1;
+    return false;
+  }
+  Follow();
   checkedMs_ = vx::MonotonicMs();
-  recheck_.store(false, std::memory_order_relaxed);
-  attached_ = ring_ && Attach(fd.Get());
+  attached_ = attached;
+  ringHolder_.store(attached ? fd_ : -1, std::memory_order_release);
   ++connections_;
-  fd_ = fd.Release();
-  ownFd_.store(fd_, std::memory_order_relaxed);
   return true;
 }
 
 void IpcQueueClient::UseSharedRing(const IpcSharedRing* ring) noexcept {
   ring_ = ring;
-  if (ring_ && fd_ >= 0 && !attached_ && Valid(/*fresh=*/false)) attached_ = Attach(fd_);
+  if (!ring_ || fd_ < 0 || attached_ || !Follow() || !Valid(/*fresh=*/false)) return;
+  attached_ = Using([&](int fd) { return IsOurSocket(fd) && Attach(fd); });
+  ringHolder_.store(attached_ ? fd_ : -1, std::memory_order_release);
 }
 
 bool IpcQueueClient::Attach(int fd) {
@@ -759,6 +877,7 @@ IpcSendResult IpcQueueClient::Send(std::span<const std::string_view> pieces, uin
   constexpr size_t kMaxPieces = 8;
   if (byPlace) *byPlace = false;
   if (pieces.size() > kMaxPieces) return IpcSendResult::Failed;
+  if (Lost()) return IpcSendResult::Full;
   if (!Connect()) return IpcSendResult::NoQueue;
   iovec parts[kMaxPieces + 1];
   size_t count = 0;
@@ -797,7 +916,7 @@ IpcSendResult IpcQueueClient::Send(std::span<const std::string_view> pieces, uin
 
 IpcSendResult IpcQueueClient::SendMany(std::span<Many> messages) {
   constexpr size_t kMaxPieces = 8;
-  if (messages.size() > kMaxMany || !Connect() || !attached_) return IpcSendResult::Failed;
+  if (messages.size() > kMaxMany || Lost() || !Connect() || !attached_) return IpcSendResult::Failed;
   struct Head {
     char bytes[sizeof(uint32_t) + 1 + sizeof(TPlace)];
   };
@@ -849,26 +968,38 @@ IpcSendResult IpcQueueClient::SendParts(iovec* parts, size_t count) {
   m.msg_iov = parts;
   m.msg_iovlen = count;
   for (;;) {
-    if (sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return IpcSendResult::Sent;
+    const ssize_t sent = Using([&](int fd) -> ssize_t {
+      // Asked right before the send: a raw close of the host (no wrapper sees it) may have given the
+      // number to a file of the host's.
+      if (!IsOurSocket(fd)) {
+        errno = EBADF;
+        return -1;
+      }
+      return sendmsg(fd, &m, MSG_DONTWAIT | MSG_NOSIGNAL);
+    });
+    if (sent >= 0) return IpcSendResult::Sent;
     if (errno == EINTR) continue;
     // No buffer memory for it now (a loaded system) passes like a full queue: the message is sent
     // again, not given up.
     if (errno == EAGAIN || errno == ENOBUFS) return IpcSendResult::Full;
     if (errno == EMSGSIZE) return IpcSendResult::Failed;
-    if (!Valid(/*fresh=*/true)) {
+    if (!Follow() || !Valid(/*fresh=*/true)) {
       // The host closed our descriptor (EBADF, or the number is something else now): forgotten,
       // never closed, and the message goes again over a new connection, made at once.
       Forget();
       return IpcSendResult::Full;
     }
-    Disconnect();  // the queue went away
-    lastAttemptMs_ = vx::MonotonicMs();
-    return IpcSendResult::NoQueue;
+    // The connection ended (the program stopped its queue, maybe to start it again at once): the
+    // message goes again over a new connection, tried at once; only a queue found missing then
+    // makes the next attempt wait.
+    Disconnect();
+    attempted_ = false;
+    return IpcSendResult::Full;
   }
 }
 
 bool IpcQueueClient::WaitWritable(int timeoutMs) {
-  if (fd_ < 0 || !Valid(/*fresh=*/false)) return false;
+  if (fd_ < 0 || !Follow() || !Valid(/*fresh=*/false)) return false;
   pollfd p{fd_, POLLOUT, 0};
   return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLOUT);
 }

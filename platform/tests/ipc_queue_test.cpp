@@ -96,6 +96,7 @@ TEST_F(IpcQueueTest, DestroyHandsOverEverythingSentBeforeIt) {
   for (int i = 0; i < 2000; ++i) SendAll(client, "message " + std::to_string(i));
   server->Destroy();
   EXPECT_EQ(handled.load(), 2000);
+  EXPECT_EQ(client.Send("late"), IpcSendResult::Full) << "the ended connection: tried again at once";
   EXPECT_EQ(client.Send("late"), IpcSendResult::NoQueue);
 }
 
@@ -357,38 +358,6 @@ TEST_F(IpcQueueTest, RecordsNeverAnnouncedArriveWhenTheConnectionEnds) {
   EXPECT_EQ(ring->Consumed(), at);
 }
 
-// A host that closes the client's descriptor and reuses the number (here for a pipe) never gets the
-// client's bytes: the close notice makes the next send ask, find the socket gone and connect anew.
-TEST_F(IpcQueueTest, ANumberTheHostReusedNeverGetsOurBytes) {
-  auto server = Server(Collect());
-  IpcQueueClient client(dir_, "TestQueue");
-  SendAll(client, "first");
-  // The client's socket: the one connected to the queue's path (other threads, the sanitizers'
-  // runtime among them, may take numbers meanwhile, so the number is looked for, not foretold).
-  const std::string path = dir_ + "/TestQueue";
-  int probe = -1;
-  for (int fd = 0; fd < 4096 && probe < 0; ++fd) {
-    sockaddr_un peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sun_family == AF_UNIX &&
-        length > offsetof(sockaddr_un, sun_path) && path == peer.sun_path)
-      probe = fd;
-  }
-  ASSERT_GE(probe, 0) << "the client's socket is not connected to the queue";
-  int pipeFds[2];
-  ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
-  client.HostClosing(static_cast<unsigned>(probe), static_cast<unsigned>(probe));
-  ASSERT_EQ(dup2(pipeFds[1], probe), probe);  // the host's own file on our number
-  SendAll(client, "second");
-  char buffer[16];
-  EXPECT_EQ(read(pipeFds[0], buffer, sizeof buffer), -1) << "our bytes went into the host's pipe";
-  close(probe);
-  close(pipeFds[0]);
-  close(pipeFds[1]);
-  server->Destroy();
-  EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
-}
-
 // The client's connected socket (other threads, the sanitizers' runtime among them, may take numbers
 // meanwhile, so the number is looked for, not foretold); -1 when there is none.
 int ClientSocket(const std::string& path) {
@@ -400,6 +369,70 @@ int ClientSocket(const std::string& path) {
       return fd;
   }
   return -1;
+}
+
+// Inside a host, the connection's descriptor is kept: a host's dup2 onto its number (here with a
+// pipe, as the library's wrapper does it: ours moved aside first) gives the host the number and
+// never our bytes, and the connection goes on over the moved descriptor without connecting anew.
+TEST_F(IpcQueueTest, ANumberTheHostTakesWithDup2NeverGetsOurBytes) {
+  auto server = Server(Collect());
+  TKeptDescriptors kept;
+  IpcQueueClient client(dir_, "TestQueue", &kept);
+  SendAll(client, "first");
+  const int probe = ClientSocket(dir_ + "/TestQueue");
+  ASSERT_GE(probe, 0);
+  ASSERT_EQ(kept.Number(TKeptDescriptors::kQueue), probe);
+  const uint64_t connections = client.Connections();
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+  kept.MoveAside(probe);
+  ASSERT_EQ(dup2(pipeFds[1], probe), probe);  // the host's own file on the number
+  EXPECT_NE(kept.Number(TKeptDescriptors::kQueue), probe);
+  SendAll(client, "second");
+  char buffer[16];
+  EXPECT_EQ(read(pipeFds[0], buffer, sizeof buffer), -1) << "our bytes went into the host's pipe";
+  EXPECT_EQ(client.Connections(), connections) << "the same connection";
+  client.Disconnect();
+  EXPECT_NE(fcntl(probe, F_GETFD), -1) << "the host's number stays open";
+  EXPECT_EQ(kept.Number(TKeptDescriptors::kQueue), -1);
+  close(probe);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
+}
+
+// The program stops its queue and starts it again at once (capture's Stop and Start): the first send
+// finds the old connection ended and goes again over a new one at once, not after the pause that
+// follows a queue found missing.
+TEST_F(IpcQueueTest, AQueueMadeAgainIsUsedByTheNextSend) {
+  auto server = Server(Collect());
+  IpcQueueClient client(dir_, "TestQueue");
+  SendAll(client, "before");
+  server->Destroy();
+  server.reset();
+  server = Server(Collect());
+  IpcSendResult result = client.Send("after");
+  EXPECT_EQ(result, IpcSendResult::Full) << "the ended connection: to be sent again";
+  if (result != IpcSendResult::Sent) result = client.Send("after");
+  EXPECT_EQ(result, IpcSendResult::Sent) << "over a new connection, at once";
+  client.Disconnect();
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"before", "after"}));
+}
+
+// A queue found missing is tried again after the pause, or at once when the caller allows it (the
+// sender does so for every batch it takes).
+TEST_F(IpcQueueTest, AMissingQueueIsTriedAgainAtOnceWhenAllowed) {
+  IpcQueueClient client(dir_, "TestQueue");
+  EXPECT_EQ(client.Send("lost"), IpcSendResult::NoQueue);
+  auto server = Server(Collect());
+  EXPECT_EQ(client.Send("held back"), IpcSendResult::NoQueue) << "within the pause";
+  client.RetryNow();
+  EXPECT_EQ(client.Send("sent"), IpcSendResult::Sent);
+  client.Disconnect();
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"sent"}));
 }
 
 // A host that closed the client's descriptor without a word (a system call of its own): the send
@@ -422,7 +455,8 @@ TEST_F(IpcQueueTest, ASendOverADescriptorTheHostClosedGoesAgainAtOnce) {
 // A ring of kSize bytes whose records are written and never announced.
 struct RingWriter {
   static constexpr size_t kSize = 64 * 1024;
-  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(kSize);
+  TKeptDescriptors kept;
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(kSize, &kept);
   uint64_t at = 0;
   // Writes a record at `at`: its position.
   uint64_t Put(std::string_view body) {
@@ -465,9 +499,9 @@ TEST_F(IpcQueueTest, ClaimedRecordsGoOnceAndARenewedRingIsTakenByTheNextConnecti
   EXPECT_EQ(ring->ClaimRecord(taken), IpcSharedRing::Claim::TakenByReader);
   EXPECT_EQ(ring->ClaimRecord(after), IpcSharedRing::Claim::Ours) << "the reader stopped before it";
 
-  const int old = ring->FdNumber();
+  const int old = w.kept.Number(TKeptDescriptors::kRing);
   char* const data = ring->Data();
-  ASSERT_EQ(close(old), 0);  // the host takes the ring's descriptor
+  ASSERT_EQ(syscall(SYS_close, old), 0);  // the host takes the ring's descriptor (by the system call)
   ASSERT_EQ(ring->Fd(), -1);
   const uint64_t unclaim[] = {claimed, after};
   ASSERT_TRUE(ring->Renew(claimed, end, unclaim));

@@ -67,7 +67,8 @@ class TNotifySender {
     size_t MaxCount = 4096;
     size_t MaxBytes = 8u << 20;
     // While the queue is missing this long after start-up, notifications wait for it (a process
-    // started for capture may speak before the program's queue is back); later ones are lost.
+    // started for capture may speak before the program's queue is back); later ones are lost, and
+    // so are those posted while a queue that was reached is gone (the program stopped capture).
     uint32_t GraceMs = 5000;
     // When that grace began (vx::MonotonicMs), when not at the sender's making: the hook library
     // makes its sender when capture starts, and the grace counts from its load.
@@ -76,6 +77,9 @@ class TNotifySender {
     uint32_t StallMs = 2000;
     // Called first on the sender thread (the hook library marks the thread as its own there).
     void (*OnSenderThreadStart)() = nullptr;
+    // Where the queue connection's and the shared ring's descriptors are kept from the host's
+    // closes (the hook library's; must outlive the sender); null outside a host process.
+    plat::TKeptDescriptors* Kept = nullptr;
   };
 
   explicit TNotifySender(Options options);
@@ -103,10 +107,6 @@ class TNotifySender {
   uint64_t Delivered() const;
   // Whether the sender took nothing for StallMs while host threads waited (cleared by progress).
   bool Stalled() const;
-
-  // From any host thread: descriptors first..last are about to be closed or replaced (see
-  // plat::IpcQueueClient::HostClosing).
-  void HostClosing(unsigned first, unsigned last) noexcept;
 
   // fork: the child has no sender thread and gets its own connection; what the parent had
   // pending stays the parent's.
@@ -139,12 +139,19 @@ class TNotifySender {
   size_t SendTogether(size_t from);
   // Whether a reader took q's record out of the ring already (see plat::IpcSharedRing::Resume).
   bool Drained(const TQueued& q) const;
-  // Before a record from position `from` on is sent: when the host closed descriptors of ours, the
-  // connection is made anew, and when the ring's descriptor is gone too the ring moves into a new
+  // Before a record from position `from` on is sent: when the connection ended (or a raw close of the
+  // host took its descriptor), it is made anew, and when the ring's descriptor is gone too the ring moves into a new
   // memory file that the new connection takes (RenewRing), so that what the host writes from now on
   // still reaches the program should the process end without a word.
   void KeepRingHandedOver(uint64_t from);
   void RenewRing(uint64_t from);
+  // Claims the records from `from` on (under lock_): those claimed, and where the ones a reader took
+  // already end (see plat::IpcSharedRing::ClaimRecord).
+  struct TClaimed {
+    std::vector<uint64_t> positions;
+    uint64_t drainedTo;
+  };
+  TClaimed ClaimRecords(uint64_t from);
   // Adds `lost` to the count in q's message (its record); false when it cannot.
   bool AddLost(TQueued& q, uint32_t lost);
   // The count q's message carries.
@@ -225,11 +232,8 @@ class TNotifySender {
   // The connection holds the shared ring (every message goes framed): written by whoever uses the
   // client (the first post before the sender thread starts, then that thread), read by HeldByQueue.
   std::atomic<bool> framed_{false};
-  // Closings of our connection's or ring's descriptor by the host (HostClosing, any thread), and how
-  // many of them framed_ was looked at after: the queue holds the ring only while the two agree.
-  std::atomic<uint64_t> hostClosings_{0}, framedClosings_{0};
-  uint64_t ringCheckedClosings_ = 0;  // the sender thread's: closings KeepRingHandedOver looked at
-  std::atomic<int> ringFd_{-1};       // the shared ring's descriptor number, for HostClosing
+  // A connection to the queue was made once: the grace for a missing queue is over.
+  std::atomic<bool> reachedQueue_{false};
   static constexpr uint64_t npos = static_cast<uint64_t>(-1);
   // The ring, when it is shared memory: made in sharedStorage_ (the host thread's first post calls
   // no allocator), destroyed by DropShared.
@@ -250,6 +254,11 @@ class TNotifySender {
   uint64_t AllowMark(uint64_t mark) noexcept;
   uint64_t ringFloor_ = 0;  // everything before is free (set when the ring was empty)
   uint64_t ringDone_ = 0;   // the end of the last region the sender handled
+  uint64_t claimedEnd_ = 0;  // the end of the last record claimed for a new connection
+  uint64_t takenTo_ = 0;     // the sender thread's: records ending here or before were taken by a reader
+  // The connection (plat::IpcQueueClient::Connections) the records were last claimed for, or the
+  // first one to hold the ring: a ring record goes over another one only after KeepRingHandedOver.
+  uint64_t ringConnection_ = 0;
   // Regions sent by place: the end of the last, and where those of its connection begin (what the
   // program says it consumed is believed only between the two).
   uint64_t placedEnd_ = 0, placedFrom_ = 0, placedConnection_ = 0;

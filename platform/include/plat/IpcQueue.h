@@ -30,6 +30,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "plat/KeptDescriptors.h"
+
 namespace plat {
 
 // The user's queue folder: plat::UserSocketFolder() ("$XDG_RUNTIME_DIR/ombrix" when the runtime
@@ -108,11 +110,12 @@ struct IpcWakeWord {
 class IpcSharedRing {
  public:
   static constexpr size_t kHead = 4096;
-  // nullptr when the system cannot make one.
-  static std::unique_ptr<IpcSharedRing> Create(size_t size) noexcept;
+  // nullptr when the system cannot make one. kept (optional, must outlive the ring): where its memory
+  // file's descriptor is kept in a host process (slot kRing).
+  static std::unique_ptr<IpcSharedRing> Create(size_t size, TKeptDescriptors* kept = nullptr) noexcept;
   // The same, made in storage (sizeof and alignof IpcSharedRing) without the allocator; the caller
   // destroys it (~IpcSharedRing) and keeps the storage meanwhile.
-  static IpcSharedRing* CreateIn(void* storage, size_t size) noexcept;
+  static IpcSharedRing* CreateIn(void* storage, size_t size, TKeptDescriptors* kept = nullptr) noexcept;
   ~IpcSharedRing();
   IpcSharedRing(const IpcSharedRing&) = delete;
   IpcSharedRing& operator=(const IpcSharedRing&) = delete;
@@ -148,10 +151,9 @@ class IpcSharedRing {
   void CommitJump(uint64_t position) noexcept;
   // Where threads wait for the reader to consume (and for anything else that makes room).
   IpcWakeWord& Room() const noexcept;
-  // The descriptor when it is still ours (the host may have closed the number), else -1.
+  // The descriptor when it is still ours (a raw system call of the host may have closed the
+  // number), else -1. Under a TKeptDescriptors::Use when kept.
   int Fd() const noexcept;
-  // The descriptor's number as made (whether or not the host closed it since), for HostClosing.
-  int FdNumber() const noexcept { return fd_; }
 
   // Claims on records, for when the program might take a record from the ring by itself (a reader
   // whose connection ended takes the complete records it was not sent, see Records above) while the
@@ -164,8 +166,8 @@ class IpcSharedRing {
   // The writer claims the complete record at position (claiming it again is Ours); Gone when the
   // place holds no record of that position.
   Claim ClaimRecord(uint64_t position) noexcept;
-  // The host closed our descriptor: the ring moves into a new memory file at the same address, so
-  // that the next connection can take it. Copies the head and the positions [from, to) (at most one
+  // The host closed our descriptor (a raw system call): the ring moves into a new memory file at the
+  // same address, so that the next connection can take it. Copies the head and the positions [from, to) (at most one
   // ring's length), and marks the records at `unclaim` unclaimed again in the copy. False (nothing
   // changed) when the system cannot make one.
   bool Renew(uint64_t from, uint64_t to, std::span<const uint64_t> unclaim) noexcept;
@@ -175,33 +177,46 @@ class IpcSharedRing {
   char* map_ = nullptr;
   char* data_ = nullptr;
   size_t size_ = 0;
-  int fd_ = -1;
+  TKeptDescriptors* kept_ = nullptr;
+  int fd_ = -1;  // when not kept
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
 
 enum class IpcSendResult {
   Sent,
-  NoQueue,  // nobody has created the queue (or it went away); the next try waits 500 ms
+  NoQueue,  // nobody has created the queue (or it went away); see IpcQueueClient for the next try
   Full,     // the message did not go now: the queue cannot take it (WaitWritable says when), or the
-            // host took our descriptor (the next send connects anew at once); send it again
+            // connection ended or was taken by the host (the next send connects anew at once); send
+            // it again
   Failed,   // the message cannot travel (too long for the socket)
 };
 
-// The sending end. Never blocks in Send, never raises SIGPIPE. Not thread-safe: one sender thread.
-// Connects on first use, again after AfterFork (the child gets its own connection) and after a
-// failure, at most once every 500 ms. Its descriptor is close-on-exec and checked to be still ours
-// (same socket) before a send when the host closed or replaced that number (HostClosing) or the
-// last check is more than kRecheckMs old, so a host that closed it and reused the number does not
-// get our bytes; a send costs no system call but itself.
+// The sending end. Never blocks in Send, never raises SIGPIPE. Not thread-safe: one sender thread
+// (but for the calls said to be from any thread).
+//
+// Connects on first use, again after AfterFork (the child gets its own connection) and after the
+// connection ended. When connecting finds no queue, the next attempt waits 500 ms, or until
+// RetryNow (the sender allows one for every batch it takes, so that a queue that comes back is
+// used by the first message posted after it did).
+//
+// Inside a host process (with TKeptDescriptors) the host's closes never reach our descriptors, and
+// every call that writes to the socket runs under a TKeptDescriptors::Use, so it goes to our number
+// even when a host's dup2 moves it meanwhile. A raw system call of the host may still close it: every
+// send and close first asks the system whether the number is still our socket (one fstat), so a
+// number the host reused gets no byte of ours (but for a host thread that closes it by the system
+// call and takes the number again between that question and the send).
 class IpcQueueClient {
  public:
-  IpcQueueClient(std::string dir, std::string name);
+  // kept (optional, must outlive the client): where the connection's descriptor is kept in a host
+  // process (slot kQueue).
+  IpcQueueClient(std::string dir, std::string name, TKeptDescriptors* kept = nullptr);
   ~IpcQueueClient();
   IpcQueueClient(const IpcQueueClient&) = delete;
   IpcQueueClient& operator=(const IpcQueueClient&) = delete;
 
   static constexpr uint64_t kRecheckMs = 10;
+  static constexpr uint64_t kRetryMs = 500;
 
   IpcSendResult Send(std::string_view message);
   // One message made of the pieces in order, sent from where they are (no joining copy). A piece
@@ -232,22 +247,16 @@ class IpcQueueClient {
   uint64_t Connections() const noexcept { return connections_.load(std::memory_order_relaxed); }
   // Whether there is a connection (it may still turn out to be gone at the next send).
   bool Connected() const noexcept { return fd_ >= 0; }
-  // Whether there is one and its descriptor is still ours (the system asked).
-  bool StillOurs() { return fd_ >= 0 && Valid(/*fresh=*/true); }
+  // From any thread: whether the connection took the ring and its descriptor is still our socket
+  // (the system asked). False while the sender connects anew.
+  bool HoldsRingNow() const noexcept;
+  // The next connection attempt may be made at once, even when the last one found no queue.
+  void RetryNow() noexcept { attempted_ = false; }
   // In a forked child (from a fork handler): the inherited connection is the parent's. The child
   // closes its copy (when the number is still that socket), so that the program sees the parent's
   // connection end when the parent ends, not when the last child does; the next Send connects anew,
   // and its reader starts at the child's own records.
   void AfterFork() noexcept;
-  // From any thread: the host is about to close or replace the descriptors first..last, or just did
-  // (called both before and after, so that a look at the descriptor taken in between does not
-  // count). When ours is among them the next send asks the system first: whether ours is.
-  bool HostClosing(unsigned first, unsigned last) noexcept {
-    const int own = ownFd_.load(std::memory_order_relaxed);
-    if (own < 0 || static_cast<unsigned>(own) < first || static_cast<unsigned>(own) > last) return false;
-    recheck_.store(true, std::memory_order_relaxed);
-    return true;
-  }
   // Connects now unless connected (handing the ring over, see UseSharedRing), with the same pause
   // after a failed attempt as a send: whether there is a connection.
   bool Connect();
@@ -258,8 +267,19 @@ class IpcQueueClient {
  private:
   // Whether fd_ is still our socket; asks the system when `fresh` or the last answer is old.
   bool Valid(bool fresh);
+  // Whether fd is our socket (the system asked).
+  bool IsOurSocket(int fd) const noexcept;
   // Gives up fd_ without closing it (the host's now, or the parent's).
   void Forget() noexcept;
+  // Runs op(fd) on the connection's descriptor, its number held steady (see TKeptDescriptors::Use).
+  template <class Op>
+  auto Using(Op&& op);
+  // Takes the kept number anew (a host's dup2 may have moved it); false when the host took it.
+  bool Follow() noexcept;
+  // Whether the connection was found taken by the host, and forgotten now: a send then goes again
+  // without connecting in the same call, so that its caller sees the connection change first (a
+  // sender whose ring the ended connection's reader may still be taking claims its records then).
+  bool Lost() noexcept;
 
   IpcSendResult SendParts(iovec* parts, size_t count);
   // Hands ring_ to the new connection fd (the reader starts at resume_); false when the queue's owner
@@ -267,16 +287,17 @@ class IpcQueueClient {
   bool Attach(int fd);
 
   std::string dir_, path_;
+  TKeptDescriptors* kept_ = nullptr;
   int fd_ = -1;
   const IpcSharedRing* ring_ = nullptr;
   uint64_t resume_ = 0;
   bool attached_ = false;  // the connection took ring_: every message is framed
   std::atomic<uint64_t> connections_{0};
   uint64_t checkedMs_ = 0;
-  std::atomic<int> ownFd_{-1};  // fd_, for HostClosing
-  std::atomic<bool> recheck_{false};
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
+  // For HoldsRingNow (any thread): fd_ while the connection holds the ring, else -1; its socket.
+  std::atomic<int> ringHolder_{-1};
+  std::atomic<dev_t> dev_{0};
+  std::atomic<ino_t> ino_{0};
   uint64_t lastAttemptMs_ = 0;
   bool attempted_ = false;
 };

@@ -395,6 +395,77 @@ TEST_F(ConsoleEndToEnd, ForkingAndDescriptorClosingProgramsLoseNothingRunAfterRu
   }
 }
 
+// Programs that close or replace the capture's descriptors (every number from 3 on, or the ones
+// they find in /proc/self/fd), alone or beside request threads, run again and again: the full log
+// holds each of their requests once, with its answer, and the server got exactly their requests.
+TEST_F(ConsoleEndToEnd, DescriptorClosingProgramsLoseNothingAndKeepTheirOwn) {
+  const struct {
+    std::string shape;
+    int every, threads;
+  } cases[] = {
+      {"closefrom", 1, 1}, {"close_range", 2, 1}, {"close", 1, 1}, {"dup2", 1, 1}, {"closefrom", 1, 8}, {"close", 1, 8},
+  };
+  constexpr int kRuns = 3;
+  std::map<std::string, int> asked;  // what the program asked the server, by path
+  for (const auto& c : cases) {
+    int lossy = 0;
+    std::string diff;
+    for (int run = 0; run < kRuns; ++run) {
+      const std::string tag =
+          c.shape + "-" + std::to_string(c.every) + "-" + std::to_string(c.threads) + "-" + std::to_string(run);
+      const std::string out = dir_.File(tag + ".xml");
+      const ProgramResult ran =
+          Program({"/p" TAPLIN_CLOSE_CASES_CLIENT " " + std::to_string(servers_->Http()) + " " + c.shape + " " +
+                       std::to_string(c.every) + " " + std::to_string(c.threads) + " " + tag,
+                   "/d" + out, "/fFull"});
+      ASSERT_EQ(ran.status, 0) << tag << ": " << ran.errors;
+      std::vector<std::string> names;
+      if (c.threads == 1) {
+        for (int i = 0; i < 40; ++i) names.push_back("r" + std::to_string(i));
+      } else {
+        names.push_back("first");
+        for (int t = 0; t < c.threads; ++t)
+          for (int i = 0; i < 25; ++i) names.push_back("t" + std::to_string(t) + "-" + std::to_string(i));
+      }
+      auto list = vx::NewIntfList(wi::IwiRequest::IID);
+      ASSERT_TRUE(wi::LoadRequestsFromXMLLog(list.get(), out)) << tag;
+      std::map<std::string, int> logged, answered;
+      for (int32_t i = 0; i < list->GetCount(); ++i) {
+        auto r = vx::Query<wi::IwiRequest>(list->GetIntf(i));
+        ++logged[r->GetURL()];
+        if (r->GetStatusCode() == 200) ++answered[r->GetURL()];
+      }
+      std::string wrong;
+      for (const std::string& name : names) {
+        const std::string url = Http("/" + tag + "/" + name);
+        ++asked["/" + tag + "/" + name];
+        if (logged[url] != 1 || answered[url] != 1)
+          wrong += " " + name + " x" + std::to_string(logged[url]) + "/" + std::to_string(answered[url]);
+      }
+      if (!wrong.empty() || list->GetCount() != static_cast<int32_t>(names.size())) {
+        ++lossy;
+        if (diff.size() < 400)
+          diff += "\n" + tag + ": " + std::to_string(list->GetCount()) + " rows;" + wrong.substr(0, 200);
+      }
+    }
+    EXPECT_EQ(lossy, 0) << c.shape << " " << c.every << " " << c.threads << ": runs whose log differs (logged/answered)"
+                        << diff;
+  }
+  // The server saw each request once and nothing else of these programs.
+  std::map<std::string, int> seen;
+  std::string strangers;
+  for (const auto& exchange : servers_->Exchanges()) {
+    const std::string line = exchange.request.substr(0, exchange.request.find("\r\n"));
+    const size_t from = line.find(' ') + 1, to = line.rfind(" HTTP/1.1");
+    if (line.compare(0, 4, "GET ") == 0 && to != std::string::npos && asked.count(line.substr(from, to - from)))
+      ++seen[line.substr(from, to - from)];
+    else if (strangers.size() < 300)
+      strangers += " [" + line.substr(0, 60) + "]";
+  }
+  EXPECT_EQ(seen, asked);
+  EXPECT_EQ(strangers, "") << "the server got bytes no request of the programs sent";
+}
+
 // "/install" in any letter case ends at once, without a window and without a display.
 TEST_F(ConsoleEndToEnd, InstallEndsAtOnce) {
   for (const char* a : {"/INSTALL", "/install", "/InStAlL"}) EXPECT_EQ(Program({a}).status, 0) << a;

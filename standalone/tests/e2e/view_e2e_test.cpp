@@ -18,8 +18,11 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "Snapshot.h"
 #include "cv/AutoUpdate.h"
@@ -151,6 +154,83 @@ TEST_F(ViewEndToEnd, NewProcessTellsOfAProgramTheSystemCouldNotLoad) {
             " ended with status 127, the status of a program the system could not load (is a "
             "shared library it or the capture library needs missing?)");
   EXPECT_EQ(parts_.Notifier->messages[0].Icon, sa::MessageIcon::Error);
+}
+
+// The milliseconds of the monotonic clock, which the script below reads too (CLOCK_MONOTONIC).
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The user stops capture with "Stop" and starts it again with "Start" while the program started with
+// "New Process..." keeps sending, a request every 12 ms: each request it sent once Start returned is
+// in the grid, and none it sent while capture was stopped.
+TEST_F(ViewEndToEnd, StopAndStartAgainMissNothingSentAfterStart) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(servers_->Http()) + "/hello.txt";
+  const std::string sent = dir_.File("sent.txt"), script = dir_.File("every12ms.py");
+  // Each request's number and the clock when it was sent, in the file once its answer came.
+  std::ofstream(script) << "#!" << OMBRIX_TEST_PYTHON << "\nimport time, urllib.request\n"
+                        << "log = open('" << sent << "', 'w', buffering=1)\n"
+                        << "end = time.monotonic() + 7\nn = 0\n"
+                        << "while time.monotonic() < end:\n"
+                        << "    t = int(time.monotonic() * 1000)\n"
+                        << "    urllib.request.urlopen('" << url << "?n=%d' % n).read()\n"
+                        << "    log.write('%d %d\\n' % (n, t))\n"
+                        << "    n += 1\n"
+                        << "    time.sleep(0.012)\n";
+  ::chmod(script.c_str(), 0700);
+  StartFromTheMenu(script);
+  ASSERT_TRUE(views_.IsCapturing());
+  auto runFor = [&](int ms) {
+    const int64_t end = MonotonicMs() + ms;
+    RunUntil([&] { return MonotonicMs() >= end; });
+  };
+  runFor(1200);
+  struct Cycle {
+    int64_t stopping, stopped, started;  // Stop pressed, Stop returned, Start returned
+  };
+  std::vector<Cycle> cycles;
+  for (int i = 0; i < 4; ++i) {
+    Cycle c{};
+    c.stopping = MonotonicMs();
+    Controls().StopAction().trigger();
+    ASSERT_FALSE(views_.IsCapturing());
+    c.stopped = MonotonicMs();
+    runFor(300);
+    ASSERT_TRUE(Controls().StartAction().isEnabled());
+    Controls().StartAction().trigger();
+    ASSERT_TRUE(views_.IsCapturing()) << "started again";
+    c.started = MonotonicMs();
+    cycles.push_back(c);
+    runFor(900);
+  }
+  RunUntil([&] { return !views_.IsCapturing(); });  // the script ended: the watch stopped capture
+  EXPECT_TRUE(parts_.Notifier->messages.empty()) << parts_.Notifier->messages[0].Text;
+
+  std::set<std::string> inGrid;
+  auto& engine = Frame().Core().Engine();
+  for (int32_t r = 0; r < engine.RecordCount(); ++r)
+    if (auto request = engine.RequestAt(r)) inGrid.insert(request->GetURL());
+  std::ifstream log(sent);
+  int requests = 0, afterStart = 0;
+  std::string missing, whileStopped;
+  for (int64_t n, t; log >> n >> t; ++requests) {
+    const std::string its = url + "?n=" + std::to_string(n);
+    const bool shown = inGrid.count(its) != 0;
+    for (size_t k = 0; k < cycles.size(); ++k) {
+      const int64_t nextStop = k + 1 < cycles.size() ? cycles[k + 1].stopping : INT64_MAX;
+      // Sent after Start returned, and answered well before the next Stop.
+      if (t >= cycles[k].started && t + 100 < nextStop) {
+        ++afterStart;
+        if (!shown) missing += " " + std::to_string(n);
+      }
+      // Sent, and answered, while capture was stopped.
+      if (t > cycles[k].stopped && t + 50 < cycles[k].started && shown) whileStopped += " " + std::to_string(n);
+    }
+  }
+  EXPECT_GT(afterStart, 100) << "the script sent too little to tell (" << requests << " requests)";
+  EXPECT_EQ(missing, "") << "sent after Start and not in the grid";
+  EXPECT_EQ(whileStopped, "") << "sent while capture was stopped and in the grid";
 }
 
 // The program capturing with its default target, the current session, through the real injector for

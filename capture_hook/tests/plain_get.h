@@ -1,0 +1,47 @@
+// One plain HTTP/1.1 GET on its own connection to 127.0.0.1, as the test clients make them.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+// GET path ("Connection: close") on a new connection to 127.0.0.1:port, read to the end: the answer,
+// and whether every call of it succeeded (errno tells the first that failed).
+struct PlainAnswer {
+  bool ok = false;
+  std::string bytes;
+};
+
+inline PlainAnswer PlainGet(int port, const std::string& path) {
+  PlainAnswer answer;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return answer;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[512];
+      ssize_t n;
+      while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.bytes.append(buffer, static_cast<size_t>(n));
+      ok = n == 0 && !answer.bytes.empty();
+    }
+  }
+  const int saved = errno;
+  if (close(fd) != 0) ok = false;
+  if (ok) errno = saved;
+  answer.ok = ok;
+  return answer;
+}
+
+}  // namespace

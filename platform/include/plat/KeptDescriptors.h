@@ -1,0 +1,110 @@
+// The descriptors a library keeps open inside a host process (its capture queue connection and its
+// shared ring's memory file), kept out of the host's reach.
+//
+// The library wraps the host's close, close_range, closefrom, dup2 and dup3. A close that covers a
+// kept number leaves it open (the host's own descriptors around it close as asked, and a close of
+// ours alone answers success, as it would have); a dup2 or dup3 onto a kept number first moves ours
+// to another number, then the host's call takes the number. What the host asked for happens to the
+// host's descriptors exactly as without the library, and the library's connection lives on. Only a
+// raw system call passes by the wrappers; the library's users check their descriptor for that
+// (plat::IpcQueueClient).
+//
+// Invariants:
+//   - A slot's number changes only under the change hold: when the library makes a descriptor (no
+//     host close of a range can run between its making and its keeping, so a new number is never
+//     closed under the library) and when a host's dup2 or dup3 moves one aside.
+//   - The change hold is taken only while nobody uses a number. Users are the host's range closes
+//     (they look up the kept numbers, then close around them) and the library's own calls that
+//     write to or through its descriptors. Users never wait for each other; a user waits only while a
+//     change is under way, which is one short system call (socket, memfd_create, fcntl). A change
+//     waits for the users, but never holds them up meanwhile: it takes the hold only when it finds
+//     none (a host close that lingers delays the library, never another host thread).
+//   - A change blocks the signals of its thread: a host's signal handler that closes descriptors on
+//     the same thread would otherwise wait for a change that cannot end.
+//   - Everything is a few atomic words in the library's memory: async-signal-safe, no allocation.
+#pragma once
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+class TKeptDescriptors {
+ public:
+  enum Slot : unsigned { kQueue, kRing, kSlots };
+
+  constexpr TKeptDescriptors() = default;
+  TKeptDescriptors(const TKeptDescriptors&) = delete;
+  TKeptDescriptors& operator=(const TKeptDescriptors&) = delete;
+
+  // The slot's number, -1 when empty. A number read outside a Use may be moved aside meanwhile.
+  int Number(Slot slot) const noexcept { return numbers_[slot].load(std::memory_order_acquire); }
+  // Whether fd is one of ours.
+  bool Kept(int fd) const noexcept;
+
+  // ---- the library's side
+
+  // Keeps the descriptor make() returns (-1: none made) in slot (emptied before: its number, if
+  // any, is not ours any more). Answers the number.
+  template <class MakeFd>
+  int Make(Slot slot, MakeFd&& make) noexcept {
+    ChangeHold hold(*this);
+    const int fd = make();
+    numbers_[slot].store(fd, std::memory_order_release);
+    return fd;
+  }
+  // Closes the slot's descriptor, when it holds one, and empties the slot. With the system call
+  // itself: the host's close (the library's own wrapper among them) is never called for it.
+  void Close(Slot slot) noexcept;
+  // Empties the slot without closing its number (found to be no longer ours).
+  void Forget(Slot slot) noexcept;
+
+  // While a Use lives no kept number changes: the library's calls on Number() go to its own
+  // descriptor, and a host's range close sees the numbers it must leave open.
+  class Use {
+   public:
+    explicit Use(const TKeptDescriptors& kept) noexcept;
+    ~Use();
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    const TKeptDescriptors& kept_;
+  };
+
+  // ---- the host's side (the wrappers, from any thread, also from signal handlers)
+
+  // The kept numbers within [first, last], ascending; how many. Only under a Use.
+  size_t Within(unsigned first, unsigned last, int (&out)[kSlots]) const noexcept;
+  // Before the host's dup2 or dup3 onto fd: when fd is kept, it moves to another number (close-on-
+  // exec, as made) and the slot follows. When no number is left for it, the slot is emptied and the
+  // host's call takes the number (the library's user connects again). Must not be called under a
+  // Use of the same thread (it would wait for itself): the caller then leaves ours to the host.
+  void MoveAside(int fd) noexcept;
+  // In a forked child, first: the holds of threads that do not exist in the child are dropped. The
+  // numbers are the parent's, copied; the child closes them (Close) or forgets them.
+  void AfterFork() noexcept;
+
+ private:
+  // The change hold (see the invariants); blocks the thread's signals while held.
+  class ChangeHold {
+   public:
+    explicit ChangeHold(TKeptDescriptors& kept) noexcept;
+    ~ChangeHold();
+    ChangeHold(const ChangeHold&) = delete;
+    ChangeHold& operator=(const ChangeHold&) = delete;
+
+   private:
+    TKeptDescriptors& kept_;
+    sigset_t saved_;
+  };
+
+  std::atomic<int> numbers_[kSlots] = {-1, -1};
+  mutable std::atomic<uint32_t> users_{0};
+  std::atomic<bool> changing_{false};
+};
+
+}  // namespace plat

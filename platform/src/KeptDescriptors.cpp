@@ -1,0 +1,125 @@
+#include "plat/KeptDescriptors.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace plat {
+namespace {
+
+// Waits a moment for another thread: a few yields first (the other side is one short system call),
+// then short sleeps, so that a wait on a host close that lingers does not spin a core.
+class Backoff {
+ public:
+  void Pause() noexcept {
+    if (++rounds_ < 64) {
+      sched_yield();
+      return;
+    }
+    timespec t{0, 200 * 1000};
+    nanosleep(&t, nullptr);
+  }
+
+ private:
+  unsigned rounds_ = 0;
+};
+
+}  // namespace
+
+bool TKeptDescriptors::Kept(int fd) const noexcept {
+  if (fd < 0) return false;
+  for (const auto& n : numbers_)
+    if (n.load(std::memory_order_acquire) == fd) return true;
+  return false;
+}
+
+TKeptDescriptors::Use::Use(const TKeptDescriptors& kept) noexcept : kept_(kept) {
+  const int saved = errno;
+  Backoff backoff;
+  for (;;) {
+    kept_.users_.fetch_add(1, std::memory_order_seq_cst);
+    if (!kept_.changing_.load(std::memory_order_seq_cst)) break;
+    kept_.users_.fetch_sub(1, std::memory_order_seq_cst);
+    while (kept_.changing_.load(std::memory_order_seq_cst)) backoff.Pause();
+  }
+  errno = saved;
+}
+
+TKeptDescriptors::Use::~Use() { kept_.users_.fetch_sub(1, std::memory_order_seq_cst); }
+
+TKeptDescriptors::ChangeHold::ChangeHold(TKeptDescriptors& kept) noexcept : kept_(kept) {
+  const int saved = errno;
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  Backoff backoff;
+  for (;;) {
+    while (kept_.users_.load(std::memory_order_seq_cst) != 0) backoff.Pause();
+    bool idle = false;
+    if (kept_.changing_.compare_exchange_strong(idle, true, std::memory_order_seq_cst)) {
+      if (kept_.users_.load(std::memory_order_seq_cst) == 0) break;
+      // A user came meanwhile: it goes first (it waits for us only while we hold the change).
+      kept_.changing_.store(false, std::memory_order_seq_cst);
+    }
+    backoff.Pause();
+  }
+  errno = saved;
+}
+
+TKeptDescriptors::ChangeHold::~ChangeHold() {
+  kept_.changing_.store(false, std::memory_order_seq_cst);
+  const int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  errno = saved;
+}
+
+void TKeptDescriptors::Close(Slot slot) noexcept {
+  ChangeHold hold(*this);
+  const int fd = numbers_[slot].exchange(-1, std::memory_order_acq_rel);
+  if (fd < 0) return;
+  const int saved = errno;
+  syscall(SYS_close, fd);
+  errno = saved;
+}
+
+void TKeptDescriptors::Forget(Slot slot) noexcept {
+  ChangeHold hold(*this);
+  numbers_[slot].store(-1, std::memory_order_release);
+}
+
+size_t TKeptDescriptors::Within(unsigned first, unsigned last, int (&out)[kSlots]) const noexcept {
+  size_t count = 0;
+  for (const auto& n : numbers_) {
+    const int fd = n.load(std::memory_order_acquire);
+    if (fd < 0 || static_cast<unsigned>(fd) < first || static_cast<unsigned>(fd) > last) continue;
+    size_t at = count++;
+    for (; at > 0 && out[at - 1] > fd; --at) out[at] = out[at - 1];
+    out[at] = fd;
+  }
+  return count;
+}
+
+void TKeptDescriptors::MoveAside(int fd) noexcept {
+  if (!Kept(fd)) return;
+  ChangeHold hold(*this);
+  for (auto& n : numbers_) {
+    if (n.load(std::memory_order_acquire) != fd) continue;
+    const int saved = errno;
+    // fcntl by its system call: the host's fcntl may be wrapped too.
+    const long moved = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0);
+    errno = saved;
+    n.store(moved >= 0 ? static_cast<int>(moved) : -1, std::memory_order_release);
+  }
+}
+
+void TKeptDescriptors::AfterFork() noexcept {
+  users_.store(0, std::memory_order_relaxed);
+  changing_.store(false, std::memory_order_relaxed);
+}
+
+}  // namespace plat

@@ -17,16 +17,19 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QTest>
 #include <QTreeView>
+#include <QWindow>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -733,6 +736,41 @@ TEST_F(StdFormTest, RequestBuilderItemStartsCaptureThenShowsTheBuilder) {
   QApplication::processEvents();
   Snapshot(*builder, "std_ombrix_form_request_builder");
   builder->close();
+}
+
+// The program ends when its main window closes, also while the request builder (or any other window)
+// is open: the window's own close (the title bar's button, through the window system) closes the
+// builder with it and the program's loop ends. The program then ends as it always does: capture
+// stopped, the library out of every target it was put in, the window's properties stored.
+TEST_F(StdFormTest, ClosingTheMainWindowEndsTheProgramWithTheBuilderOpen) {
+  auto form = MakeForm();
+  form->show();
+  QAction* builderItem = satest::MenuItem(form->MainMenu1(), {"&Tools", "HTTP Request Builder..."});
+  ASSERT_TRUE(builderItem);
+  builderItem->trigger();  // starts capture with the default target, then shows the builder
+  ASSERT_TRUE(views_.IsCapturing());
+  QPointer<cvqt::TRequestBuilderForm> builder = cvqt::RequestBuilderWidget(views_);
+  ASSERT_TRUE(builder);
+  ASSERT_TRUE(builder->isVisible());
+  QApplication::processEvents();
+
+  // The program's loop, as main() runs it; a loop that does not end fails here instead of hanging.
+  QTimer::singleShot(0, form.get(), [&] { form->windowHandle()->close(); });
+  QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0) << "the loop went on after the main window closed";
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(!builder || !builder->isVisible()) << "the builder stayed";
+  EXPECT_FALSE(views_.RequestBuilderExists()) << "the builder closed with the main window";
+
+  // What main() does after its loop.
+  form.reset();
+  views_.Shutdown();
+  EXPECT_FALSE(views_.IsCapturing());
+  EXPECT_EQ(properties_->stores, 1);
+  std::map<int32_t, bool> injected;  // owner -> the library in it after the calls
+  for (const auto& [owner, inject] : parts_.Injector->calls) injected[owner] = inject;
+  ASSERT_TRUE(injected.contains(wi::CURRENT_SESSION));
+  for (const auto& [owner, in] : injected) EXPECT_FALSE(in) << "the library is still in " << owner;
 }
 
 // "&Help" > "Help" and F1 open the help that the build put where the built program looks for it, as

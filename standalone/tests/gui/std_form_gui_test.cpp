@@ -526,6 +526,38 @@ TEST_F(StdFormTest, TheGridKeepsTheHeightTheUserDraggedItTo) {
   EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 250);
 }
 
+// A window made too small for the grid (as un-maximizing it to a small normal size does) squeezes the
+// grid for as long as it is small; the view keeps the height it was given, which the grid has again
+// when the window grows, which is stored at close and which comes back at the next start.
+TEST_F(StdFormTest, AWindowTooSmallForTheGridKeepsItsHeight) {
+  const cv::ViewSettings settings(*settings_, cv::Edition::StandAlone);
+  ASSERT_FALSE(cv::ViewSettings(*settings_, cv::Edition::StandAlone).WriteIntegerProperty(cv::kRequestGridHeight, 300));
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto form = MakeForm();
+    form->show();
+    QApplication::processEvents();
+    cvqt::THttpViewFrame& view = form->GetView();
+    ASSERT_EQ(view.RequestGrid().height(), 300);
+    const QSize normal = form->size();
+    form->resize(normal.width(), 300);
+    QApplication::processEvents();
+    EXPECT_LT(view.RequestGrid().height(), 300) << "squeezed while the window is small";
+    EXPECT_EQ(view.RequestGridHeight(), 300) << "the height the view keeps";
+    if (start == 1) {
+      form->resize(normal);
+      QApplication::processEvents();
+      EXPECT_EQ(view.RequestGrid().height(), 300) << "back as the window grows";
+      form->resize(normal.width(), 300);
+      QApplication::processEvents();
+    }
+    form->close();
+    form.reset();
+    EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 300) << "stored";
+    properties_->stored.reset();  // each start at the window's first size
+  }
+}
+
 // "Fi&lter" in the main window lists the filter names the view has, after "Save Current Filter..."
 // from the main window and after the filter dialog's "Save As...", and its names load their filters.
 TEST_F(StdFormTest, MainFilterMenuShowsTheNamesOfSavedFilters) {

@@ -117,17 +117,55 @@ bool AppendHostHeader(std::vector<std::string>& headerLines, std::string_view ho
   return true;
 }
 
-std::string HostOfUrl(std::string_view url) {
+namespace {
+
+// The host and port of a URL's authority (between "//" and the path, user information left out);
+// the port is the text after the host's ':' (empty when there is none). An IPv6 literal keeps its
+// brackets, and its colons are no port's.
+struct HostAndPort {
+  std::string_view host;
+  std::string_view port;
+};
+
+HostAndPort AuthorityOf(std::string_view url) {
   const auto scheme = url.find("//");
   if (scheme == std::string_view::npos) return {};
   std::string_view rest = url.substr(scheme + 2);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  size_t hostEnd = 0;
   if (rest.starts_with('[')) {
     const auto close = rest.find(']');
-    return std::string(close == std::string_view::npos ? rest : rest.substr(0, close + 1));
+    hostEnd = close == std::string_view::npos ? rest.size() : close + 1;
+  } else {
+    hostEnd = std::min(rest.find(':'), rest.size());
   }
-  return std::string(rest.substr(0, rest.find(':')));
+  const std::string_view afterHost = rest.substr(hostEnd);
+  return {rest.substr(0, hostEnd), afterHost.starts_with(':') ? afterHost.substr(1) : std::string_view()};
+}
+
+// Whether port names the scheme's default port (a figure, leading zeros allowed).
+bool IsDefaultPort(std::string_view scheme, std::string_view port) {
+  const std::string s = vx::LowerCaseLatin1(scheme);
+  const std::string_view standard = s == "http" ? "80" : s == "https" ? "443" : "";
+  if (standard.empty() || port.empty() || !std::ranges::all_of(port, [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  port.remove_prefix(std::min(port.find_first_not_of('0'), port.size()));
+  return port == standard;
+}
+
+}  // namespace
+
+std::string HostOfUrl(std::string_view url) { return std::string(AuthorityOf(url).host); }
+
+std::string HostHeaderOfUrl(std::string_view url) {
+  const HostAndPort a = AuthorityOf(url);
+  if (a.host.empty()) return {};
+  // The scheme's default port goes unsaid, as clients send it; any other one is part of the host
+  // the server is asked for and must be named.
+  const std::string_view scheme = url.substr(0, std::min(url.find(':'), url.size()));
+  if (a.port.empty() || IsDefaultPort(vx::TrimBlanks(scheme), a.port)) return std::string(a.host);
+  return std::string(a.host) + ":" + std::string(a.port);
 }
 
 namespace {
@@ -322,7 +360,10 @@ plat::HttpTransferId SendHTTPRequestBytes(plat::HttpClient& http, const std::str
 
 // ---- Status texts ----
 
-BuilderStatus StatusTextFor(const plat::HttpResult& r) {
+namespace {
+
+// The text of the outcome alone.
+BuilderStatus OutcomeStatus(const plat::HttpResult& r) {
   using O = plat::HttpOutcome;
   switch (r.outcome) {
     case O::Done:
@@ -343,6 +384,16 @@ BuilderStatus StatusTextFor(const plat::HttpResult& r) {
       break;
   }
   return {" HTTP Unknown Error", true, true};
+}
+
+}  // namespace
+
+BuilderStatus StatusTextFor(const plat::HttpResult& r) {
+  BuilderStatus status = OutcomeStatus(r);
+  // The outcome alone does not say why a send failed (an untrusted certificate and a refused
+  // scheme are both "Unknown Error"): the client's reason follows it.
+  if (!r.error.empty() && r.outcome != plat::HttpOutcome::Aborted) status.text += " - " + r.error;
+  return status;
 }
 
 std::string UploadProgressText(int percent, double rateKBs, int64_t secondsLeft) {

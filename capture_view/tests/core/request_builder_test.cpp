@@ -75,6 +75,37 @@ TEST(RequestBuilderLines, HostOfUrl) {
   EXPECT_EQ(HostOfUrl("no-scheme"), "");
 }
 
+// The Host line the builder appends after a send names the server as the request addressed it: a
+// port other than the scheme's default belongs to it, or the next send asks the server for another
+// host and the capture records another URL.
+TEST(RequestBuilderLines, HostHeaderOfUrlNamesANonDefaultPort) {
+  const struct {
+    const char *url, *host;
+  } cases[] = {
+      {"http://127.0.0.1:18431/a", "127.0.0.1:18431"},
+      {"https://127.0.0.1:18432/a", "127.0.0.1:18432"},
+      {"http://user:pw@Example.com:8080/x?y=1", "Example.com:8080"},
+      {"http://h.test:443/", "h.test:443"},   // 443 is no default port of http
+      {"https://h.test:80/", "h.test:80"},    // nor 80 of https
+      {"https://[::1]:8443/", "[::1]:8443"},  // an IPv6 literal's colons are no port's
+      {"http://h.test:8080?q", "h.test:8080"},
+      {"http://h.test:80/a", "h.test"},  // the default goes unsaid
+      {"HTTPS://h.test:443/a", "h.test"},
+      {"http://h.test:080/a", "h.test"},
+      {"https://[::1]:443/", "[::1]"},
+      {"http://[::1]/", "[::1]"},
+      {"http://h.test:/x", "h.test"},  // an empty port is the default
+      {"http://h.test/a:1", "h.test"},
+      {"ftp://h.test:21/", "h.test:21"},  // no default of ours
+      {"http://", ""},
+      {"no-scheme", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostHeaderOfUrl(c.url), c.host) << c.url;
+  Lines h = {"Accept: */*"};
+  EXPECT_TRUE(AppendHostHeader(h, HostHeaderOfUrl("http://127.0.0.1:18431/a")));
+  EXPECT_EQ(h.back(), "Host:127.0.0.1:18431");
+}
+
 TEST(RequestBuilderLines, SameRequestURLComparesAsTheRequestGoesOut) {
   struct Case {
     const char *builder, *captured;
@@ -300,6 +331,13 @@ TEST(RequestBuilderStatus, TextsAndWeights) {
     r.contentType = std::move(type);
     return r;
   };
+  // A failure with the client's reason.
+  const auto failed = [](O o, std::string error) {
+    plat::HttpResult r;
+    r.outcome = o;
+    r.error = std::move(error);
+    return r;
+  };
   const Case cases[] = {
       {result(O::Done, 200, "hello", "text/html"), " HTTP Done.   ByteReceived:5  ContentType:text/html", false, false},
       {result(O::DoneInterrupted), " HTTP Interrupted", false, false},
@@ -308,6 +346,18 @@ TEST(RequestBuilderStatus, TextsAndWeights) {
       {result(O::AnyError), " HTTP Unknown Error", true, true},
       {result(O::ConnectionLost), " HTTP Connection Lost", true, true},
       {result(O::HostUnreachable), " Host Unreachable!", true, true},
+      // The client's reason follows the outcome's text, so the user sees why.
+      {failed(O::AnyError, "SSL certificate problem: self-signed certificate"),
+       " HTTP Unknown Error - SSL certificate problem: self-signed certificate", true, true},
+      {failed(O::AnyError, "only http and https URLs can be sent"),
+       " HTTP Unknown Error - only http and https URLs can be sent", true, true},
+      {failed(O::HostUnreachable, "Failed to connect to 127.0.0.1 port 9: Connection refused"),
+       " Host Unreachable! - Failed to connect to 127.0.0.1 port 9: Connection refused", true, true},
+      {failed(O::ConnectionLost, "Empty reply from server"), " HTTP Connection Lost - Empty reply from server", true,
+       true},
+      {failed(O::DoneInterrupted, "transfer closed with 90 bytes remaining to read"),
+       " HTTP Interrupted - transfer closed with 90 bytes remaining to read", false, false},
+      {failed(O::Aborted, "aborted"), " HTTP Aborted", true, true},  // the user's own doing
   };
   for (const auto& c : cases) {
     const BuilderStatus s = StatusTextFor(c.result);

@@ -3,10 +3,11 @@
 #include <QAbstractItemModelTester>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSplitter>
 #include <QTableView>
 #include <QTreeView>
 #include <algorithm>
@@ -324,6 +325,32 @@ TEST_F(HttpViewFrameTest, FlatTableKeepsSelectionSortAndHeaderAcrossSwitches) {
   EXPECT_EQ(first.size(), size_t{6});
   EXPECT_EQ(filtered(), first);
 
+}
+
+// A grid height given before the view's first show waits for the show: the view is laid out before
+// it shows (measured, or drawn into a picture) with the splitter's own division, as a view given no
+// height is; once shown the grid has the height and the detail panel the rest.
+TEST_F(HttpViewFrameTest, AGridHeightGivenBeforeTheFirstShowWaitsForIt) {
+  THttpViewFrame without{store_.Setup(cv::Edition::StandAlone), nullptr, &manager_};
+  frame_.SetRequestGridHeight(200);
+  const auto splitterSizes = [](THttpViewFrame& view) {
+    auto* splitter = view.findChild<QSplitter*>("GridSplitter");
+    return splitter ? splitter->sizes() : QList<int>();
+  };
+  for (const int height : {120, 500}) {
+    SCOPED_TRACE(height);
+    for (THttpViewFrame* view : {&frame_, &without}) {
+      view->resize(800, height);
+      (void)view->grab();  // lays the hidden view out
+    }
+    EXPECT_EQ(splitterSizes(frame_), splitterSizes(without)) << "the height was applied before the show";
+  }
+  frame_.resize(1280, 560);
+  frame_.show();
+  QApplication::processEvents();
+  EXPECT_EQ(frame_.RequestGrid().height(), 200);
+  EXPECT_EQ(frame_.RequestGridHeight(), 200);
+  EXPECT_GT(frame_.DetailPanel().height(), 200);
 }
 
 TEST_F(HttpViewFrameTest, Snapshots) {

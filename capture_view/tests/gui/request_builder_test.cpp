@@ -184,7 +184,8 @@ TEST_F(RequestBuilderTest, SendShowsTheResponse) {
   EXPECT_TRUE(form->MainStatusBar->currentMessage().startsWith(" HTTP Done.   ByteReceived:"))
       << form->MainStatusBar->currentMessage().toStdString();
   EXPECT_TRUE(form->ResultHintLabel->isVisible());
-  EXPECT_TRUE(form->RequestHeadersMemo->toPlainText().endsWith("\nHost:127.0.0.1"));
+  EXPECT_TRUE(form->RequestHeadersMemo->toPlainText().endsWith(QString("\nHost:127.0.0.1:%1").arg(server.HttpPort())))
+      << form->RequestHeadersMemo->toPlainText().toStdString();
   EXPECT_EQ(form->GetEnteredURL(), manager_.GetRequestBuilderForm().CurrentURL());
   form->ResponsePageControl->setCurrentIndex(1);
   test::Snapshot(*form, "RequestBuilderForm");
@@ -194,12 +195,69 @@ TEST_F(RequestBuilderTest, SendShowsTheResponse) {
   form->ExecuteButton->click();
   t.restart();
   while (form->Sending() && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_EQ(form->MainStatusBar->currentMessage(), " HTTP Unknown Error");
+  EXPECT_EQ(form->MainStatusBar->currentMessage(), " HTTP Unknown Error - only http and https URLs can be sent");
   EXPECT_TRUE(form->MainStatusBar->font().bold());
   EXPECT_FALSE(form->ResultHintLabel->isVisible());
 
   manager_.CloseRequestBuilder();
   EXPECT_FALSE(manager_.RequestBuilderExists());
+}
+
+// The Host line the first send appends names the URL's port, so the second send, which goes out with
+// that line, asks the server for the same host and port; the line is appended once. Over HTTP and
+// HTTPS, on the test server's ports (never a scheme's default).
+TEST_F(BuilderSendTest, SecondSendCarriesTheHostAndPortTheFirstAppended) {
+  const struct {
+    const char* scheme;
+    int port;
+  } cases[] = {{"http", server_.HttpPort()}, {"https", server_.HttpsPort()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    form_->ClearButtonClick();
+    form_->URLEdit->setText(QString("%1://127.0.0.1:%2/builder/echo").arg(c.scheme).arg(c.port));
+    const std::string host = "127.0.0.1:" + std::to_string(c.port);
+    for (int send = 1; send <= 2; ++send) {
+      SCOPED_TRACE(send);
+      const std::string echo = SendAndEcho();
+      // The one Host line of the request the server received.
+      const std::string head = echo.substr(0, echo.find("\r\n\r\n") + 2);
+      const auto at = head.find("\r\nHost:");
+      ASSERT_NE(at, std::string::npos) << echo;
+      EXPECT_EQ(head.find("\r\nHost:", at + 1), std::string::npos) << "one Host line\n" << echo;
+      const auto value = head.find_first_not_of(' ', at + 7);
+      EXPECT_EQ(head.substr(value, head.find("\r\n", value) - value), host) << echo;
+      EXPECT_EQ(form_->RequestHeadersMemo->toPlainText().toStdString(), "Host:" + host);
+    }
+    test::Snapshot(*form_, QString("RequestBuilderForm_second_send_%1").arg(c.scheme));
+  }
+}
+
+// A send that fails says why after the status text: HTTPS to a server whose certificate the client
+// does not trust names the certificate problem (the tool tip has it too).
+TEST_F(RequestBuilderTest, FailedSendTellsTheClientsReason) {
+  vxtest::TempDir dir;
+  taplin::test::HttpsTestServer server(dir.Path());
+  ASSERT_TRUE(server.Running());
+  InstallRequestBuilder(manager_);  // the system's CAs only: the server's own certificate is not among them
+  manager_.GetRequestBuilderForm().Show();
+  TRequestBuilderForm* form = RequestBuilderWidget(manager_);
+  ASSERT_TRUE(form);
+  form->resize(1000, 720);
+  form->URLEdit->setText(QString("https://127.0.0.1:%1/builder/echo").arg(server.HttpsPort()));
+  form->ExecuteButton->click();
+  QElapsedTimer t;
+  t.start();
+  while (form->Sending() && t.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+  ASSERT_FALSE(form->Sending());
+  const QString status = form->MainStatusBar->currentMessage();
+  EXPECT_TRUE(status.startsWith(" HTTP Unknown Error - SSL certificate problem: ")) << status.toStdString();
+  EXPECT_TRUE(status.contains("certificate")) << status.toStdString();
+  EXPECT_EQ(status, " HTTP Unknown Error - " + form->MainStatusBar->toolTip());
+  EXPECT_TRUE(form->MainStatusBar->font().bold());
+  EXPECT_FALSE(form->ResultHintLabel->isVisible());
+  EXPECT_TRUE(server.Exchanges().empty()) << "nothing was sent to a server not trusted";
+  test::Snapshot(*form, "RequestBuilderForm_untrusted_certificate");
+  manager_.CloseRequestBuilder();
 }
 
 // "Edit Post Data..." reads the multipart body in the window (line ends as typed, LF) and the

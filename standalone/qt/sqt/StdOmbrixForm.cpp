@@ -6,25 +6,26 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "cv/AutoUpdate.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
-#include "plat/Settings.h"
-#include "vx/Trace.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/ViewTools.h"
-#include "cv/AutoUpdate.h"
 #include "cvqt/menus/GridMenus.h"
-#include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/utils/SlotGuard.h"
+#include "plat/Settings.h"
 #include "sa/InstanceChannel.h"
 #include "sa/StdOmbrixType.h"
 #include "vx/Exceptions.h"
+#include "vx/Trace.h"
 #include "wi/OmbrixType.h"
 
 namespace sqt {
@@ -270,6 +271,24 @@ void TStdOmbrixForm::ConsoleParamsTimerTimer() {
     emit ConsoleFinished(consoleRun_->ExitCode());
     close();
   });
+}
+
+void TStdOmbrixForm::closeEvent(QCloseEvent* event) {
+  // Qt ends the program's loop when the last visible window closes; after that the program stops
+  // capture, takes the library out of its target and stores the settings. A window left open would
+  // keep a program with no main window running, its capture with it.
+  QList<QPointer<QWidget>> others;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != this && w->isVisible()) others.append(w);
+  for (const QPointer<QWidget>& w : others) {
+    if (!w || !w->isVisible()) continue;  // gone or hidden with a window closed before it
+    w->close();
+    if (w && w->isVisible()) {
+      event->ignore();
+      return;
+    }
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void TStdOmbrixForm::RestoreFormProperties() {

@@ -86,6 +86,12 @@ class TStdOmbrixForm : public QMainWindow, private sa::IStdFormTeardown {
   // Console mode ended (the run's exit code).
   void ConsoleFinished(int exitCode);
 
+ protected:
+  // The program ends when this window closes: every other window is closed first (the request
+  // builder, a viewer ...), so that none keeps the program running after it. A window that stays
+  // open (the user kept a hex editor's unsaved changes) keeps this one open too.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void FormCreate();
   void BuildMainMenu();

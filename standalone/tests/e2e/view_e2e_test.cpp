@@ -332,4 +332,66 @@ TEST_F(OwnCaptureEndToEnd, RequestBuilderAndReissueAreCapturedWithTheDefaultTarg
   locate(again);
 }
 
+// The value of the request's Host line (blanks after the colon left out); empty without one.
+std::string HostLineOf(const std::string& request) {
+  const auto at = request.find("\r\nHost:");
+  if (at == std::string::npos) return {};
+  const auto value = request.find_first_not_of(' ', at + 7);
+  return request.substr(value, request.find("\r\n", value) - value);
+}
+
+// The builder sends twice to a URL with a port of its own (never its scheme's default), over HTTP
+// and HTTPS. The first send appends the Host line, naming the port; the second goes out with that
+// line, so the server is asked for the same host and port, the capture records the URL as typed,
+// and the link focuses that second, newer row.
+TEST_F(OwnCaptureEndToEnd, RequestBuildersSecondSendToAPortIsCapturedAndLocated) {
+#ifndef TAPLIN_TLS_HOOKS
+  GTEST_SKIP() << "the hook library has no TLS hooks";
+#endif
+  // The builder's client trusts the test server's certificate.
+  cvqt::InstallRequestBuilder(views_, {.extraCaFile = servers_->CertificatePath()});
+  sqt::TStdOmbrixForm& form = program_->Form();
+  QAction* item = satest::MenuItem(form.MainMenu1(), {"&Tools", "HTTP Request Builder..."});
+  ASSERT_TRUE(item);
+  item->trigger();
+  ASSERT_TRUE(views_.IsCapturing());
+  cvqt::TRequestBuilderForm* builder = cvqt::RequestBuilderWidget(views_);
+  ASSERT_TRUE(builder);
+  cvqt::THttpViewFrame& view = Frame();
+
+  const struct {
+    const char* scheme;
+    int port;
+  } cases[] = {{"http", servers_->Http()}, {"https", servers_->Https()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    const std::string host = "127.0.0.1:" + std::to_string(c.port);
+    const std::string url = std::string(c.scheme) + "://" + host + "/builder/echo";
+    builder->ClearButtonClick();
+    builder->URLEdit->setText(QString::fromStdString(url));
+    std::vector<vx::Ref<wi::IwiRequest>> rows;
+    vx::Ref<wi::IwiRequest> older;  // the first send's row
+    for (size_t send = 1; send <= 2; ++send) {
+      SCOPED_TRACE(send);
+      builder->ExecuteButton->click();
+      RunUntil([&] { return !builder->Sending(); });
+      ASSERT_TRUE(builder->ResultHintLabel->isVisible()) << builder->MainStatusBar->currentMessage().toStdString();
+      EXPECT_EQ(HostLineOf(servers_->Exchanges().back().request), host) << "the host the server was asked for";
+      RunUntil([&] { return RowsOf(url).size() >= send; });
+      rows = RowsOf(url);
+      ASSERT_EQ(rows.size(), send) << "recorded under the URL as typed";
+      if (send == 1) older = rows.front();
+    }
+    cvqt::test::Snapshot(*builder, QString("std_request_builder_second_send_%1").arg(c.scheme));
+    // Both sends went out alike: the newer row is the one the grid did not have after the first.
+    const auto newer = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r != older; });
+    ASSERT_NE(newer, rows.end());
+    QTest::mouseClick(builder->ResultHintLabel, Qt::LeftButton);
+    EXPECT_FALSE(builder->isVisible());
+    EXPECT_EQ(view.Core().GetFocusedRequest(), *newer) << "the link focuses the newer row";
+    item->trigger();  // the builder again, for the next scheme
+    ASSERT_TRUE(builder->isVisible());
+  }
+}
+
 }  // namespace

@@ -17,16 +17,19 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QTest>
 #include <QTreeView>
+#include <QWindow>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -523,6 +526,38 @@ TEST_F(StdFormTest, TheGridKeepsTheHeightTheUserDraggedItTo) {
   EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 250);
 }
 
+// A window made too small for the grid (as un-maximizing it to a small normal size does) squeezes the
+// grid for as long as it is small; the view keeps the height it was given, which the grid has again
+// when the window grows, which is stored at close and which comes back at the next start.
+TEST_F(StdFormTest, AWindowTooSmallForTheGridKeepsItsHeight) {
+  const cv::ViewSettings settings(*settings_, cv::Edition::StandAlone);
+  ASSERT_FALSE(cv::ViewSettings(*settings_, cv::Edition::StandAlone).WriteIntegerProperty(cv::kRequestGridHeight, 300));
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto form = MakeForm();
+    form->show();
+    QApplication::processEvents();
+    cvqt::THttpViewFrame& view = form->GetView();
+    ASSERT_EQ(view.RequestGrid().height(), 300);
+    const QSize normal = form->size();
+    form->resize(normal.width(), 300);
+    QApplication::processEvents();
+    EXPECT_LT(view.RequestGrid().height(), 300) << "squeezed while the window is small";
+    EXPECT_EQ(view.RequestGridHeight(), 300) << "the height the view keeps";
+    if (start == 1) {
+      form->resize(normal);
+      QApplication::processEvents();
+      EXPECT_EQ(view.RequestGrid().height(), 300) << "back as the window grows";
+      form->resize(normal.width(), 300);
+      QApplication::processEvents();
+    }
+    form->close();
+    form.reset();
+    EXPECT_EQ(settings.ReadIntegerProperty(cv::kRequestGridHeight), 300) << "stored";
+    properties_->stored.reset();  // each start at the window's first size
+  }
+}
+
 // "Fi&lter" in the main window lists the filter names the view has, after "Save Current Filter..."
 // from the main window and after the filter dialog's "Save As...", and its names load their filters.
 TEST_F(StdFormTest, MainFilterMenuShowsTheNamesOfSavedFilters) {
@@ -733,6 +768,41 @@ TEST_F(StdFormTest, RequestBuilderItemStartsCaptureThenShowsTheBuilder) {
   QApplication::processEvents();
   Snapshot(*builder, "std_ombrix_form_request_builder");
   builder->close();
+}
+
+// The program ends when its main window closes, also while the request builder (or any other window)
+// is open: the window's own close (the title bar's button, through the window system) closes the
+// builder with it and the program's loop ends. The program then ends as it always does: capture
+// stopped, the library out of every target it was put in, the window's properties stored.
+TEST_F(StdFormTest, ClosingTheMainWindowEndsTheProgramWithTheBuilderOpen) {
+  auto form = MakeForm();
+  form->show();
+  QAction* builderItem = satest::MenuItem(form->MainMenu1(), {"&Tools", "HTTP Request Builder..."});
+  ASSERT_TRUE(builderItem);
+  builderItem->trigger();  // starts capture with the default target, then shows the builder
+  ASSERT_TRUE(views_.IsCapturing());
+  QPointer<cvqt::TRequestBuilderForm> builder = cvqt::RequestBuilderWidget(views_);
+  ASSERT_TRUE(builder);
+  ASSERT_TRUE(builder->isVisible());
+  QApplication::processEvents();
+
+  // The program's loop, as main() runs it; a loop that does not end fails here instead of hanging.
+  QTimer::singleShot(0, form.get(), [&] { form->windowHandle()->close(); });
+  QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0) << "the loop went on after the main window closed";
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(!builder || !builder->isVisible()) << "the builder stayed";
+  EXPECT_FALSE(views_.RequestBuilderExists()) << "the builder closed with the main window";
+
+  // What main() does after its loop.
+  form.reset();
+  views_.Shutdown();
+  EXPECT_FALSE(views_.IsCapturing());
+  EXPECT_EQ(properties_->stores, 1);
+  std::map<int32_t, bool> injected;  // owner -> the library in it after the calls
+  for (const auto& [owner, inject] : parts_.Injector->calls) injected[owner] = inject;
+  ASSERT_TRUE(injected.contains(wi::CURRENT_SESSION));
+  for (const auto& [owner, in] : injected) EXPECT_FALSE(in) << "the library is still in " << owner;
 }
 
 // "&Help" > "Help" and F1 open the help that the build put where the built program looks for it, as

@@ -157,6 +157,17 @@ QAction* BandMenuItem(QWidget& band, const char* menu, const QString& caption) {
   return nullptr;
 }
 
+// The band's "HTTP Request Builder..." from its Tools menu, as a user opens it; the builder window
+// shown, or null.
+QWidget* OpenBandBuilder(QWidget& band) {
+  QAction* item = BandMenuItem(band, "ToolsPopupMenu", "HTTP Request Builder...");
+  if (!item || !item->isEnabled()) return nullptr;
+  item->trigger();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "RequestBuilderForm" && w->isVisible()) return w;
+  return nullptr;
+}
+
 // The band's request grid as shown (a tree while grouped, a table while not).
 QAbstractItemView* ShownGrid(QWidget& band) {
   for (const char* name : {"RequestGrid", "FlatRequestGrid"})
@@ -194,13 +205,7 @@ TEST_F(BandHostTest, TheBandCapturesWhatItsRequestBuilderAndReissueSend) {
   ASSERT_NO_FATAL_FAILURE(ShowBand(window));
   auto* band = window.findChild<QWidget*>("Ombrix_BandForm");
   ASSERT_TRUE(band);
-  QAction* builderItem = BandMenuItem(*band, "ToolsPopupMenu", "HTTP Request Builder...");
-  ASSERT_TRUE(builderItem);
-  ASSERT_TRUE(builderItem->isEnabled());
-  builderItem->trigger();
-  QWidget* builder = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == "RequestBuilderForm" && w->isVisible()) builder = w;
+  QWidget* builder = OpenBandBuilder(*band);
   ASSERT_TRUE(builder) << "the builder is shown";
   auto* urlEdit = builder->findChild<QLineEdit*>("URLEdit");
   auto* execute = builder->findChild<QPushButton*>("ExecuteButton");
@@ -248,12 +253,38 @@ TEST_F(BandHostTest, TheBandCapturesWhatItsRequestBuilderAndReissueSend) {
   ASSERT_TRUE(tip);
   EXPECT_TRUE(RunUntil([&] { return tip->text() == "1 request reissued."; })) << tip->text().toStdString();
 
-  builderItem = BandMenuItem(*band, "ToolsPopupMenu", "HTTP Request Builder...");
-  ASSERT_TRUE(builderItem);
-  builderItem->trigger();
-  ASSERT_TRUE(builder->isVisible());
+  ASSERT_EQ(OpenBandBuilder(*band), builder);
   EXPECT_NE(locate(), first) << "the newer row";
 
+  ASSERT_EQ(window.Browser().ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))), vx::Variant(false),
+                                            vx::Variant(int32_t{0})),
+            plat::S_OK);
+  app.Shutdown();
+}
+
+// The band's builder sends twice to the test server's own port: the Host line the first send appends
+// names that port, so the second send asks the server for the same host and port.
+TEST_F(BandHostTest, TheBuildersSecondSendNamesThePortInItsHostLine) {
+  wh::WebHostAppOptions options;
+  wh::TWebHostApp app(options);
+  wh::THostWindow& window = app.NewWindow(true);
+  ASSERT_NO_FATAL_FAILURE(ShowBand(window));
+  auto* band = window.findChild<QWidget*>("Ombrix_BandForm");
+  ASSERT_TRUE(band);
+  QWidget* builder = OpenBandBuilder(*band);
+  ASSERT_TRUE(builder) << "the builder is shown";
+  auto* urlEdit = builder->findChild<QLineEdit*>("URLEdit");
+  auto* execute = builder->findChild<QPushButton*>("ExecuteButton");
+  ASSERT_TRUE(urlEdit && execute);
+  urlEdit->setText(QString::fromStdString(Url("/builder/echo?band=2")));
+  const std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(server_->HttpPort()) + "\r\n";
+  for (size_t send = 1; send <= 2; ++send) {
+    SCOPED_TRACE(send);
+    execute->click();
+    ASSERT_TRUE(RunUntil([&] { return server_->Exchanges().size() == send && execute->isEnabled(); }));
+    const std::string request = server_->Exchanges().back().request;
+    EXPECT_NE(request.find(host), std::string::npos) << request;
+  }
   ASSERT_EQ(window.Browser().ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))), vx::Variant(false),
                                             vx::Variant(int32_t{0})),
             plat::S_OK);

@@ -52,11 +52,15 @@ std::string ContentLengthText(int64_t n);
 // "Content-Length: " n; true when there was one. Without one no line is added.
 bool RewriteContentLength(std::vector<std::string>& headerLines, int64_t n);
 // Unless a line longer than 4 characters begins with "Host:" (letter case ignored), appends
-// "Host:" + host (no blank); true when it appended.
+// "Host:" + host (no blank; host as HostHeaderOfUrl gives it); true when it appended.
 bool AppendHostHeader(std::vector<std::string>& headerLines, std::string_view host);
 // The host name of a URL: between "//" and the path, without user information and port
 // (an IPv6 literal keeps its brackets); empty when there is none.
 std::string HostOfUrl(std::string_view url);
+// The value of the Host header a request to the URL carries: its host name (HostOfUrl) and, when the
+// URL names a port other than its scheme's default (80 for http, 443 for https), ":" and that port
+// as typed. A URL of another scheme keeps any port it names. Empty when the URL names no host.
+std::string HostHeaderOfUrl(std::string_view url);
 // Whether a captured request's URL names what was sent to the builder's URL. Both are compared as
 // the request goes out: scheme and host without letter case, without user information, fragment
 // and the scheme's default port, an empty path as "/"; the path and query as typed. A text that
@@ -163,7 +167,9 @@ struct BuilderStatus {
   // Whether the event sets the font's weight (Done, Interrupted and progress leave it alone).
   bool setsWeight = false;
 };
-// The status text of a transfer's end.
+// The status text of a transfer's end: the outcome's text and, when the client gave a reason for a
+// failure (the certificate problem, the refused connection ...), " - " and that reason. An abort, the
+// user's own doing, says no more than " HTTP Aborted".
 BuilderStatus StatusTextFor(const plat::HttpResult& result);
 // "Upload Progress:<percent>%   Transfer rate: <rate> Kb/s   Estimated time left: h:mm:ss".
 std::string UploadProgressText(int percent, double rateKBs, int64_t secondsLeft);

@@ -397,7 +397,7 @@ void TRequestBuilderForm::ExecuteButtonClick() {
   };
   h.ended = [this, id](const plat::HttpResult& r) { SendEnded(*id, r); };
   try {
-    sentHost_ = cv::HostOfUrl(url);
+    sentHost_ = cv::HostHeaderOfUrl(url);
     *id = current_ = cv::SendHTTPRequest(*mainHTTP_, url, headers, switches, UiTextToBytes(MethodComboBox->currentText()),
                                          UiTextToBytes(HttpVersionComboBox->currentText()), body, std::move(h));
   } catch (...) {

@@ -67,6 +67,8 @@ class Servers {
   explicit Servers(const std::string& dir) : server_(dir) {}
   int Http() const { return server_.HttpPort(); }
   int Https() const { return server_.HttpsPort(); }
+  // The certificate the HTTPS server presents, for a client that is to trust it.
+  std::string CertificatePath() const { return server_.CertificatePath(); }
   // What the server received and answered, in order.
   std::vector<taplin::test::HttpsTestServer::Exchange> Exchanges() const { return server_.Exchanges(); }
 

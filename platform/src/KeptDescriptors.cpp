@@ -104,8 +104,10 @@ size_t TKeptDescriptors::Within(unsigned first, unsigned last, int (&out)[kSlots
   return count;
 }
 
+int TKeptDescriptors::OwnProcess() noexcept { return static_cast<int>(syscall(SYS_getpid)); }
+
 void TKeptDescriptors::MoveAside(int fd) noexcept {
-  if (!Kept(fd)) return;
+  if (!Kept(fd) || owner_.load(std::memory_order_acquire) != OwnProcess()) return;
   ChangeHold hold(*this);
   for (auto& n : numbers_) {
     if (n.load(std::memory_order_acquire) != fd) continue;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,6 +77,27 @@ TEST(KeptDescriptorsTest, MoveAsideKeepsOurFileOnAnotherNumber) {
   EXPECT_EQ(kept.Number(TKeptDescriptors::kQueue), -1);
   EXPECT_EQ(fcntl(moved, F_GETFD), -1) << "closed";
   close(fds[0]);
+}
+
+// A child of vfork runs on its parent's memory with a descriptor table of its own: its dup2 onto our
+// number (the wrapper's MoveAside first) must not point the parent's registry at a number of the
+// child's table.
+TEST(KeptDescriptorsTest, AVforkChildMovesNothingOfItsParent) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  TKeptDescriptors kept;
+  Keep(kept, TKeptDescriptors::kQueue, fds[1]);
+  const pid_t pid = vfork();
+  if (pid == 0) {
+    kept.MoveAside(fds[1]);
+    _exit(0);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(kept.Number(TKeptDescriptors::kQueue), fds[1]);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 // One thread makes and closes sockets through the registry while another closes every number from a

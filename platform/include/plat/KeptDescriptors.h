@@ -54,6 +54,7 @@ class TKeptDescriptors {
     ChangeHold hold(*this);
     const int fd = make();
     numbers_[slot].store(fd, std::memory_order_release);
+    owner_.store(OwnProcess(), std::memory_order_release);
     return fd;
   }
   // Closes the slot's descriptor, when it holds one, and empties the slot. With the system call
@@ -83,6 +84,8 @@ class TKeptDescriptors {
   // exec, as made) and the slot follows. When no number is left for it, the slot is emptied and the
   // host's call takes the number (the library's user connects again). Must not be called under a
   // Use of the same thread (it would wait for itself): the caller then leaves ours to the host.
+  // Nothing moves in a child of vfork, which runs on its parent's memory with a descriptor table of
+  // its own: its dup2 replaces only its own copy.
   void MoveAside(int fd) noexcept;
   // In a forked child, first: the holds of threads that do not exist in the child are dropped. The
   // numbers are the parent's, copied; the child closes them (Close) or forgets them.
@@ -102,7 +105,10 @@ class TKeptDescriptors {
     sigset_t saved_;
   };
 
+  static int OwnProcess() noexcept;  // the process id, asked of the system (not cached by the C library)
+
   std::atomic<int> numbers_[kSlots] = {-1, -1};
+  std::atomic<int> owner_{0};  // the process that made the numbers
   mutable std::atomic<uint32_t> users_{0};
   std::atomic<bool> changing_{false};
 };

@@ -714,6 +714,9 @@ TEST_F(NotifySenderTest, AChildForkedAfterTheParentFoundNoQueueLooksForItItself)
   for (int i = 0; i < 500 && sender.Lost() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(sender.Lost(), 1u) << "the parent's send found no queue";
   auto server = Server();
+  // The queue's threads settle first: one allocating at the fork would leave the sanitizer's
+  // allocator locked in the child (see the fork test below).
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   sender.PrepareFork();
   const pid_t pid = fork();
   if (pid == 0) {

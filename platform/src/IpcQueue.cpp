@@ -719,7 +719,7 @@ bool IpcQueueClient::Follow() noexcept {
 
 void IpcQueueClient::Disconnect() noexcept {
   if (fd_ >= 0) {
-    if (!Follow() || !Valid(/*fresh=*/true)) {
+    if (!Ours()) {
       Forget();
       return;
     }
@@ -737,7 +737,7 @@ void IpcQueueClient::Disconnect() noexcept {
 void IpcQueueClient::AfterFork() noexcept {
   // The system call itself, not the host's close: a wrapper of it may take locks that the fork left
   // taken in the child (TKeptDescriptors::Close closes so too).
-  if (fd_ >= 0 && Follow() && Valid(/*fresh=*/true)) {
+  if (fd_ >= 0 && Ours()) {
     if (kept_)
       kept_->Close(TKeptDescriptors::kQueue);
     else
@@ -757,20 +757,7 @@ void IpcQueueClient::Forget() noexcept {
   attempted_ = false;  // no failure of the queue: a new connection is tried at once
 }
 
-// Our descriptor is still ours: the same socket (a raw close of the host may have freed the number
-// and the host opened something else on it). Asked at most every kRecheckMs while sends go on (the
-// clock read is no system call), always before we close it.
-bool IpcQueueClient::Valid(bool fresh) {
-  if (fd_ < 0) return false;
-  const uint64_t now = vx::MonotonicMs();
-  if (!fresh && now - checkedMs_ < kRecheckMs) return true;
-  struct stat st {};
-  if (fstat(fd_, &st) != 0 || st.st_dev != dev_.load(std::memory_order_relaxed) ||
-      st.st_ino != ino_.load(std::memory_order_relaxed))
-    return false;
-  checkedMs_ = now;
-  return true;
-}
+bool IpcQueueClient::Ours() noexcept { return Follow() && IsOurSocket(fd_); }
 
 bool IpcQueueClient::IsOurSocket(int fd) const noexcept {
   struct stat st {};
@@ -789,14 +776,15 @@ bool IpcQueueClient::HoldsRingNow() const noexcept {
 }
 
 bool IpcQueueClient::Lost() noexcept {
-  if (fd_ < 0 || (Follow() && Valid(/*fresh=*/false))) return false;
+  if (fd_ < 0 || Follow()) return false;
   Forget();
   return true;
 }
 
 bool IpcQueueClient::Connect() {
   if (fd_ >= 0) {
-    if (Follow() && Valid(/*fresh=*/false)) return true;
+    // (Whether it is still our socket, every send asks.)
+    if (Follow()) return true;
     // The host took our descriptor: not ours any more (never close it), and no failure of the
     // queue, so the new connection is tried at once.
     Forget();
@@ -835,7 +823,7 @@ bool IpcQueueClient::Connect() {
   });
   if (!connected) {
     // No queue there (or it refused us): the socket goes again, closed only while it is ours.
-    if (Follow() && Valid(/*fresh=*/true)) {
+    if (Ours()) {
       if (kept_)
         kept_->Close(TKeptDescriptors::kQueue);
       else
@@ -847,7 +835,6 @@ bool IpcQueueClient::Connect() {
     return false;
   }
   Follow();
-  checkedMs_ = vx::MonotonicMs();
   attached_ = attached;
   ringHolder_.store(attached ? fd_ : -1, std::memory_order_release);
   ++connections_;
@@ -856,7 +843,7 @@ bool IpcQueueClient::Connect() {
 
 void IpcQueueClient::UseSharedRing(const IpcSharedRing* ring) noexcept {
   ring_ = ring;
-  if (!ring_ || fd_ < 0 || attached_ || !Follow() || !Valid(/*fresh=*/false)) return;
+  if (!ring_ || fd_ < 0 || attached_ || !Follow()) return;
   attached_ = Using([&](int fd) { return IsOurSocket(fd) && Attach(fd); });
   ringHolder_.store(attached_ ? fd_ : -1, std::memory_order_release);
 }
@@ -983,7 +970,7 @@ IpcSendResult IpcQueueClient::SendParts(iovec* parts, size_t count) {
     // again, not given up.
     if (errno == EAGAIN || errno == ENOBUFS) return IpcSendResult::Full;
     if (errno == EMSGSIZE) return IpcSendResult::Failed;
-    if (!Follow() || !Valid(/*fresh=*/true)) {
+    if (!Ours()) {
       // The host closed our descriptor (EBADF, or the number is something else now): forgotten,
       // never closed, and the message goes again over a new connection, made at once.
       Forget();
@@ -999,7 +986,7 @@ IpcSendResult IpcQueueClient::SendParts(iovec* parts, size_t count) {
 }
 
 bool IpcQueueClient::WaitWritable(int timeoutMs) {
-  if (fd_ < 0 || !Follow() || !Valid(/*fresh=*/false)) return false;
+  if (fd_ < 0 || !Ours()) return false;
   pollfd p{fd_, POLLOUT, 0};
   return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLOUT);
 }

@@ -145,11 +145,12 @@ class TNotifySender {
   // still reaches the program should the process end without a word.
   void KeepRingHandedOver(uint64_t from);
   void RenewRing(uint64_t from);
-  // Claims the records from `from` on (under lock_): those claimed, and where the ones a reader took
-  // already end (see plat::IpcSharedRing::ClaimRecord).
+  // Claims the records from `from` on (under lock_): those claimed and where the last of them ends,
+  // and where the ones a reader took already end (see plat::IpcSharedRing::ClaimRecord).
   struct TClaimed {
     std::vector<uint64_t> positions;
     uint64_t drainedTo;
+    uint64_t end;
   };
   TClaimed ClaimRecords(uint64_t from);
   // Adds `lost` to the count in q's message (its record); false when it cannot.

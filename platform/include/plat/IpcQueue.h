@@ -215,7 +215,6 @@ class IpcQueueClient {
   IpcQueueClient(const IpcQueueClient&) = delete;
   IpcQueueClient& operator=(const IpcQueueClient&) = delete;
 
-  static constexpr uint64_t kRecheckMs = 10;
   static constexpr uint64_t kRetryMs = 500;
 
   IpcSendResult Send(std::string_view message);
@@ -265,8 +264,8 @@ class IpcQueueClient {
   void Disconnect() noexcept;
 
  private:
-  // Whether fd_ is still our socket; asks the system when `fresh` or the last answer is old.
-  bool Valid(bool fresh);
+  // Whether fd_ (followed) is still our socket, the system asked.
+  bool Ours() noexcept;
   // Whether fd is our socket (the system asked).
   bool IsOurSocket(int fd) const noexcept;
   // Gives up fd_ without closing it (the host's now, or the parent's).
@@ -276,9 +275,11 @@ class IpcQueueClient {
   auto Using(Op&& op);
   // Takes the kept number anew (a host's dup2 may have moved it); false when the host took it.
   bool Follow() noexcept;
-  // Whether the connection was found taken by the host, and forgotten now: a send then goes again
-  // without connecting in the same call, so that its caller sees the connection change first (a
-  // sender whose ring the ended connection's reader may still be taking claims its records then).
+  // Whether the kept number was taken by the host (no number was left to move ours to), and the
+  // connection forgotten now: a send then goes again without connecting in the same call, so that
+  // its caller sees the connection change first (a sender whose ring the ended connection's reader
+  // may still be taking claims its records then). A send that finds the number no longer our socket
+  // does the same.
   bool Lost() noexcept;
 
   IpcSendResult SendParts(iovec* parts, size_t count);
@@ -293,7 +294,6 @@ class IpcQueueClient {
   uint64_t resume_ = 0;
   bool attached_ = false;  // the connection took ring_: every message is framed
   std::atomic<uint64_t> connections_{0};
-  uint64_t checkedMs_ = 0;
   // For HoldsRingNow (any thread): fd_ while the connection holds the ring, else -1; its socket.
   std::atomic<int> ringHolder_{-1};
   std::atomic<dev_t> dev_{0};

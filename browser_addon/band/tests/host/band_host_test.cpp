@@ -76,6 +76,12 @@ class BandHostTest : public ::testing::Test {
               plat::S_OK);
     QApplication::processEvents();
   }
+  // Hides it again.
+  static void HideBand(wh::THostWindow& window) {
+    ASSERT_EQ(window.Browser().ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))),
+                                              vx::Variant(false), vx::Variant(int32_t{0})),
+              plat::S_OK);
+  }
 
   std::filesystem::path dir_;
   std::unique_ptr<taplin::test::HttpsTestServer> server_;
@@ -168,6 +174,26 @@ QWidget* OpenBandBuilder(QWidget& band) {
   return nullptr;
 }
 
+// The band shown in the window and its request builder opened from the band's Tools menu, with the
+// builder's URL line, Execute button and link.
+struct BandBuilder {
+  QWidget* band = nullptr;
+  QWidget* builder = nullptr;
+  QLineEdit* url = nullptr;
+  QPushButton* execute = nullptr;
+  QLabel* link = nullptr;
+};
+void OpenBuilderOfBand(wh::THostWindow& window, BandBuilder& b) {
+  b.band = window.findChild<QWidget*>("Ombrix_BandForm");
+  ASSERT_TRUE(b.band);
+  b.builder = OpenBandBuilder(*b.band);
+  ASSERT_TRUE(b.builder) << "the builder is shown";
+  b.url = b.builder->findChild<QLineEdit*>("URLEdit");
+  b.execute = b.builder->findChild<QPushButton*>("ExecuteButton");
+  b.link = b.builder->findChild<QLabel*>("ResultHintLabel");
+  ASSERT_TRUE(b.url && b.execute && b.link);
+}
+
 // The band's request grid as shown (a tree while grouped, a table while not).
 QAbstractItemView* ShownGrid(QWidget& band) {
   for (const char* name : {"RequestGrid", "FlatRequestGrid"})
@@ -203,14 +229,13 @@ TEST_F(BandHostTest, TheBandCapturesWhatItsRequestBuilderAndReissueSend) {
   wh::TWebHostApp app(options);
   wh::THostWindow& window = app.NewWindow(true);
   ASSERT_NO_FATAL_FAILURE(ShowBand(window));
-  auto* band = window.findChild<QWidget*>("Ombrix_BandForm");
-  ASSERT_TRUE(band);
-  QWidget* builder = OpenBandBuilder(*band);
-  ASSERT_TRUE(builder) << "the builder is shown";
-  auto* urlEdit = builder->findChild<QLineEdit*>("URLEdit");
-  auto* execute = builder->findChild<QPushButton*>("ExecuteButton");
-  auto* link = builder->findChild<QLabel*>("ResultHintLabel");
-  ASSERT_TRUE(urlEdit && execute && link);
+  BandBuilder b;
+  ASSERT_NO_FATAL_FAILURE(OpenBuilderOfBand(window, b));
+  QWidget* const band = b.band;
+  QWidget* const builder = b.builder;
+  QLineEdit* const urlEdit = b.url;
+  QPushButton* const execute = b.execute;
+  QLabel* const link = b.link;
 
   const QString url = QString::fromStdString(Url("/builder/echo?band=1"));
   urlEdit->setText(url);
@@ -256,9 +281,7 @@ TEST_F(BandHostTest, TheBandCapturesWhatItsRequestBuilderAndReissueSend) {
   ASSERT_EQ(OpenBandBuilder(*band), builder);
   EXPECT_NE(locate(), first) << "the newer row";
 
-  ASSERT_EQ(window.Browser().ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))), vx::Variant(false),
-                                            vx::Variant(int32_t{0})),
-            plat::S_OK);
+  ASSERT_NO_FATAL_FAILURE(HideBand(window));
   app.Shutdown();
 }
 
@@ -269,14 +292,10 @@ TEST_F(BandHostTest, TheBuildersSecondSendNamesThePortInItsHostLine) {
   wh::TWebHostApp app(options);
   wh::THostWindow& window = app.NewWindow(true);
   ASSERT_NO_FATAL_FAILURE(ShowBand(window));
-  auto* band = window.findChild<QWidget*>("Ombrix_BandForm");
-  ASSERT_TRUE(band);
-  QWidget* builder = OpenBandBuilder(*band);
-  ASSERT_TRUE(builder) << "the builder is shown";
-  auto* urlEdit = builder->findChild<QLineEdit*>("URLEdit");
-  auto* execute = builder->findChild<QPushButton*>("ExecuteButton");
-  ASSERT_TRUE(urlEdit && execute);
-  urlEdit->setText(QString::fromStdString(Url("/builder/echo?band=2")));
+  BandBuilder b;
+  ASSERT_NO_FATAL_FAILURE(OpenBuilderOfBand(window, b));
+  QPushButton* const execute = b.execute;
+  b.url->setText(QString::fromStdString(Url("/builder/echo?band=2")));
   const std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(server_->HttpPort()) + "\r\n";
   for (size_t send = 1; send <= 2; ++send) {
     SCOPED_TRACE(send);
@@ -285,9 +304,7 @@ TEST_F(BandHostTest, TheBuildersSecondSendNamesThePortInItsHostLine) {
     const std::string request = server_->Exchanges().back().request;
     EXPECT_NE(request.find(host), std::string::npos) << request;
   }
-  ASSERT_EQ(window.Browser().ShowBrowserBar(vx::Variant(vx::WideString(vx::Utf8ToWide(kBandClsid))), vx::Variant(false),
-                                            vx::Variant(int32_t{0})),
-            plat::S_OK);
+  ASSERT_NO_FATAL_FAILURE(HideBand(window));
   app.Shutdown();
 }
 

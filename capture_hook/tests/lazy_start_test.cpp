@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,7 +47,8 @@ class LazyStartTest : public ::testing::Test {
 // What the system shows of a process from outside.
 struct Outside {
   size_t threads = 0;    // /proc/<pid>/task
-  size_t sockets = 0;    // descriptors that are sockets
+  size_t sockets = 0;    // descriptors that are sockets, in the process's table
+  size_t ownSockets = 0;  // those in the tables of other threads, where they are of their own
   bool ring = false;     // the sender's shared ring is mapped
   size_t ringKb = 0;     // its mapping's size
   size_t ringRssKb = 0;  // and what of it is in memory in this process
@@ -55,13 +57,20 @@ struct Outside {
 Outside Look(pid_t pid) {
   Outside o;
   const std::string proc = "/proc/" + std::to_string(pid);
+  auto sockets = [](const std::string& fds) {
+    std::set<std::string> found;
+    for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+      std::error_code e;
+      const std::string target = std::filesystem::read_symlink(fd.path(), e).string();
+      if (target.rfind("socket:", 0) == 0) found.insert(target);
+    }
+    return found;
+  };
+  const std::set<std::string> process = sockets(proc + "/fd");
+  o.sockets = process.size();
   for (const auto& task : std::filesystem::directory_iterator(proc + "/task")) {
-    (void)task;
     ++o.threads;
-  }
-  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
-    std::error_code e;
-    if (std::filesystem::read_symlink(fd.path(), e).string().rfind("socket:", 0) == 0) ++o.sockets;
+    for (const std::string& socket : sockets(task.path().string() + "/fd")) o.ownSockets += !process.count(socket);
   }
   std::ifstream smaps(proc + "/smaps");
   bool inRing = false;
@@ -96,7 +105,8 @@ TEST_F(LazyStartTest, CaptureStartsAtTheFirstRequestAndNotBefore) {
   EXPECT_EQ(queue.Data(/*send=*/true, "GET /first ", 5s).rfind("GET /first HTTP/1.1\r\n", 0), 0u);
   const Outside after = Look(client.Pid());
   EXPECT_EQ(after.threads, 2u) << "the sender's thread";
-  EXPECT_EQ(after.sockets, 1u) << "the queue connection (the request's socket is closed)";
+  EXPECT_EQ(after.sockets, 0u) << "the request's socket is closed, and the queue connection is not the process's";
+  EXPECT_EQ(after.ownSockets, 1u) << "the queue connection, in the sender thread's own table";
   EXPECT_TRUE(after.ring);
   // Its pages are made as records reach them: a few of them, not the whole ring (which would cost
   // every captured process milliseconds at its first request and again at its exit).

@@ -5,6 +5,7 @@
 // after that wait are reported as lost; a signal handler interrupting the allocator starts requests
 // on an unseen socket without it.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -385,14 +386,17 @@ struct CloseCase {
 // the queue got each request and its answer exactly once, with nothing reported lost.
 class CloseCasesTest : public LosslessTest {
  protected:
-  void RunCases(std::span<const CloseCase> cases) {
+  // noUnshare: the programs refuse the library a descriptor table of its own (a seccomp filter), so
+  // that its descriptors live in theirs, kept from their closes.
+  void RunCases(std::span<const CloseCase> cases, bool noUnshare = false) {
     LoopbackServer server(LoopbackServer::Mode::Path);
     const std::string port = std::to_string(server.Port());
     for (const CloseCase& c : cases)
       for (int run = 0; run < c.runs; ++run) {
-        const ProgramRun ran = RunProgram(
-            {TAPLIN_CLOSE_CASES_CLIENT, port, c.shape, std::to_string(c.every), std::to_string(c.threads), c.Tag(run)},
-            CaptureEnvironment());
+        std::vector<std::string> argv{TAPLIN_CLOSE_CASES_CLIENT, port,       c.shape, std::to_string(c.every),
+                                      std::to_string(c.threads), c.Tag(run)};
+        if (noUnshare) argv.push_back("no-unshare");
+        const ProgramRun ran = RunProgram(argv, CaptureEnvironment());
         EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0)
             << c.Tag(run) << " (" << c.why << "): the program's own calls failed: " << ran.output;
       }
@@ -443,8 +447,28 @@ TEST_F(CloseCasesTest, AHostThatClosesTheCapturesDescriptorsLosesNothingAndKeeps
       {"dup2", 0, 1, 4, "once"},
       {"raw-close", 1, 1, 4, "the socket replaced by the system call after every request, seen by no wrapper"},
       {"raw-close", 39, 1, 8, "replaced so before the last request, and the program exits at once after it"},
+      {"raw-close_range", 1, 1, 4, "close_range(3, ~0U) by the system call after every request"},
+      {"raw-steal", 3, 1, 2, "a socket of the program's put over the capture's by the system call"},
   };
   RunCases(cases);
+}
+
+// The same where the program's seccomp filter refuses the library a table of its own: its
+// descriptors live in the program's table (never on 0, 1 or 2), kept from the program's closes; a
+// close of a range around them closes everything else it names, and a number the program takes by
+// a raw system call gets no byte of the capture's.
+TEST_F(CloseCasesTest, WithoutATableOfItsOwnTheCaptureStillLosesNothingAndKeepsOutOfTheHostsWay) {
+  const CloseCase cases[] = {
+      {"closefrom", 1, 1, 3, "closefrom(3) after every request"},
+      {"close", 2, 1, 3, "close() of the capture's descriptors"},
+      {"dup2", 1, 1, 3, "/dev/null put over them with dup2"},
+      {"closefrom-around", 4, 1, 3, "closefrom(3) with the numbers around the capture's socket the program's"},
+      {"raw-steal", 4, 1, 3, "a socket of the program's put over the capture's by the system call"},
+      {"raw-close", 39, 1, 3, "the socket replaced before the last request, and the program exits at once"},
+      {"closefrom", 1, 8, 2, "closefrom(3) between the requests of 8 threads"},
+      {"dup2", 1, 8, 2, "dup2 of /dev/null over them between the requests of 8 threads"},
+  };
+  RunCases(cases, /*noUnshare=*/true);
 }
 
 // Request threads beside a thread that closes between their requests (the capture's sender thread
@@ -455,8 +479,112 @@ TEST_F(CloseCasesTest, ThreadsBesideAClosingThreadLoseNothingAndKeepTheirOwn) {
       {"close_range", 1, 8, 3, "close_range(3, ~0U)"},
       {"close", 1, 8, 4, "close() of the capture's descriptors"},
       {"dup2", 1, 8, 4, "dup2 of /dev/null over them"},
+      {"raw-close_range", 1, 8, 3, "close_range(3, ~0U) by the system call, the numbers reused at once"},
   };
   RunCases(cases);
+}
+
+// A program run without and then with the library must see the same (see host_shapes_client.cpp):
+// the descriptor numbers it gets, what its calls answer, where its output goes, what a child it
+// spawns holds; and the capture gets each of its requests exactly once.
+struct HostShape {
+  const char* shape;
+  int runs;
+  bool noUnshare;  // the program refuses the library a table of its own (then the lines about
+                   // descriptors of the library's are left out of the comparison)
+  std::vector<std::string> requests;  // what the capture must get exactly once
+  const char* why;
+};
+
+class HostShapesTest : public LosslessTest {
+ protected:
+  // The report of one run; "" (and a failure) when it failed or hung.
+  std::string Run(const HostShape& c, const std::string& tag, bool captured, int port) {
+    const std::string report = dir_ + "/" + tag + ".report";
+    std::vector<std::string> argv{TAPLIN_HOST_SHAPES_CLIENT, std::to_string(port), c.shape, tag, report};
+    if (c.noUnshare) argv.push_back("no-unshare");
+    // Its standard output and error on a file of its own, as a daemon's often are.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (report + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const pid_t pid = SpawnProgram(argv, captured ? CaptureEnvironment() : std::map<std::string, std::string>{},
+                                   &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    const int status = WaitFor(pid, std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << tag << " (" << c.why << "): " << (status == -1 ? "hung" : "failed " + std::to_string(status)) << "\n"
+        << ReadWhole(report) << ReadWhole(report + ".out");
+    std::string lines, line;
+    std::istringstream in(ReadWhole(report));
+    while (std::getline(in, line))
+      if (!c.noUnshare || line.rfind("descriptors", 0) != 0) lines += line + "\n";
+    return lines;
+  }
+
+  void RunShapes(std::span<const HostShape> shapes) {
+    LoopbackServer server(LoopbackServer::Mode::Path);
+    for (const HostShape& c : shapes)
+      for (int run = 0; run < c.runs; ++run) {
+        const std::string tag = std::string(c.shape) + (c.noUnshare ? "-kept-" : "-") + std::to_string(run);
+        const std::string without = Run(c, tag + "-plain", false, server.Port());
+        const std::string with = Run(c, tag, true, server.Port());
+        EXPECT_EQ(with, without) << tag << " (" << c.why << "): the program saw something else under the library";
+      }
+    const std::string summary = FinishReader();
+    const std::string received = ReadWhole(out_), sent = ReadWhole(out_ + ".sent");
+    for (const HostShape& c : shapes)
+      for (int run = 0; run < c.runs; ++run)
+        for (const std::string& name : c.requests) {
+          const std::string path = "/" + std::string(c.shape) + (c.noUnshare ? "-kept-" : "-") + std::to_string(run) +
+                                   "/" + name;
+          EXPECT_EQ(Occurrences(sent, "GET " + path + " HTTP/1.1\r\n"), 1u) << path << " (" << c.why << ")";
+          EXPECT_EQ(Occurrences(received, "<" + path + ">"), 1u) << path << " (" << c.why << ")";
+        }
+    if (!lossy) EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+  }
+  // Some rows may lose notifications (told as lost): their requests are left out of the count.
+  bool lossy = false;
+};
+
+std::vector<std::string> Numbered(const char* prefix, int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+TEST_F(HostShapesTest, AProgramGetsTheSameNumbersAnswersAndChildrenUnderTheLibrary) {
+  const HostShape shapes[] = {
+      {"std-closed", 2, false, {"a", "b"}, "started with 0, 1 and 2 closed: its opens get 0, 1, 2"},
+      {"daemon", 2, false, {"a", "b"}, "a daemon's close loop over 0..1023, then three opens and a printf"},
+      {"sanitise", 2, false, {"a", "b"}, "opens /dev/null until a number above 2, then writes 9 MiB to 1"},
+      {"close1-open", 2, false, {"a", "b"}, "close(1) twice (EBADF), then an open takes 1 for printf"},
+      {"limit", 2, false, {"a", "b"}, "at a limit of 32 descriptors, the two it freed are its own again"},
+      {"spawn", 2, false, {"a", "b"}, "close-on-exec cleared on every descriptor, then posix_spawn"},
+      {"timer", 3, false, Numbered("r", 20), "a 100 us timer's handler dup2s over what it does not own"},
+  };
+  RunShapes(shapes);
+}
+
+// Where the program's seccomp filter refuses the library a table of its own: its descriptors are in
+// the program's table, but never on 0, 1 or 2, and a dup2 of a signal handler over them never hangs
+// (under that storm of moves, every 100 us and 50 times between requests, a few notifications may be
+// lost, and are told as lost: only the program's side is compared there).
+TEST_F(HostShapesTest, WithoutATableOfItsOwnTheLibraryLeavesTheStandardNumbersAndNeverHangs) {
+  const HostShape shapes[] = {
+      {"std-closed", 2, true, {"a", "b"}, "started with 0, 1 and 2 closed: its opens get 0, 1, 2"},
+      {"sanitise", 2, true, {"a", "b"}, "opens /dev/null until a number above 2, then writes 9 MiB to 1"},
+      {"close1-open", 2, true, {"a", "b"}, "close(1) twice (EBADF), then an open takes 1 for printf"},
+  };
+  RunShapes(shapes);
+}
+
+TEST_F(HostShapesTest, WithoutATableOfItsOwnTheLibraryNeverHangsUnderDup2sFromASignalHandler) {
+  const HostShape storm[] = {
+      {"timer", 4, true, {}, "a 100 us timer's handler and the program dup2 over the library's numbers"},
+  };
+  lossy = true;
+  RunShapes(storm);
 }
 
 TEST_F(LosslessTest, AStoppedReaderDelaysTheClientAndItsLossIsReported) {

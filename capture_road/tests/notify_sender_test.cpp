@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "plat/IpcQueue.h"
+#include "plat/KeptDescriptors.h"
 #include "plat/UnixSocket.h"
 #include "road/NotifySender.h"
 #include "vx/MemStreams.h"
@@ -596,7 +598,7 @@ TEST_F(NotifySenderTest, AForkedChildNeverSendsTheParentsPendingNotifications) {
   EXPECT_EQ(got, (std::multiset<std::string>{"{child} client[2]", "{first} client[1]", "{second} client[1]"}));
 }
 
-// The first post hands the shared ring to the queue itself: from then on what the host writes into it
+// The first post returns once the sender thread handed the shared ring to the queue: from then on what the host writes into it
 // reaches the program without the sender thread (a process that ends at once loses nothing), and only
 // a notification kept as its own string, not yet handed over, needs the sender at exit.
 TEST_F(NotifySenderTest, FromTheFirstPostTheQueueHoldsWhatTheRingHolds) {
@@ -642,23 +644,66 @@ struct SenderHold {
   }
 };
 
-// The first post hands the ring to the queue on the host's thread: it never waits for the sender
-// thread to be scheduled, and returns with the queue holding the notification.
-TEST_F(NotifySenderTest, TheFirstPostHandsTheRingOverWithoutTheSenderThread) {
+// A sender thread that cannot set up in time (not scheduled, or waiting for a lock the host holds)
+// holds the first post up no longer than the bounded wait; what is posted meanwhile is kept and
+// arrives once the thread runs, in order.
+TEST_F(NotifySenderTest, AFirstPostWaitsForTheSenderThreadOnlyForABoundedTime) {
   auto server = Server();
   TNotifySender::Options options = Options();
   options.OnSenderThreadStart = &HoldSenderThread;
   TNotifySender sender(options);
   SenderHold hold;  // (released before the sender, which joins its thread, is destroyed)
   const std::string bytes(100, 'x');
+  const auto start = std::chrono::steady_clock::now();
   sender.Post(Viewed("{first}", bytes));
-  EXPECT_TRUE(sender.HeldByQueue()) << "handed over with the sender thread held";
+  sender.Post(Viewed("{second}", bytes));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "the host waited unbounded";
+  EXPECT_FALSE(sender.HeldByQueue()) << "nothing can be handed over before the sender thread runs";
   hold.Release();
+  sender.Post(Viewed("{third}", bytes));
   ASSERT_TRUE(sender.Flush(10000));
-  WaitForReceived(1);
+  WaitForReceived(3);
   server->Destroy();
-  ASSERT_EQ(received_.size(), 1u);
-  EXPECT_EQ(received_[0]->GetRequestGUID(), "{first}");
+  std::vector<std::string> guids;
+  for (const auto& n : received_) guids.push_back(n->GetRequestGUID());
+  EXPECT_EQ(guids, (std::vector<std::string>{"{first}", "{second}", "{third}"}));
+}
+
+// The connection and the ring's memory file live in the sender thread's own descriptor table: none
+// of the process's numbers is ours (else the host's closes, dup2s and limits would meet them). Told
+// not to take a table of its own, the sender keeps them in the process's table, above 2.
+TEST_F(NotifySenderTest, TheSendersDescriptorsAreNotInTheProcesssTable) {
+  auto server = Server();
+  const std::string queuePath = server->Path();
+  auto ours = [&] {
+    std::vector<int> found;
+    for (int fd = 0; fd < 1024; ++fd) {
+      sockaddr_un peer{};
+      socklen_t length = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sun_family == AF_UNIX &&
+          queuePath == peer.sun_path)
+        found.push_back(fd);
+    }
+    return found;
+  };
+  const std::string bytes(100, 'x');
+  {
+    TNotifySender sender(Options());
+    sender.Post(Viewed("{own}", bytes));
+    EXPECT_TRUE(sender.HeldByQueue());
+    EXPECT_EQ(ours(), std::vector<int>{}) << "the queue connection is in the process's table";
+  }
+  plat::TKeptDescriptors kept;
+  TNotifySender::Options options = Options();
+  options.OwnTable = false;
+  options.Kept = &kept;
+  TNotifySender shared(options);
+  shared.Post(Viewed("{shared}", bytes));
+  EXPECT_TRUE(shared.HeldByQueue());
+  const std::vector<int> found = ours();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], kept.Number(plat::TKeptDescriptors::kQueue));
+  EXPECT_GT(found[0], 2);
 }
 
 TEST_F(NotifySenderTest, EarlyNotificationsWaitForTheQueueDuringTheGracePeriod) {

@@ -244,6 +244,13 @@ std::atomic<TraceSink>& Sink() {
 
 TraceSink SetTraceSink(TraceSink sink) { return Sink().exchange(sink); }
 bool TraceEnabled() { return Sink().load() != nullptr; }
+int TraceDescriptor() {
+  const TraceSink sink = Sink().load();
+  if (sink == &StderrSink) return STDERR_FILENO;
+  if (sink != &FileSink) return -1;
+  std::lock_guard g(traceLock);
+  return traceFile ? ::fileno(traceFile) : -1;
+}
 void Trace(std::string_view line) {
   if (TraceSink s = Sink().load()) {
     int saved = errno;

@@ -135,6 +135,7 @@ std::unique_ptr<IpcSharedRing> IpcSharedRing::Create(size_t size, TKeptDescripto
 
 IpcSharedRing::~IpcSharedRing() {
   if (map_) munmap(map_, kHead + size_);
+  if (ownTable_) return;  // (that table closes it)
   if (kept_) {
     // Closed only while it is still our file (a raw close of the host may have given the number to
     // something of the host's).
@@ -697,9 +698,19 @@ uint64_t IpcQueueServer::AcceptsOutOfDescriptors() const noexcept { return impl_
 // ---- Client -------------------------------------------------------------------------------------
 
 IpcQueueClient::IpcQueueClient(std::string dir, std::string name, TKeptDescriptors* kept)
-    : dir_(std::move(dir)), path_(dir_ + "/" + name), kept_(kept) {}
+    : dir_(std::move(dir)), path_(dir_ + "/" + name), keptGiven_(kept), kept_(kept) {}
 
-IpcQueueClient::~IpcQueueClient() { Disconnect(); }
+IpcQueueClient::~IpcQueueClient() {
+  if (ownTable_)
+    Forget();  // (its thread has ended: its table closed it)
+  else
+    Disconnect();
+}
+
+void IpcQueueClient::SetOwnTable(bool own) noexcept {
+  ownTable_ = own;
+  kept_ = own ? nullptr : keptGiven_;
+}
 
 template <class Op>
 auto IpcQueueClient::Using(Op&& op) {
@@ -736,8 +747,9 @@ void IpcQueueClient::Disconnect() noexcept {
 
 void IpcQueueClient::AfterFork() noexcept {
   // The system call itself, not the host's close: a wrapper of it may take locks that the fork left
-  // taken in the child (TKeptDescriptors::Close closes so too).
-  if (fd_ >= 0 && Ours()) {
+  // taken in the child (TKeptDescriptors::Close closes so too). A connection in a table of our own
+  // is not in the child at all (it copied the forking thread's table).
+  if (fd_ >= 0 && !ownTable_ && Ours()) {
     if (kept_)
       kept_->Close(TKeptDescriptors::kQueue);
     else
@@ -746,6 +758,7 @@ void IpcQueueClient::AfterFork() noexcept {
   Forget();
   ring_ = nullptr;  // the parent's
   resume_ = 0;      // the parent's position: the child's ring starts anew
+  SetOwnTable(false);  // the child's sender thread takes a table of its own anew
 }
 
 void IpcQueueClient::Forget() noexcept {
@@ -760,6 +773,7 @@ void IpcQueueClient::Forget() noexcept {
 bool IpcQueueClient::Ours() noexcept { return Follow() && IsOurSocket(fd_); }
 
 bool IpcQueueClient::IsOurSocket(int fd) const noexcept {
+  if (ownTable_) return fd >= 0;  // nobody else reaches our table
   struct stat st {};
   return fd >= 0 && fstat(fd, &st) == 0 && st.st_dev == dev_.load(std::memory_order_relaxed) &&
          st.st_ino == ino_.load(std::memory_order_relaxed);
@@ -769,6 +783,8 @@ bool IpcQueueClient::HoldsRingNow() const noexcept {
   const int holder = ringHolder_.load(std::memory_order_acquire);
   const int fd = kept_ ? kept_->Number(TKeptDescriptors::kQueue) : holder;
   if (holder < 0 || fd < 0) return false;
+  // (From another thread our table is out of reach, and so it is of the host's raw calls.)
+  if (ownTable_) return true;
   const int saved = errno;
   const bool ours = IsOurSocket(fd);
   errno = saved;

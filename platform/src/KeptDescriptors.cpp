@@ -104,6 +104,15 @@ size_t TKeptDescriptors::Within(unsigned first, unsigned last, int (&out)[kSlots
   return count;
 }
 
+int TKeptDescriptors::AboveStandard(int fd) noexcept {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int saved = errno;
+  const long moved = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  syscall(SYS_close, fd);
+  errno = saved;
+  return moved >= 0 ? static_cast<int>(moved) : -1;
+}
+
 int TKeptDescriptors::OwnProcess() noexcept { return static_cast<int>(syscall(SYS_getpid)); }
 
 void TKeptDescriptors::MoveAside(int fd) noexcept {
@@ -113,7 +122,7 @@ void TKeptDescriptors::MoveAside(int fd) noexcept {
     if (n.load(std::memory_order_acquire) != fd) continue;
     const int saved = errno;
     // fcntl by its system call: the host's fcntl may be wrapped too.
-    const long moved = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, 0);
+    const long moved = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     errno = saved;
     n.store(moved >= 0 ? static_cast<int>(moved) : -1, std::memory_order_release);
   }

@@ -82,6 +82,34 @@ TEST(KeptDescriptorsTest, MoveAsideKeepsOurFileOnAnotherNumber) {
 // A child of vfork runs on its parent's memory with a descriptor table of its own: its dup2 onto our
 // number (the wrapper's MoveAside first) must not point the parent's registry at a number of the
 // child's table.
+// A host started with its standard descriptors closed: what the library makes there, or moves aside,
+// never stays on 0, 1 or 2, which the host's next opens must get.
+TEST(KeptDescriptorsTest, AKeptNumberIsNeverAStandardOne) {
+  const pid_t child = fork();  // (its standard descriptors closed, the test runner's left alone)
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int fd = 0; fd <= 2; ++fd) close(fd);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0 || fds[0] != 0 || fds[1] != 1) _exit(10);
+    struct stat made {};
+    fstat(fds[1], &made);
+    TKeptDescriptors kept;
+    Keep(kept, TKeptDescriptors::kQueue, fds[1]);
+    const int queue = kept.Number(TKeptDescriptors::kQueue);
+    struct stat now {};
+    if (queue <= 2 || fstat(queue, &now) != 0 || now.st_ino != made.st_ino) _exit(11);
+    if (fcntl(1, F_GETFD) >= 0) _exit(12);  // 1 is free again
+    // A dup2 onto ours moves it to another number, never to a free standard one.
+    Keep(kept, TKeptDescriptors::kRing, static_cast<int>(fcntl(fds[0], F_DUPFD_CLOEXEC, 20)));
+    kept.MoveAside(20);
+    const int ring = kept.Number(TKeptDescriptors::kRing);
+    _exit(ring > 2 && ring != 20 ? 0 : 13);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(KeptDescriptorsTest, AVforkChildMovesNothingOfItsParent) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);

@@ -77,8 +77,14 @@ class TNotifySender {
     uint32_t StallMs = 2000;
     // Called first on the sender thread (the hook library marks the thread as its own there).
     void (*OnSenderThreadStart)() = nullptr;
+    // The sender thread makes the queue connection and the shared ring in a descriptor table of its
+    // own (plat/OwnDescriptorTable.h): no call of the host reaches them, and they take none of its
+    // numbers. Where the system refuses one (a host's seccomp filter), or when false, they live in
+    // the process's table, kept from the host's closes by Kept.
+    bool OwnTable = true;
     // Where the queue connection's and the shared ring's descriptors are kept from the host's
-    // closes (the hook library's; must outlive the sender); null outside a host process.
+    // closes when they live in the process's table (the hook library's; must outlive the sender);
+    // null outside a host process.
     plat::TKeptDescriptors* Kept = nullptr;
   };
 
@@ -90,8 +96,10 @@ class TNotifySender {
   TNotifySender& operator=(const TNotifySender&) = delete;
 
   // From any host thread: queues n. A full buffer makes the thread wait while the sender makes
-  // progress (see above); a stalled sender gets n dropped and counted. On first use it connects to
-  // the queue and hands it the shared ring itself, then starts the sender thread.
+  // progress (see above); a stalled sender gets n dropped and counted. The first post starts the
+  // sender thread and waits (a second at most) until that thread has made the shared ring, connected
+  // to the queue and handed the ring over: a record written from then on reaches the program even
+  // when the process ends at once.
   void Post(TPendingNotify&& n) noexcept;
   // Waits up to timeoutMs until every posted notification was handed to the queue or given up
   // (used at exit); true when nothing is left. Does not wait while the queue is missing.
@@ -129,7 +137,14 @@ class TNotifySender {
   uint64_t RingPlace(size_t length) const;
   void RingReserve(uint64_t position, size_t length);
   uint64_t RingHead() const;
-  bool MakeRing();
+  // The sender thread's start: its own descriptor table (else the process's, kept), the ring and
+  // the first connection; then it tells the waiting host threads (ready_).
+  void SetUp();
+  // Makes the ring (shared memory, else a private mapping): on the sender thread.
+  bool MakeRing(bool ownTable);
+  // Under g, from a host thread: starts the sender thread when it is not running, and waits until it
+  // is set up (at most until readyBy_).
+  void AwaitSender(std::unique_lock<std::mutex>& g);
   struct TQueued;
   // Sends one notification taken off pending_ (its record's place, or the messages of its own
   // string with `lost`); false when it did not go.
@@ -278,6 +293,9 @@ class TNotifySender {
   // regions given back together after they went).
   static constexpr size_t kTakeBatch = 32;
   bool firstHandled_ = false;  // the sender handled its first batch (the first post waits for it)
+  bool ready_ = false;         // the sender thread is set up (SetUp): the ring, if any, is made
+  std::chrono::steady_clock::time_point readyBy_;  // how long host threads wait for that
+  bool handedOver_ = false;    // set up with the ring in the hands of the queue
   bool busy_ = false;          // the sender thread is working on a notification taken from pending_
   // The last attempt found no queue: Flush does not wait for one (written by the sender thread, under
   // lock_; read under lock_).

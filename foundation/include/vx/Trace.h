@@ -14,6 +14,10 @@ namespace vx {
 using TraceSink = void (*)(std::string_view line);
 TraceSink SetTraceSink(TraceSink sink);
 bool TraceEnabled();
+// The descriptor OMBRIX_TRACE's own sink writes to (2 for standard error, the file's otherwise), or
+// -1: none, or a sink set by SetTraceSink. A thread that leaves the process's descriptor table keeps
+// this one so that its traces still arrive.
+int TraceDescriptor();
 void Trace(std::string_view line);
 template <class... Args>
 void TraceFmt(std::string_view fmt, const Args&... args) {

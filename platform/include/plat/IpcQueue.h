@@ -119,6 +119,10 @@ class IpcSharedRing {
   ~IpcSharedRing();
   IpcSharedRing(const IpcSharedRing&) = delete;
   IpcSharedRing& operator=(const IpcSharedRing&) = delete;
+  // The ring was made by a thread with a descriptor table of its own (plat/OwnDescriptorTable.h):
+  // its descriptor means something only to that thread, and that table closes it when the thread
+  // ends. Destroying the ring then only unmaps it (also in a forked child, which has none of it).
+  void SetInOwnTable() noexcept { ownTable_ = true; }
 
   char* Data() const noexcept { return data_; }
   size_t Size() const noexcept { return size_; }
@@ -179,6 +183,7 @@ class IpcSharedRing {
   size_t size_ = 0;
   TKeptDescriptors* kept_ = nullptr;
   int fd_ = -1;  // when not kept
+  bool ownTable_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
@@ -209,7 +214,7 @@ enum class IpcSendResult {
 class IpcQueueClient {
  public:
   // kept (optional, must outlive the client): where the connection's descriptor is kept in a host
-  // process (slot kQueue).
+  // process (slot kQueue), unless the connection lives in a table of its own (SetOwnTable).
   IpcQueueClient(std::string dir, std::string name, TKeptDescriptors* kept = nullptr);
   ~IpcQueueClient();
   IpcQueueClient(const IpcQueueClient&) = delete;
@@ -251,6 +256,12 @@ class IpcQueueClient {
   bool HoldsRingNow() const noexcept;
   // The next connection attempt may be made at once, even when the last one found no queue.
   void RetryNow() noexcept { attempted_ = false; }
+  // Called with no connection, by the thread that will use the client: whether that thread has a
+  // descriptor table of its own (plat/OwnDescriptorTable.h). Then nobody else reaches the
+  // connection's descriptor: nothing is kept, no send asks whether the number is still ours, and the
+  // client never closes it from another thread (destroyed after its thread ended, or in a forked
+  // child, it only forgets it: that table closes it). Otherwise the descriptor is kept as made.
+  void SetOwnTable(bool own) noexcept;
   // In a forked child (from a fork handler): the inherited connection is the parent's. The child
   // closes its copy (when the number is still that socket), so that the program sees the parent's
   // connection end when the parent ends, not when the last child does; the next Send connects anew,
@@ -288,7 +299,9 @@ class IpcQueueClient {
   bool Attach(int fd);
 
   std::string dir_, path_;
-  TKeptDescriptors* kept_ = nullptr;
+  TKeptDescriptors* keptGiven_ = nullptr;
+  TKeptDescriptors* kept_ = nullptr;  // keptGiven_, but for a table of our own
+  bool ownTable_ = false;
   int fd_ = -1;
   const IpcSharedRing* ring_ = nullptr;
   uint64_t resume_ = 0;

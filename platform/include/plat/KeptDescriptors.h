@@ -1,5 +1,7 @@
 // The descriptors a library keeps open inside a host process (its capture queue connection and its
-// shared ring's memory file), kept out of the host's reach.
+// shared ring's memory file), kept out of the host's reach where they must live in the process's own
+// descriptor table: the library's thread normally has a table of its own (plat/OwnDescriptorTable.h),
+// and this is the fallback for a host whose seccomp filter refuses one.
 //
 // The library wraps the host's close, close_range, closefrom, dup2 and dup3. A close that covers a
 // kept number leaves it open (the host's own descriptors around it close as asked, and a close of
@@ -21,6 +23,11 @@
 //     none (a host close that lingers delays the library, never another host thread).
 //   - A change blocks the signals of its thread: a host's signal handler that closes descriptors on
 //     the same thread would otherwise wait for a change that cannot end.
+//   - A change never waits for a use of its own thread: the library's uses are made on its own
+//     thread, which blocks every signal, and a host's range close marks its thread, so that a dup2
+//     from a signal handler that interrupted it leaves ours to the host (the caller's check).
+//   - A kept number is never one of 0, 1 and 2: the host's standard descriptors stay free for the
+//     host (a daemon that finds them closed opens its own there).
 //   - Everything is a few atomic words in the library's memory: async-signal-safe, no allocation.
 #pragma once
 
@@ -52,7 +59,7 @@ class TKeptDescriptors {
   template <class MakeFd>
   int Make(Slot slot, MakeFd&& make) noexcept {
     ChangeHold hold(*this);
-    const int fd = make();
+    const int fd = AboveStandard(make());
     numbers_[slot].store(fd, std::memory_order_release);
     owner_.store(OwnProcess(), std::memory_order_release);
     return fd;
@@ -105,6 +112,8 @@ class TKeptDescriptors {
     sigset_t saved_;
   };
 
+  // fd moved to a number from 3 on when it is 0, 1 or 2 (-1 when no number is left for it).
+  static int AboveStandard(int fd) noexcept;
   static int OwnProcess() noexcept;  // the process id, asked of the system (not cached by the C library)
 
   std::atomic<int> numbers_[kSlots] = {-1, -1};

@@ -1,0 +1,300 @@
+// Programs that depend on exactly which descriptor numbers they get and what their calls answer:
+// daemons started with their standard descriptors closed, programs at their descriptor limit, a
+// program that hands every descriptor to a spawned child, a signal handler that replaces descriptors
+// during the first request. Each writes what it saw (numbers, results, errno names) to a report file;
+// a run under the capture library must report exactly what a run without it reports.
+//
+// Usage: taplin_host_shapes_client <http port> <shape> <tag> <report file> [no-unshare]
+//   shape   std-closed   0, 1 and 2 closed; a request; three opens (the numbers they get)
+//           daemon       0, 1 and 2 closed; a request; close() of 0..1023 (which ones succeed);
+//                        three opens; a line to stdout
+//           sanitise     0, 1 and 2 closed; a request; opens until a number above 2; 9 MiB written
+//                        to 1
+//           close1-open  1 closed; a request; close(1) again (EBADF); open of a file (its number)
+//                        and a line written to it by printf
+//           limit        a limit of 32 descriptors, all taken but 10 and 11; a request; opens
+//                        until the limit (the numbers they get)
+//           spawn        a request; close-on-exec cleared on every descriptor; posix_spawn of a
+//                        child that reports what it holds
+//           timer        a 100 us timer whose handler dup2s /dev/null over every descriptor the
+//                        program does not own and closes it, during 20 requests, and the program
+//                        itself the same after each (which numbers it found: none)
+//           child        (the spawn shape's child) what each of its descriptors is
+//   no-unshare           a seccomp filter refuses unshare() first, as some sandboxes do
+// Every request asks "GET /<tag>/<name>" of a plain HTTP server on 127.0.0.1. Exits 0 when every
+// request got its answer.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "open_descriptors.h"
+#include "plain_get.h"
+#include "refuse_unshare.h"
+
+extern char** environ;
+
+namespace {
+
+int port = 0;
+std::string tag;
+std::string report;
+int failures = 0;
+
+void Say(const std::string& line) { report += line + "\n"; }
+
+std::string Result(long result) {
+  return result >= 0 ? std::to_string(result) : std::string("-1 ") + strerrorname_np(errno);
+}
+
+void Request(const std::string& name) {
+  const std::string path = "/" + tag + "/" + name;
+  const PlainAnswer answer = PlainGet(port, path);
+  if (answer.ok && answer.bytes.find(path) != std::string::npos) return;
+  ++failures;
+  Say("request " + name + " failed: " + strerrorname_np(errno));
+}
+
+// What fd is, as far as the program can tell without knowing who made it.
+std::string Kind(int fd) {
+  char link[256];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = readlink(proc.c_str(), link, sizeof link - 1);
+  if (n < 0) return "?";
+  std::string target(link, static_cast<size_t>(n));
+  // (the inode numbers of sockets, pipes and memory files differ from run to run)
+  if (const size_t bracket = target.find(":["); bracket != std::string::npos) return target.substr(0, bracket);
+  if (target.rfind("/memfd:", 0) == 0) return target.substr(0, target.find(' '));
+  return target;
+}
+
+void SayDescriptors(const char* when) {
+  std::string line = std::string("descriptors ") + when + ":";
+  for (const int fd : OpenDescriptors()) line += " " + std::to_string(fd) + "=" + Kind(fd);
+  Say(line);
+}
+
+void CloseStandard() {
+  for (int fd = 0; fd <= 2; ++fd) close(fd);
+}
+
+std::string Opens(int count) {
+  std::string line;
+  for (int i = 0; i < count; ++i) line += " " + Result(open("/dev/null", O_RDWR));
+  return line;
+}
+
+void StdClosed() {
+  CloseStandard();
+  Request("a");
+  Say("opens:" + Opens(3));
+  Request("b");
+  SayDescriptors("at the end");
+}
+
+void Daemon() {
+  CloseStandard();
+  Request("a");
+  std::string closed;
+  for (int fd = 0; fd < 1024; ++fd)
+    if (close(fd) == 0) closed += " " + std::to_string(fd);
+  Say("closed:" + closed);
+  Say("opens:" + Opens(3));
+  std::printf("a daemon's line\n");
+  Say("flush: " + Result(std::fflush(stdout)));
+  Request("b");
+  SayDescriptors("at the end");
+}
+
+void Sanitise() {
+  CloseStandard();
+  Request("a");
+  std::string numbers;
+  int fd;
+  do {
+    fd = open("/dev/null", O_RDWR);
+    numbers += " " + (fd > 2 ? std::string("then one above 2") : Result(fd));
+  } while (fd >= 0 && fd <= 2);
+  if (fd > 2) close(fd);
+  Say("sanitised:" + numbers);
+  const std::string big(size_t(9) << 20, 'x');
+  Say("write 9 MiB to 1: " + Result(write(1, big.data(), big.size())));
+  Request("b");
+  SayDescriptors("at the end");
+}
+
+void Close1Open(const std::string& file) {
+  close(1);
+  Request("a");
+  Say("close(1): " + Result(close(1)));
+  Say("open: " + Result(open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)));
+  std::printf("a line for the file\n");
+  Say("flush: " + Result(std::fflush(stdout)));
+  struct stat st {};
+  stat(file.c_str(), &st);
+  Say("file bytes: " + std::to_string(st.st_size));
+  Request("b");
+}
+
+void Limit() {
+  const rlimit limit{32, 32};
+  Say("setrlimit: " + Result(setrlimit(RLIMIT_NOFILE, &limit)));
+  int fd;
+  while ((fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0) {
+  }
+  close(10);
+  close(11);
+  Request("a");
+  Say("reopened:" + Opens(3));
+  close(10);  // room for the last request and the report
+  close(11);
+  Request("b");
+}
+
+void Spawn(const char* self, const std::string& childReport) {
+  Request("a");
+  for (const int fd : OpenDescriptors()) fcntl(fd, F_SETFD, 0);
+  std::vector<std::string> args{self, std::to_string(port), "child", tag, childReport};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = -1;
+  int status = -1;
+  if (posix_spawn(&child, self, nullptr, nullptr, argv.data(), environ) == 0) waitpid(child, &status, 0);
+  Say("child status: " + std::to_string(status));
+  FILE* in = std::fopen(childReport.c_str(), "r");
+  char line[4096];
+  while (in && std::fgets(line, sizeof line, in)) report += std::string("child ") + line;
+  if (in) std::fclose(in);
+  Request("b");
+}
+
+// The timer shape: the handler replaces every descriptor the program does not own with /dev/null.
+int nullFd = -1;
+std::atomic<int> requestFd{-1};
+std::atomic<uint32_t> replaced{0};  // a bit for each number replaced
+
+void OnTimer(int) {
+  const int saved = errno;
+  // (A few numbers only: a handler longer than the timer's period would starve the program.)
+  for (int fd = 3; fd < 20; ++fd) {
+    if (fd == nullFd || fd == requestFd.load() || fcntl(fd, F_GETFD) < 0) continue;
+    if (dup2(nullFd, fd) != fd) continue;
+    replaced |= 1u << fd;
+    close(fd);  // (the number free again: whatever is made next may take it)
+  }
+  errno = saved;
+}
+
+// A GET whose socket the timer's handler knows as the program's own from its first moment.
+bool TimedGet(const std::string& name) {
+  sigset_t alarm, old;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, &old);
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  requestFd = fd;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string path = "/" + tag + "/" + name;
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  const char* failed = nullptr;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    failed = "connect";
+  else if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    failed = "write";
+  char buffer[512];
+  ssize_t n = 0;
+  while (!failed && (n = read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  if (!failed && n != 0) failed = "read";
+  pthread_sigmask(SIG_BLOCK, &alarm, &old);
+  if (close(fd) != 0 && !failed) failed = "close";
+  requestFd = -1;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!failed && answer.find(path) == std::string::npos) failed = "answer";
+  if (failed) Say("request " + name + ": " + failed + " failed: " + strerrorname_np(errno));
+  return failed == nullptr;
+}
+
+void Timer() {
+  nullFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  struct sigaction action {};
+  action.sa_handler = OnTimer;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGALRM, &action, nullptr);
+  const itimerval every100us{{0, 100}, {0, 100}};
+  setitimer(ITIMER_REAL, &every100us, nullptr);
+  int ok = 0;
+  for (int i = 0; i < 20; ++i) {
+    ok += TimedGet("r" + std::to_string(i));
+    for (int k = 0; k < 50; ++k) OnTimer(0);  // and so does the program itself, where the timer may interrupt it
+  }
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  failures += 20 - ok;
+  Say("requests answered: " + std::to_string(ok));
+  std::string numbers;
+  for (int fd = 3; fd < 20; ++fd)
+    if (replaced & (1u << fd)) numbers += " " + std::to_string(fd);
+  Say("descriptors the handler did not own:" + numbers);
+}
+
+void Child() {
+  for (const int fd : OpenDescriptors())
+    if (fd > 2) Say(std::to_string(fd) + "=" + Kind(fd));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return 2;
+  port = std::atoi(argv[1]);
+  const std::string_view shape = argv[2];
+  tag = argv[3];
+  const std::string reportFile = argv[4];
+  if (argc > 5 && std::string_view(argv[5]) == "no-unshare" && !RefuseUnshare()) return 3;
+  if (shape == "std-closed")
+    StdClosed();
+  else if (shape == "daemon")
+    Daemon();
+  else if (shape == "sanitise")
+    Sanitise();
+  else if (shape == "close1-open")
+    Close1Open(reportFile + ".file");
+  else if (shape == "limit")
+    Limit();
+  else if (shape == "spawn")
+    Spawn(argv[0], reportFile + ".child");
+  else if (shape == "timer")
+    Timer();
+  else if (shape == "child")
+    Child();
+  else
+    return 2;
+  // Written last, on whatever number is free now (not part of the report).
+  const int out = open(reportFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || write(out, report.data(), report.size()) != static_cast<ssize_t>(report.size())) return 4;
+  close(out);
+  return failures == 0 ? 0 : 1;
+}

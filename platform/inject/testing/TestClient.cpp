@@ -91,11 +91,13 @@ std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::
   return answer;
 }
 
-TestClient::TestClient(const char* mode) { Start({kClientPath, mode}, {}); }
+TestClient::TestClient(const char* mode) { Start({kClientPath, mode}, {}, -1); }
 
-TestClient::TestClient(const std::vector<std::string>& argv, const std::vector<std::string>& env) { Start(argv, env); }
+TestClient::TestClient(const std::vector<std::string>& argv, const std::vector<std::string>& env, int waitOn) {
+  Start(argv, env, waitOn);
+}
 
-void TestClient::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+void TestClient::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int waitOn) {
   std::vector<std::string> vars = env;
   for (char** e = environ; *e; ++e) {
     const std::string_view entry = *e;
@@ -118,8 +120,12 @@ void TestClient::Start(const std::vector<std::string>& argv, const std::vector<s
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, rep[1], kReportFd);
+  // At 10 or above, like the pipes, so the dup2 onto 3 always moves it (and drops close-on-exec).
+  const int passed = waitOn >= 0 ? ::fcntl(waitOn, F_DUPFD_CLOEXEC, 10) : -1;
+  if (passed >= 0) posix_spawn_file_actions_adddup2(&actions, passed, 3);
   if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (passed >= 0) ::close(passed);
   ::close(in[0]);
   ::close(out[1]);
   ::close(rep[1]);

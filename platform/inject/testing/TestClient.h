@@ -25,8 +25,9 @@ class TestClient {
   // Starts the client in that mode and waits for its "ready".
   explicit TestClient(const char* mode);
   // Starts another program (argv[0] a path) the same way, with the variables of env ("NAME=value")
-  // in place of the inherited ones of those names, and waits for its "ready".
-  TestClient(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  // in place of the inherited ones of those names, and waits for its "ready". A descriptor `waitOn`
+  // other than -1 becomes the client's descriptor 3 (what it waits on).
+  TestClient(const std::vector<std::string>& argv, const std::vector<std::string>& env, int waitOn = -1);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -54,7 +55,7 @@ class TestClient {
   int in_ = -1, out_ = -1, reports_ = -1;
   bool ready_ = false;
 
-  void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  void Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, int waitOn);
 };
 
 // A user id that no process of the machine has, picked from a range by our process id so that test

@@ -10,24 +10,57 @@
 //   zero                  writes its effective user id ("euid N"), then calls address 0; its handler of
 //                         that fault writes "untouched" when it comes from there, "rewritten" when the
 //                         registers were changed after it, and ends the program with status 0
+// and, waiting in a call that waits for input or a connection, after which it says what it got and
+// answers from poll:
+//   read                  blocked in read of standard input (it answers each line from there)
+//   accept                blocked in accept on descriptor 3, a listening socket; writes "accepted",
+//                         and "hello" on the connection
+//   recvfrom, recvmsg     blocked in that call on descriptor 3, a datagram socket; writes "got DATA"
+//   read-fd               blocked in read of descriptor 3 (a FIFO, say); writes "got DATA"
+//   open-fifo PATH        blocked in the open of a FIFO that has no writer yet, then reads it: "got DATA"
+//   connect NAME          blocked in connect to the abstract socket NAME whose backlog is full; writes
+//                         "connected", and "hello" on the connection
+//   sem-wait              blocked in sem_wait until SIGUSR1, whose handler posts; writes "woken"
+//   threads               the main thread waits on a mutex for good, one accepts on descriptor 3
+//                         as above and ends, one answers standard input from read
+// and, waiting where it cannot be taken:
+//   dlopen-fifo PATH      the loader blocked in opening a FIFO as a library; writes "dlopen failed" once
+//                         that ends, then answers from poll
+//   lock                  blocked on a mutex it holds itself, for good
+//   vfork                 blocked in vfork, which nothing interrupts, until its child ends: the child
+//                         writes "child PID" and waits to be killed; then writes "vfork done"
+// and both ways:
+//   vfork-read            one thread answers standard input from read, the main one waits in vfork
+//                         until its child (which says nothing) ends
 // Two lines are orders rather than pings: "nodump" makes the process not dumpable (then "pong"), and
 // "exec PATH ARG" replaces it with that program (so tests can change a process after it was listed).
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/un.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
 volatile unsigned long g_spins = 0;
+sem_t g_woken;
+
+void PostWoken(int) { sem_post(&g_woken); }
 
 // Carries out an order line; false for a ping.
 bool Order(char* line) {
@@ -105,6 +138,125 @@ void Untouched(int, siginfo_t*, void* context) {
   _exit(5);
 }
 
+// Says what a waiting call got: "got " and the bytes.
+void SayGot(const char* data, ssize_t n) {
+  if (n < 0) _exit(6);
+  char text[300];
+  const int length = snprintf(text, sizeof text, "got %.*s\n", static_cast<int>(n), data);
+  if (write(1, text, static_cast<size_t>(length)) < 0) _exit(3);
+}
+
+// Accepts one connection on descriptor 3, says so and greets it.
+void* AcceptOne(void*) {
+  const int conn = accept(3, nullptr, nullptr);
+  if (conn < 0) _exit(6);
+  Say("accepted\n");
+  if (write(conn, "hello\n", 6) != 6) _exit(3);
+  close(conn);
+  return nullptr;
+}
+
+void* ReadLoop(void*) {
+  while (Answer()) {
+  }
+  _exit(0);
+}
+
+// Waits in vfork until the child ends (it waits to be killed, and dies with this process); the child
+// says its process id when `say`.
+void WaitInVfork(bool say) {
+  const pid_t child = vfork();
+  if (child == 0) {
+    // Only system calls here: the child runs on its parent's memory.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (say) {
+      char text[32] = "child ";
+      size_t at = 6;
+      char digits[12];
+      size_t n = 0;
+      for (pid_t pid = getpid(); pid > 0; pid /= 10) digits[n++] = static_cast<char>('0' + pid % 10);
+      while (n > 0) text[at++] = digits[--n];
+      text[at++] = '\n';
+      if (write(1, text, at) < 0) _exit(3);
+    }
+    pause();
+    _exit(0);
+  }
+  if (child < 0) _exit(2);
+  Say("vfork done\n");
+}
+
+// Waits on a mutex it holds itself: for good.
+void LockForGood() {
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_mutex_lock(&lock);
+  pthread_mutex_lock(&lock);
+}
+
+// The waits for input or a connection; false for another mode.
+bool WaitForInput(const char* mode, const char* arg) {
+  char data[256];
+  if (std::strcmp(mode, "read") == 0) ReadLoop(nullptr);
+  if (std::strcmp(mode, "accept") == 0) {
+    AcceptOne(nullptr);
+  } else if (std::strcmp(mode, "recvfrom") == 0) {
+    SayGot(data, recvfrom(3, data, sizeof data, 0, nullptr, nullptr));
+  } else if (std::strcmp(mode, "recvmsg") == 0) {
+    iovec iov{data, sizeof data};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    SayGot(data, recvmsg(3, &msg, 0));
+  } else if (std::strcmp(mode, "read-fd") == 0) {
+    SayGot(data, read(3, data, sizeof data));
+  } else if (std::strcmp(mode, "open-fifo") == 0 && arg) {
+    const int fd = open(arg, O_RDONLY);
+    if (fd < 0) _exit(6);
+    SayGot(data, read(fd, data, sizeof data));
+  } else if (std::strcmp(mode, "connect") == 0 && arg) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const size_t length = std::min(std::strlen(arg), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path + 1, arg, length);  // abstract: a leading zero byte
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), offsetof(sockaddr_un, sun_path) + 1 + length) != 0)
+      _exit(6);
+    Say("connected\n");
+    if (write(fd, "hello\n", 6) != 6) _exit(3);
+  } else if (std::strcmp(mode, "sem-wait") == 0) {
+    sem_init(&g_woken, 0, 0);
+    struct sigaction action {};
+    action.sa_handler = &PostWoken;
+    sigaction(SIGUSR1, &action, nullptr);
+    while (sem_wait(&g_woken) != 0) {
+      // EINTR: the handler has posted
+    }
+    Say("woken\n");
+  } else if (std::strcmp(mode, "threads") == 0) {
+    pthread_t acceptor, reader;
+    if (pthread_create(&acceptor, nullptr, AcceptOne, nullptr) != 0 ||
+        pthread_create(&reader, nullptr, ReadLoop, nullptr) != 0)
+      _exit(2);
+    LockForGood();
+#if !defined(INJECT_TEST_CLIENT_STATIC)  // a static program has no loader to block
+  } else if (std::strcmp(mode, "dlopen-fifo") == 0 && arg) {
+    if (dlopen(arg, RTLD_NOW) == nullptr) Say("dlopen failed\n");
+#endif
+  } else if (std::strcmp(mode, "lock") == 0) {
+    LockForGood();
+  } else if (std::strcmp(mode, "vfork") == 0) {
+    WaitInVfork(/*say=*/true);
+  } else if (std::strcmp(mode, "vfork-read") == 0) {
+    pthread_t reader;
+    if (pthread_create(&reader, nullptr, ReadLoop, nullptr) != 0) _exit(2);
+    WaitInVfork(/*say=*/false);
+    pthread_join(reader, nullptr);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,6 +274,7 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(mode, "undumpable") == 0 && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 2;
   Say("ready\n");
+  if (WaitForInput(mode, argc > 2 ? argv[2] : nullptr)) PollLoop(nullptr);
   if (std::strcmp(mode, "poll") == 0 || std::strcmp(mode, "undumpable") == 0) PollLoop(nullptr);
   if (std::strcmp(mode, "epoll") == 0) {
     int ep = epoll_create1(0);

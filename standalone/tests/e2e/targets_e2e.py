@@ -7,6 +7,9 @@ POLL_CLIENT is a plain HTTP client that waits in poll and fetches "<port> <path>
 case runs in a private home (runtime, settings and data folders of its own):
   current-session  a new object with no Attach call: Start captures the current session, here a
                    client that runs already and that no call named
+  session-shell    the same with a shell that reads its commands from a pipe (`bash -s`), started
+                   before Start and waiting in that read: Start returns long before the injection's
+                   time-out, and the three curl commands the shell then runs are all captured
   all-sessions     AttachAllSessions by a user who is not root, with no injection service to ask:
                    Start returns, nothing is captured, and the program says why on its standard error
                    (its window is hidden); AttachCurrentSession then captures again
@@ -163,6 +166,45 @@ def current_session(port):
     return 0
 
 
+def waits_in_read(pid):
+    """Whether the process waits in read(), as /proc shows it."""
+    try:
+        with open("/proc/%d/syscall" % pid) as f:
+            return f.read().split()[0] == "0"
+    except (OSError, IndexError):
+        return False
+
+
+def session_shell(port):
+    start_program("otp-")
+    shell = subprocess.Popen(["bash", "-s"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        wait_for(lambda: waits_in_read(shell.pid), 10, "the shell to wait for its commands")
+        app = oa.create_object(PROGID)
+        seen = Recorder()
+        app.advise(seen)
+        start = time.monotonic()
+        app.Start()  # no Attach call: the current session, the shell among it
+        took = time.monotonic() - start
+        print("Start of the session with a shell reading a pipe took %.2f s" % took)
+        assert app.IsLogging is True
+        # The injection's time-out is 7 s: a Start that returns well before it waited for nothing.
+        assert took < 5, "Start took %.2f s" % took
+        names = ["hello.txt?shell%d" % i for i in (1, 2, 3)]
+        commands = b"".join(b"curl -s http://127.0.0.1:%d/%s\n" % (port, name.encode()) for name in names)
+        out, _ = shell.communicate(commands, timeout=30)
+        assert out == b"hello\n" * 3, out
+        app.pump_events(20, lambda: len(seen.urls) >= 3)
+        app.Stop()
+        assert sorted(paths(seen.urls)) == names, seen.urls
+        end_program(app)
+    finally:
+        if shell.poll() is None:
+            shell.kill()
+        shell.wait()
+    return 0
+
+
 def all_sessions(port):
     home = start_program("ota-")
     client = PollClient()
@@ -221,8 +263,9 @@ def newest_by_name(port):
     return 0
 
 
-CASES = {"current-session": current_session, "all-sessions": all_sessions, "newest-by-name": newest_by_name}
-AS_USER_OF_ITS_OWN = ("current-session", "all-sessions")
+CASES = {"current-session": current_session, "session-shell": session_shell, "all-sessions": all_sessions,
+         "newest-by-name": newest_by_name}
+AS_USER_OF_ITS_OWN = ("current-session", "session-shell", "all-sessions")
 
 
 def run(port):

@@ -2,6 +2,8 @@
 // - "New Process..." : the user opens "&Action" > "Start" > "New Process..." in the main window and
 //   picks a script; the program starts it under capture, the script runs curl against the local test
 //   server, and the requests show in the grid;
+// - "Select a Running Process..." : the user picks a program that waits in a read of its standard
+//   input; it gets the library at once, and the request it makes once woken shows in the grid;
 // - the request builder and the grid's reissue: what the program itself sends is captured with the
 //   default target, and the builder's link finds it in the grid.
 #include <gtest/gtest.h>
@@ -20,12 +22,15 @@
 #include <QTest>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <set>
 
 #include "Snapshot.h"
 #include "cv/AutoUpdate.h"
+#include "cv/ProcessList.h"
 #include "cv/ViewManager.h"
 #include "cvqt/forms/CaptureControls.h"
 #include "cvqt/forms/HttpViewFrame.h"
@@ -33,6 +38,7 @@
 #include "cvqt/forms/RequestViewFrame.h"
 #include "cvqt/models/RequestGridModel.h"
 #include "plat/Inject.h"
+#include "sa/StdOmbrixType.h"
 #include "satest/E2eServers.h"
 #include "satest/TestProgram.h"
 #include "sqt/StdOmbrixForm.h"
@@ -139,6 +145,71 @@ TEST_F(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
   EXPECT_FALSE(views_.IsCapturing()) << "the script ended: the watch stopped capture";
   EXPECT_EQ(Controls().Core().CaptureTarget(), wi::CURRENT_SESSION) << "and fell back to the session";
   EXPECT_TRUE(parts_.Notifier->messages.empty()) << "it ran: " << parts_.Notifier->messages[0].Text;
+}
+
+// Whether the process's main thread waits in read (system call 0), as /proc shows it.
+bool WaitsInRead(pid_t pid) {
+  long call = -1;
+  return std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> call && call == 0;
+}
+
+// The user picks, with "&Action" > "Start" > "Select a Running Process...", a program that waits in
+// a read of its standard input (a pipe): choosing it starts capture, which finds the program where it
+// waits (not after the injection's time-out), and the request it makes once woken shows in the grid.
+TEST_F(ViewEndToEnd, SelectARunningProcessWaitingInAReadCapturesItsNextRequest) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(servers_->Http()) + "/hello.txt?woken";
+  const std::string pidFile = dir_.File("client.pid");
+  // The program's queue is in the test's folder: the client's runtime folder, where its library looks.
+  const std::string command = "XDG_RUNTIME_DIR='" + dir_.Path() +
+                              "' exec " OMBRIX_TEST_PYTHON
+                              " -c \"import os, sys, urllib.request\n"
+                              "open('" +
+                              pidFile +
+                              "', 'w').write(str(os.getpid()))\n"
+                              "sys.stdin.buffer.read(1)\n"
+                              "urllib.request.urlopen('" +
+                              url + "').read()\"";
+  FILE* client = ::popen(command.c_str(), "w");
+  ASSERT_TRUE(client);
+  pid_t pid = 0;
+  RunUntil([&] { return std::ifstream(pidFile) >> pid && WaitsInRead(pid); });
+  ASSERT_TRUE(pid > 0 && WaitsInRead(pid)) << "the client does not wait in its read";
+
+  Controls().pickProcess = [pid](QWidget*) {
+    cv::ProcessEntry entry;
+    entry.imageName = "python3";
+    entry.pid = pid;
+    return entry;
+  };
+  QAction* select = satest::MenuItem(program_->Form().MainMenu1(), {"&Action", "Start", "Select a Running Process..."});
+  ASSERT_TRUE(select);
+  const auto start = std::chrono::steady_clock::now();
+  select->trigger();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::cout << "Start over a client waiting in read took "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_TRUE(parts_.Notifier->messages.empty()) << parts_.Notifier->messages[0].Text;
+  EXPECT_TRUE(views_.IsCapturing());
+  EXPECT_LT(took, sa::kHookInjectTimeout * 7 / 10) << "found where it waits, not after the time-out";
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  EXPECT_NE(std::string(std::istreambuf_iterator<char>(maps), {}).find("libTaplinV3.so"), std::string::npos);
+
+  // Woken, it sends its request, which the grid shows.
+  ASSERT_EQ(std::fputc('x', client), 'x');
+  std::fflush(client);
+  auto inGrid = [&] {
+    auto& engine = Frame().Core().Engine();
+    for (int32_t r = 0; r < engine.RecordCount(); ++r)
+      if (auto request = engine.RequestAt(r); request && request->GetURL() == url) return true;
+    return false;
+  };
+  const auto woken = std::chrono::steady_clock::now();
+  RunUntil(inGrid);
+  EXPECT_TRUE(inGrid());
+  std::cout << "its request showed in the grid "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - woken).count()
+            << " ms after it was woken\n";
+  EXPECT_EQ(::pclose(client), 0) << "the client's read got its byte and its request its answer";
 }
 
 // A program the system cannot load starts (exec succeeds) and ends at once with status 127, before

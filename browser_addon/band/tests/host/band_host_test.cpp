@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -44,6 +45,49 @@ vx::Ref<plat::IDispatch> Object(const vx::Variant& v) {
   return v.IsInterface() ? vx::Query<plat::IDispatch>(v.Intf()) : vx::Ref<plat::IDispatch>();
 }
 
+// The item of the menu of that name in the band, by its caption, after the menu prepared itself as
+// it does when it opens.
+QAction* BandMenuItem(QWidget& band, const char* menu, const QString& caption) {
+  auto* popup = band.findChild<QMenu*>(menu);
+  if (!popup) return nullptr;
+  emit popup->aboutToShow();
+  for (QAction* a : popup->actions())
+    if (a->text() == caption) return a;
+  return nullptr;
+}
+
+// The band's "HTTP Request Builder..." from its Tools menu, as a user opens it; the builder window
+// shown, or null.
+QWidget* OpenBandBuilder(QWidget& band) {
+  QAction* item = BandMenuItem(band, "ToolsPopupMenu", "HTTP Request Builder...");
+  if (!item || !item->isEnabled()) return nullptr;
+  item->trigger();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == "RequestBuilderForm" && w->isVisible()) return w;
+  return nullptr;
+}
+
+// The band shown in the window and its request builder opened from the band's Tools menu, with the
+// builder's URL line, Execute button and link.
+struct BandBuilder {
+  wh::THostWindow* window = nullptr;
+  QWidget* band = nullptr;
+  QWidget* builder = nullptr;
+  QLineEdit* url = nullptr;
+  QPushButton* execute = nullptr;
+  QLabel* link = nullptr;
+};
+void OpenBuilderOfBand(wh::THostWindow& window, BandBuilder& b) {
+  b.band = window.findChild<QWidget*>("Ombrix_BandForm");
+  ASSERT_TRUE(b.band);
+  b.builder = OpenBandBuilder(*b.band);
+  ASSERT_TRUE(b.builder) << "the builder is shown";
+  b.url = b.builder->findChild<QLineEdit*>("URLEdit");
+  b.execute = b.builder->findChild<QPushButton*>("ExecuteButton");
+  b.link = b.builder->findChild<QLabel*>("ResultHintLabel");
+  ASSERT_TRUE(b.url && b.execute && b.link);
+}
+
 class BandHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +107,7 @@ class BandHostTest : public ::testing::Test {
     ASSERT_TRUE(server_->Running());
   }
   void TearDown() override {
+    app_.reset();
     server_.reset();
     std::filesystem::remove_all(dir_);
   }
@@ -83,8 +128,17 @@ class BandHostTest : public ::testing::Test {
               plat::S_OK);
   }
 
+  // A host window with the band shown and the band's builder opened from its Tools menu.
+  void OpenBuilder(BandBuilder& b) {
+    app_ = std::make_unique<wh::TWebHostApp>(wh::WebHostAppOptions{});
+    b.window = &app_->NewWindow(true);
+    ASSERT_NO_FATAL_FAILURE(ShowBand(*b.window));
+    ASSERT_NO_FATAL_FAILURE(OpenBuilderOfBand(*b.window, b));
+  }
+
   std::filesystem::path dir_;
   std::unique_ptr<taplin::test::HttpsTestServer> server_;
+  std::unique_ptr<wh::TWebHostApp> app_;
 };
 
 TEST_F(BandHostTest, TheBandCapturesThePagesOfItsBrowser) {
@@ -152,48 +206,6 @@ TEST_F(BandHostTest, TheBandCapturesThePagesOfItsBrowser) {
   app.Shutdown();
 }
 
-// The item of the menu of that name in the band, by its caption, after the menu prepared itself as
-// it does when it opens.
-QAction* BandMenuItem(QWidget& band, const char* menu, const QString& caption) {
-  auto* popup = band.findChild<QMenu*>(menu);
-  if (!popup) return nullptr;
-  emit popup->aboutToShow();
-  for (QAction* a : popup->actions())
-    if (a->text() == caption) return a;
-  return nullptr;
-}
-
-// The band's "HTTP Request Builder..." from its Tools menu, as a user opens it; the builder window
-// shown, or null.
-QWidget* OpenBandBuilder(QWidget& band) {
-  QAction* item = BandMenuItem(band, "ToolsPopupMenu", "HTTP Request Builder...");
-  if (!item || !item->isEnabled()) return nullptr;
-  item->trigger();
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == "RequestBuilderForm" && w->isVisible()) return w;
-  return nullptr;
-}
-
-// The band shown in the window and its request builder opened from the band's Tools menu, with the
-// builder's URL line, Execute button and link.
-struct BandBuilder {
-  QWidget* band = nullptr;
-  QWidget* builder = nullptr;
-  QLineEdit* url = nullptr;
-  QPushButton* execute = nullptr;
-  QLabel* link = nullptr;
-};
-void OpenBuilderOfBand(wh::THostWindow& window, BandBuilder& b) {
-  b.band = window.findChild<QWidget*>("Ombrix_BandForm");
-  ASSERT_TRUE(b.band);
-  b.builder = OpenBandBuilder(*b.band);
-  ASSERT_TRUE(b.builder) << "the builder is shown";
-  b.url = b.builder->findChild<QLineEdit*>("URLEdit");
-  b.execute = b.builder->findChild<QPushButton*>("ExecuteButton");
-  b.link = b.builder->findChild<QLabel*>("ResultHintLabel");
-  ASSERT_TRUE(b.url && b.execute && b.link);
-}
-
 // The band's request grid as shown (a tree while grouped, a table while not).
 QAbstractItemView* ShownGrid(QWidget& band) {
   for (const char* name : {"RequestGrid", "FlatRequestGrid"})
@@ -225,12 +237,9 @@ std::vector<QModelIndex> RowsOf(const QAbstractItemModel& model, const QString& 
 // its row, selects it and shows it in the detail view. The grid's "Reissue Selected Requests" sends it
 // again: the grid gets it, and the link, from the builder opened again, focuses that newer row.
 TEST_F(BandHostTest, TheBandCapturesWhatItsRequestBuilderAndReissueSend) {
-  wh::WebHostAppOptions options;
-  wh::TWebHostApp app(options);
-  wh::THostWindow& window = app.NewWindow(true);
-  ASSERT_NO_FATAL_FAILURE(ShowBand(window));
   BandBuilder b;
-  ASSERT_NO_FATAL_FAILURE(OpenBuilderOfBand(window, b));
+  ASSERT_NO_FATAL_FAILURE(OpenBuilder(b));
+  wh::THostWindow& window = *b.window;
   QWidget* const band = b.band;
   QWidget* const builder = b.builder;
   QLineEdit* const urlEdit = b.url;
@@ -282,18 +291,15 @@ TEST_F(BandHostTest, TheBandCapturesWhatItsRequestBuilderAndReissueSend) {
   EXPECT_NE(locate(), first) << "the newer row";
 
   ASSERT_NO_FATAL_FAILURE(HideBand(window));
-  app.Shutdown();
+  app_->Shutdown();
 }
 
 // The band's builder sends twice to the test server's own port: the Host line the first send appends
 // names that port, so the second send asks the server for the same host and port.
 TEST_F(BandHostTest, TheBuildersSecondSendNamesThePortInItsHostLine) {
-  wh::WebHostAppOptions options;
-  wh::TWebHostApp app(options);
-  wh::THostWindow& window = app.NewWindow(true);
-  ASSERT_NO_FATAL_FAILURE(ShowBand(window));
   BandBuilder b;
-  ASSERT_NO_FATAL_FAILURE(OpenBuilderOfBand(window, b));
+  ASSERT_NO_FATAL_FAILURE(OpenBuilder(b));
+  wh::THostWindow& window = *b.window;
   QPushButton* const execute = b.execute;
   b.url->setText(QString::fromStdString(Url("/builder/echo?band=2")));
   const std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(server_->HttpPort()) + "\r\n";
@@ -305,7 +311,63 @@ TEST_F(BandHostTest, TheBuildersSecondSendNamesThePortInItsHostLine) {
     EXPECT_NE(request.find(host), std::string::npos) << request;
   }
   ASSERT_NO_FATAL_FAILURE(HideBand(window));
-  app.Shutdown();
+  app_->Shutdown();
+}
+
+// The values of the Host lines of a request's head (blanks after the colon left out).
+std::vector<std::string> HostsOf(const std::string& request) {
+  const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+  std::vector<std::string> hosts;
+  for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+    if (head.compare(at + 2, 5, "Host:") != 0 && head.compare(at + 2, 5, "host:") != 0) continue;
+    const auto value = head.find_first_not_of(' ', at + 7);
+    hosts.push_back(head.substr(value, head.find("\r\n", value) - value));
+  }
+  return hosts;
+}
+
+// The band's builder sends to one service, then to others without its window cleared. The first, to
+// the test server's HTTPS port, is refused (the builder's client does not trust the test
+// certificate) and leaves the Host line of that port; each send after it, over HTTP to the HTTP port
+// and then to another host name, asks the server for the host and port of its own URL in its one
+// Host line, and the band's grid records it under that URL.
+TEST_F(BandHostTest, TheBuildersHostLineFollowsItsURL) {
+  BandBuilder b;
+  ASSERT_NO_FATAL_FAILURE(OpenBuilder(b));
+  wh::THostWindow& window = *b.window;
+  auto* headers = b.builder->findChild<QPlainTextEdit*>("RequestHeadersMemo");
+  ASSERT_TRUE(headers);
+  const std::string http = std::to_string(server_->HttpPort()), https = std::to_string(server_->HttpsPort());
+
+  b.url->setText(QString::fromStdString("https://127.0.0.1:" + https + "/builder/echo?band=3"));
+  b.execute->click();
+  ASSERT_TRUE(RunUntil([&] { return b.execute->isEnabled(); }));
+  EXPECT_TRUE(server_->Exchanges().empty()) << "the test certificate is not trusted";
+  EXPECT_EQ(headers->toPlainText().toStdString(), "Host:127.0.0.1:" + https);
+
+  QAbstractItemView* grid = ShownGrid(*b.band);
+  ASSERT_TRUE(grid);
+  const struct {
+    std::string url, host;
+  } sends[] = {
+      {Url("/builder/echo?band=4"), "127.0.0.1:" + http},
+      {"http://localhost:" + http + "/builder/echo?band=5", "localhost:" + http},
+  };
+  size_t sent = 0;
+  for (const auto& s : sends) {
+    SCOPED_TRACE(s.url);
+    b.url->setText(QString::fromStdString(s.url));
+    b.execute->click();
+    ++sent;
+    ASSERT_TRUE(RunUntil([&] { return server_->Exchanges().size() == sent && b.execute->isEnabled(); }));
+    EXPECT_EQ(HostsOf(server_->Exchanges().back().request), std::vector<std::string>{s.host})
+        << server_->Exchanges().back().request;
+    EXPECT_EQ(headers->toPlainText().toStdString(), "Host:" + s.host);
+    EXPECT_TRUE(RunUntil([&] { return RowsOf(*grid->model(), QString::fromStdString(s.url)).size() == 1; }))
+        << "the band records it under its URL";
+  }
+  ASSERT_NO_FATAL_FAILURE(HideBand(window));
+  app_->Shutdown();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The band in the real web host, in one process: the host loads libIEOmbrixV3.so through the
-// registration store when a browser shows the bar, the band captures the pages the browser loads
-// from the local test server and what its request builder and reissue send, and the host window with
-// the band is photographed. The band's widgets are reached as a user reaches them, by their names and
-// captions (the library's classes are its own).
+// registration store when a browser shows the bar (from a script's ShowBrowserBar, or from the
+// toolbar button the add-on's registration puts in every window), the band captures the pages the
+// browser loads from the local test server and what its request builder and reissue send, and the
+// host window with the band is photographed. The band's widgets are reached as a user reaches them,
+// by their names and captions (the library's classes are its own).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -15,9 +16,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <filesystem>
 
 #include "plat/automation/Dispatch.h"
@@ -368,6 +372,65 @@ TEST_F(BandHostTest, TheBuildersHostLineFollowsItsURL) {
   }
   ASSERT_NO_FATAL_FAILURE(HideBand(window));
   app_->Shutdown();
+}
+
+// Runs the add-on's server as its user runs it ("--regserver", "--unregserver"); its exit status.
+int RunAddonServer(const char* what) {
+  return QProcess::execute(QStringLiteral(IEOMBRIX_SERVER), {QString::fromLatin1(what)});
+}
+
+// The window's toolbar button of that text, or null.
+QToolButton* ToolbarButton(wh::THostWindow& window, const QString& text) {
+  for (QToolBar* bar : window.findChildren<QToolBar*>())
+    for (QToolButton* b : bar->findChildren<QToolButton*>())
+      if (b->text() == text && b->isVisible()) return b;
+  return nullptr;
+}
+
+// Once the add-on's server registered it, the web host's window shows the add-on's toolbar button: a
+// click shows the band, which captures the pages the user opens from the address line, and another
+// click hides it. Without the registration the window has no such button.
+TEST_F(BandHostTest, TheAddOnsToolbarButtonShowsAndHidesTheBand) {
+  ASSERT_EQ(RunAddonServer("--unregserver"), 0);
+  wh::WebHostAppOptions options;
+  wh::TWebHostApp app(options);
+  EXPECT_EQ(ToolbarButton(app.NewWindow(true), "IE Ombrix V3"), nullptr) << "a button before registration";
+  ASSERT_EQ(RunAddonServer("--regserver"), 0);
+  wh::THostWindow& window = app.NewWindow(true);
+  window.resize(1000, 700);
+  QApplication::processEvents();
+  QToolButton* button = ToolbarButton(window, "IE Ombrix V3");
+  ASSERT_TRUE(button) << "the add-on's button";
+  EXPECT_EQ(button->toolTip(), "Displays IE Ombrix V3 Plug-In");
+  EXPECT_FALSE(button->isChecked());
+  EXPECT_EQ(window.findChild<QWidget*>("Ombrix_BandForm"), nullptr);
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  auto* band = window.findChild<QWidget*>("Ombrix_BandForm");
+  ASSERT_TRUE(band) << "the band is made";
+  EXPECT_TRUE(band->isVisible());
+  EXPECT_TRUE(button->isChecked());
+
+  // The user opens a page from the address line; the band captures it.
+  auto* address = window.findChildren<QToolBar*>().value(0)->findChild<QLineEdit*>();
+  ASSERT_TRUE(address);
+  const QString page = QString::fromStdString(Url("/__web/page/1"));
+  address->clear();
+  QTest::keyClicks(address, page);
+  QTest::keyClick(address, Qt::Key_Return);
+  QAbstractItemView* grid = ShownGrid(*band);
+  ASSERT_TRUE(grid);
+  EXPECT_TRUE(RunUntil([&] { return !RowsOf(*grid->model(), page).empty(); }, 10000)) << "the band captured the page";
+  RunUntil([] { return false; }, 300);  // the grid's flush timer
+  QDir().mkpath(OMBRIX_SNAPSHOT_DIR);
+  window.grab().toImage().save(QString(OMBRIX_SNAPSHOT_DIR) + "/web_host_band_from_button.png");
+
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_FALSE(band->isVisible());
+  EXPECT_FALSE(button->isChecked());
+  QApplication::processEvents();
+  window.grab().toImage().save(QString(OMBRIX_SNAPSHOT_DIR) + "/web_host_band_button_hidden.png");
+  app.Shutdown();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,11 +11,11 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "plat/browser/QtWindow.h"
 #include "vx/Strings.h"
+#include "wh/BarButtons.h"
 
 namespace wh {
 
@@ -36,11 +37,20 @@ THostWindow::THostWindow(std::shared_ptr<BrowserEnvironment> env, QWidget* paren
   bar->addWidget(address_);
   connect(address_, &QLineEdit::returnPressed, this, [this] {
     const std::u16string url = address_->text().trimmed().toStdU16String();
-    if (plat::Failed(browser_->Navigate2(vx::Variant(url), {}, {}, {}, {}))) {
-      auto record = plat::GetErrorInfo();
-      status_->setText(record ? Q(record->Description) : tr("The address cannot be opened"));
-    }
+    if (plat::Failed(browser_->Navigate2(vx::Variant(url), {}, {}, {}, {})))
+      ShowFailure(tr("The address cannot be opened"));
   });
+  // The buttons of the bands registered for the browser's toolbar, at the address line's end.
+  const std::vector<TBarButton> buttons = RegisteredBarButtons();
+  if (!buttons.empty()) bar->addSeparator();
+  for (const TBarButton& b : buttons) {
+    QAction* action = bar->addAction(QString::fromStdString(b.Text));
+    action->setToolTip(QString::fromStdString(b.ToolTip));
+    action->setCheckable(true);
+    const vx::Guid band = b.BandClsid;
+    connect(action, &QAction::triggered, this, [this, band](bool checked) { BarButtonClicked(band, checked); });
+    barButtons_.emplace_back(action, band);
+  }
 
   auto* split = split_ = new QSplitter(Qt::Vertical, this);
   view_ = new QPlainTextEdit(split);
@@ -141,7 +151,30 @@ void THostWindow::PlaceBand(pb::WindowHandle band, const pb::DeskBandInfo& info)
   if ((info.dwMask & pb::DBIM_MAXSIZE) && info.ptMaxSize.y > 0) w->setMaximumHeight(info.ptMaxSize.y);
 }
 
+void THostWindow::BarButtonClicked(const vx::Guid& band, bool show) {
+  const vx::Variant clsid(vx::Utf8ToWide(band.ToString()));
+  if (plat::Failed(browser_->ShowBrowserBar(clsid, vx::Variant(show), vx::Variant(int32_t{0}))))
+    ShowFailure(tr("The bar cannot be shown"));
+  UpdateBarButtons();
+}
+
+void THostWindow::UpdateBarButtons() {
+  TBandHost* bands = browser_->Bands();
+  for (const auto& [action, clsid] : barButtons_) {
+    bool shown = false;
+    if (bands)
+      for (const TBandHost::Band& b : bands->Bands()) shown = shown || (b.Clsid == clsid && b.Shown);
+    action->setChecked(shown);
+  }
+}
+
+void THostWindow::ShowFailure(const QString& fallback) {
+  auto record = plat::GetErrorInfo();
+  status_->setText(record ? Q(record->Description) : fallback);
+}
+
 void THostWindow::ShowBand(pb::WindowHandle band, bool show) {
+  UpdateBarButtons();
   QWidget* frame = FrameOf(band);
   if (!frame) return;
   if (QWidget* w = pb::WidgetOfHandle(band)) w->setVisible(show);

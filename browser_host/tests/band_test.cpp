@@ -1,6 +1,7 @@
 // Bands in the host window: ShowBrowserBar loads the test band's library through the registration
 // store, sets the site (which answers the browser), places and shows the band's window, hides it,
-// offers keys to it, and on Quit closes it and clears its site. Writes a snapshot of the window.
+// offers keys to it, and on Quit closes it and clears its site; a band's registered toolbar button
+// shows and hides it. Writes snapshots of the window.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -8,15 +9,18 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolButton>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <memory>
 
 #include "BrowserTestSupport.h"
-#include "plat/testing/RunUntil.h"
+#include "plat/Settings.h"
 #include "plat/automation/Registry.h"
+#include "plat/browser/Extensions.h"
 #include "plat/browser/QtWindow.h"
+#include "plat/testing/RunUntil.h"
 #include "wh/HostWindow.h"
 
 namespace {
@@ -51,10 +55,23 @@ class BandTest : public ::testing::Test {
     env_ = std::make_shared<wh::BrowserEnvironment>(wh::BrowserOptions{}, [](std::function<void()> fn) {
       QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection);
     });
+    OpenWindow();
+    TakeBandLog();
+  }
+  // A new window in place of the test's (it reads the registered buttons as it is made).
+  void OpenWindow() {
+    window_.reset();
     window_ = std::make_unique<wh::THostWindow>(env_);
     window_->resize(800, 560);
     window_->show();
-    TakeBandLog();
+  }
+  // The window's toolbar buttons with a text, as they show.
+  std::vector<QToolButton*> ToolbarButtons() {
+    std::vector<QToolButton*> buttons;
+    for (QToolBar* bar : window_->findChildren<QToolBar*>())
+      for (QToolButton* b : bar->findChildren<QToolButton*>())
+        if (b->isVisible() && !b->text().isEmpty()) buttons.push_back(b);
+    return buttons;
   }
   void TearDown() override {
     window_.reset();
@@ -144,6 +161,78 @@ TEST_F(BandTest, ClassesThatCannotBeShown) {
   EXPECT_EQ(ShowBar("{00000000-0000-0000-0000-0000000000AB}", true), plat::REGDB_E_CLASSNOTREG);
   EXPECT_EQ(ShowBar("not a class", true), plat::E_INVALIDARG);
   EXPECT_EQ(ShowBar("{00000000-0000-0000-0000-0000000000AB}", false), plat::S_OK) << "hiding a band never shown";
+  EXPECT_EQ(TakeBandLog(), "");
+}
+
+// A band's button registered for the browser's toolbar, as a band's registration writes it: the
+// window shows it, a click shows the band and another hides it, and the button is down exactly while
+// the band shows, also when the band's caption or a script hid or showed it. A button of a band that
+// cannot be shown says why and stays up; a registration of another kind or one not to be shown gets
+// no button.
+TEST_F(BandTest, ARegisteredButtonShowsAndHidesItsBand) {
+  namespace pe = plat::browser;
+  const auto button = [](plat::SettingsTree& t, const char* key, const char* kind, const char* band,
+                         const char* visible, const char* text) {
+    const std::string k = plat::SubKeyPath(pe::kBrowserExtensionsKey, key);
+    t.Set(k, "CLSID", std::string(kind));
+    t.Set(k, "BandCLSID", std::string(band));
+    t.Set(k, "Default Visible", std::string(visible));
+    t.Set(k, "ButtonText", std::string(text));
+    t.Set(k, "ToolTip", std::string("Displays ") + text);
+  };
+  ASSERT_FALSE(plat::SettingsStore(plat::SettingsRoot::LocalMachine).Edit([&](plat::SettingsTree& t) {
+    button(t, "{00000000-0000-0000-0000-0000000000B1}", pe::kButtonShowsBarClsid, kBandClass, "Yes", "Test Band");
+    button(t, "{00000000-0000-0000-0000-0000000000B2}", pe::kButtonShowsBarClsid,
+           "{00000000-0000-0000-0000-0000000000AB}", "Yes", "Missing Band");
+    button(t, "{00000000-0000-0000-0000-0000000000B3}", "{1FBA04EE-3024-11D2-8F1F-0000F87ABD16}", kBandClass, "Yes",
+           "Runs A Program");
+    t.Set(plat::SubKeyPath(pe::kBrowserExtensionsKey, "{00000000-0000-0000-0000-0000000000B3}"), "Exec",
+          std::string("/bin/false"));
+    button(t, "{00000000-0000-0000-0000-0000000000B4}", pe::kButtonShowsBarClsid, kBandClass, "No", "Not Shown");
+  }));
+  OpenWindow();
+  const std::vector<QToolButton*> buttons = ToolbarButtons();
+  ASSERT_EQ(buttons.size(), 2u);
+  QToolButton* const band = buttons[0];
+  QToolButton* const missing = buttons[1];
+  EXPECT_EQ(band->text(), "Test Band");
+  EXPECT_EQ(band->toolTip(), "Displays Test Band");
+  EXPECT_EQ(missing->text(), "Missing Band");
+  EXPECT_FALSE(band->isChecked());
+  ASSERT_EQ(window_->Browser().Navigate2(vx::Variant(u"about:blank"), {}, {}, {}, {}), plat::S_OK);
+
+  QTest::mouseClick(band, Qt::LeftButton);
+  EXPECT_EQ(TakeBandLog(),
+            "created\nSetSite input=yes browser=yes\nGetWindow parent=area\nShowDW(true)\nGetBandInfo 0\n");
+  ASSERT_NE(BandWidget(), nullptr);
+  EXPECT_TRUE(BandWidget()->isVisible());
+  EXPECT_TRUE(band->isChecked());
+  window_->DocumentView()->setPlainText("The band shown from its toolbar button.");
+  QApplication::processEvents();
+  Snapshot(*window_, "webhost_band_button");
+
+  QTest::mouseClick(band, Qt::LeftButton);
+  EXPECT_EQ(TakeBandLog(), "ShowDW(false)\n");
+  EXPECT_FALSE(window_->BandAreaWidget()->isVisible());
+  EXPECT_FALSE(band->isChecked());
+  QApplication::processEvents();
+  Snapshot(*window_, "webhost_band_button_hidden");
+
+  // Shown and hidden elsewhere: the button follows.
+  QTest::mouseClick(band, Qt::LeftButton);
+  ASSERT_TRUE(BandWidget() && BandWidget()->isVisible());
+  window_->BandAreaWidget()->findChild<QToolButton*>()->click();  // the caption's close button
+  EXPECT_FALSE(BandWidget()->isVisible());
+  EXPECT_FALSE(band->isChecked());
+  ASSERT_EQ(ShowBar(kBandClass, true), plat::S_OK);
+  EXPECT_TRUE(band->isChecked());
+  TakeBandLog();
+
+  QTest::mouseClick(missing, Qt::LeftButton);
+  EXPECT_FALSE(missing->isChecked());
+  EXPECT_TRUE(window_->StatusLine()->text().contains("{00000000-0000-0000-0000-0000000000AB}"))
+      << window_->StatusLine()->text().toStdString();
+  EXPECT_TRUE(band->isChecked()) << "the other band still shows";
   EXPECT_EQ(TakeBandLog(), "");
 }
 

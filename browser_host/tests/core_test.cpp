@@ -1,10 +1,13 @@
 // The browser core without the GUI toolkit or a server: about:blank, the document and its window
-// object by late binding, the type library against the bindings. Runs under the sanitizers.
+// object by late binding, the type library against the bindings, the registered toolbar buttons.
+// Runs under the sanitizers.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "BrowserTestSupport.h"
+#include "plat/browser/Extensions.h"
+#include "wh/BarButtons.h"
 #include "wh/Browser.h"
 
 namespace {
@@ -99,6 +102,47 @@ TEST_F(BrowserCore, LateBoundMembersMatchTheTypeLibrary) {
   // The typed interface over late binding, as a client holds a remote browser.
   auto typed = pb::WebBrowserOf(vx::Ref<vx::IInterface>(static_cast<plat::IDispatch*>(browser_.get())));
   EXPECT_TRUE(vx::SameIdentity(typed, browser_)) << "a browser object is returned as it is";
+}
+
+// The registered toolbar buttons a window shows: only visible buttons that show a band, with a text,
+// one a band; a registration of another kind (a program to run) or a damaged one is left out.
+TEST(BarButtons, OnlyVisibleBandButtonsWithATextOnceABand) {
+  constexpr char kBand[] = "{5D3E2A10-8C4B-4F7E-9A21-6B0C3D4E5F60}";
+  constexpr char kOther[] = "{0A1B2C3D-0000-4000-8000-000000000001}";
+  struct Entry {
+    const char* key;
+    plat::SettingsValue clsid, band, visible, text, tip;
+  };
+  const std::string showsBar = pb::kButtonShowsBarClsid;
+  const Entry entries[] = {
+      {"{00000000-0000-0000-0000-000000000001}", showsBar, kBand, "Yes", "Capture", "Shows the capture"},
+      {"{00000000-0000-0000-0000-000000000002}", showsBar, kBand, "Yes", "Twice", ""},  // the same band again
+      {"{00000000-0000-0000-0000-000000000003}", "{1FBA04EE-3024-11D2-8F1F-0000F87ABD16}", kOther, "Yes", "Runs", ""},
+      {"{00000000-0000-0000-0000-000000000004}", showsBar, kOther, "No", "Not shown", ""},
+      {"{00000000-0000-0000-0000-000000000005}", showsBar, "38C13A04-1317-4C7F-ADC6-4C565D650A44", "Yes", "Bad", ""},
+      {"{00000000-0000-0000-0000-000000000006}", showsBar, kOther, "Yes", "", "no text"},
+      {"{00000000-0000-0000-0000-000000000007}", showsBar, kOther, std::int64_t{1}, "Integer", ""},
+      {"{00000000-0000-0000-0000-000000000008}", "{e0dd6cab-2d10-11d2-8f1a-0000f87abd16}", kOther, "YES", "Other", ""},
+  };
+  plat::SettingsTree tree;
+  for (const Entry& e : entries) {
+    const std::string key = plat::SubKeyPath(pb::kBrowserExtensionsKey, e.key);
+    tree.Set(key, "CLSID", e.clsid);
+    tree.Set(key, "BandCLSID", e.band);
+    tree.Set(key, "Default Visible", e.visible);
+    tree.Set(key, "ButtonText", e.text);
+    tree.Set(key, "ToolTip", e.tip);
+  }
+  tree.Set("Software\\Elsewhere\\{00000000-0000-0000-0000-000000000009}", "CLSID", showsBar);
+  const std::vector<wh::TBarButton> buttons = wh::BarButtonsOf(tree);
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0].Key, entries[0].key);
+  EXPECT_EQ(buttons[0].BandClsid, vx::Guid::Parse(kBand));
+  EXPECT_EQ(buttons[0].Text, "Capture");
+  EXPECT_EQ(buttons[0].ToolTip, "Shows the capture");
+  EXPECT_EQ(buttons[1].BandClsid, vx::Guid::Parse(kOther)) << "letter case is no matter in the GUID and the Yes";
+  EXPECT_EQ(buttons[1].ToolTip, "Other") << "without a tip: the text";
+  EXPECT_TRUE(wh::BarButtonsOf(plat::SettingsTree{}).empty());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ namespace ieband {
 
 namespace {
 
-constexpr char kExtensionsKey[] = "Software\\Microsoft\\Internet Explorer\\Extensions";
 constexpr char kPostSetupKey[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Discardable\\PostSetup\\Component Categories";
 
@@ -66,7 +65,7 @@ RegistryRoots::RegistryRoots(const std::string& folder)
 std::string BandClassKey(const TDeskBandRegInfo& info) { return "CLSID\\" + info.BandCLSID.ToString(); }
 
 std::string BandButtonKey(const TDeskBandRegInfo& info) {
-  return std::string(kExtensionsKey) + "\\" + info.ButtonGUID.ToString();
+  return std::string(plat::browser::kBrowserExtensionsKey) + "\\" + info.ButtonGUID.ToString();
 }
 
 std::string PostSetupEnumKey(std::string_view catId) {

@@ -1,5 +1,10 @@
-// The web host's window: an address line, the document (read only, as text), the band area below
-// it, a status line with the progress. One top-level browser per window.
+// The web host's window: an address line with the toolbar buttons of the registered bands
+// (wh/BarButtons.h), the document (read only, as text), the band area below it, a status line with
+// the progress. One top-level browser per window.
+//
+// A band's button shows its band (ShowBrowserBar) and, pressed again, hides it; it stays down while
+// the band shows, however it was shown or hidden. A band that cannot be shown says why in the status
+// line.
 //
 // Keys pressed while a band's window holds the focus go to that band first
 // (IInputObject::TranslateAcceleratorIO); the band may take them.
@@ -8,9 +13,12 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "wh/Browser.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -32,6 +40,7 @@ class THostWindow final : public QMainWindow, public IBrowserUi {
     onClosed_ = std::move(onClosed);
   }
   QWidget* BandAreaWidget() const { return bandArea_; }
+  QLabel* StatusLine() const { return status_; }
   QPlainTextEdit* DocumentView() const { return view_; }
 
   // IBrowserUi
@@ -55,6 +64,11 @@ class THostWindow final : public QMainWindow, public IBrowserUi {
   void Closed();
   // The frame around a band's window (its caption with the band's title and a close button).
   QWidget* FrameOf(plat::browser::WindowHandle band);
+  // Shows or hides the band of a button; each button then shows whether its band shows.
+  void BarButtonClicked(const vx::Guid& band, bool show);
+  void UpdateBarButtons();
+  // The status line says why the last call of the browser failed (or, with no reason, fallback).
+  void ShowFailure(const QString& fallback);
 
   vx::Ref<TWebBrowser> browser_;
   QLineEdit* address_ = nullptr;
@@ -63,6 +77,7 @@ class THostWindow final : public QMainWindow, public IBrowserUi {
   QVBoxLayout* bandLayout_ = nullptr;
   QSplitter* split_ = nullptr;
   QLabel* status_ = nullptr;
+  std::vector<std::pair<QAction*, vx::Guid>> barButtons_;
   QObject* closedContext_ = nullptr;
   std::function<void()> onClosed_;
   bool closed_ = false;

@@ -109,12 +109,32 @@ bool RewriteContentLength(std::vector<std::string>& headerLines, int64_t n) {
   return true;
 }
 
+namespace {
+
+// A Host line as the builder tells one: longer than 4 characters and beginning with "Host:", letter
+// case ignored.
+bool IsHostLine(const std::string& line) { return line.size() > 4 && StartsWithNoCase(line, "Host:"); }
+
+}  // namespace
+
 bool AppendHostHeader(std::vector<std::string>& headerLines, std::string_view host) {
-  const bool has = std::any_of(headerLines.begin(), headerLines.end(),
-                               [](const std::string& l) { return l.size() > 4 && StartsWithNoCase(l, "Host:"); });
-  if (has) return false;
+  if (std::any_of(headerLines.begin(), headerLines.end(), IsHostLine)) return false;
   headerLines.push_back("Host:" + std::string(host));
   return true;
+}
+
+std::string FollowHostHeader(std::vector<std::string>& headerLines, std::string_view appended, std::string_view host) {
+  if (appended.empty()) return {};
+  const auto mine = std::find(headerLines.begin(), headerLines.end(), appended);
+  if (mine == headerLines.end()) return {};
+  const bool typed = std::any_of(headerLines.begin(), headerLines.end(),
+                                 [&](const std::string& l) { return &l != &*mine && IsHostLine(l); });
+  if (typed) {
+    headerLines.erase(mine);
+    return {};
+  }
+  *mine = "Host:" + std::string(host);
+  return *mine;
 }
 
 namespace {

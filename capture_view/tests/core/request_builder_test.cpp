@@ -67,6 +67,57 @@ TEST(RequestBuilderLines, HostHeaderAppendedOnlyWhenNoneInAnyCase) {
   }
 }
 
+// The Host line the builder appended follows the URL of the next send; a line that is no longer
+// exactly the one appended is the user's and stays; with a Host line of the user's beside it, the
+// builder's goes, so the request never carries two.
+TEST(RequestBuilderLines, AppendedHostLineFollowsTheURLTypedOnesStay) {
+  const std::string mine = "Host:127.0.0.1:18650";
+  struct Case {
+    const char* why;
+    Lines before;
+    std::string_view appended;
+    std::string_view host;
+    Lines after;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"port and scheme changed: the line names the new port, where it stands",
+       {"Accept: */*", mine, "X-A: 1"},
+       mine,
+       "127.0.0.1:18651",
+       {"Accept: */*", "Host:127.0.0.1:18651", "X-A: 1"},
+       "Host:127.0.0.1:18651"},
+      {"the scheme's default port: the host alone", {mine}, mine, "127.0.0.1", {"Host:127.0.0.1"}, "Host:127.0.0.1"},
+      {"another host", {mine}, mine, "localhost:18650", {"Host:localhost:18650"}, "Host:localhost:18650"},
+      {"the same URL: unchanged", {mine}, mine, "127.0.0.1:18650", {mine}, mine},
+      {"the user edited it: the user's", {"Host:127.0.0.1:1865"}, mine, "127.0.0.1:18651", {"Host:127.0.0.1:1865"}, ""},
+      {"only alike in letter case: the user's",
+       {"host:127.0.0.1:18650"},
+       mine,
+       "127.0.0.1:18651",
+       {"host:127.0.0.1:18650"},
+       ""},
+      {"the user typed another one: the builder's goes",
+       {mine, "Accept: */*", "Host: typed.test"},
+       mine,
+       "127.0.0.1:18651",
+       {"Accept: */*", "Host: typed.test"},
+       ""},
+      {"the user typed one above it", {"host: typed.test", mine}, mine, "127.0.0.1:18651", {"host: typed.test"}, ""},
+      {"none appended: nothing follows", {"Host: typed.test"}, "", "127.0.0.1:18651", {"Host: typed.test"}, ""},
+      {"appended, then removed", {"Accept: */*"}, mine, "127.0.0.1:18651", {"Accept: */*"}, ""},
+  };
+  for (const auto& c : cases) {
+    Lines h = c.before;
+    EXPECT_EQ(FollowHostHeader(h, c.appended, c.host), c.answer) << c.why;
+    EXPECT_EQ(h, c.after) << c.why;
+    // After the send the window appends one only where none is left: one Host line either way.
+    AppendHostHeader(h, c.host);
+    const auto isHost = [](const std::string& l) { return l.starts_with("Host:") || l.starts_with("host:"); };
+    EXPECT_EQ(std::count_if(h.begin(), h.end(), isHost), 1) << c.why;
+  }
+}
+
 TEST(RequestBuilderLines, HostOfUrl) {
   EXPECT_EQ(HostOfUrl("http://user:pw@Example.com:8080/x?y=1"), "Example.com");
   EXPECT_EQ(HostOfUrl("https://[::1]:443/"), "[::1]");

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <fstream>
 
@@ -230,6 +231,68 @@ TEST_F(BuilderSendTest, SecondSendCarriesTheHostAndPortTheFirstAppended) {
     }
     test::Snapshot(*form_, QString("RequestBuilderForm_second_send_%1").arg(c.scheme));
   }
+}
+
+// The values of the Host lines of a request's head (blanks after the colon left out).
+std::vector<std::string> HostsOf(const std::string& request) {
+  const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+  std::vector<std::string> hosts;
+  for (size_t at = head.find("\r\n"); at != std::string::npos; at = head.find("\r\n", at + 2)) {
+    const std::string name = head.substr(at + 2, 5);
+    if (name != "Host:" && name != "host:") continue;
+    const auto value = head.find_first_not_of(' ', at + 7);
+    hosts.push_back(head.substr(value, head.find("\r\n", value) - value));
+  }
+  return hosts;
+}
+
+// Sends to one service, then to others without clearing the window: the Host line the first send
+// appended names each send's own URL as the server receives it (port and scheme changed, then the
+// host), and it stays the request's one Host line. A Host line the user types goes out as typed to
+// every URL: one typed beside the appended line replaces it, and the appended line retyped by hand is
+// the user's too.
+TEST_F(BuilderSendTest, TheAppendedHostLineFollowsTheURLATypedOneStays) {
+  const std::string http = std::to_string(server_.HttpPort()), https = std::to_string(server_.HttpsPort());
+  QPlainTextEdit* const headers = form_->RequestHeadersMemo;
+  const auto send = [&](const std::string& url) {
+    form_->URLEdit->setText(QString::fromStdString(url));
+    return HostsOf(SendAndEcho());
+  };
+  using Hosts = std::vector<std::string>;
+  const struct {
+    std::string url, host;
+  } sends[] = {
+      {"http://127.0.0.1:" + http + "/builder/echo?h1", "127.0.0.1:" + http},
+      {"https://127.0.0.1:" + https + "/builder/echo?h2", "127.0.0.1:" + https},
+      {"http://localhost:" + http + "/builder/echo?h3", "localhost:" + http},
+      {"http://localhost:" + http + "/builder/echo?h4", "localhost:" + http},
+  };
+  for (const auto& s : sends) {
+    SCOPED_TRACE(s.url);
+    EXPECT_EQ(send(s.url), Hosts{s.host});
+    EXPECT_EQ(headers->toPlainText().toStdString(), "Host:" + s.host);
+  }
+  test::Snapshot(*form_, "RequestBuilderForm_host_follows_url");
+
+  // The user types a Host line of their own below the appended one.
+  headers->moveCursor(QTextCursor::End);
+  QTest::keyClick(headers, Qt::Key_Return);
+  QTest::keyClicks(headers, "Host: typed.test");
+  for (const std::string& url :
+       {"https://127.0.0.1:" + https + "/builder/echo?t1", "http://127.0.0.1:" + http + "/builder/echo?t2"}) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(send(url), Hosts{"typed.test"});
+    EXPECT_EQ(headers->toPlainText(), "Host: typed.test");
+  }
+
+  // The line appended, then removed and typed again as it read.
+  form_->ClearButtonClick();
+  EXPECT_EQ(send("http://127.0.0.1:" + http + "/builder/echo?r1"), Hosts{"127.0.0.1:" + http});
+  headers->selectAll();
+  QTest::keyClick(headers, Qt::Key_Delete);
+  QTest::keyClicks(headers, QString::fromStdString("Host:127.0.0.1:" + http));
+  EXPECT_EQ(send("https://127.0.0.1:" + https + "/builder/echo?r2"), Hosts{"127.0.0.1:" + http});
+  EXPECT_EQ(headers->toPlainText().toStdString(), "Host:127.0.0.1:" + http);
 }
 
 // A send that fails says why after the status text: HTTPS to a server whose certificate the client

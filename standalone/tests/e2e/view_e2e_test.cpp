@@ -465,4 +465,54 @@ TEST_F(OwnCaptureEndToEnd, RequestBuildersSecondSendToAPortIsCapturedAndLocated)
   }
 }
 
+// The builder sends to one service, then to others without its window cleared: HTTP to one port,
+// HTTPS to another, HTTP to another host name. The Host line the first send appended follows the URL:
+// each send asks the server for the host and port of its own URL, in one Host line, and the capture
+// (which names a request after its Host line) records it under that URL; no row names a port or
+// host the builder did not send to.
+TEST_F(OwnCaptureEndToEnd, RequestBuildersHostLineFollowsItsURL) {
+#ifndef TAPLIN_TLS_HOOKS
+  GTEST_SKIP() << "the hook library has no TLS hooks";
+#endif
+  cvqt::InstallRequestBuilder(views_, {.extraCaFile = servers_->CertificatePath()});
+  QAction* item = satest::MenuItem(program_->Form().MainMenu1(), {"&Tools", "HTTP Request Builder..."});
+  ASSERT_TRUE(item);
+  item->trigger();
+  ASSERT_TRUE(views_.IsCapturing());
+  cvqt::TRequestBuilderForm* builder = cvqt::RequestBuilderWidget(views_);
+  ASSERT_TRUE(builder);
+
+  const std::string http = std::to_string(servers_->Http()), https = std::to_string(servers_->Https());
+  const struct {
+    std::string url, host;
+  } sends[] = {
+      {"http://127.0.0.1:" + http + "/builder/echo?h1", "127.0.0.1:" + http},
+      {"https://127.0.0.1:" + https + "/builder/echo?h2", "127.0.0.1:" + https},
+      {"http://localhost:" + http + "/builder/echo?h3", "localhost:" + http},
+  };
+  std::set<std::string> sent;
+  for (const auto& s : sends) {
+    SCOPED_TRACE(s.url);
+    builder->URLEdit->setText(QString::fromStdString(s.url));
+    builder->ExecuteButton->click();
+    RunUntil([&] { return !builder->Sending(); });
+    ASSERT_TRUE(builder->ResultHintLabel->isVisible()) << builder->MainStatusBar->currentMessage().toStdString();
+    const std::string request = servers_->Exchanges().back().request;
+    EXPECT_EQ(HostLineOf(request), s.host) << "the host the server was asked for";
+    EXPECT_EQ(request.find("\r\nHost:", request.find("\r\nHost:") + 1), std::string::npos) << "one Host line";
+    EXPECT_EQ(builder->RequestHeadersMemo->toPlainText().toStdString(), "Host:" + s.host);
+    RunUntil([&] { return !RowsOf(s.url).empty(); });
+    EXPECT_EQ(RowsOf(s.url).size(), 1u) << "recorded under the URL sent to";
+    sent.insert(s.url);
+  }
+  cvqt::test::Snapshot(*builder, "std_request_builder_host_follows_url");
+  auto& engine = Frame().Core().Engine();
+  for (int32_t r = 0; r < engine.RecordCount(); ++r) {
+    const auto request = engine.RequestAt(r);
+    if (request && request->GetURL().find("/builder/echo?h") != std::string::npos) {
+      EXPECT_TRUE(sent.contains(request->GetURL())) << "a row under a URL never sent to: " << request->GetURL();
+    }
+  }
+}
+
 }  // namespace

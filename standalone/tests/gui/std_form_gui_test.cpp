@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,15 +35,18 @@
 #include <thread>
 
 #include "ActionWalk.h"
+#include "Snapshot.h"
 #include "UpdateServer.h"
 #include "cv/AutoUpdate.h"
 #include "cv/LogFiles.h"
 #include "cv/ViewManager.h"
 #include "cv/ViewSettings.h"
 #include "cvqt/forms/CaptureControls.h"
+#include "cvqt/forms/HexEditorFrame.h"
 #include "cvqt/forms/HttpViewFrame.h"
 #include "cvqt/forms/RequestBuilderForm.h"
 #include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/SynEdtV3Frame.h"
 #include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/forms/ViewTools.h"
 #include "cvqt/menus/GridMenus.h"
@@ -109,6 +113,18 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int seconds = 20) {
   t.start();
   while (!done() && t.elapsed() < seconds * 1000) QApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
+}
+
+// Runs the program's loop as main() does, with start queued as its first work; the loop's exit code.
+// A loop that has not ended after 20 s ends with 1 (the limit goes with the call, so no later loop
+// meets it).
+int RunProgramLoop(const std::function<void()>& start) {
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+  limit.start(20000);
+  QTimer::singleShot(0, &limit, start);
+  return QApplication::exec();
 }
 
 class RecordingProperties : public sa::IFormPropertiesStore {
@@ -787,9 +803,8 @@ TEST_F(StdFormTest, ClosingTheMainWindowEndsTheProgramWithTheBuilderOpen) {
   QApplication::processEvents();
 
   // The program's loop, as main() runs it; a loop that does not end fails here instead of hanging.
-  QTimer::singleShot(0, form.get(), [&] { form->windowHandle()->close(); });
-  QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(1); });
-  EXPECT_EQ(QApplication::exec(), 0) << "the loop went on after the main window closed";
+  EXPECT_EQ(RunProgramLoop([&] { form->windowHandle()->close(); }), 0)
+      << "the loop went on after the main window closed";
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(!builder || !builder->isVisible()) << "the builder stayed";
   EXPECT_FALSE(views_.RequestBuilderExists()) << "the builder closed with the main window";
@@ -803,6 +818,66 @@ TEST_F(StdFormTest, ClosingTheMainWindowEndsTheProgramWithTheBuilderOpen) {
   for (const auto& [owner, inject] : parts_.Injector->calls) injected[owner] = inject;
   ASSERT_TRUE(injected.contains(wi::CURRENT_SESSION));
   for (const auto& [owner, in] : injected) EXPECT_FALSE(in) << "the library is still in " << owner;
+}
+
+// A window that refuses to close keeps the main window open: the hex viewer, opened from the request
+// builder's response viewer, holds a change the user keeps ("Cancel" to its question), so closing
+// the main window through the window system leaves it, the viewer and the program's loop as they
+// were. Answered "No" (the change dropped), the next close ends the program.
+TEST_F(StdFormTest, AWindowThatRefusesToCloseKeepsTheMainWindowOpen) {
+  cvqt::test::PromptRecorder prompts;
+  auto form = MakeForm();
+  form->show();
+  QAction* builderItem = satest::MenuItem(form->MainMenu1(), {"&Tools", "HTTP Request Builder..."});
+  ASSERT_TRUE(builderItem);
+  builderItem->trigger();
+  QPointer<cvqt::TRequestBuilderForm> builder = cvqt::RequestBuilderWidget(views_);
+  ASSERT_TRUE(builder);
+  builder->ResponsePageControl->setCurrentIndex(1);  // "Response Content": its viewer
+  ASSERT_TRUE(builder->ContentViewer());
+  QMenu* viewerMenu = builder->ContentViewer()->SynEdtPopupMenu;
+  emit viewerMenu->aboutToShow();
+  QAction* showHex = nullptr;
+  for (QAction* a : viewerMenu->actions())
+    if (a->text() == "Show Hex Viewer") showHex = a;
+  ASSERT_TRUE(showHex);
+  showHex->trigger();
+  QPointer<cvqt::THexViewerForm> hex;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* h = qobject_cast<cvqt::THexViewerForm*>(w); h && h->isVisible()) hex = h;
+  ASSERT_TRUE(hex) << "the hex viewer shows";
+  // The user pastes a byte from its Edit menu.
+  QGuiApplication::clipboard()->setText("x");
+  emit hex->editMenu->aboutToShow();
+  hex->HexEditorFrame1->acEditPaste->trigger();
+  ASSERT_TRUE(hex->HexEditorFrame1->Document().Modified());
+  QApplication::processEvents();
+
+  // The main window's close, through the window system, in the program's loop.
+  const int refused = RunProgramLoop([&] {
+    form->windowHandle()->close();
+    // After whatever the close posted: the loop still runs here when nothing ended it.
+    QMetaObject::invokeMethod(
+        qApp, [] { QCoreApplication::exit(7); }, Qt::QueuedConnection);
+  });
+  EXPECT_EQ(refused, 7) << "the program's loop ended although a window refused to close";
+  EXPECT_EQ(prompts.questions, QStringList{"Save changes to Untitled?"});
+  ASSERT_TRUE(form->isVisible()) << "the main window closed although the hex viewer stayed";
+  ASSERT_TRUE(hex);
+  EXPECT_TRUE(hex->isVisible());
+  EXPECT_TRUE(hex->HexEditorFrame1->Document().Modified()) << "the change the user kept";
+  EXPECT_TRUE(views_.IsCapturing());
+  Snapshot(*form, "std_ombrix_form_close_refused");
+
+  prompts.answer = QMessageBox::No;
+  EXPECT_EQ(RunProgramLoop([&] { form->windowHandle()->close(); }), 0)
+      << "the loop went on after the main window closed";
+  EXPECT_EQ(prompts.questions.size(), 2);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_TRUE(!hex || !hex->isVisible());
+  EXPECT_FALSE(views_.RequestBuilderExists());
+  form.reset();
+  views_.Shutdown();
 }
 
 // "&Help" > "Help" and F1 open the help that the build put where the built program looks for it, as

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "plat/Settings.h"
+#include "plat/browser/Extensions.h"
 #include "vx/Guid.h"
 
 namespace ieband {
@@ -27,7 +28,7 @@ inline constexpr char kCatIdDeskBand[] = "{00021492-0000-0000-C000-000000000046}
 inline constexpr char kCatIdInfoBand[] = "{00021493-0000-0000-C000-000000000046}";
 inline constexpr char kCatIdCommBand[] = "{00021494-0000-0000-C000-000000000046}";
 // The class of toolbar buttons that show an explorer bar.
-inline constexpr char kButtonShowsBarClsid[] = "{E0DD6CAB-2D10-11D2-8F1A-0000F87ABD16}";
+using plat::browser::kButtonShowsBarClsid;
 
 inline constexpr char kBandName[] = "IE Ombrix V3";          // verbatim
 inline constexpr char kBandMutexName[] = "Mutex_IEOmbrixV3";  // verbatim

@@ -54,6 +54,13 @@ bool RewriteContentLength(std::vector<std::string>& headerLines, int64_t n);
 // Unless a line longer than 4 characters begins with "Host:" (letter case ignored), appends
 // "Host:" + host (no blank; host as HostHeaderOfUrl gives it); true when it appended.
 bool AppendHostHeader(std::vector<std::string>& headerLines, std::string_view host);
+// The Host line the builder appended after an earlier send ("Host:" + the host it sent to, given
+// as appended) follows the URL of the next send: when a header line is still exactly that line, it
+// becomes "Host:" + host (host as HostHeaderOfUrl gives it), where it stands. When another line is a
+// Host line too (one the user typed), the builder's line goes and the user's stays, so a request
+// never carries two. A line the user edited or typed is no longer the builder's and stays as it is.
+// Answers the builder's line as the header lines now hold it; empty when they hold it no more.
+std::string FollowHostHeader(std::vector<std::string>& headerLines, std::string_view appended, std::string_view host);
 // The host name of a URL: between "//" and the path, without user information and port
 // (an IPv6 literal keeps its brackets); empty when there is none.
 std::string HostOfUrl(std::string_view url);

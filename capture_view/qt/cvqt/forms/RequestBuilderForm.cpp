@@ -253,6 +253,12 @@ TRequestBuilderForm::TRequestBuilderForm(cv::THttpViewManager& manager, plat::Ht
     if (RequestBodyMemo->document()->isEmpty()) bodyFromCapture_ = false;
     UpdateContentLengthText();
   });
+  connect(RequestHeadersMemo, &QPlainTextEdit::textChanged, this, [this] {
+    // An edit that changed or removed the appended Host line makes the line the user's.
+    if (appendedHost_.empty()) return;
+    const auto lines = Lines(RequestHeadersMemo);
+    if (std::find(lines.begin(), lines.end(), appendedHost_) == lines.end()) appendedHost_.clear();
+  });
   connect(ResponsePageControl, &QTabWidget::currentChanged, this, [this] { ResponsePageControlChange(); });
   connect(EditGetQueryAction, &QAction::triggered, this, guard("TRequestBuilderForm.EditGetQueryActionExecute", [this] {
             EditGetQueryActionExecute();
@@ -321,6 +327,7 @@ void TRequestBuilderForm::SetLines(QPlainTextEdit* memo, const std::vector<std::
 void TRequestBuilderForm::LoadFromRequest(const vx::Ref<wi::IwiRequest>& request) {
   if (!request) return;
   const cv::RequestDraft d = cv::DraftFromRequest(*request);
+  appendedHost_.clear();  // the request's own Host line is kept as it came
   MethodComboBox->setCurrentText(BytesToUiText(d.method));
   URLEdit->setText(BytesToUiText(d.url));
   HttpVersionComboBox->setCurrentText(BytesToUiText(d.version));
@@ -354,7 +361,9 @@ void TRequestBuilderForm::SetContentType(std::string_view value) {
 
 void TRequestBuilderForm::AppendHostHeader() {
   auto lines = Lines(RequestHeadersMemo);
-  if (cv::AppendHostHeader(lines, sentHost_)) SetLines(RequestHeadersMemo, lines);
+  if (!cv::AppendHostHeader(lines, sentHost_)) return;
+  appendedHost_ = lines.back();  // before the text changes, so the change keeps it the window's
+  SetLines(RequestHeadersMemo, lines);
 }
 
 // ---- Handlers ----
@@ -373,7 +382,14 @@ void TRequestBuilderForm::ExecuteButtonClick() {
   current_ = 0;
 
   const std::string url = GetEnteredURL();
-  const auto headers = Lines(RequestHeadersMemo);
+  sentHost_ = cv::HostHeaderOfUrl(url);
+  auto headers = Lines(RequestHeadersMemo);
+  // The Host line appended after an earlier send names this send's URL, not the earlier one's.
+  if (!appendedHost_.empty()) {
+    const std::string before = appendedHost_;
+    appendedHost_ = cv::FollowHostHeader(headers, before, sentHost_);
+    if (appendedHost_ != before) SetLines(RequestHeadersMemo, headers);
+  }
   const auto body = Lines(RequestBodyMemo);
   cv::SendSwitches switches;
   switches.autoAuthentication = AutoAuthenicationCheckBox->isChecked();
@@ -397,7 +413,6 @@ void TRequestBuilderForm::ExecuteButtonClick() {
   };
   h.ended = [this, id](const plat::HttpResult& r) { SendEnded(*id, r); };
   try {
-    sentHost_ = cv::HostHeaderOfUrl(url);
     *id = current_ = cv::SendHTTPRequest(*mainHTTP_, url, headers, switches, UiTextToBytes(MethodComboBox->currentText()),
                                          UiTextToBytes(HttpVersionComboBox->currentText()), body, std::move(h));
   } catch (...) {
@@ -434,6 +449,7 @@ void TRequestBuilderForm::ClearButtonClick() {
   MethodComboBox->setCurrentText("GET");
   URLEdit->setText(Text(cv::kDefaultBuilderUrl));
   HttpVersionComboBox->setCurrentText("HTTP/1.1");
+  appendedHost_.clear();
   RequestHeadersMemo->clear();
   RequestBodyMemo->clear();
   SetStatus(QString());

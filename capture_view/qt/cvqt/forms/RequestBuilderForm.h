@@ -150,6 +150,10 @@ class TRequestBuilderForm : public QWidget {
   std::set<std::string> typedUploads_;
   plat::HttpTransferId current_ = 0;
   std::string sentHost_;
+  // The Host line the window appended after a send, while the header text still holds it as it was
+  // appended; empty once the user changed or removed it (it is then the user's) or loaded a request.
+  // The next send makes it name that send's URL.
+  std::string appendedHost_;
   bool sending_ = false;
   QPointer<QPlainTextEdit> popupEditor_;
 };

@@ -774,5 +774,60 @@ TEST_F(NotifySenderTest, AfterTheQueueIsMadeAgainEverythingPostedReachesIt) {
   EXPECT_EQ(guids, expected);
 }
 
+// The process was put into another capture (the program stopped the first one, then its next Start
+// injected the process for another target): what it posts from then on, and what was still pending,
+// goes to that capture's queue, also when the first capture's queue is made again (a later Start of
+// its target). A switch before the first post takes effect from the first post on.
+TEST_F(NotifySenderTest, ASwitchedSenderPostsToTheOtherCapturesQueue) {
+  auto first = Server();
+  const std::string bytes(100, 'x');
+  TNotifySender sender(Options());
+  sender.Post(Viewed("{first}", bytes));
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(1);
+  first->Destroy();
+  first.reset();
+  std::mutex otherLock;
+  std::vector<std::string> other;
+  plat::IpcQueueOptions o;
+  o.Dir = dir_;
+  std::error_code e;
+  auto second = plat::IpcQueueServer::Create(
+      "Ombrix_StdV3test.2",
+      [&](std::string_view m, const plat::IpcPeer&) {
+        std::lock_guard g(otherLock);
+        other.push_back(wi::ReadCaptureMessage(m)->GetRequestGUID());
+      },
+      o, e);
+  ASSERT_TRUE(second) << e.message();
+  sender.Post(Viewed("{pending}", bytes));
+  sender.SwitchQueue("Ombrix_StdV3test.2");
+  first = Server();  // the first capture's queue again
+  for (int i = 0; i < 20; ++i) sender.Post(Viewed("{second}", bytes));
+  sender.Post(Notification("{second big}", std::string(kMaxNotifyData + 1, 'b')));
+  ASSERT_TRUE(sender.Flush(10000));
+  TNotifySender early(Options());
+  early.SwitchQueue("Ombrix_StdV3test.2");
+  early.Post(Viewed("{early}", bytes));
+  ASSERT_TRUE(early.Flush(10000));
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard g(otherLock);
+      if (other.size() >= 23) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  first->Destroy();
+  second->Destroy();
+  std::vector<std::string> guids;
+  for (const auto& n : received_) guids.push_back(n->GetRequestGUID());
+  EXPECT_EQ(guids, std::vector<std::string>{"{first}"}) << "the first capture's queue heard nothing more";
+  std::multiset<std::string> got(other.begin(), other.end());
+  EXPECT_EQ(got.count("{second}"), 20u);
+  EXPECT_EQ(got.count("{second big}"), 2u) << "two messages";
+  EXPECT_EQ(got.count("{early}"), 1u);
+  EXPECT_LE(got.count("{pending}"), 1u) << "posted while no queue of either capture was there";
+}
+
 }  // namespace
 }  // namespace road

@@ -1,5 +1,7 @@
 #include "road/Settings.h"
 
+#include "road/Startup.h"
+
 namespace road {
 
 TaplinSettings ParseSettings(std::string_view text) {
@@ -16,6 +18,8 @@ TaplinSettings ParseSettings(std::string_view text) {
       settings.Session = value == kSessionMode;
     else if (name == "exclude")
       settings.Exclude = value;
+    else if (name == "capture")
+      settings.CaptureId = ParseCaptureId(value);
   }
   return settings;
 }
@@ -26,6 +30,7 @@ std::string FormatSettings(const TaplinSettings& settings) {
   std::string exclude = settings.Exclude;
   std::erase_if(exclude, [](char c) { return c == '\n' || c == '\r'; });
   if (!exclude.empty()) text += "exclude=" + exclude + "\n";
+  if (settings.CaptureId != 0) text += "capture=" + FormatCaptureId(settings.CaptureId) + "\n";
   return text;
 }
 

@@ -29,4 +29,31 @@ bool IsProcessExcluded(std::string_view processesExclude, std::string_view exePa
 
 std::string NotifyIPCQueueName(uint32_t sessionId) { return kNotifyQueueBaseName + std::to_string(sessionId); }
 
+std::string FormatCaptureId(uint64_t id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(kCaptureIdDigits, '0');
+  for (size_t i = kCaptureIdDigits; i-- > 0; id >>= 4) text[i] = kDigits[id & 0xf];
+  return text;
+}
+
+uint64_t ParseCaptureId(std::string_view text) noexcept {
+  if (text.size() != kCaptureIdDigits) return 0;
+  uint64_t id = 0;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9')
+      id = id << 4 | static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      id = id << 4 | static_cast<uint64_t>(c - 'a' + 10);
+    else
+      return 0;
+  }
+  return id;
+}
+
+std::string NotifyIPCQueueName(uint32_t sessionId, uint64_t captureId) {
+  std::string name = NotifyIPCQueueName(sessionId);
+  if (captureId != 0) name += "." + FormatCaptureId(captureId);
+  return name;
+}
+
 }  // namespace road

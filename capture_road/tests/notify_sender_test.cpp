@@ -1,6 +1,7 @@
 // The sender thread and the capture queue over real sockets: what a host thread posts arrives as
 // capture messages, a slow or absent program never holds the host up, and losses are told.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -817,6 +818,366 @@ TEST_F(NotifySenderTest, AfterTheQueueIsMadeAgainEverythingPostedReachesIt) {
   for (int i = 0; i < kAfter; ++i) expected.push_back("{after" + std::to_string(i) + "}");
   expected.push_back("{again}");
   EXPECT_EQ(guids, expected);
+}
+
+// The process was put into another capture (the program stopped the first one, then its next Start
+// injected the process for another target): what it posts from then on, and what was still pending,
+// goes to that capture's queue, also when the first capture's queue is made again (a later Start of
+// its target). A switch before the first post takes effect from the first post on.
+TEST_F(NotifySenderTest, ASwitchedSenderPostsToTheOtherCapturesQueue) {
+  auto first = Server();
+  const std::string bytes(100, 'x');
+  TNotifySender sender(Options());
+  sender.Post(Viewed("{first}", bytes));
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(1);
+  first->Destroy();
+  first.reset();
+  std::mutex otherLock;
+  std::vector<std::string> other;
+  plat::IpcQueueOptions o;
+  o.Dir = dir_;
+  std::error_code e;
+  auto second = plat::IpcQueueServer::Create(
+      "Ombrix_StdV3test.2",
+      [&](std::string_view m, const plat::IpcPeer&) {
+        std::lock_guard g(otherLock);
+        other.push_back(wi::ReadCaptureMessage(m)->GetRequestGUID());
+      },
+      o, e);
+  ASSERT_TRUE(second) << e.message();
+  sender.Post(Viewed("{pending}", bytes));
+  sender.SwitchQueue("Ombrix_StdV3test.2");
+  first = Server();  // the first capture's queue again
+  for (int i = 0; i < 20; ++i) sender.Post(Viewed("{second}", bytes));
+  sender.Post(Notification("{second big}", std::string(kMaxNotifyData + 1, 'b')));
+  ASSERT_TRUE(sender.Flush(10000));
+  TNotifySender early(Options());
+  early.SwitchQueue("Ombrix_StdV3test.2");
+  early.Post(Viewed("{early}", bytes));
+  ASSERT_TRUE(early.Flush(10000));
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard g(otherLock);
+      if (other.size() >= 23) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  first->Destroy();
+  second->Destroy();
+  std::vector<std::string> guids;
+  for (const auto& n : received_) guids.push_back(n->GetRequestGUID());
+  EXPECT_EQ(guids, std::vector<std::string>{"{first}"}) << "the first capture's queue heard nothing more";
+  std::multiset<std::string> got(other.begin(), other.end());
+  EXPECT_EQ(got.count("{second}"), 20u);
+  EXPECT_EQ(got.count("{second big}"), 2u) << "two messages";
+  EXPECT_EQ(got.count("{early}"), 1u);
+  EXPECT_LE(got.count("{pending}"), 1u) << "posted while no queue of either capture was there";
+}
+
+// A queue that appears while the grace lasts is found, also when the grace is shorter than the pause
+// a connection attempt that found no queue imposes (plat::IpcQueueClient::kRetryMs): the sender looks
+// again at the end of every wait of its grace, not once a batch (the notification waits within its
+// batch).
+TEST_F(NotifySenderTest, AQueueThatAppearsWithinTheGraceIsFound) {
+  static_assert(plat::IpcQueueClient::kRetryMs > 350);
+  TNotifySender sender(Options(/*graceMs=*/350));
+  sender.Post(Notification("{early}", "data"));
+  ASSERT_TRUE(sender.Flush(5000)) << "returns once the sender found no queue";
+  auto server = Server();
+  for (int i = 0; i < 500 && sender.Delivered() == 0 && sender.Lost() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sender.Lost(), 0u) << "the grace ended before the sender looked again";
+  WaitForReceived(1);
+  server->Destroy();
+  ASSERT_EQ(received_.size(), 1u);
+  EXPECT_EQ(received_[0]->GetRequestGUID(), "{early}");
+}
+
+// ---- Reconnections with records under way -------------------------------------------------------
+//
+// The program here reads its connections by hand (the ring it is handed, the places it is sent) and
+// plays a reader whose connection ended: it takes the ring's records it was not sent, as the queue's
+// reader does at a connection's end, while the sender connects anew and claims the rest.
+
+// The effective send buffer of the sender's queue connection (it asks for 1 MiB; the system caps it).
+size_t SendBufferOfAQueueConnection() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return 4u << 20;
+  const int asked = 1 << 20;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &asked, sizeof asked);
+  int size = 0;
+  socklen_t length = sizeof size;
+  getsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &size, &length);
+  close(pair[0]);
+  close(pair[1]);
+  return static_cast<size_t>(size);
+}
+
+// A notification of its own string, of `bytes` bytes: it goes in messages of 64 KiB.
+TPendingNotify Large(size_t bytes) {
+  TPendingNotify big;
+  big.RequestGUID = "{large}";
+  big.HasData = true;
+  big.Data.assign(bytes, 'b');
+  big.Size = static_cast<uint32_t>(bytes);
+  return big;
+}
+
+// The program's side, by hand: a listener at the queue's place, its connections, the sender's ring.
+class HandProgram {
+ public:
+  explicit HandProgram(const std::string& path) {
+    std::error_code error;
+    listener_ = plat::BindSeqPacket(path, 0600, false, error);
+    EXPECT_FALSE(error) << error.message();
+  }
+  ~HandProgram() {
+    if (map_) munmap(map_, mapped_);
+  }
+  // The next connection (waiting up to 10 s), or none.
+  plat::UniqueFd Accept() {
+    pollfd p{listener_.Get(), POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return plat::UniqueFd();
+    return plat::UniqueFd(accept4(listener_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  }
+  // Reads one message of the connection, waiting up to waitMs: the ring when it is handed over
+  // (mapped once), the end of every record sent by its place (kept in Marks). False when none came.
+  bool ReadOne(int fd, int waitMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) != 1) return false;
+    std::vector<char> bytes(kMaxNotifyData * 2);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io{bytes.data(), bytes.size()};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t r = recvmsg(fd, &m, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (r <= 0) return false;
+    if (cmsghdr* h = CMSG_FIRSTHDR(&m); h && h->cmsg_type == SCM_RIGHTS) {
+      int ring;
+      std::memcpy(&ring, CMSG_DATA(h), sizeof ring);
+      struct stat st {};
+      if (!map_ && fstat(ring, &st) == 0) {
+        mapped_ = static_cast<size_t>(st.st_size);
+        void* map = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_SHARED, ring, 0);
+        map_ = map == MAP_FAILED ? nullptr : static_cast<char*>(map);
+      }
+      close(ring);
+      return true;
+    }
+    const auto place = [&](std::string_view frame) {
+      uint64_t mark;
+      if (frame.size() < 25 || frame[0] != 'P') return;
+      std::memcpy(&mark, frame.data() + 1 + 16, sizeof mark);
+      std::lock_guard g(lock_);
+      marks_.push_back(mark);
+    };
+    const std::string_view frame(bytes.data(), static_cast<size_t>(r));
+    if (frame[0] == 'M') {
+      for (std::string_view rest = frame.substr(1); rest.size() >= 4;) {
+        uint32_t length;
+        std::memcpy(&length, rest.data(), 4);
+        length = std::min<uint32_t>(length, static_cast<uint32_t>(rest.size() - 4));
+        place(rest.substr(4, length));
+        rest.remove_prefix(4 + length);
+      }
+    } else {
+      place(frame);
+    }
+    return true;
+  }
+  std::vector<uint64_t> Marks() {
+    std::lock_guard g(lock_);
+    return marks_;
+  }
+  bool HasRing() const { return map_ != nullptr; }
+  // The ring's consumed word: where the program says it got to (the reader of a new connection
+  // starts there).
+  std::atomic_ref<uint64_t> Consumed() { return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(map_)); }
+  // Takes the complete records from position `from` on as the reader of an ended connection does (a
+  // claim on each, which the sender sees); stores no mark. Their ends.
+  std::vector<uint64_t> TakeRecords(uint64_t from) {
+    std::vector<uint64_t> ends;
+    const size_t size = mapped_ - plat::IpcSharedRing::kHead;
+    for (uint64_t position = from; position % size + plat::IpcSharedRing::kRecordHead <= size;) {
+      char* head = map_ + plat::IpcSharedRing::kHead + position % size;
+      std::atomic_ref<uint64_t> word(*reinterpret_cast<uint64_t*>(head));
+      uint32_t span;
+      std::memcpy(&span, head + 12, sizeof span);
+      uint64_t expected = position;
+      if (span == 0 || !word.compare_exchange_strong(expected, position | plat::IpcSharedRing::kTakenByReader)) break;
+      position += span;
+      ends.push_back(position);
+    }
+    return ends;
+  }
+
+ private:
+  plat::UniqueFd listener_;
+  char* map_ = nullptr;
+  size_t mapped_ = 0;
+  std::mutex lock_;
+  std::vector<uint64_t> marks_;
+};
+
+// Reads a connection on a thread of its own until destroyed.
+class HandReading {
+ public:
+  HandReading(HandProgram& program, int fd)
+      : thread_([&program, fd, this] {
+          while (!stop_.load()) program.ReadOne(fd, 20);
+        }) {}
+  ~HandReading() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The ending of a connection that a reader took records of. The sender is held up sending a large
+// notification of its own string over the first connection (the program does not read it), while
+// the host writes records into the ring; the program takes them all, as the reader of an ended
+// connection does, and ends the connection. The sender then carries on over a new connection and
+// must count those records as delivered, never send them again, and have the new connection's
+// reader start after them. With `goingBack`, the program's consumed word keeps going back below them
+// meanwhile (a reader may store a lower mark than it stored before: only the claims say what it took).
+struct TakenRecords {
+  std::vector<uint64_t> taken;  // the ends of the records the first connection's reader took
+  std::vector<uint64_t> sent;   // the ends of the records the second connection was sent, in order
+  uint64_t startsAt = 0;        // where the second connection's reader starts, once the sender is done
+  uint64_t lost = 0;
+};
+TakenRecords EndAConnectionWhoseReaderTookRecords(const std::string& dir, TNotifySender::Options options,
+                                                  bool goingBack) {
+  TakenRecords result;
+  HandProgram program(dir + "/Ombrix_StdV3test");
+  TNotifySender sender(std::move(options));
+  const std::string bytes(100, 'x');
+  sender.Post(Viewed("{r0}", bytes));
+  plat::UniqueFd first = program.Accept();
+  EXPECT_GE(first.Get(), 0);
+  for (int i = 0; i < 500 && program.Marks().empty(); ++i) program.ReadOne(first.Get(), 20);
+  EXPECT_TRUE(program.HasRing());
+  if (program.Marks().size() != 1 || !program.HasRing()) return result;
+  const uint64_t r0 = program.Marks()[0];
+  // Larger than the connection holds: the sender waits until the program reads (it does not).
+  sender.Post(Large(2 * SendBufferOfAQueueConnection() + 4 * kMaxNotifyData));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  constexpr size_t kRecords = 20;
+  for (size_t i = 0; i < kRecords; ++i) sender.Post(Viewed("{r" + std::to_string(i + 1) + "}", bytes));
+  result.taken = program.TakeRecords(r0);
+  EXPECT_EQ(result.taken.size(), kRecords) << "every record written since was complete";
+  std::atomic<bool> stop{false};
+  std::jthread back;
+  if (goingBack)
+    back = std::jthread([&] {
+      while (!stop.load(std::memory_order_relaxed)) program.Consumed().store(r0);
+    });
+  first.Reset();  // the connection ends
+  const plat::UniqueFd second = program.Accept();
+  EXPECT_GE(second.Get(), 0);
+  {
+    HandReading reading(program, second.Get());
+    EXPECT_TRUE(sender.Flush(20000));
+    result.startsAt = program.Consumed().load();
+    sender.Post(Viewed("{last}", bytes));
+    EXPECT_TRUE(sender.Flush(20000));
+    const uint64_t last = result.taken.empty() ? r0 : result.taken.back();
+    for (int i = 0; i < 1000; ++i) {
+      const auto marks = program.Marks();
+      if (std::any_of(marks.begin(), marks.end(), [&](uint64_t m) { return m > last; })) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop = true;
+  }
+  const auto marks = program.Marks();
+  result.sent.assign(marks.begin() + 1, marks.end());  // (the first is r0's, over the first connection)
+  result.lost = sender.Lost();
+  return result;
+}
+
+// The reader of the ended connection took the records; its consumed word goes back below them while
+// the sender carries on: none of them goes again over the new connection, and the next one arrives.
+TEST_F(NotifySenderTest, RecordsTheEndedConnectionsReaderTookNeverGoAgain) {
+  const TakenRecords r = EndAConnectionWhoseReaderTookRecords(dir_, Options(), /*goingBack=*/true);
+  ASSERT_FALSE(r.taken.empty());
+  std::vector<uint64_t> again;
+  for (const uint64_t end : r.sent)
+    if (std::find(r.taken.begin(), r.taken.end(), end) != r.taken.end()) again.push_back(end);
+  EXPECT_TRUE(again.empty()) << again.size() << " records taken by the ended connection's reader were sent again";
+  ASSERT_EQ(r.sent.size() - again.size(), 1u) << "the record written after";
+  EXPECT_GT(r.sent.back(), r.taken.back());
+  EXPECT_EQ(r.lost, 0u);
+}
+
+// The reader of the ended connection took the records and has not said how far it got yet: the new
+// connection's reader starts after them (at its end it would otherwise stop at the first one, taken
+// already, and never reach what the host wrote since).
+TEST_F(NotifySenderTest, TheNewConnectionsReaderStartsAfterWhatTheEndedOnesTook) {
+  const TakenRecords r = EndAConnectionWhoseReaderTookRecords(dir_, Options(), /*goingBack=*/false);
+  ASSERT_FALSE(r.taken.empty());
+  EXPECT_GE(r.startsAt, r.taken.back()) << "the new connection's reader would start at a record taken already";
+  EXPECT_EQ(r.sent.size(), 1u) << "only the record written after";
+  EXPECT_EQ(r.lost, 0u);
+}
+
+// Records claimed for a new connection and not yet sent over it are read by nobody should the
+// process end: the reader of the ended connection leaves them to the sender, and the new
+// connection's reader stops at the first of them. The process's exit must wait for them (the queue
+// does not hold them). Here the new connection is full when the sender has claimed them (a large
+// notification of its own string filled it, and the program reads no further), then the program
+// reads on and every record arrives once.
+TEST_F(NotifySenderTest, TheExitWaitsForRecordsClaimedForTheNewConnection) {
+  HandProgram program(dir_ + "/Ombrix_StdV3test");
+  constexpr size_t kRecords = 12000;  // more than the few places a full connection still takes
+  TNotifySender sender(Options(/*graceMs=*/0, /*maxCount=*/2 * kRecords));
+  const std::string bytes(100, 'x');
+  sender.Post(Viewed("{r0}", bytes));
+  plat::UniqueFd first = program.Accept();
+  ASSERT_GE(first.Get(), 0);
+  for (int i = 0; i < 500 && program.Marks().empty(); ++i) program.ReadOne(first.Get(), 20);
+  ASSERT_EQ(program.Marks().size(), 1u);
+  // Larger than the first connection holds, and a little more than the second.
+  sender.Post(Large(2 * SendBufferOfAQueueConnection() + 2 * kMaxNotifyData));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (size_t i = 0; i < kRecords; ++i) sender.Post(Viewed("{r}", bytes));
+  first.Reset();  // the sender goes on with the large one over a new connection
+  const plat::UniqueFd second = program.Accept();
+  ASSERT_GE(second.Get(), 0);
+  // The program reads that one message by message, the connection full meanwhile, until the large
+  // notification went; then no more. (A full connection says it takes more only once it holds a
+  // quarter of what it may: the sender then tries again every 100 ms, and each message read is
+  // refilled before the next is.)
+  for (int i = 0; i < 100 && sender.Delivered() < 2; ++i) {
+    program.ReadOne(second.Get(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_EQ(sender.Delivered(), 2u);
+  uint64_t delivered = sender.Delivered();
+  for (int quiet = 0, i = 0; quiet < 10 && i < 500; ++i) {  // until the sender stands still
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const uint64_t now = sender.Delivered();
+    quiet = now == delivered ? quiet + 1 : 0;
+    delivered = now;
+  }
+  ASSERT_LT(delivered, 2 + kRecords) << "the new connection took every record: nothing is left claimed";
+  EXPECT_FALSE(sender.HeldByQueue()) << "the exit would not wait for the records claimed for the new connection";
+  {
+    HandReading reading(program, second.Get());
+    EXPECT_TRUE(sender.Flush(20000));
+    for (int i = 0; i < 1000 && program.Marks().size() < 1 + kRecords; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const auto marks = program.Marks();
+  EXPECT_EQ(std::set<uint64_t>(marks.begin(), marks.end()).size(), 1 + kRecords) << "each record once";
+  EXPECT_EQ(marks.size(), 1 + kRecords);
+  EXPECT_TRUE(sender.HeldByQueue()) << "all sent";
 }
 
 }  // namespace

@@ -30,5 +30,26 @@ TEST(TaplinSettings, ParsesWhatItFormats) {
   EXPECT_EQ(ParseSettings(FormatSettings({true, "a\nmode=process"})).Session, true) << "no line smuggled in";
 }
 
+// The capture the injected library belongs to from now on: read only in its own form, so that the
+// queue name made of it is never a path of the text's choosing.
+TEST(TaplinSettings, CarryTheCapturesIdentity) {
+  const struct {
+    const char* text;
+    uint64_t id;
+  } cases[] = {
+      {"mode=process\ncapture=00000000000004d2\n", 1234},
+      {"capture=00000000000004d2\r\nmode=session", 1234},
+      {"capture=../../tmp/queue\n", 0},
+      {"capture=4d2\n", 0},
+      {"mode=session\n", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseSettings(c.text).CaptureId, c.id) << c.text;
+  TaplinSettings settings;
+  settings.CaptureId = 0xfedcba9876543210u;
+  EXPECT_EQ(FormatSettings(settings), "mode=process\ncapture=fedcba9876543210\n");
+  EXPECT_EQ(ParseSettings(FormatSettings(settings)).CaptureId, settings.CaptureId);
+  EXPECT_EQ(FormatSettings(TaplinSettings{}).find("capture="), std::string::npos) << "none: no line";
+}
+
 }  // namespace
 }  // namespace road

@@ -357,7 +357,9 @@ class IpcQueueServer::Impl {
     if (name.empty() || name.find('/') != std::string_view::npos)
       return std::make_error_code(std::errc::invalid_argument);
     path_ = dir + "/" + std::string(name);
-    lock_ = UniqueFd(open((path_ + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const std::string lock = options_.LockName.empty() ? std::string(name) + ".lock" : options_.LockName;
+    if (lock.find('/') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
+    lock_ = UniqueFd(open((dir + "/" + lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock_.Get() < 0) return LastError();
     if (flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0)
       return errno == EWOULDBLOCK ? std::make_error_code(std::errc::address_in_use) : LastError();
@@ -710,6 +712,12 @@ IpcQueueClient::~IpcQueueClient() {
 void IpcQueueClient::SetOwnTable(bool own) noexcept {
   ownTable_ = own;
   kept_ = own ? nullptr : keptGiven_;
+}
+
+void IpcQueueClient::SetName(std::string_view name) {
+  Disconnect();
+  path_ = dir_ + "/" + std::string(name);
+  attempted_ = false;
 }
 
 template <class Op>

@@ -111,6 +111,49 @@ TEST_F(IpcQueueTest, OneOwnerPerQueue) {
   EXPECT_EQ(e, std::errc::invalid_argument);
 }
 
+// Queues of different names that name one lock have one owner among them at a time (one program of
+// a user, whatever capture's queue it serves); a lock name holding a folder is refused.
+TEST_F(IpcQueueTest, QueuesSharingALockHaveOneOwner) {
+  IpcQueueOptions shared = options_;
+  shared.LockName = "Shared.lock";
+  std::error_code e;
+  auto first = IpcQueueServer::Create("TestQueue.1", Collect(), shared, e);
+  ASSERT_NE(first, nullptr) << e.message();
+  EXPECT_EQ(IpcQueueServer::Create("TestQueue.2", Collect(), shared, e), nullptr);
+  EXPECT_EQ(e, std::errc::address_in_use);
+  EXPECT_NE(IpcQueueServer::Create("TestQueue.2", Collect(), options_, e), nullptr) << "its own lock: " << e.message();
+  first.reset();
+  auto second = IpcQueueServer::Create("TestQueue.2", Collect(), shared, e);
+  ASSERT_NE(second, nullptr) << e.message();
+  IpcQueueClient client(dir_, "TestQueue.2");
+  SendAll(client, "to the second");
+  second->Destroy();
+  ASSERT_EQ(received_.size(), 1u);
+  shared.LockName = "../Shared.lock";
+  EXPECT_EQ(IpcQueueServer::Create("TestQueue.3", Collect(), shared, e), nullptr);
+  EXPECT_EQ(e, std::errc::invalid_argument);
+}
+
+// A client told another queue's name sends there from its next message on, connecting at once.
+TEST_F(IpcQueueTest, AClientSentToAnotherQueueConnectsToItAtOnce) {
+  auto first = Server(Collect());
+  std::error_code e;
+  std::vector<std::string> other;
+  auto second = IpcQueueServer::Create(
+      "OtherQueue", [&](std::string_view m, const IpcPeer&) { other.emplace_back(m); }, options_, e);
+  ASSERT_NE(second, nullptr) << e.message();
+  IpcQueueClient client(dir_, "Missing");
+  EXPECT_EQ(client.Send("lost"), IpcSendResult::NoQueue);
+  client.SetName("TestQueue");
+  SendAll(client, "one");
+  client.SetName("OtherQueue");
+  SendAll(client, "two");
+  first->Destroy();
+  second->Destroy();
+  EXPECT_EQ(received_, std::vector<std::string>{"one"});
+  EXPECT_EQ(other, std::vector<std::string>{"two"});
+}
+
 TEST_F(IpcQueueTest, AbsentQueueIsSilentAndRetriedAfterAPause) {
   IpcQueueClient client(dir_, "TestQueue");
   EXPECT_EQ(client.Send("lost"), IpcSendResult::NoQueue);

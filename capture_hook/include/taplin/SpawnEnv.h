@@ -15,6 +15,10 @@ struct SpawnEntries {
   const char* LibraryPath = nullptr;   // this library, as LD_PRELOAD shall name it
   const char* LibraryName = nullptr;   // its file name: an LD_PRELOAD naming a file of this name has it already
   std::span<const char* const> Extra;  // "NAME=value" entries, each added when NAME is absent
+  // "NAME=value" entries that take the place of every entry of NAME, also in an environment that
+  // names the library already ("NAME=" removes them): what the started program must not inherit
+  // from an earlier capture (the capture it belongs to).
+  std::span<const char* const> Replace;
 };
 
 // Beyond these an environment is passed on unchanged (left uncaptured rather than risk the stack).
@@ -23,8 +27,9 @@ inline constexpr size_t kMaxPreloadText = 8192;
 
 struct SpawnRoom {
   size_t Entries = 0;       // pointers, the final null included
-  size_t PreloadBytes = 0;  // the new "LD_PRELOAD=..." text, its zero included
-  // False: pass envp on as it is (it names the library already, or it is too large).
+  size_t PreloadBytes = 0;  // the new "LD_PRELOAD=..." text, its zero included (0: LD_PRELOAD stays)
+  // False: pass envp on as it is (it names the library already and holds the replacements, or it
+  // is too large).
   [[nodiscard]] bool Needed() const { return Entries != 0; }
 };
 
@@ -33,7 +38,9 @@ SpawnRoom MeasureSpawnEnvironment(char* const* envp, const SpawnEntries& add) no
 
 // envp with the additions, built in the room measured for it: LD_PRELOAD gets the library first
 // ("LD_PRELOAD=<library>:<what it held>", or a new entry), each extra entry whose name is absent is
-// added at the end. Entries are not copied, only pointed at.
+// added at the end; an environment that names the library already keeps its LD_PRELOAD and gets no
+// extra entries. Entries of a replacement's name are left out, and the replacement (when it has a
+// value) is added at the end. Entries are not copied, only pointed at.
 char* const* BuildSpawnEnvironment(char* const* envp, const SpawnEntries& add, std::span<char*> entries,
                                    std::span<char> preload) noexcept;
 

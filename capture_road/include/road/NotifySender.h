@@ -115,6 +115,10 @@ class TNotifySender {
   uint64_t Delivered() const;
   // Whether the sender took nothing for StallMs while host threads waited (cleared by progress).
   bool Stalled() const;
+  // From any thread: notifications go to the queue `name` (in the same folder) from now on, those
+  // still pending included; the sender connects to it at its next send. (The process was put into
+  // another capture, whose queue has another name.)
+  void SwitchQueue(std::string name);
 
   // fork: the child has no sender thread and gets its own connection; what the parent had
   // pending stays the parent's.
@@ -303,6 +307,10 @@ class TNotifySender {
   bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue
   bool stop_ = false;
   bool started_ = false;
+  // The queue's name SwitchQueue asked for, which the sender thread has not taken over yet (under
+  // lock_), and the name asked for last.
+  std::string nextName_, askedName_;
+  void TakeNextName();
   std::thread thread_;
 };
 

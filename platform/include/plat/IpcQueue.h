@@ -55,15 +55,19 @@ struct IpcQueueOptions {
   // When the process has no descriptor left for a new connection, taking connections rests (the
   // senders wait in the backlog) until a connection closes, or at the latest this long.
   std::chrono::milliseconds AcceptRetry{1000};
+  // The lock file in the folder that gives a queue one owner at a time; empty: "<name>.lock". Queues
+  // that name the same lock have one owner among them at a time.
+  std::string LockName;
 };
 
 // The receiving end of a queue. Thread-safe; the handler runs on one thread of the queue's own.
 class IpcQueueServer {
  public:
   // Creates the queue: makes the folder when missing (and its parent, both mode 0700), takes
-  // "<name>.lock" in it (one owner per queue: a second Create fails with address_in_use while the
-  // first lives, also across processes), replaces a stale socket and starts listening. Errors: the
-  // folder's check (permission_denied: see plat::PrivateFolderProblem), the lock, socket calls.
+  // "<name>.lock" (or the options' LockName) in it (one owner per queue: a second Create fails with
+  // address_in_use while the first lives, also across processes), replaces a stale socket and starts
+  // listening. Errors: the folder's check (permission_denied: see plat::PrivateFolderProblem), the
+  // lock, socket calls.
   static std::unique_ptr<IpcQueueServer> Create(std::string_view name, IpcHandler handler,
                                                 const IpcQueueOptions& options, std::error_code& error);
   // Destroy, if not done.
@@ -267,6 +271,9 @@ class IpcQueueClient {
   // connection end when the parent ends, not when the last child does; the next Send connects anew,
   // and its reader starts at the child's own records.
   void AfterFork() noexcept;
+  // Sends to the queue `name` in the same folder from now on: the connection ends, and the next
+  // send connects to that queue at once.
+  void SetName(std::string_view name);
   // Connects now unless connected (handing the ring over, see UseSharedRing), with the same pause
   // after a failed attempt as a send: whether there is a connection.
   bool Connect();

@@ -240,6 +240,36 @@ TEST_F(ConsoleEndToEnd, ASecondRunWhileAnotherCapturesSaysSo) {
   }
 }
 
+// A first run's script leaves a program running (in a session of its own, sending every 0.1 s) that
+// was started under the first run's capture; later runs record their own program only, every run.
+TEST_F(ConsoleEndToEnd, ARunRecordsItsOwnProgramOnlyWhileAnEarlierRunsProgramGoesOn) {
+  const std::string loop = dir_.File("loop.sh"), leave = dir_.File("leave.sh"), stop = dir_.File("stop");
+  const std::string sent = dir_.File("sent");
+  std::ofstream(loop) << "#!/bin/sh\nwhile [ ! -e '" << stop << "' ]; do curl -q -s --http1.1 -o /dev/null '"
+                      << Http("/left") << "' && echo >> '" << sent << "'; sleep 0.1; done\n";
+  std::ofstream(leave) << "#!/bin/sh\nsetsid '" << loop << "' < /dev/null > /dev/null 2>&1 &\nsleep 0.5\n";
+  ::chmod(loop.c_str(), 0700);
+  ::chmod(leave.c_str(), 0700);
+  struct Stop {
+    std::string file;
+    ~Stop() {
+      std::ofstream{file};
+      std::this_thread::sleep_for(500ms);  // the loop looks every 0.1 s
+    }
+  } stopLoop{stop};
+  const ProgramResult first = Program({"/p" + leave, "/d" + dir_.File("first.txt"), "/fURL"});
+  ASSERT_EQ(first.status, 0) << first.errors;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    const std::string out = dir_.File("run" + std::to_string(run) + ".txt");
+    const std::string own = Http("/own" + std::to_string(run));
+    const ProgramResult ran = Program({"/pcurl -q -sS --http1.1 -o /dev/null '" + own + "'", "/d" + out, "/fURL"});
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    EXPECT_EQ(ReadFile(out), own + "\r\n");
+  }
+  EXPECT_GE(ReadFile(sent).size(), 3u) << "the first run's program kept sending meanwhile";
+}
+
 // A /p value with words is split without a shell: the program runs with its arguments.
 TEST_F(ConsoleEndToEnd, CommandWithArguments) {
   const std::string out = dir_.File("cmd.xml");

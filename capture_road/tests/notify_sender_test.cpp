@@ -707,6 +707,31 @@ TEST_F(NotifySenderTest, TheSendersDescriptorsAreNotInTheProcesssTable) {
   EXPECT_GT(found[0], 2);
 }
 
+// A queue the program stopped: its reader took what the ring held then, and nobody reads what the
+// host writes after it. The exit does not trust the ring again until the sender handed it to a new
+// connection (else a process that ends at once after its first request past Start would lose it).
+TEST_F(NotifySenderTest, AStoppedQueuesRingIsNotTrustedAtExitUntilItIsHandedOverAgain) {
+  auto server = Server();
+  const std::string bytes(100, 'x');
+  TNotifySender sender(Options());
+  sender.Post(Viewed("{before}", bytes));
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(1);
+  EXPECT_TRUE(sender.HeldByQueue());
+  server.reset();  // the program's Stop
+  EXPECT_FALSE(sender.HeldByQueue()) << "the stopped queue's reader is gone";
+  server = Server();  // and its Start
+  EXPECT_FALSE(sender.HeldByQueue()) << "the new queue holds nothing yet";
+  sender.Post(Viewed("{after}", bytes));
+  ASSERT_TRUE(sender.Flush(10000));
+  WaitForReceived(2);
+  EXPECT_TRUE(sender.HeldByQueue()) << "handed over to the new queue";
+  server->Destroy();
+  std::vector<std::string> guids;
+  for (const auto& n : received_) guids.push_back(n->GetRequestGUID());
+  EXPECT_EQ(guids, (std::vector<std::string>{"{before}", "{after}"}));
+}
+
 TEST_F(NotifySenderTest, EarlyNotificationsWaitForTheQueueDuringTheGracePeriod) {
   TNotifySender sender(Options(/*graceMs=*/5000));
   sender.Post(Notification("{early}", "data"));

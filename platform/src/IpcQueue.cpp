@@ -59,6 +59,12 @@ constexpr size_t kMinRing = 4096, kMaxRing = size_t(256) << 20;
 std::atomic<uint64_t>* ConsumedWord(char* head) { return reinterpret_cast<std::atomic<uint64_t>*>(head); }
 constexpr size_t kRoomAt = 64;
 IpcWakeWord* RoomWord(char* head) { return reinterpret_cast<IpcWakeWord*>(head + kRoomAt); }
+// Non-zero once the reader of the connection that holds the ring has let go of it (its connection
+// ended, and it took what the ring held): written by the reader, cleared by the sender when it hands
+// the ring to a new connection. What is written into the ring afterwards reaches nobody by itself.
+constexpr size_t kGoneAt = 128;
+std::atomic<uint32_t>* GoneWord(char* head) { return reinterpret_cast<std::atomic<uint32_t>*>(head + kGoneAt); }
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
 static_assert(sizeof(IpcWakeWord) == 8 && std::atomic<uint32_t>::is_always_lock_free);
 
 }  // namespace
@@ -151,6 +157,8 @@ IpcSharedRing::~IpcSharedRing() {
 // Sequentially consistent, like the reader's store and the sleepers' count: a thread that counted
 // itself asleep and then found nothing consumed is seen by the reader's check after its store.
 uint64_t IpcSharedRing::Consumed() const noexcept { return ConsumedWord(map_)->load(std::memory_order_seq_cst); }
+
+bool IpcSharedRing::ReaderGone() const noexcept { return GoneWord(map_)->load(std::memory_order_seq_cst) != 0; }
 
 void IpcSharedRing::Resume(uint64_t position) const noexcept {
   std::atomic<uint64_t>& consumed = *ConsumedWord(map_);
@@ -264,8 +272,12 @@ class SharedRingView {
     map_ = static_cast<char*>(map);
     size_ = total - IpcSharedRing::kHead;
   }
+  // The connection's end (a view is not copied; a moved-from one holds nothing): said in the head
+  // before the connection's descriptor closes, so that the sender knows it before it can see the end.
   ~SharedRingView() {
-    if (map_) munmap(map_, IpcSharedRing::kHead + size_);
+    if (!map_) return;
+    GoneWord(map_)->store(1, std::memory_order_seq_cst);
+    munmap(map_, IpcSharedRing::kHead + size_);
   }
   SharedRingView(SharedRingView&& o) noexcept
       : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)) {}
@@ -879,6 +891,7 @@ bool IpcQueueClient::Attach(int fd) {
   const int ring = ring_->Fd();
   if (!owner || owner->Uid != geteuid() || ring < 0) return false;
   ring_->Resume(resume_);
+  GoneWord(ring_->map_)->store(0, std::memory_order_seq_cst);  // a reader comes
   return SendWithDescriptor(fd, kAttach, ring, MSG_DONTWAIT);
 }
 

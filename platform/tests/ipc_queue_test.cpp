@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "plat/IpcQueue.h"
+#include "plat/KeptDescriptors.h"
 #include "plat/UnixSocket.h"
 #include "vxtest/DescriptorRoom.h"
 
@@ -84,6 +85,30 @@ TEST_F(IpcQueueTest, MessagesArriveWholeAndInOrder) {
   EXPECT_EQ(peers_[0].Uid, geteuid());
   struct stat st {};
   EXPECT_NE(lstat(server->Path().c_str(), &st), 0) << "the socket is removed";
+}
+
+// A connection kept in a host's table (where the library cannot have a table of its own): a host
+// that puts a socket of its own on our number by the raw system call (no wrapper sees it) gets no
+// byte of ours on it; the next message goes over a new connection.
+TEST_F(IpcQueueTest, AKeptNumberTheHostTookByARawCallGetsNoByteOfOurs) {
+  auto server = Server(Collect());
+  TKeptDescriptors kept;
+  IpcQueueClient client(dir_, "TestQueue", &kept);
+  SendAll(client, "first");
+  const int ours = kept.Number(TKeptDescriptors::kQueue);
+  ASSERT_GT(ours, 2);
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ASSERT_EQ(syscall(SYS_dup3, pair[0], ours, O_CLOEXEC), ours);
+  SendAll(client, "second");
+  char byte;
+  EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1) << "our bytes went to the host's socket";
+  EXPECT_EQ(fcntl(ours, F_GETFD), FD_CLOEXEC) << "the host's socket was closed";
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"first", "second"}));
+  close(ours);
+  close(pair[0]);
+  close(pair[1]);
 }
 
 TEST_F(IpcQueueTest, DestroyHandsOverEverythingSentBeforeIt) {

@@ -159,6 +159,10 @@ class IpcSharedRing {
   void CommitJump(uint64_t position) noexcept;
   // Where threads wait for the reader to consume (and for anything else that makes room).
   IpcWakeWord& Room() const noexcept;
+  // From any thread: whether the reader of the connection the ring was last handed to has let go of
+  // it (that connection ended; the program stopped its queue, say). Records written from then on
+  // reach the program only through a new connection.
+  bool ReaderGone() const noexcept;
   // The descriptor when it is still ours (a raw system call of the host may have closed the
   // number), else -1. Under a TKeptDescriptors::Use when kept.
   int Fd() const noexcept;
@@ -182,6 +186,7 @@ class IpcSharedRing {
 
  private:
   IpcSharedRing() = default;
+  friend class IpcQueueClient;  // (says in the head that a reader comes, when it hands the ring over)
   char* map_ = nullptr;
   char* data_ = nullptr;
   size_t size_ = 0;

@@ -22,6 +22,24 @@ def wait_for(predicate, seconds, what):
     raise AssertionError("timed out waiting for " + what)
 
 
+class UrlSink:
+    """Takes a scripting object's events (its advise): the URL of every new entry, in order (urls),
+    and the set of them (seen)."""
+
+    def __init__(self):
+        self.urls = []
+
+    @property
+    def seen(self):
+        return set(self.urls)
+
+    def OnNewEntry(self, entry, discard):
+        self.urls.append(entry.URL)
+
+    def OnUpdateEntry(self, entry):
+        pass
+
+
 def may_trace_running_processes():
     """Whether this process may inject into a running process of its user: as root, or where Yama's
     ptrace_scope is 0 or Yama is absent. Prints why not."""

@@ -23,7 +23,7 @@ import time
 CASE, PROGRAM, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
 sys.path.insert(0, CLIENT_DIR)
-from e2e_support import (TestServer, automation_pids, enter_private_home, may_trace_running_processes,  # noqa: E402
+from e2e_support import (TestServer, UrlSink, automation_pids, enter_private_home, may_trace_running_processes,  # noqa: E402
                           wait_for, watch_for_stall)
 import ombrix_automation as oa  # noqa: E402
 
@@ -99,22 +99,9 @@ def read_log(path):
         return [(tag, float(t), float(answered)) for tag, t, answered in (line.split() for line in f if line.strip())]
 
 
-class Sink:
-    """Every URL reported as OnNewEntry."""
-
-    def __init__(self):
-        self.seen = set()
-
-    def OnNewEntry(self, entry, discard):
-        self.seen.add(entry.URL)
-
-    def OnUpdateEntry(self, entry):
-        pass
-
-
 def new_program():
     app = oa.create_object(PROGID)
-    sink = Sink()
+    sink = UrlSink()
     app.advise(sink)
     return app, sink
 

@@ -23,7 +23,7 @@ import time
 CASE, PROGRAM, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
 sys.path.insert(0, CLIENT_DIR)
-from e2e_support import (TestServer, automation_pids, enter_private_home, may_trace_running_processes,  # noqa: E402
+from e2e_support import (TestServer, UrlSink, automation_pids, enter_private_home, may_trace_running_processes,  # noqa: E402
                           wait_for, watch_for_stall)
 import ombrix_automation as oa  # noqa: E402
 
@@ -104,16 +104,8 @@ def main():
         wait_for(lambda: waits_in(client.pid, WAITS_IN[CASE]), 10, "the client to wait in its call")
 
         app = oa.create_object("OmbrixStd.OmbrixStandAlone")
-        seen = []
-
-        class Sink:
-            def OnNewEntry(self, entry, discard):
-                seen.append(entry.URL)
-
-            def OnUpdateEntry(self, entry):
-                pass
-
-        app.advise(Sink())
+        sink = UrlSink()
+        app.advise(sink)
         app.AttachProcessByID(client.pid)
         start = time.monotonic()
         app.Start()
@@ -144,9 +136,9 @@ def main():
         woke = b"woke released\n" if CASE == "lock" else b"woke x\n"
         assert client.returncode == 0 and out == woke + b"hello\n", "the client failed: %r" % out
 
-        app.pump_events(10, lambda: seen)
+        app.pump_events(10, lambda: sink.urls)
         app.Stop()
-        assert seen == [url], seen
+        assert sink.urls == [url], sink.urls
         app.disconnect()
         del app
         wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end with its last client")

@@ -181,12 +181,54 @@ void BeforeCloseRange(unsigned first, unsigned last) noexcept {
   Guarded(ts, "close_range:", [&] { c->ForgetRange(first, last); });
 }
 
-// Before the host's dup2 or dup3 onto fd: when fd is one of the library's own descriptors, ours
-// moves to another number first, and the host's call takes the number as it asked. (Not from a
-// signal handler that interrupted a range close of the same thread, which holds the numbers steady:
-// our descriptor is then left to the host, and the sender finds it gone.)
-void MoveKeptAside(int fd) noexcept {
-  if (keptDescriptors.Kept(fd) && !ThreadState().closingRange) keptDescriptors.MoveAside(fd);
+// Runs op(nested) with the library's kept numbers held steady (a TKeptDescriptors::Use): no descriptor
+// of ours is made or moved meanwhile, so a number op finds not to be ours cannot become ours before
+// the host's call on it runs (else a host that closes or replaces a number it just saw open could
+// take the descriptor the library made there a moment before keeping it). `nested`: a signal handler
+// interrupted such a section of its own thread, which waits for the handler: nothing of ours may be
+// moved then (the move would wait for that section).
+template <class Op>
+int WithNumbersSteady(Op&& op) noexcept {
+  TSocketThreadState& ts = ThreadState();
+  const bool nested = std::exchange(ts.closingRange, true);
+  int result;
+  int error;
+  {
+    plat::TKeptDescriptors::Use use(keptDescriptors);
+    result = op(nested);
+    error = errno;
+  }
+  ts.closingRange = nested;
+  errno = error;
+  return result;
+}
+
+// The host's dup2 or dup3 onto fd (`call` makes it): when fd is one of the library's own
+// descriptors, ours moves to another number first, and the host's call takes the number as it
+// asked. (From a signal handler that interrupted a section of its own thread that holds the numbers
+// steady, ours is left to the host: the sender finds it gone.) Only while the library keeps
+// descriptors in the process's table; otherwise the call goes straight through.
+template <class Call>
+int ReplaceNumber(int fd, Call&& call) noexcept {
+  if (!keptDescriptors.InUse()) {
+    BeforeClose(fd);
+    return call();
+  }
+  for (;;) {
+    bool ours = false;
+    const int result = WithNumbersSteady([&](bool nested) {
+      if (keptDescriptors.Kept(fd) && !nested) {
+        ours = true;
+        return 0;
+      }
+      BeforeClose(fd);
+      return call();
+    });
+    if (!ours) return result;
+    const int saved = errno;
+    keptDescriptors.MoveAside(fd);  // (then looked at again, with the numbers steady)
+    errno = saved;
+  }
 }
 
 // Closes first..last but the library's own descriptors among them: close(a, b) for each stretch
@@ -378,9 +420,16 @@ TAPLIN_EXPORT int connect(int fd, const sockaddr* addr, socklen_t len) {
 // dup2 or dup3 onto one moves ours aside first. What the host asked for happens to its descriptors.
 TAPLIN_EXPORT int close(int fd) {
   auto f = next.close.load(std::memory_order_acquire);
-  if (tl::keptDescriptors.Kept(fd)) return 0;
-  tl::BeforeClose(fd);
-  return f ? f(fd) : static_cast<int>(syscall(SYS_close, fd));
+  auto call = [&] { return f ? f(fd) : static_cast<int>(syscall(SYS_close, fd)); };
+  if (!tl::keptDescriptors.InUse()) {
+    tl::BeforeClose(fd);
+    return call();
+  }
+  return tl::WithNumbersSteady([&](bool) {
+    if (tl::keptDescriptors.Kept(fd)) return 0;
+    tl::BeforeClose(fd);
+    return call();
+  });
 }
 
 // The address of this library's own close, whatever the loader binds the name to: tells whether
@@ -389,20 +438,16 @@ extern "C" int taplin_own_close(int) __attribute__((alias("close")));
 
 TAPLIN_EXPORT int dup2(int oldfd, int newfd) {
   auto f = next.dup2.load(std::memory_order_acquire);
-  if (oldfd != newfd) {
-    tl::MoveKeptAside(newfd);
-    tl::BeforeClose(newfd);
-  }
-  return f ? f(oldfd, newfd) : static_cast<int>(syscall(SYS_dup2, oldfd, newfd));
+  auto call = [&] { return f ? f(oldfd, newfd) : static_cast<int>(syscall(SYS_dup2, oldfd, newfd)); };
+  if (oldfd == newfd) return call();
+  return tl::ReplaceNumber(newfd, call);
 }
 
 TAPLIN_EXPORT int dup3(int oldfd, int newfd, int flags) {
   auto f = next.dup3.load(std::memory_order_acquire);
-  if (oldfd != newfd) {
-    tl::MoveKeptAside(newfd);
-    tl::BeforeClose(newfd);
-  }
-  return f ? f(oldfd, newfd, flags) : static_cast<int>(syscall(SYS_dup3, oldfd, newfd, flags));
+  auto call = [&] { return f ? f(oldfd, newfd, flags) : static_cast<int>(syscall(SYS_dup3, oldfd, newfd, flags)); };
+  if (oldfd == newfd) return call();
+  return tl::ReplaceNumber(newfd, call);
 }
 
 TAPLIN_EXPORT int close_range(unsigned first, unsigned last, int flags) {

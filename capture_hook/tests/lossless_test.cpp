@@ -541,10 +541,8 @@ class HostShapesTest : public LosslessTest {
           EXPECT_EQ(Occurrences(sent, "GET " + path + " HTTP/1.1\r\n"), 1u) << path << " (" << c.why << ")";
           EXPECT_EQ(Occurrences(received, "<" + path + ">"), 1u) << path << " (" << c.why << ")";
         }
-    if (!lossy) EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
   }
-  // Some rows may lose notifications (told as lost): their requests are left out of the count.
-  bool lossy = false;
 };
 
 std::vector<std::string> Numbered(const char* prefix, int count) {
@@ -567,9 +565,8 @@ TEST_F(HostShapesTest, AProgramGetsTheSameNumbersAnswersAndChildrenUnderTheLibra
 }
 
 // Where the program's seccomp filter refuses the library a table of its own: its descriptors are in
-// the program's table, but never on 0, 1 or 2, and a dup2 of a signal handler over them never hangs
-// (under that storm of moves, every 100 us and 50 times between requests, a few notifications may be
-// lost, and are told as lost: only the program's side is compared there).
+// the program's table, but never on 0, 1 or 2, and a dup2 of a signal handler over them (every
+// 100 us, and 50 times between requests from the program itself) never hangs it and loses nothing.
 TEST_F(HostShapesTest, WithoutATableOfItsOwnTheLibraryLeavesTheStandardNumbersAndNeverHangs) {
   const HostShape shapes[] = {
       {"std-closed", 2, true, {"a", "b"}, "started with 0, 1 and 2 closed: its opens get 0, 1, 2"},
@@ -579,11 +576,10 @@ TEST_F(HostShapesTest, WithoutATableOfItsOwnTheLibraryLeavesTheStandardNumbersAn
   RunShapes(shapes);
 }
 
-TEST_F(HostShapesTest, WithoutATableOfItsOwnTheLibraryNeverHangsUnderDup2sFromASignalHandler) {
+TEST_F(HostShapesTest, WithoutATableOfItsOwnTheLibraryNeitherHangsNorLosesUnderDup2sFromASignalHandler) {
   const HostShape storm[] = {
-      {"timer", 4, true, {}, "a 100 us timer's handler and the program dup2 over the library's numbers"},
+      {"timer", 4, true, Numbered("r", 20), "a 100 us timer's handler and the program dup2 over the library's numbers"},
   };
-  lossy = true;
   RunShapes(storm);
 }
 

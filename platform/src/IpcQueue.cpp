@@ -858,15 +858,20 @@ bool IpcQueueClient::Connect() {
     return true;
   });
   if (!connected) {
-    // No queue there (or it refused us): the socket goes again, closed only while it is ours.
-    if (Ours()) {
-      if (kept_)
-        kept_->Close(TKeptDescriptors::kQueue);
-      else
-        ::close(fd_);
-    } else if (kept_) {
-      kept_->Forget(TKeptDescriptors::kQueue);
+    // No queue there (or it refused us): the socket goes again, closed only while it is ours. When
+    // the host took its number meanwhile (a dup2 from a signal handler), that is no failure of the
+    // queue: the next attempt is made at once, and the send that wanted it goes again.
+    if (!Ours()) {
+      if (kept_) kept_->Forget(TKeptDescriptors::kQueue);
+      fd_ = -1;
+      attempted_ = false;
+      numberTaken_ = true;
+      return false;
     }
+    if (kept_)
+      kept_->Close(TKeptDescriptors::kQueue);
+    else
+      ::close(fd_);
     fd_ = -1;
     return false;
   }
@@ -902,7 +907,7 @@ IpcSendResult IpcQueueClient::Send(std::span<const std::string_view> pieces, uin
   if (byPlace) *byPlace = false;
   if (pieces.size() > kMaxPieces) return IpcSendResult::Failed;
   if (Lost()) return IpcSendResult::Full;
-  if (!Connect()) return IpcSendResult::NoQueue;
+  if (!Connect()) return std::exchange(numberTaken_, false) ? IpcSendResult::Full : IpcSendResult::NoQueue;
   iovec parts[kMaxPieces + 1];
   size_t count = 0;
   char form = kInline;

@@ -325,6 +325,7 @@ class IpcQueueClient {
   std::atomic<ino_t> ino_{0};
   uint64_t lastAttemptMs_ = 0;
   bool attempted_ = false;
+  bool numberTaken_ = false;  // the last attempt failed because the host took the new socket's number
 };
 
 }  // namespace plat

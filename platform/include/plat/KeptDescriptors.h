@@ -24,8 +24,12 @@
 //   - A change blocks the signals of its thread: a host's signal handler that closes descriptors on
 //     the same thread would otherwise wait for a change that cannot end.
 //   - A change never waits for a use of its own thread: the library's uses are made on its own
-//     thread, which blocks every signal, and a host's range close marks its thread, so that a dup2
-//     from a signal handler that interrupted it leaves ours to the host (the caller's check).
+//     thread, which blocks every signal, and a host's close, dup2, dup3 or range close marks its
+//     thread while it uses the numbers, so that a dup2 from a signal handler that interrupted it
+//     leaves ours to the host instead of moving it (the caller's check).
+//   - The host's calls that close or replace a number decide whether it is ours and make the call
+//     under one use: a descriptor the library makes is never closed or replaced between its making
+//     and its keeping.
 //   - A kept number is never one of 0, 1 and 2: the host's standard descriptors stay free for the
 //     host (a daemon that finds them closed opens its own there).
 //   - Everything is a few atomic words in the library's memory: async-signal-safe, no allocation.
@@ -51,6 +55,9 @@ class TKeptDescriptors {
   int Number(Slot slot) const noexcept { return numbers_[slot].load(std::memory_order_acquire); }
   // Whether fd is one of ours.
   bool Kept(int fd) const noexcept;
+  // Whether the library ever kept a descriptor here (in this process or the one it was forked from):
+  // until then the host's closes need not look at the numbers at all.
+  bool InUse() const noexcept { return owner_.load(std::memory_order_seq_cst) != 0; }
 
   // ---- the library's side
 
@@ -59,9 +66,9 @@ class TKeptDescriptors {
   template <class MakeFd>
   int Make(Slot slot, MakeFd&& make) noexcept {
     ChangeHold hold(*this);
+    owner_.store(OwnProcess(), std::memory_order_seq_cst);  // before the descriptor exists (InUse)
     const int fd = AboveStandard(make());
     numbers_[slot].store(fd, std::memory_order_release);
-    owner_.store(OwnProcess(), std::memory_order_release);
     return fd;
   }
   // Closes the slot's descriptor, when it holds one, and empties the slot. With the system call

@@ -480,6 +480,7 @@ TEST_F(CloseCasesTest, ThreadsBesideAClosingThreadLoseNothingAndKeepTheirOwn) {
       {"close", 1, 8, 4, "close() of the capture's descriptors"},
       {"dup2", 1, 8, 4, "dup2 of /dev/null over them"},
       {"raw-close_range", 1, 8, 3, "close_range(3, ~0U) by the system call, the numbers reused at once"},
+      {"raw-close", 1, 8, 3, "/dev/null put over the capture's socket by the system call dup3"},
   };
   RunCases(cases);
 }

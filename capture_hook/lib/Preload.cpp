@@ -190,7 +190,7 @@ void BeforeCloseRange(unsigned first, unsigned last) noexcept {
 template <class Op>
 int WithNumbersSteady(Op&& op) noexcept {
   TSocketThreadState& ts = ThreadState();
-  const bool nested = std::exchange(ts.closingRange, true);
+  const bool nested = std::exchange(ts.holdingNumbers, true);
   int result;
   int error;
   {
@@ -198,7 +198,7 @@ int WithNumbersSteady(Op&& op) noexcept {
     result = op(nested);
     error = errno;
   }
-  ts.closingRange = nested;
+  ts.holdingNumbers = nested;
   errno = error;
   return result;
 }
@@ -237,11 +237,8 @@ int ReplaceNumber(int fd, Call&& call) noexcept {
 // inside the range while the host's call runs.
 template <class CloseStretch>
 int CloseAroundKept(unsigned first, unsigned last, CloseStretch&& close) noexcept {
-  TSocketThreadState& ts = ThreadState();
-  const bool nested = std::exchange(ts.closingRange, true);
-  int error = 0;
-  {
-    plat::TKeptDescriptors::Use use(keptDescriptors);
+  return WithNumbersSteady([&](bool) {
+    int error = 0;
     int kept[plat::TKeptDescriptors::kSlots];
     const size_t count = keptDescriptors.Within(first, last, kept);
     uint64_t from = first;
@@ -254,11 +251,10 @@ int CloseAroundKept(unsigned first, unsigned last, CloseStretch&& close) noexcep
       from = ours + 1;
     }
     stretch(from, last);
-  }
-  ts.closingRange = nested;
-  if (error == 0) return 0;
-  errno = error;
-  return -1;
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  });
 }
 
 // close_range's stretch: the next function, else the system call.

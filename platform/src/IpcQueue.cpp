@@ -801,10 +801,12 @@ bool IpcQueueClient::IsOurSocket(int fd) const noexcept {
 
 bool IpcQueueClient::HoldsRingNow() const noexcept {
   const int holder = ringHolder_.load(std::memory_order_acquire);
-  const int fd = kept_ ? kept_->Number(TKeptDescriptors::kQueue) : holder;
-  if (holder < 0 || fd < 0) return false;
-  // (From another thread our table is out of reach, and so it is of the host's raw calls.)
+  if (holder < 0) return false;
+  // (What the client's thread set before it connected is seen here: the holder was stored after.)
+  // From another thread our own table is out of reach, and so it is of the host's raw calls.
   if (ownTable_) return true;
+  const int fd = kept_ ? kept_->Number(TKeptDescriptors::kQueue) : holder;
+  if (fd < 0) return false;
   const int saved = errno;
   const bool ours = IsOurSocket(fd);
   errno = saved;

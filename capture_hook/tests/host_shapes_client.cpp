@@ -217,7 +217,8 @@ bool TimedGet(const std::string& name) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string path = "/" + tag + "/" + name;
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
   std::string answer;
   const char* failed = nullptr;
   if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)

@@ -496,6 +496,34 @@ TEST_F(ConsoleEndToEnd, DescriptorClosingProgramsLoseNothingAndKeepTheirOwn) {
   EXPECT_EQ(strangers, "") << "the server got bytes no request of the programs sent";
 }
 
+// Programs that depend on the descriptor numbers they get and on what their calls answer (see
+// capture_hook/tests/host_shapes_client.cpp), started by the program under capture: each sees exactly
+// what it sees started alone the same way, and the URL list holds each of its requests once.
+TEST_F(ConsoleEndToEnd, AProgramStartedUnderCaptureSeesWhatItSeesAlone) {
+  const struct {
+    std::string shape;
+    int requests;  // 2: "a" and "b"; more: "r0", "r1", ...
+  } cases[] = {{"std-closed", 2}, {"daemon", 2}, {"sanitise", 2}, {"close1-open", 2},
+               {"limit", 2},      {"spawn", 2},  {"timer", 20}};
+  const std::string port = std::to_string(servers_->Http());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    const std::string alone = dir_.File(c.shape + "-alone.report"), captured = dir_.File(c.shape + ".report");
+    const ProgramResult plain = Program({port, c.shape, c.shape + "-alone", alone}, "", TAPLIN_HOST_SHAPES_CLIENT);
+    ASSERT_EQ(plain.status, 0) << plain.errors << ReadFile(alone);
+    const std::string urls = dir_.File(c.shape + ".txt");
+    const ProgramResult ran = Program(
+        {"/p" TAPLIN_HOST_SHAPES_CLIENT " " + port + " " + c.shape + " " + c.shape + " " + captured, "/d" + urls, "/fURL"});
+    ASSERT_EQ(ran.status, 0) << ran.errors << ReadFile(captured);
+    EXPECT_EQ(ReadFile(captured), ReadFile(alone)) << "the program saw something else under capture";
+    std::string expected;
+    for (int i = 0; i < c.requests; ++i)
+      expected += Http("/" + c.shape + "/" + (c.requests == 2 ? std::string(i == 0 ? "a" : "b") : "r" + std::to_string(i))) +
+                  "\r\n";
+    EXPECT_EQ(ReadFile(urls), expected);
+  }
+}
+
 // "/install" in any letter case ends at once, without a window and without a display.
 TEST_F(ConsoleEndToEnd, InstallEndsAtOnce) {
   for (const char* a : {"/INSTALL", "/install", "/InStAlL"}) EXPECT_EQ(Program({a}).status, 0) << a;

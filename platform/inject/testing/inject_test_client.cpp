@@ -28,7 +28,7 @@
 //                         that ends, then answers from poll
 //   lock                  blocked on a mutex it holds itself, for good
 //   vfork                 blocked in vfork, which nothing interrupts, until its child ends: the child
-//                         writes "child PID" and waits to be killed; then writes "vfork done"
+//                         waits to be killed; then writes "vfork done"
 // and both ways:
 //   vfork-read            one thread answers standard input from read, the main one waits in vfork
 //                         until its child (which says nothing) ends
@@ -162,23 +162,13 @@ void* ReadLoop(void*) {
   _exit(0);
 }
 
-// Waits in vfork until the child ends (it waits to be killed, and dies with this process); the child
-// says its process id when `say`.
-void WaitInVfork(bool say) {
+// Waits in vfork until the child ends (it waits to be killed, and dies with this process). The test
+// finds the child in /proc: a line of its own could arrive together with "ready" and be read with it.
+void WaitInVfork() {
   const pid_t child = vfork();
   if (child == 0) {
     // Only system calls here: the child runs on its parent's memory.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (say) {
-      char text[32] = "child ";
-      size_t at = 6;
-      char digits[12];
-      size_t n = 0;
-      for (pid_t pid = getpid(); pid > 0; pid /= 10) digits[n++] = static_cast<char>('0' + pid % 10);
-      while (n > 0) text[at++] = digits[--n];
-      text[at++] = '\n';
-      if (write(1, text, at) < 0) _exit(3);
-    }
     pause();
     _exit(0);
   }
@@ -245,11 +235,11 @@ bool WaitForInput(const char* mode, const char* arg) {
   } else if (std::strcmp(mode, "lock") == 0) {
     LockForGood();
   } else if (std::strcmp(mode, "vfork") == 0) {
-    WaitInVfork(/*say=*/true);
+    WaitInVfork();
   } else if (std::strcmp(mode, "vfork-read") == 0) {
     pthread_t reader;
     if (pthread_create(&reader, nullptr, ReadLoop, nullptr) != 0) _exit(2);
-    WaitInVfork(/*say=*/false);
+    WaitInVfork();
     pthread_join(reader, nullptr);
   } else {
     return false;

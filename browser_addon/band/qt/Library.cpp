@@ -12,14 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "ieband/AddonGraph.h"
 #include "ieband/OmbrixAddon.h"
 #include "oa/AutoObjects.h"
 #include "oa/OmbrixTypeLib.h"
 #include "plat/automation/Registry.h"
+#include "plat/automation/TypeLib.h"
 #include "plat/browser/WebBrowser.h"
 #include "vx/Foundation.h"
 #include "vx/NoDestructor.h"
@@ -119,6 +122,18 @@ plat::HResult Report(plat::HResult hr) {
   return hr;
 }
 
+// Where the shared library "Ombrix.tlb" is looked for beside the library: installed (<libdir>/ombrix
+// beside <datadir>/ombrix), then the build's <build>/share.
+std::vector<std::string> SharedTypeLibCandidates(const std::string& dir) {
+  return {dir + "/" OMBRIX_DATA_FROM_INSTALLED_LIBRARY "/Ombrix.tlb", dir + "/../share/ombrix/Ombrix.tlb",
+          dir + "/../../share/Ombrix.tlb"};
+}
+
+std::string DirOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// The stand-alone program's class (its objects are described by the shared library too).
+constexpr char kStandAloneProgId[] = "OmbrixStd.OmbrixStandAlone";  // verbatim
+
 }  // namespace
 }  // namespace ieband
 
@@ -154,7 +169,7 @@ IEOMBRIX_API plat::HResult DllRegisterServer() {
   StartLibrary();
   return Report(plat::SafeCall(plat::IClassFactory::IID, [] {
     const std::string lib = LibraryPath();
-    const std::string dir = lib.substr(0, lib.rfind('/'));
+    const std::string dir = DirOf(lib);
     RegistryRoots roots;
     try {
       Lib().BandFactory->UpdateRegistry(true, lib, roots);
@@ -163,9 +178,7 @@ IEOMBRIX_API plat::HResult DllRegisterServer() {
     }
     const std::string server = dir + "/IEOmbrixServer";
     RegisterAddOnClass(lib, DefaultIEOmbrixTypeLibPath(), IsFile(server) ? server : std::string());
-    // Installed (<libdir>/ombrix beside <datadir>/ombrix), then the build's <build>/share.
-    for (const std::string& candidate : {dir + "/" OMBRIX_DATA_FROM_INSTALLED_LIBRARY "/Ombrix.tlb",
-                                         dir + "/../share/ombrix/Ombrix.tlb", dir + "/../../share/Ombrix.tlb"})
+    for (const std::string& candidate : SharedTypeLibCandidates(dir))
       if (IsFile(candidate)) {
         plat::OleCheck(oa::RegisterOmbrixTypeLib(candidate));
         break;
@@ -182,6 +195,14 @@ IEOMBRIX_API plat::HResult DllUnregisterServer() {
     } catch (const std::exception& e) {
       throw plat::EOleError(e.what(), plat::E_ACCESSDENIED);
     }
-    UnregisterAddOnClass();
+    UnregisterAddOnClass(DefaultIEOmbrixTypeLibPath());
+    // The shared library registered above goes too, unless it names another file or the stand-alone
+    // program's class, whose objects are described by it, is still registered.
+    const auto registered = plat::CurrentAutomationRegistry()->ReadValue(
+        plat::TypeLibKey(oa::kOmbrixLibId, oa::kOmbrixLibMajor, oa::kOmbrixLibMinor, oa::kOmbrixLibLcid));
+    const auto candidates = SharedTypeLibCandidates(DirOf(LibraryPath()));
+    const bool ours = registered && std::find(candidates.begin(), candidates.end(), *registered) != candidates.end();
+    if (ours && !plat::CurrentAutomationRegistry()->ReadValue(std::string("HKCR\\") + kStandAloneProgId + "\\CLSID"))
+      plat::OleCheck(oa::UnregisterOmbrixTypeLib());
   }));
 }

@@ -1,6 +1,7 @@
 #include "ieband/OmbrixAddon.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -127,7 +128,7 @@ void RegisterAddOnClass(const std::string& libraryPath, const std::string& typeL
   check(store->WriteValue("HKCR\\" + versioned + "\\Clsid", CLSID_OmbrixAddOn.ToString()));
 }
 
-void UnregisterAddOnClass() {
+void UnregisterAddOnClass(const std::string& typeLibPath) {
   auto store = plat::CurrentAutomationRegistry();
   const std::string progId(kIEOmbrixProgId);
   const std::string versioned = VersionedAddOnProgId();
@@ -139,6 +140,10 @@ void UnregisterAddOnClass() {
   check(store->DeleteTree("HKCR\\" + versioned));
   plat::OleCheck(plat::UnregisterClass(CLSID_OmbrixAddOn, kIEOmbrixProgId));
   plat::OleCheck(plat::UnRegisterTypeLib(LIBID_IEOmbrix, kIEOmbrixLibMajor, kIEOmbrixLibMinor, kIEOmbrixLibLcid));
+  // The library's id is the add-on's alone: its key goes whole (the version and locale keys above
+  // the file's), and the private description file the registration wrote goes with it.
+  check(store->DeleteTree("HKCR\\TypeLib\\" + LIBID_IEOmbrix.ToString()));
+  if (!typeLibPath.empty()) ::unlink(typeLibPath.c_str());
 }
 
 // ---- TOmbrixAddon ------------------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 // events to clients, NavigateAndWait, and the class's registration keys.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "FakeDispatch.h"
 #include "ieband/BandRegInfo.h"
 #include "ieband/OmbrixAddon.h"
@@ -263,7 +265,10 @@ TEST_F(AddonTest, RegistrationWritesTheVersionedProgIdAndUnregisteringRemovesIt)
   EXPECT_EQ(store->ReadValue(classKey + "\\TypeLib"), "{A845C3E9-9C88-4EDE-8994-E3648C4F462B}");
   EXPECT_TRUE(store->ReadValue("HKCR\\TypeLib\\{A845C3E9-9C88-4EDE-8994-E3648C4F462B}\\3.0\\409\\linux64") ||
               store->ReadValue("HKCR\\TypeLib\\{A845C3E9-9C88-4EDE-8994-E3648C4F462B}\\3.0\\1033\\linux64"));
-  UnregisterAddOnClass();
+  ASSERT_TRUE(std::filesystem::exists(tlb));
+  UnregisterAddOnClass(tlb);
+  EXPECT_FALSE(std::filesystem::exists(tlb)) << "the description the registration wrote";
+  EXPECT_FALSE(store->ReadValue("HKCR\\TypeLib\\{A845C3E9-9C88-4EDE-8994-E3648C4F462B}\\3.0\\1033\\linux64"));
   EXPECT_FALSE(store->ReadValue("HKCR\\IEOmbrix.OmbrixAddOn\\CurVer"));
   EXPECT_FALSE(store->ReadValue("HKCR\\IEOmbrix.OmbrixAddOn.3\\Clsid"));
   EXPECT_FALSE(store->ReadValue("HKCR\\IEOmbrix.OmbrixAddOn.3"));

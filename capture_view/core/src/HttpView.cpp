@@ -231,7 +231,7 @@ void THttpViewCore::RemoveRequest(const Ref<wi::IwiRequest>& request) {
   if (todoSet_.erase(request.get()) != 0) todo_.erase(std::find(todo_.begin(), todo_.end(), request));
   if (shown_ == request) {
     if (detail_) detail_->Clear();
-    shown_ = nullptr;
+    ForgetShown();
   }
 }
 
@@ -241,7 +241,14 @@ void THttpViewCore::ClearView() {
   change.rebuild = true;
   ApplyGridChange(change);
   if (detail_) detail_->ClearAll();
+  ForgetShown();
+}
+
+void THttpViewCore::ForgetShown() {
+  if (!shown_) return;
   shown_ = nullptr;
+  // No request is selected any more: what named it (the main window's title) forgets it too.
+  if (OnSelectedRequestChanged) OnSelectedRequestChanged(nullptr);
 }
 
 void THttpViewCore::GridDataChanged() {

@@ -42,6 +42,16 @@ void JoinPage(wi::IwiRequest& request) {
   page->Add(Ref<wi::IwiRequest>(&request));
 }
 
+// The groups are rebuilt from the loaded requests: the process groups go (each is made again by its
+// first loaded request), the page groups lose the requests of the session replaced. Otherwise a
+// request kept by its group would be counted beside the loaded one in the summary panels (logs of
+// the same capture in two formats hold the same request under two ids).
+void ForgetReplacedSession() {
+  if (auto processes = wi::ProcessInfoMgr()) processes->Clear();
+  if (auto pages = wi::WebPageInfoMgr())
+    for (int32_t i = 0, n = pages->GetCount(); i < n; ++i) pages->GetItem(i)->Clear();
+}
+
 }  // namespace
 
 // ---- Loading ------------------------------------------------------------------------------------
@@ -51,6 +61,7 @@ void AdoptLoadedLog(THttpViewCore& view, THttpViewManager& manager, vx::IIntfLis
   vx::ValidateNotNil(requests, "cv.AdoptLoadedLog", "Requests");
   manager.StopCapture();
   manager.ClearAll();
+  ForgetReplacedSession();
   // The view's own store and edition: the requests join the store the view shows.
   Ref<wi::IwiRequestMgr> store = view.Setup().store;
   const bool standalone = view.Setup().edition == Edition::StandAlone;

@@ -295,6 +295,48 @@ TEST_F(BuilderSendTest, TheAppendedHostLineFollowsTheURLATypedOneStays) {
   EXPECT_EQ(headers->toPlainText().toStdString(), "Host:127.0.0.1:" + http);
 }
 
+// A captured request dropped on the window after a send keeps its own Host line, also one that reads
+// as the line the send appended: it goes out as it came to another URL.
+TEST_F(BuilderSendTest, ALoadedRequestKeepsAHostLineThatReadsLikeTheAppendedOne) {
+  const std::string http = std::to_string(server_.HttpPort()), https = std::to_string(server_.HttpsPort());
+  form_->URLEdit->setText(QString::fromStdString(EchoUrl()));
+  EXPECT_EQ(HostsOf(SendAndEcho()), std::vector<std::string>{"127.0.0.1:" + http});
+  ASSERT_EQ(form_->RequestHeadersMemo->toPlainText().toStdString(), "Host:127.0.0.1:" + http);
+
+  auto captured = wi::NewRequest(true);
+  captured->GetRequestHeaders()->SetTextStr("GET /builder/echo?loaded HTTP/1.1\r\nHost:127.0.0.1:" + http + "\r\n");
+  captured->SetURL(EchoUrl() + "?loaded");
+  ThttpGridDragControlObjectEx drag(captured);
+  ASSERT_TRUE(DragAndDrop(form_->URLEdit, &drag));
+  form_->URLEdit->setText(QString::fromStdString("https://127.0.0.1:" + https + "/builder/echo?loaded"));
+  EXPECT_EQ(HostsOf(SendAndEcho()), std::vector<std::string>{"127.0.0.1:" + http});
+  EXPECT_EQ(form_->RequestHeadersMemo->toPlainText().toStdString(), "Host:127.0.0.1:" + http);
+}
+
+// "Auto Cookies" on: a loaded request carrying a cookie the server set before goes out with one
+// Cookie line, that cookie once, with redirects followed or not.
+TEST_F(BuilderSendTest, AutoCookiesSendsALoadedRequestsCookieOnce) {
+  form_->UseIECookiesCheckBox->setChecked(true);
+  form_->URLEdit->setText(QString("http://127.0.0.1:%1/builder/cookie").arg(server_.HttpPort()));
+  SendAndEcho();  // the server sets "session=abc"
+  for (const bool redirects : {false, true}) {
+    SCOPED_TRACE(redirects ? "redirects followed" : "redirects not followed");
+    form_->AutoRedirectCheckBox->setChecked(redirects);
+    auto captured = wi::NewRequest(true);
+    captured->GetRequestHeaders()->SetTextStr("GET /builder/echo HTTP/1.1\r\nCookie: session=abc\r\n");
+    captured->SetURL(EchoUrl());
+    ThttpGridDragControlObjectEx drag(captured);
+    ASSERT_TRUE(DragAndDrop(form_->URLEdit, &drag));
+    const std::string echo = SendAndEcho();
+    const std::string head = echo.substr(0, echo.find("\r\n\r\n") + 2);
+    const auto at = head.find("\r\nCookie:");
+    ASSERT_NE(at, std::string::npos) << echo;
+    EXPECT_EQ(head.find("\r\nCookie:", at + 2), std::string::npos) << "one Cookie line\n" << echo;
+    EXPECT_EQ(head.substr(at + 2, head.find("\r\n", at + 2) - at - 2), "Cookie: session=abc") << echo;
+  }
+  test::Snapshot(*form_, "RequestBuilderForm_auto_cookies");
+}
+
 // A send that fails says why after the status text: HTTPS to a server whose certificate the client
 // does not trust names the certificate problem (the tool tip has it too).
 TEST_F(RequestBuilderTest, FailedSendTellsTheClientsReason) {

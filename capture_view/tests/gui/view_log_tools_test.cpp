@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QTableWidget>
+#include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +24,8 @@
 #include "Snapshot.h"
 #include "cvqt/dialogs/FilterDialog.h"
 #include "cvqt/forms/HttpViewFrame.h"
+#include "cvqt/forms/RequestViewFrame.h"
+#include "cvqt/forms/SummaryViewFrame.h"
 #include "cvqt/forms/ViewLogTools.h"
 #include "cvqt/menus/GridMenus.h"
 #include "cvqt/models/RequestGridModel.h"
@@ -37,6 +45,55 @@ QStringList Captions(QMenu& menu) {
   QStringList out;
   for (QAction* a : menu.actions()) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
   return out;
+}
+
+// Answers the next file dialog the program opens (Qt's own dialog, as the program made it): `answer`
+// looks at it and accepts or rejects it.
+class FileDialogAnswer {
+ public:
+  explicit FileDialogAnswer(std::function<void(QFileDialog&)> answer) : answer_(std::move(answer)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      timer_.stop();
+      seen_ = true;
+      answer_(*dialog);
+    });
+    timer_.start();
+  }
+  bool Seen() const { return seen_; }
+
+ private:
+  QTimer timer_;
+  std::function<void(QFileDialog&)> answer_;
+  bool seen_ = false;
+};
+
+// What the dialog's file list shows of its folder, sorted, once it holds at least `expected` names
+// (the folder is read on a thread of the dialog's model; bounded wait).
+QStringList ListedNames(QFileDialog& dialog, int expected) {
+  auto* list = dialog.findChild<QListView*>("listView");
+  if (!list) return {"no file list"};
+  QElapsedTimer t;
+  t.start();
+  while (list->model()->rowCount(list->rootIndex()) < expected && t.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  QApplication::processEvents();
+  QStringList names;
+  for (int i = 0; i < list->model()->rowCount(list->rootIndex()); ++i)
+    names << list->model()->index(i, 0, list->rootIndex()).data().toString();
+  names.sort();
+  return names;
+}
+
+// Types a name into the dialog's name line and presses Enter, as the user would.
+void TypeAndAccept(QFileDialog& dialog, const QString& name) {
+  auto* line = dialog.findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(line);
+  line->setFocus();
+  line->setText(name);
+  QTest::keyClick(line, Qt::Key_Return);
 }
 
 class ViewLogToolsTest : public ::testing::Test {
@@ -64,7 +121,7 @@ class ViewLogToolsTest : public ::testing::Test {
   }
   ~ViewLogToolsTest() override { manager_.UnregisterView(&frame_.Core()); }
 
-  void Capture(const char* url, const char* process = "curl[12]") {
+  Ref<wi::IwiRequest> Capture(const char* url, const char* process = "curl[12]") {
     auto r = store_.Add({.process = process, .url = url, .response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"});
     r->AppendSocketSend(std::string("GET ") + url + " HTTP/1.1\r\n\r\n");
     r->AppendSocketRecv("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -72,6 +129,7 @@ class ViewLogToolsTest : public ::testing::Test {
     auto n = wi::NewNotify();
     n->SetRequestGUID(r->GetObjGUID());
     frame_.Core().WMNotifyReceived(n);
+    return r;
   }
   std::vector<std::string> VisibleUrls() {
     std::vector<std::string> out;
@@ -140,6 +198,92 @@ TEST_F(ViewLogToolsTest, SaveThenLoadOffTheGuiThread) {
   tools_.LoadLogFile(QString::fromStdString(dir_.File("notes.txt")));
   EXPECT_EQ(frame_.TipStaticText().text(), "Unsupported log file \"notes.txt\"");
   EXPECT_EQ(VisibleUrls().size(), 3u);
+}
+
+// The real file dialogs of the Save menu and of Load, non-native: a name typed without an extension
+// gets the chosen format's; Load lists both kinds of log in the folder and nothing else; loading the
+// native log, then the XML log of the same capture, shows one request in the summary panel.
+TEST_F(ViewLogToolsTest, TheRealDialogsSaveByTheFormatsExtensionAndListBothKindsOfLog) {
+  vxtest::ScopedEnv home{"HOME", dir_.Path().c_str()};
+  vxtest::ScopedEnv config{"XDG_CONFIG_HOME", dir_.File("config").c_str()};  // no user-dirs: ~/Documents
+  const bool native = QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+  LogToolDialogs d = DefaultLogToolDialogs();
+  d.open = [this](const QString& t) { opened_ << t; };
+  tools_.SetDialogs(d);
+  {
+    // A round trip to an address (no DNS lookup), as curl makes it.
+    auto timing = Capture("http://a.test/1")->GetTimingInfos();
+    timing->SetStartTick(1000);
+    timing->SetConnectStart(1001);
+    timing->SetSendFirstByte(1002);
+    timing->SetSendLastByte(1003);
+    timing->SetReceiveFirstByte(1010);
+    timing->SetReceiveLastByte(1012);
+    timing->SetRequestComplete(1013);
+  }
+  frame_.Core().OnFlushTimer();
+  const QString folder = QString::fromStdString(cv::DefaultLogFolder());
+
+  const struct {
+    const char* item;
+    const char* typed;
+    const char* saved;
+  } saves[] = {
+      {"Save...", "walk", "walk.oxlog"},
+      {"Export to XML...", "walk1", "walk1.xml"},
+      {"Export to XML... (without Response Stream)", "walk2", "walk2.xml"},
+      {"Export To Excel File...", "grid", "grid.xlsx"},
+      {"Export To HTML File...", "grid", "grid.html"},
+      {"Export To Text File...", "table", "table.txt"},
+      {"Export URL List to Text File...", "urls1", "urls1.txt"},
+  };
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.item);
+    FileDialogAnswer answer([&](QFileDialog& dialog) {
+      EXPECT_EQ(dialog.directory().absolutePath(), folder);
+      if (std::string_view(save.typed) == "walk1") test::Snapshot(dialog, "capture_view_export_xml_dialog");
+      TypeAndAccept(dialog, save.typed);
+    });
+    ASSERT_TRUE(test::ChooseItem(tools_.SavePopupMenu(), save.item));
+    EXPECT_TRUE(answer.Seen());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/" + save.saved));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/" + save.typed)) << "saved without its extension";
+  }
+  std::ofstream((folder + "/notes.txt").toStdString()) << "not a log";
+
+  // Load: the logs, none of the exports; the native log, then the XML log of the same capture.
+  for (const char* name : {"walk.oxlog", "walk1.xml"}) {
+    SCOPED_TRACE(name);
+    QStringList listed;
+    FileDialogAnswer answer([&](QFileDialog& dialog) {
+      listed = ListedNames(dialog, 3);
+      if (std::string_view(name) == "walk.oxlog") test::Snapshot(dialog, "capture_view_load_dialog");
+      TypeAndAccept(dialog, name);
+    });
+    tools_.LoadFromFileAction().trigger();
+    EXPECT_TRUE(answer.Seen());
+    EXPECT_EQ(listed, (QStringList{"walk.oxlog", "walk1.xml", "walk2.xml"}));
+    EXPECT_EQ(frame_.TipStaticText().text(), QString("stop logging and load file \"%1\" successfully").arg(name));
+    EXPECT_EQ(VisibleUrls(), std::vector<std::string>{"http://a.test/1"});
+  }
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, native);
+
+  // The "Current Process" panel counts the one request of the session.
+  TRequestViewFrame& detail = frame_.GetDetailFrame();
+  detail.ShowSummaryPanel();
+  TSummaryViewFrame* summary = detail.GetSummaryFrame();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->TabControl->tabText(summary->TabControl->currentIndex()), "Current Process");
+  const auto value = [&](const QString& caption) {
+    for (int row = 0; row < summary->SummaryGrid->rowCount(); ++row)
+      if (summary->SummaryGrid->item(row, 0)->text() == caption)
+        return summary->SummaryGrid->item(row, 1) ? summary->SummaryGrid->item(row, 1)->text() : QString();
+    return QString("no row");
+  };
+  EXPECT_EQ(value("  Round Trips"), "1");
+  EXPECT_EQ(value("  200"), "1");
+  test::Snapshot(frame_, "capture_view_second_loaded_log");
 }
 
 TEST_F(ViewLogToolsTest, SaveAsHtmlWritesTheGridsTable) {

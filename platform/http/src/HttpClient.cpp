@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -73,6 +75,47 @@ std::string WithoutUserInfo(std::string url) {
   return url;
 }
 
+// The "name=value" pairs of a Cookie header value, blanks around each left out.
+std::vector<std::string> CookiePairs(std::string_view value) {
+  std::vector<std::string> pairs;
+  while (!value.empty()) {
+    const size_t semi = value.find(';');
+    const std::string_view pair = Trim(value.substr(0, semi));
+    if (!pair.empty()) pairs.emplace_back(pair);
+    value = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
+  }
+  return pairs;
+}
+
+// Whether a cookie of the engine's list (CURLINFO_COOKIELIST: domain, subdomains, path, secure,
+// expiry, name, value, tab-separated) goes out to the URL with the pair "name=value": its domain and
+// path match, it is not secure-only on plain HTTP and not expired.
+bool EngineSendsPair(std::string_view line, std::string_view host, std::string_view path, bool https,
+                     std::string_view pair) {
+  std::vector<std::string_view> f;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    f.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  if (f.size() < 7 || std::string(f[5]) + "=" + std::string(f[6]) != pair) return false;
+  std::string_view domain = f[0];
+  if (domain.starts_with("#HttpOnly_")) domain.remove_prefix(10);
+  if (domain.starts_with('.')) domain.remove_prefix(1);
+  const bool domainMatches =
+      EqualsNoCase(host, domain) ||
+      (f[1] == "TRUE" && host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
+       EqualsNoCase(host.substr(host.size() - domain.size()), domain));
+  const std::string_view cookiePath = f[2];
+  const bool pathMatches = path.starts_with(cookiePath) &&
+                           (path.size() == cookiePath.size() || cookiePath.ends_with('/') || path[cookiePath.size()] == '/');
+  const bool secureOk = f[3] != "TRUE" || https;
+  const long long expires = std::atoll(std::string(f[4]).c_str());
+  const bool fresh = expires == 0 || expires > static_cast<long long>(std::time(nullptr));
+  return domainMatches && pathMatches && secureOk && fresh;
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -111,6 +154,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
     std::string sentBody;
+    std::string cookies;  // the call's own cookies, beside the engine's in one Cookie line
     std::string block;  // the header block being received
     std::string lastBlock;
     std::string content;
@@ -368,6 +412,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       const std::string_view name = Trim(line.substr(0, colon));
       const std::string_view value = Trim(line.substr(colon + 1));
       if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding")) continue;
+      // With the cookie engine on, curl writes the cookies it keeps in a Cookie line of its own: a
+      // second one would follow from the call's line. The call's cookies that the engine sends anyway
+      // are left out, the others join curl's line (a request carries one Cookie line, RFC 6265
+      // section 5.4).
+      if (c.autoCookies && EqualsNoCase(name, "Cookie")) {
+        for (std::string& pair : CookiePairs(value)) t.cookies += (t.cookies.empty() ? "" : "; ") + pair;
+        continue;
+      }
       accept |= EqualsNoCase(name, "Accept");
       contentType |= EqualsNoCase(name, "Content-Type");
       expect |= EqualsNoCase(name, "Expect");
@@ -382,8 +434,46 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     } else if (!contentType && hasBody) {
       t.headerList = curl_slist_append(t.headerList, "Content-Type:");
     }
+    if (!t.cookies.empty() && !OwnCookiesBesideEngines(t).empty()) {
+      // curl hands CURLOPT_COOKIE on to every host a redirect leads to, a header line only to the
+      // first host: a transfer that follows redirects keeps the line (beside curl's).
+      if (c.autoRedirect)
+        t.headerList = curl_slist_append(t.headerList, ("Cookie: " + t.cookies).c_str());
+      else
+        curl_easy_setopt(e, CURLOPT_COOKIE, t.cookies.c_str());
+    }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
     return {};
+  }
+
+  // The call's cookie pairs less those the engine sends the same (name and value) to this URL: a
+  // cookie the server set and the captured request carried goes out once.
+  std::string& OwnCookiesBesideEngines(Transfer& t) {
+    curl_slist* list = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_COOKIELIST, &list);
+    CURLU* url = curl_url();
+    char* host = nullptr;
+    char* path = nullptr;
+    char* scheme = nullptr;
+    if (url && curl_url_set(url, CURLUPART_URL, std::string(Trim(t.call.url)).c_str(), 0) == CURLUE_OK) {
+      curl_url_get(url, CURLUPART_HOST, &host, 0);
+      curl_url_get(url, CURLUPART_PATH, &path, 0);
+      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0);
+    }
+    std::string kept;
+    for (const std::string& pair : CookiePairs(t.cookies)) {
+      bool sent = false;
+      for (curl_slist* l = list; l && host && path && scheme && !sent; l = l->next)
+        sent = EngineSendsPair(l->data, host, path, EqualsNoCase(scheme, "https"), pair);
+      if (!sent) kept += (kept.empty() ? "" : "; ") + pair;
+    }
+    curl_free(host);
+    curl_free(path);
+    curl_free(scheme);
+    curl_url_cleanup(url);
+    curl_slist_free_all(list);
+    t.cookies = std::move(kept);
+    return t.cookies;
   }
 
   static void Free(Transfer& t) {

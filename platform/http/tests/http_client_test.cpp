@@ -203,6 +203,42 @@ TEST_F(HttpClientTest, CookiesKeptInMemoryOnlyWhenAsked) {
   EXPECT_EQ(without.result->content.find("Cookie:"), std::string::npos);
 }
 
+// The Cookie lines of a request's head as the server received it.
+std::vector<std::string> CookieLines(const std::string& request) {
+  std::vector<std::string> lines;
+  const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+  for (size_t at = head.find("\r\nCookie:"); at != std::string::npos; at = head.find("\r\nCookie:", at + 2))
+    lines.push_back(head.substr(at + 2, head.find("\r\n", at + 2) - at - 2));
+  return lines;
+}
+
+// With the jar on, a call that carries its own Cookie line goes out with one Cookie line: the jar's
+// cookies, then the call's that the jar does not send alike.
+TEST_F(HttpClientTest, ACallsCookieLineJoinsTheJarsInOneLine) {
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* line;
+    bool autoRedirect;
+    Lines expected;
+    const char* why;
+  } cases[] = {
+      {"Cookie: session=abc", false, {"Cookie: session=abc"}, "the jar's cookie, carried by the call too, goes once"},
+      {"Cookie: session=abc", true, {"Cookie: session=abc"}, "also when redirects are followed"},
+      {"Cookie: t=1", false, {"Cookie: session=abc; t=1"}, "the call's own cookie joins the jar's line"},
+      {"Cookie: session=abc; t=1", false, {"Cookie: session=abc; t=1"}, "a pair of both once, the other after"},
+      {"Cookie: session=other", false, {"Cookie: session=abc; session=other"}, "another value is the call's own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto client = NewClient();  // a jar of its own
+    Send(*client, {.url = Http("/builder/cookie"), .autoCookies = true});
+    const Seen seen = Send(*client, {.url = Http("/builder/echo"), .headers = {c.line}, .autoRedirect = c.autoRedirect,
+                                     .autoCookies = true});
+    ASSERT_TRUE(seen.result);
+    EXPECT_EQ(CookieLines(seen.result->content), c.expected) << seen.result->content;
+  }
+}
+
 TEST_F(HttpClientTest, MultipartBodyWrittenWithTheGivenBoundary) {
   const std::vector<HttpUploadField> fields = {{"file", "up.txt", "file\0bytes"s},
                                                {"p", "", "text value"}};

@@ -390,6 +390,15 @@ TEST_F(StdFormTest, TitleFollowsTheSelectionAndHandedOverLogsLoad) {
   EXPECT_EQ(form->windowTitle(), "http://example.test/a?b=1 - Ombrix V3");
   core.FocusedRecordChanged(core.Engine().RecordCount() - 1);
   EXPECT_EQ(form->windowTitle(), QString::fromStdString("/" + std::string(60, 'x') + " - Ombrix V3"));
+
+  // Action > Clear: no request is selected any more, the title names none.
+  QAction* clear = nullptr;
+  for (QAction* a : form->TopMenu("&Action")->actions())
+    if (a->text() == "Clear") clear = a;
+  ASSERT_TRUE(clear);
+  clear->trigger();
+  EXPECT_EQ(core.Engine().RecordCount(), 0);
+  EXPECT_EQ(form->windowTitle(), "Ombrix V3");
 }
 
 TEST_F(StdFormTest, HandedNativeLogOpensAndRestoreDefaultViewForgetsTheLayout) {

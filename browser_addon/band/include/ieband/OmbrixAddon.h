@@ -45,8 +45,9 @@ std::string VersionedAddOnProgId();
 // keys ("<ProgID>\CurVer", "<ProgID>.3", "<ProgID>.3\Clsid"). Failures raise plat::EOleError.
 void RegisterAddOnClass(const std::string& libraryPath, const std::string& typeLibPath,
                         const std::string& surrogatePath);
-// Removes the versioned keys ("\CurVer", then "\Clsid", then the versioned ProgID), then the class.
-void UnregisterAddOnClass();
+// Removes the versioned keys ("\CurVer", then "\Clsid", then the versioned ProgID), then the class,
+// then the type library: its whole key below HKCR\TypeLib and the description file at typeLibPath.
+void UnregisterAddOnClass(const std::string& typeLibPath);
 // Where the type description is written: "<XDG_DATA_HOME or ~/.local/share>/ombrix/IEOmbrix.tlb".
 std::string DefaultIEOmbrixTypeLibPath();
 

@@ -4,11 +4,13 @@
 Usage: addon_e2e.py ADDON_SERVER WEB_HOST TEST_SERVER_SCRIPT CLIENT_MODULE_DIR
 
 In a private home (runtime, settings and data folders of its own), offscreen: registers the web host
-and the add-on library, creates the add-on object (its server starts), asks for its browser (the
+and the add-on library; shows the band in a browser of the script's own (ShowBrowserBar) and reads
+that it captures, hides it; creates the add-on object (its server starts), asks for its browser (the
 host starts hidden with the band shown), starts capture, navigates two pages with sub-resources and
 a frame on the local test server and waits for them, receives OnNewEntry for their requests
 (discarding one, which then is missing from the band's log), checks the band's log and its page
-groups, releases the object and checks that the host and the add-on's server ended.
+groups, releases the object and checks that the host and the add-on's server ended; unregisters the
+add-on and checks that none of its keys and type libraries stayed.
 """
 import os
 import subprocess
@@ -18,6 +20,9 @@ import time
 ADDON_SERVER, WEB_HOST, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
 from e2e_support import TestServer, automation_pids, enter_private_home, wait_for, watch_for_stall  # noqa: E402
+
+BAND_CLSID = "{38C13A04-1317-4C7F-ADC6-4C565D650A44}"
+SCRIPT_OBJECT = "VX_Ombrix_AddOn_Obj_2007"  # the band's capture object on the page's window object
 
 
 def main():
@@ -32,6 +37,22 @@ def main():
     server = TestServer(home, SERVER_SCRIPT, timeout=60)
     try:
         base = server.base
+
+        # A script shows the band in a browser of its own, as the toolbar button does: capture runs
+        # at once; hiding the band stops it.
+        browser = oa.create_object("InternetExplorer.Application")
+        assert automation_pids(WEB_HOST), "the web host was not started"
+        browser.Navigate2(base + "/__web/page/1")
+        browser.pump_events(20, lambda: not browser.Busy and browser.ReadyState == 4)
+        browser.ShowBrowserBar(BAND_CLSID, True)
+        band = browser.Document.parentWindow.get(SCRIPT_OBJECT)
+        assert band.get("IsLogging") is True, "a band shown by a script does not capture"
+        browser.ShowBrowserBar(BAND_CLSID, False)
+        assert band.get("IsLogging") is False, "a band hidden by a script goes on capturing"
+        del band
+        browser.Quit()
+        del browser
+        wait_for(lambda: not automation_pids(WEB_HOST), 20, "the web host to quit with its last window")
 
         addon = oa.create_object("IEOmbrix.OmbrixAddOn")
         assert automation_pids(ADDON_SERVER), "the add-on's server was not started"
@@ -95,6 +116,15 @@ def main():
         del addon
         wait_for(lambda: not automation_pids(WEB_HOST), 20, "the web host to quit with its object")
         wait_for(lambda: not automation_pids(ADDON_SERVER), 20, "the add-on's server to end with its last client")
+        # Unregistering leaves none of the add-on's keys behind: no class, no type library (the
+        # add-on's own and the shared one it registered: no stand-alone program is registered here).
+        subprocess.run([ADDON_SERVER, "--unregserver"], check=True)
+        with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "ombrix", "classes-root.settings"), "rb") as f:
+            left = f.read().decode("latin-1").upper()
+        for mark in ("A845C3E9-9C88-4EDE-8994-E3648C4F462B", "3DC6CED6-CFF7-448E-B50D-78A2F5F072AB", "IEOMBRIX",
+                     "38C13A04-1317-4C7F-ADC6-4C565D650A44"):
+            assert mark not in left, "unregistering left %s behind" % mark
+        assert not os.path.exists(os.path.join(os.environ["XDG_DATA_HOME"], "ombrix", "IEOmbrix.tlb"))
         print("add-on e2e: ok")
         return 0
     finally:

@@ -122,6 +122,7 @@ class THttpViewCore : public IViewSink {
 
   NewRequestEvent OnNewRequest;
   RequestEvent OnUpdateRequest;
+  // The request the grid focuses, as it changes; none once the view was cleared or lost it.
   RequestEvent OnSelectedRequestChanged;
 
   // ---- Intake and flush ----
@@ -188,6 +189,8 @@ class THttpViewCore : public IViewSink {
 
  private:
   void ShowInDetail(const Ref<wi::IwiRequest>& request);
+  // The shown request is gone (cleared, removed): OnSelectedRequestChanged with none.
+  void ForgetShown();
   // The engine's one way to change: appended rows when they fit, else a rebuild; then the presenter.
   void ApplyGridChange(const GridChange& change);
   void RebuildGrid();

@@ -66,6 +66,8 @@ constexpr SaveItem kSaveItems[] = {
     {"Export Response Content to Dir...", cv::lfContentToDir},
 };
 
+constexpr std::string_view kFilterFileFilter = "Filter File(*.flt)|*.flt";
+
 std::string Ensure(const std::string& folder) {
   QDir().mkpath(FromPath(folder));
   return folder;
@@ -74,14 +76,29 @@ std::string Ensure(const std::string& folder) {
 }  // namespace
 
 QString QtFileFilter(std::string_view filter) {
-  // "Name(*.a)|*.a|*.*|*.*": names and patterns alternate; Qt wants "Name (*.a);;*.* (*.*)".
+  // "Name(*.a;*.b)|*.a;*.b|*.*|*.*": names and patterns alternate. Qt reads "Name (*.a *.b);;*.* (*.*)":
+  // the patterns in the parentheses at the end, separated by blanks. A name that already holds its
+  // patterns in the other form ("*.a;*.b" would be one pattern to Qt, matching nothing) gives way to
+  // its bare name.
   const QStringList parts = Latin1(filter).split(QLatin1Char('|'));
   QStringList out;
   for (int i = 0; i + 1 < parts.size(); i += 2) {
-    const QString patterns = QString(parts[i + 1]).replace(QLatin1Char(';'), QLatin1Char(' '));
-    out << (parts[i].contains(QLatin1Char('(')) ? parts[i] : parts[i] + " (" + patterns + ")");
+    const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
+    QString name = parts[i].trimmed();
+    if (const qsizetype open = name.lastIndexOf(QLatin1Char('(')); open >= 0 && name.endsWith(QLatin1Char(')')))
+      name = name.left(open).trimmed();
+    out << (name.isEmpty() ? patterns : name) + " (" + patterns + ")";
   }
   return out.join(QStringLiteral(";;"));
+}
+
+QString FilterSuffix(std::string_view filter) {
+  // The first pattern of the first entry: "*.xml" gives "xml"; a pattern with wildcards after its dot
+  // ("*.*") names no suffix.
+  const QString first = Latin1(filter).section(QLatin1Char('|'), 1, 1).section(QLatin1Char(';'), 0, 0).trimmed();
+  if (!first.startsWith(QLatin1String("*."))) return {};
+  const QString suffix = first.mid(2);
+  return suffix.contains(QLatin1Char('*')) || suffix.contains(QLatin1Char('?')) ? QString() : suffix;
 }
 
 LogToolDialogs DefaultLogToolDialogs() {
@@ -389,8 +406,9 @@ void TViewLogTools::SaveWithDialog(uint8_t format) {
   } else {
     const QString proposed = FromPath(folder) + "/" + FromPath(cv::SaveDialogBaseName(Path(lastSaveName_)));
     const QString filter = QtFileFilter(cv::SaveDialogFilter(format));
-    const QString suffix = format == cv::lfNativeLog ? QStringLiteral("oxlog") : QString();
-    target = dialogs_.saveFile(Parent(), tr("Save"), proposed, filter, suffix);
+    // A name typed without an extension gets the chosen format's, so Load (which goes by the
+    // extension) reads an XML log saved as "walk1" again.
+    target = dialogs_.saveFile(Parent(), tr("Save"), proposed, filter, FilterSuffix(cv::SaveDialogFilter(format)));
     if (target.isEmpty()) return;
     lastSaveName_ = target;
   }
@@ -474,7 +492,8 @@ void TViewLogTools::ApplyFilter(cv::FilterCriteria criteria) {
 void TViewLogTools::SaveCurrentFilter() {
   const QString folder = FromPath(Ensure(filterFolder_));
   const QString file =
-      dialogs_.saveFile(Parent(), tr("Save Current Filter"), folder, QtFileFilter("Filter File(*.flt)|*.flt"), "flt");
+      dialogs_.saveFile(Parent(), tr("Save Current Filter"), folder, QtFileFilter(kFilterFileFilter),
+                        FilterSuffix(kFilterFileFilter));
   if (file.isEmpty()) return;
   cv::SaveFilterFile(Path(file), filter_);
   BuildFiltersMenu();

@@ -26,9 +26,10 @@ class THttpViewFrame;
 // The answers the commands ask of the user, replaceable so tests run without modal dialogs. Empty
 // strings are "cancelled".
 struct LogToolDialogs {
-  // An open dialog: caption, start folder, filter in the "Name(*.x)|*.x" form.
+  // An open dialog: caption, start folder, filter in Qt's form (QtFileFilter).
   std::function<QString(QWidget*, const QString& caption, const QString& folder, const QString& filter)> openFile;
-  // A save dialog: caption, proposed path, filter, default suffix.
+  // A save dialog: caption, proposed path, filter in Qt's form, the suffix a name typed without one
+  // gets.
   std::function<QString(QWidget*, const QString& caption, const QString& proposed, const QString& filter,
                         const QString& suffix)>
       saveFile;
@@ -42,8 +43,11 @@ struct LogToolDialogs {
 };
 LogToolDialogs DefaultLogToolDialogs();
 
-// Converts a "Name(*.a;*.b)|*.a;*.b|..." filter into the form of Qt's file dialogs.
+// Converts a "Name(*.a;*.b)|*.a;*.b|..." filter into the form of Qt's file dialogs:
+// "Name (*.a *.b);;...".
 QString QtFileFilter(std::string_view filter);
+// The suffix the first entry's first pattern names ("xml" for "...|*.xml|..."); empty for "*.*".
+QString FilterSuffix(std::string_view filter);
 
 class TViewLogTools : public QObject, private cv::ILogViewHost {
   Q_OBJECT

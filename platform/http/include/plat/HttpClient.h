@@ -55,7 +55,9 @@ struct HttpCall {
   std::vector<HttpUploadField> fields{};
   // Follow redirections (at most 20), http and https only.
   bool autoRedirect = false;
-  // Send and keep cookies in the client's in-memory cookie jar.
+  // Send and keep cookies in the client's in-memory cookie jar. The call's own Cookie line joins the
+  // jar's in one line, less the pairs the jar sends alike; with autoRedirect the pairs the jar lacks
+  // stay a line of their own (which curl hands to no other host a redirect leads to).
   bool autoCookies = false;
   // Answer authentication challenges with any scheme the server offers, using the URL's user
   // information; off: only Basic, and only when the URL carries credentials.

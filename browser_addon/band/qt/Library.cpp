@@ -202,7 +202,10 @@ IEOMBRIX_API plat::HResult DllUnregisterServer() {
         plat::TypeLibKey(oa::kOmbrixLibId, oa::kOmbrixLibMajor, oa::kOmbrixLibMinor, oa::kOmbrixLibLcid));
     const auto candidates = SharedTypeLibCandidates(DirOf(LibraryPath()));
     const bool ours = registered && std::find(candidates.begin(), candidates.end(), *registered) != candidates.end();
-    if (ours && !plat::CurrentAutomationRegistry()->ReadValue(std::string("HKCR\\") + kStandAloneProgId + "\\CLSID"))
+    if (ours && !plat::CurrentAutomationRegistry()->ReadValue(std::string("HKCR\\") + kStandAloneProgId + "\\CLSID")) {
       plat::OleCheck(oa::UnregisterOmbrixTypeLib());
+      // Its version and locale keys too (only this version of it is ever registered).
+      (void)plat::CurrentAutomationRegistry()->DeleteTree("HKCR\\TypeLib\\" + oa::kOmbrixLibId.ToString());
+    }
   }));
 }

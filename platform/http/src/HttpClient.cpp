@@ -108,8 +108,9 @@ bool EngineSendsPair(std::string_view line, std::string_view host, std::string_v
       (f[1] == "TRUE" && host.size() > domain.size() && host[host.size() - domain.size() - 1] == '.' &&
        EqualsNoCase(host.substr(host.size() - domain.size()), domain));
   const std::string_view cookiePath = f[2];
-  const bool pathMatches = path.starts_with(cookiePath) &&
-                           (path.size() == cookiePath.size() || cookiePath.ends_with('/') || path[cookiePath.size()] == '/');
+  const bool pathMatches =
+      path.starts_with(cookiePath) &&
+      (path.size() == cookiePath.size() || cookiePath.ends_with('/') || path[cookiePath.size()] == '/');
   const bool secureOk = f[3] != "TRUE" || https;
   const long long expires = std::atoll(std::string(f[4]).c_str());
   const bool fresh = expires == 0 || expires > static_cast<long long>(std::time(nullptr));

@@ -232,8 +232,9 @@ TEST_F(HttpClientTest, ACallsCookieLineJoinsTheJarsInOneLine) {
     SCOPED_TRACE(c.why);
     const auto client = NewClient();  // a jar of its own
     Send(*client, {.url = Http("/builder/cookie"), .autoCookies = true});
-    const Seen seen = Send(*client, {.url = Http("/builder/echo"), .headers = {c.line}, .autoRedirect = c.autoRedirect,
-                                     .autoCookies = true});
+    const Seen seen =
+        Send(*client,
+             {.url = Http("/builder/echo"), .headers = {c.line}, .autoRedirect = c.autoRedirect, .autoCookies = true});
     ASSERT_TRUE(seen.result);
     EXPECT_EQ(CookieLines(seen.result->content), c.expected) << seen.result->content;
   }

@@ -55,9 +55,10 @@ inline constexpr int kLogTipMilliseconds = 5000;
 // ---- Loading ------------------------------------------------------------------------------------
 
 // Replaces the session by the requests read from fileName (GUI thread): capture stops, every view,
-// the store, the summary and the process groups are cleared and the page groups emptied; then each request in file order (an add-on log's page ids
-// moved up by kAddonLogPageIdShift, pages made and named by the requests' page titles) joins its page
-// and process groups, the view's store (which numbers it 1..n) and the view; the view flushes once. In
+// the store, the summary and the process groups are cleared and the page groups emptied; then each
+// request in file order (an add-on log's page ids moved up by kAddonLogPageIdShift, pages made and
+// named by the requests' page titles) joins its page and process groups, the view's store (which
+// numbers it 1..n) and the view; the view flushes once. In
 // the stand-alone edition the store's start tick becomes the lowest request start tick (unsigned). Then
 // the tip, the version-2 layout for versions below 3 and, for an add-on log in the stand-alone
 // program, grouping by WebPage.

@@ -491,9 +491,8 @@ void TViewLogTools::ApplyFilter(cv::FilterCriteria criteria) {
 
 void TViewLogTools::SaveCurrentFilter() {
   const QString folder = FromPath(Ensure(filterFolder_));
-  const QString file =
-      dialogs_.saveFile(Parent(), tr("Save Current Filter"), folder, QtFileFilter(kFilterFileFilter),
-                        FilterSuffix(kFilterFileFilter));
+  const QString file = dialogs_.saveFile(Parent(), tr("Save Current Filter"), folder, QtFileFilter(kFilterFileFilter),
+                                         FilterSuffix(kFilterFileFilter));
   if (file.isEmpty()) return;
   cv::SaveFilterFile(Path(file), filter_);
   BuildFiltersMenu();

@@ -94,6 +94,10 @@ void TypeAndAccept(QFileDialog& dialog, const QString& name) {
   line->setFocus();
   line->setText(name);
   QTest::keyClick(line, Qt::Key_Return);
+  if (dialog.isVisible()) {  // a name the dialog does not take (no such file to open): no hang
+    ADD_FAILURE() << "the dialog did not take " << name.toStdString();
+    dialog.reject();
+  }
 }
 
 class ViewLogToolsTest : public ::testing::Test {
@@ -232,9 +236,9 @@ TEST_F(ViewLogToolsTest, TheRealDialogsSaveByTheFormatsExtensionAndListBothKinds
   } saves[] = {
       {"Save...", "walk", "walk.oxlog"},
       {"Export to XML...", "walk1", "walk1.xml"},
-      {"Export to XML... (without Response Stream)", "walk2", "walk2.xml"},
-      {"Export To Excel File...", "grid", "grid.xlsx"},
-      {"Export To HTML File...", "grid", "grid.html"},
+      {"Export to XML... (without Response Stream)", "walk2", "walk2.xml"},  // distinct names: no overwrite box
+      {"Export To Excel File...", "sheet", "sheet.xlsx"},
+      {"Export To HTML File...", "page", "page.html"},
       {"Export To Text File...", "table", "table.txt"},
       {"Export URL List to Text File...", "urls1", "urls1.txt"},
   };
@@ -263,7 +267,7 @@ TEST_F(ViewLogToolsTest, TheRealDialogsSaveByTheFormatsExtensionAndListBothKinds
     });
     tools_.LoadFromFileAction().trigger();
     EXPECT_TRUE(answer.Seen());
-    EXPECT_EQ(listed, (QStringList{"walk.oxlog", "walk1.xml", "walk2.xml"}));
+    ASSERT_EQ(listed, (QStringList{"walk.oxlog", "walk1.xml", "walk2.xml"}));
     EXPECT_EQ(frame_.TipStaticText().text(), QString("stop logging and load file \"%1\" successfully").arg(name));
     EXPECT_EQ(VisibleUrls(), std::vector<std::string>{"http://a.test/1"});
   }

@@ -26,6 +26,7 @@
 
 #include "cv/GridExport.h"
 #include "cv/HttpView.h"
+#include "cv/TextViewer.h"
 #include "cvqt/actions/GridActionsModule.h"
 #include "cvqt/dialogs/FilterDialog.h"
 #include "cvqt/forms/HttpViewFrame.h"
@@ -76,19 +77,9 @@ std::string Ensure(const std::string& folder) {
 }  // namespace
 
 QString QtFileFilter(std::string_view filter) {
-  // "Name(*.a;*.b)|*.a;*.b|*.*|*.*": names and patterns alternate. Qt reads "Name (*.a *.b);;*.* (*.*)":
-  // the patterns in the parentheses at the end, separated by blanks. A name that already holds its
-  // patterns in the other form ("*.a;*.b" would be one pattern to Qt, matching nothing) gives way to
-  // its bare name.
-  const QStringList parts = Latin1(filter).split(QLatin1Char('|'));
+  // Each entry as Qt reads it, "Name (*.a *.b)"; "*.*" as "*".
   QStringList out;
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    const QString patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts).join(QLatin1Char(' '));
-    QString name = parts[i].trimmed();
-    if (const qsizetype open = name.lastIndexOf(QLatin1Char('(')); open >= 0 && name.endsWith(QLatin1Char(')')))
-      name = name.left(open).trimmed();
-    out << (name.isEmpty() ? patterns : name) + " (" + patterns + ")";
-  }
+  for (const std::string& f : cv::FileDialogFilters(filter)) out << Latin1(f);
   return out.join(QStringLiteral(";;"));
 }
 

@@ -44,7 +44,7 @@ struct LogToolDialogs {
 LogToolDialogs DefaultLogToolDialogs();
 
 // Converts a "Name(*.a;*.b)|*.a;*.b|..." filter into the form of Qt's file dialogs:
-// "Name (*.a *.b);;...".
+// "Name (*.a *.b);;..." (cv::FileDialogFilters, entries joined by ";;").
 QString QtFileFilter(std::string_view filter);
 // The suffix the first entry's first pattern names ("xml" for "...|*.xml|..."); empty for "*.*".
 QString FilterSuffix(std::string_view filter);

@@ -35,6 +35,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
+// Takes the queue's lock: false (errno set) when it cannot, EWOULDBLOCK when another holds it. A
+// program that looks over the folder at its start (RemoveLeftQueues) holds it for a moment only: a
+// held lock is tried again for a short while before it counts as another owner's.
+bool TakeLock(int fd) {
+  constexpr int kTries = 20;
+  constexpr auto kPause = std::chrono::milliseconds(5);
+  for (int tries = 1;; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || tries == kTries) return false;
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
 // Queues that name one lock "<base>.lock": "<base>" and "<base>.<more>" (empty: the lock is named
 // otherwise, and only its own queue is known).
 std::string_view FamilyBase(std::string_view lock) {
@@ -195,7 +208,7 @@ class IpcQueueServer::Impl {
     if (lock.find('/') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
     lock_ = UniqueFd(open((dir + "/" + lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock_.Get() < 0) return LastError();
-    if (flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0)
+    if (!TakeLock(lock_.Get()))
       return errno == EWOULDBLOCK ? std::make_error_code(std::errc::address_in_use) : LastError();
     if (path_.size() > kMaxSocketPath) return std::make_error_code(std::errc::filename_too_long);
     unlink(path_.c_str());  // a socket left by an owner that is gone (we hold the lock)

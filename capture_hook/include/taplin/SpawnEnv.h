@@ -55,5 +55,8 @@ char* const* BuildSpawnEnvironment(char* const* envp, const SpawnEntries& add, s
 // envp needs nothing, or a changed entry is not one the shell can set (the command then runs as it
 // is). Allocates: for the C library's functions, never for a child of vfork.
 std::string SessionShellCommand(std::string_view command, char* const* envp, const SpawnEntries& add);
+// The longest argument the system passes to a program, its zero included (Linux's MAX_ARG_STRLEN):
+// a longer shell command is not made.
+inline constexpr size_t kMaxShellArgument = 32 * 4096;
 
 }  // namespace taplin

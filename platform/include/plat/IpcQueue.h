@@ -65,7 +65,8 @@ struct IpcQueueOptions {
 // The sockets that owners of the queues of the lock lockName ("<base>.lock": the queues "<base>" and
 // "<base>.<more>") left in dir when they ended without removing them (killed): removed when nobody
 // holds that lock (then none of those owners lives) and nothing listens on them. Nothing is made;
-// a folder that is not private, a lock named otherwise or held is left alone.
+// a folder that is not private, a lock named otherwise or held is left alone. The lock is held for
+// the look only; a Create meanwhile waits for it.
 void RemoveLeftQueues(const std::string& dir, std::string_view lockName);
 
 // The receiving end of a queue. Thread-safe; the handler runs on one thread of the queue's own.

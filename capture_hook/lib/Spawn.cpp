@@ -3,10 +3,14 @@
 // what its processes start later; an environment that names the library already is passed on as it
 // is. Otherwise each wrapper only does what the C library's function does.
 //
-// No allocation here: these run in the children of vfork, which share the parent's memory. The new
-// environment is built in a bounded buffer on the wrapper's stack (or a private mapping when it is
-// larger), and only pointers to the caller's entries and to entries made when the settings arrived
-// are put in it.
+// No allocation in the exec and spawn wrappers: these run in the children of vfork, which share the
+// parent's memory. The new environment is built in a bounded buffer on the wrapper's stack (or a
+// private mapping when it is larger), and only pointers to the caller's entries and to entries made
+// when the settings arrived are put in it. (system and popen, which allocate themselves, are told
+// apart below.)
+//
+// A process captured by its id (injected) keeps its capture across its own exec: the exec family
+// passes the library and the capture on when the calling process is that target.
 #include <alloca.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -14,6 +18,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <string>
 
 #include "Library.h"
 
@@ -30,11 +35,21 @@ namespace {
 constexpr size_t kStackEntries = 128;
 constexpr size_t kStackPreload = 1024;
 
-// Calls call(env) with envp, or with envp plus the session's entries while session capture is on.
+// What a program started while capture is on gets: the session's entries in session mode; for an
+// exec of the process itself (`exec`: not a spawned child), the entries of a capture of that process
+// alone. Null: nothing.
+const SpawnEntries* SpawnEntriesFor(bool exec) {
+  if (!active.load(std::memory_order_acquire)) return nullptr;
+  if (const SpawnEntries* session = sessionSpawn.load(std::memory_order_acquire)) return session;
+  // (getpid is the system call's answer: in the child of a vfork, the child's id.)
+  const OwnExecEntries* own = exec ? ownExecSpawn.load(std::memory_order_acquire) : nullptr;
+  return own && own->Pid == getpid() ? &own->Entries : nullptr;
+}
+
+// Calls call(env) with envp, or with envp plus the entries SpawnEntriesFor(exec) gives.
 template <class Call>
-[[gnu::noinline]] int WithSessionEnvironment(char* const* envp, Call&& call) {
-  const SpawnEntries* add =
-      active.load(std::memory_order_acquire) ? sessionSpawn.load(std::memory_order_acquire) : nullptr;
+[[gnu::noinline]] int WithSessionEnvironment(char* const* envp, bool exec, Call&& call) {
+  const SpawnEntries* add = SpawnEntriesFor(exec);
   if (!add) return call(envp);
   const int callerErrno = errno;
   const SpawnRoom room = MeasureSpawnEnvironment(envp, *add);
@@ -89,7 +104,7 @@ void GatherArguments(const char* first, va_list& args, char** argv, size_t n) {
 int Execve(const char* path, char* const argv[], char* const envp[]) {
   auto f = Next(next.execve, "execve");
   if (!f) return static_cast<int>(syscall(SYS_execve, path, argv, envp));
-  return WithSessionEnvironment(envp, [&](char* const* env) { return f(path, argv, env); });
+  return WithSessionEnvironment(envp, /*exec=*/true, [&](char* const* env) { return f(path, argv, env); });
 }
 
 int Execvpe(const char* file, char* const argv[], char* const envp[]) {
@@ -98,7 +113,26 @@ int Execvpe(const char* file, char* const argv[], char* const envp[]) {
     errno = ENOSYS;
     return -1;
   }
-  return WithSessionEnvironment(envp, [&](char* const* env) { return f(file, argv, env); });
+  return WithSessionEnvironment(envp, /*exec=*/true, [&](char* const* env) { return f(file, argv, env); });
+}
+
+// system() and popen() start the shell from inside the C library, past the exec wrappers, with the
+// process's own environment: in session mode the shell is told to pass the session's entries on (see
+// taplin::SessionShellCommand), and the C library's function does everything else as it does
+// without us (signals, errno, the status, the stream that pclose waits for).
+template <class Call>
+auto WithSessionShell(const char* command, Call&& call) -> decltype(call(command)) {
+  const SpawnEntries* add = command ? SpawnEntriesFor(/*exec=*/false) : nullptr;
+  if (!add) return call(command);
+  const int callerErrno = errno;
+  std::string shell;
+  try {
+    shell = SessionShellCommand(command, environ, *add);
+  } catch (...) {
+    shell.clear();  // (no memory: the command runs as it is)
+  }
+  errno = callerErrno;
+  return call(shell.empty() ? command : shell.c_str());
 }
 
 }  // namespace
@@ -156,20 +190,21 @@ TAPLIN_EXPORT int fexecve(int fd, char* const argv[], char* const envp[]) {
     errno = ENOSYS;
     return -1;
   }
-  return tl::WithSessionEnvironment(envp, [&](char* const* env) { return f(fd, argv, env); });
+  return tl::WithSessionEnvironment(envp, /*exec=*/true, [&](char* const* env) { return f(fd, argv, env); });
 }
 
 TAPLIN_EXPORT int execveat(int dirfd, const char* path, char* const argv[], char* const envp[], int flags) {
   auto f = tl::Next(next.execveat, "execveat");
   if (!f) return static_cast<int>(syscall(SYS_execveat, dirfd, path, argv, envp, flags));
-  return tl::WithSessionEnvironment(envp, [&](char* const* env) { return f(dirfd, path, argv, env, flags); });
+  return tl::WithSessionEnvironment(envp, /*exec=*/true,
+                                    [&](char* const* env) { return f(dirfd, path, argv, env, flags); });
 }
 
 TAPLIN_EXPORT int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                               const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
   auto f = tl::Next(next.posix_spawn, "posix_spawn");
   if (!f) return ENOSYS;
-  return tl::WithSessionEnvironment(envp,
+  return tl::WithSessionEnvironment(envp, /*exec=*/false,
                                     [&](char* const* env) { return f(pid, path, actions, attributes, argv, env); });
 }
 
@@ -177,6 +212,24 @@ TAPLIN_EXPORT int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_f
                                const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
   auto f = tl::Next(next.posix_spawnp, "posix_spawnp");
   if (!f) return ENOSYS;
-  return tl::WithSessionEnvironment(envp,
+  return tl::WithSessionEnvironment(envp, /*exec=*/false,
                                     [&](char* const* env) { return f(pid, file, actions, attributes, argv, env); });
+}
+
+TAPLIN_EXPORT int system(const char* command) {
+  auto f = tl::Next(next.system, "system");
+  if (!f) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return tl::WithSessionShell(command, [&](const char* c) { return f(c); });
+}
+
+TAPLIN_EXPORT FILE* popen(const char* command, const char* mode) {
+  auto f = tl::Next(next.popen, "popen");
+  if (!f) {
+    errno = ENOSYS;
+    return nullptr;
+  }
+  return tl::WithSessionShell(command, [&](const char* c) { return f(c, mode); });
 }

@@ -59,6 +59,31 @@ class NotifySenderTest : public ::testing::Test {
     EXPECT_FALSE(e) << e.message();
     return s;
   }
+  // The queue of another capture: the GUIDs of its messages go to other_.
+  std::unique_ptr<plat::IpcQueueServer> OtherServer(const std::string& name) {
+    plat::IpcQueueOptions o;
+    o.Dir = dir_;
+    std::error_code e;
+    auto s = plat::IpcQueueServer::Create(
+        name,
+        [this](std::string_view m, const plat::IpcPeer&) {
+          std::lock_guard g(lock_);
+          other_.push_back(wi::ReadCaptureMessage(m)->GetRequestGUID());
+        },
+        o, e);
+    EXPECT_TRUE(s) << e.message();
+    return s;
+  }
+  // Waits (at most 20 s) until the other capture's queue has filed `count` messages.
+  void WaitForOther(size_t count) {
+    for (int i = 0; i < 2000; ++i) {
+      {
+        std::lock_guard g(lock_);
+        if (other_.size() >= count) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   // Waits (at most 10 s) until the program side has filed `count` messages.
   void WaitForReceived(size_t count) {
     for (int i = 0; i < 1000; ++i) {
@@ -94,6 +119,7 @@ class NotifySenderTest : public ::testing::Test {
   std::string dir_;
   std::mutex lock_;
   std::vector<vx::Ref<wi::IwiNotify>> received_;
+  std::vector<std::string> other_;
 };
 
 TEST_F(NotifySenderTest, PostedNotificationsArriveInOrderAndWhole) {
@@ -599,9 +625,9 @@ TEST_F(NotifySenderTest, AForkedChildNeverSendsTheParentsPendingNotifications) {
   EXPECT_EQ(got, (std::multiset<std::string>{"{child} client[2]", "{first} client[1]", "{second} client[1]"}));
 }
 
-// The first post returns once the sender thread handed the shared ring to the queue: from then on what the host writes into it
-// reaches the program without the sender thread (a process that ends at once loses nothing), and only
-// a notification kept as its own string, not yet handed over, needs the sender at exit.
+// The first post returns once the sender thread handed the shared ring to the queue: from then on what the host writes
+// into it reaches the program without the sender thread (a process that ends at once loses nothing), and only a
+// notification kept as its own string, not yet handed over, needs the sender at exit.
 TEST_F(NotifySenderTest, FromTheFirstPostTheQueueHoldsWhatTheRingHolds) {
   auto server = Server();
   const std::string bytes(100, 'x');
@@ -858,19 +884,8 @@ TEST_F(NotifySenderTest, ASwitchedSenderPostsToTheOtherCapturesQueue) {
   WaitForReceived(1);
   first->Destroy();
   first.reset();
-  std::mutex otherLock;
-  std::vector<std::string> other;
-  plat::IpcQueueOptions o;
-  o.Dir = dir_;
-  std::error_code e;
-  auto second = plat::IpcQueueServer::Create(
-      "Ombrix_StdV3test.2",
-      [&](std::string_view m, const plat::IpcPeer&) {
-        std::lock_guard g(otherLock);
-        other.push_back(wi::ReadCaptureMessage(m)->GetRequestGUID());
-      },
-      o, e);
-  ASSERT_TRUE(second) << e.message();
+  auto second = OtherServer("Ombrix_StdV3test.2");
+  ASSERT_TRUE(second);
   sender.Post(Viewed("{pending}", bytes));
   sender.SwitchQueue("Ombrix_StdV3test.2");
   first = Server();  // the first capture's queue again
@@ -881,23 +896,39 @@ TEST_F(NotifySenderTest, ASwitchedSenderPostsToTheOtherCapturesQueue) {
   early.SwitchQueue("Ombrix_StdV3test.2");
   early.Post(Viewed("{early}", bytes));
   ASSERT_TRUE(early.Flush(10000));
-  for (int i = 0; i < 1000; ++i) {
-    {
-      std::lock_guard g(otherLock);
-      if (other.size() >= 23) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForOther(23);
   first->Destroy();
   second->Destroy();
   std::vector<std::string> guids;
   for (const auto& n : received_) guids.push_back(n->GetRequestGUID());
   EXPECT_EQ(guids, std::vector<std::string>{"{first}"}) << "the first capture's queue heard nothing more";
-  std::multiset<std::string> got(other.begin(), other.end());
+  std::multiset<std::string> got(other_.begin(), other_.end());
   EXPECT_EQ(got.count("{second}"), 20u);
   EXPECT_EQ(got.count("{second big}"), 2u) << "two messages";
   EXPECT_EQ(got.count("{early}"), 1u);
   EXPECT_LE(got.count("{pending}"), 1u) << "posted while no queue of either capture was there";
+}
+
+// A process whose library waits for a queue that is not there (born while its capture was stopped)
+// and is then put into another capture: what it posted goes to that capture's queue at once, not
+// when the wait for the first queue ends (the grace here outlasts the test).
+TEST_F(NotifySenderTest, ASwitchEndsTheWaitForTheMissingQueue) {
+  TNotifySender sender(Options(/*graceMs=*/600000));
+  sender.Post(Viewed("{waiting}", std::string(100, 'x')));
+  sender.Post(Notification("{waiting big}", std::string(kMaxNotifyData + 1, 'b')));
+  // The sender waits in its grace for the first queue: Flush returns once it found none.
+  ASSERT_TRUE(sender.Flush(10000));
+  auto second = OtherServer("Ombrix_StdV3test.2");
+  ASSERT_TRUE(second);
+  sender.SwitchQueue("Ombrix_StdV3test.2");
+  sender.Post(Viewed("{after}", std::string(100, 'y')));
+  WaitForOther(4);
+  second->Destroy();
+  std::multiset<std::string> got(other_.begin(), other_.end());
+  EXPECT_EQ(got.count("{waiting}"), 1u);
+  EXPECT_EQ(got.count("{waiting big}"), 2u) << "two messages";
+  EXPECT_EQ(got.count("{after}"), 1u);
+  EXPECT_EQ(sender.Lost(), 0u);
 }
 
 // A queue that appears while the grace lasts is found, also when the grace is shorter than the pause

@@ -1,5 +1,6 @@
 // The queue's server: accepts the senders of its user, reads their messages (inline or from their
 // shared rings) and hands them to the program's handler.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -33,7 +34,62 @@ using namespace wire;
 namespace {
 using Clock = std::chrono::steady_clock;
 std::error_code LastError() { return {errno, std::generic_category()}; }
+
+// Takes the queue's lock: false (errno set) when it cannot, EWOULDBLOCK when another holds it. A
+// program that looks over the folder at its start (RemoveLeftQueues) holds it for a moment only: a
+// held lock is tried again for a short while before it counts as another owner's.
+bool TakeLock(int fd) {
+  constexpr int kTries = 20;
+  constexpr auto kPause = std::chrono::milliseconds(5);
+  for (int tries = 1;; ++tries) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || tries == kTries) return false;
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
+// Queues that name one lock "<base>.lock": "<base>" and "<base>.<more>" (empty: the lock is named
+// otherwise, and only its own queue is known).
+std::string_view FamilyBase(std::string_view lock) {
+  constexpr std::string_view kLockEnd = ".lock";
+  if (lock.size() <= kLockEnd.size() || !lock.ends_with(kLockEnd)) return {};
+  return lock.substr(0, lock.size() - kLockEnd.size());
+}
+
+// Whether a socket is left at path with nobody listening on it: a connection is refused.
+bool NobodyListens(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid()) return false;
+  std::error_code error;
+  UniqueFd probe = ConnectSeqPacket(path, std::nullopt, error);
+  return probe.Get() < 0 && error == std::errc::connection_refused;
+}
+
+// Called with the lock held: no other owner of the lock's queues lives, so a socket of one of them
+// is what a program left that ended without removing it (killed). Each goes, unless something
+// listens on it after all (a queue named alike that takes another lock).
+void RemoveLeftSockets(const std::string& dir, std::string_view lock, std::string_view own) {
+  const std::string_view base = FamilyBase(lock);
+  if (base.empty()) return;
+  DIR* folder = opendir(dir.c_str());
+  if (!folder) return;
+  while (const dirent* entry = readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == own || !name.starts_with(base) || (name.size() > base.size() && name[base.size()] != '.') ||
+        name.ends_with(".lock"))
+      continue;
+    if (const std::string path = dir + "/" + std::string(name); NobodyListens(path)) unlink(path.c_str());
+  }
+  closedir(folder);
+}
 }  // namespace
+
+void RemoveLeftQueues(const std::string& dir, std::string_view lockName) {
+  if (FamilyBase(lockName).empty() || lockName.find('/') != std::string_view::npos || CheckPrivateFolder(dir)) return;
+  UniqueFd lock(open((dir + "/" + std::string(lockName)).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  if (lock.Get() < 0 || flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) return;  // none yet, or its owner lives
+  RemoveLeftSockets(dir, lockName, {});
+}
 
 // The reader's view of a sender's ring: taken only when sealed against shrinking (no page can go
 // away under a read) and of a sane size; its bytes are the sender's and are only ever copied.
@@ -152,10 +208,11 @@ class IpcQueueServer::Impl {
     if (lock.find('/') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
     lock_ = UniqueFd(open((dir + "/" + lock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock_.Get() < 0) return LastError();
-    if (flock(lock_.Get(), LOCK_EX | LOCK_NB) != 0)
+    if (!TakeLock(lock_.Get()))
       return errno == EWOULDBLOCK ? std::make_error_code(std::errc::address_in_use) : LastError();
     if (path_.size() > kMaxSocketPath) return std::make_error_code(std::errc::filename_too_long);
     unlink(path_.c_str());  // a socket left by an owner that is gone (we hold the lock)
+    if (!options_.LockName.empty()) RemoveLeftSockets(dir, lock, name);
     std::error_code error;
     listener_ = BindSeqPacket(path_, 0600, /*nonBlocking=*/true, error);
     if (error) return error;

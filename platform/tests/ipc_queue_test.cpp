@@ -159,6 +159,48 @@ TEST_F(IpcQueueTest, QueuesSharingALockHaveOneOwner) {
   EXPECT_EQ(e, std::errc::invalid_argument);
 }
 
+// A program killed while it served a queue leaves its socket behind. Whoever takes the queues' lock
+// next (a Create naming it, RemoveLeftQueues at a program's start) removes the sockets of that lock's
+// queues that nobody listens on; a lock still held, a queue someone serves, the lock file and names
+// of other queues stay.
+TEST_F(IpcQueueTest, SocketsAKilledOwnerLeftGoWithTheNextOwnerOfTheLock) {
+  // What a killed owner leaves: the socket, with nobody listening on it.
+  const auto leave = [&](const std::string& name) {
+    std::error_code e;
+    UniqueFd fd = BindSeqPacket(dir_ + "/" + name, 0600, /*nonBlocking=*/true, e);
+    ASSERT_FALSE(e) << e.message();
+  };
+  const auto exists = [&](const std::string& name) {
+    struct stat st {};
+    return lstat((dir_ + "/" + name).c_str(), &st) == 0;
+  };
+  for (const char* name : {"Fam", "Fam.1", "Other.1", "Family.1"}) leave(name);
+  IpcQueueOptions shared = options_;
+  shared.LockName = "Fam.lock";
+  std::error_code e;
+  auto served = IpcQueueServer::Create("Fam.served", Collect(), options_, e);  // a lock of its own
+  ASSERT_NE(served, nullptr) << e.message();
+  auto owner = IpcQueueServer::Create("Fam.2", Collect(), shared, e);
+  ASSERT_NE(owner, nullptr) << e.message();
+  EXPECT_FALSE(exists("Fam"));
+  EXPECT_FALSE(exists("Fam.1"));
+  for (const char* name : {"Fam.2", "Fam.served", "Other.1", "Family.1", "Fam.lock"}) EXPECT_TRUE(exists(name)) << name;
+
+  leave("Fam.3");
+  RemoveLeftQueues(dir_, "Fam.lock");
+  EXPECT_TRUE(exists("Fam.3")) << "the lock is held: its owner lives";
+  owner.reset();
+  RemoveLeftQueues(dir_, "Fam.lock");
+  EXPECT_FALSE(exists("Fam.3"));
+  for (const char* name : {"Fam.served", "Other.1", "Family.1", "Fam.lock"}) EXPECT_TRUE(exists(name)) << name;
+  RemoveLeftQueues(dir_, "Other.lock");  // no such lock: nothing to tell
+  EXPECT_TRUE(exists("Other.1"));
+  IpcQueueClient client(dir_, "Fam.served");
+  SendAll(client, "still served");
+  served->Destroy();
+  EXPECT_EQ(received_, std::vector<std::string>{"still served"});
+}
+
 // A client told another queue's name sends there from its next message on, connecting at once.
 TEST_F(IpcQueueTest, AClientSentToAnotherQueueConnectsToItAtOnce) {
   auto first = Server(Collect());

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace taplin {
 
@@ -43,5 +45,18 @@ SpawnRoom MeasureSpawnEnvironment(char* const* envp, const SpawnEntries& add) no
 // value) is added at the end. Entries are not copied, only pointed at.
 char* const* BuildSpawnEnvironment(char* const* envp, const SpawnEntries& add, std::span<char*> entries,
                                    std::span<char> preload) noexcept;
+
+// The command that system() and popen() hand the shell so that what it runs gets the environment
+// BuildSpawnEnvironment gives a started program (those functions start the shell from inside the C
+// library, past the exec wrappers, with the process's own environment): the shell sets the entries
+// that change and runs the command in a shell of its own, in the same process,
+//   unset NAME; export NAME='value'; exec /bin/sh -c -- '<command>' sh
+// so that the command's `$0`, status and signals are those of the command run directly. Empty when
+// envp needs nothing, or a changed entry is not one the shell can set (the command then runs as it
+// is). Allocates: for the C library's functions, never for a child of vfork.
+std::string SessionShellCommand(std::string_view command, char* const* envp, const SpawnEntries& add);
+// The longest argument the system passes to a program, its zero included (Linux's MAX_ARG_STRLEN):
+// a longer shell command is not made.
+inline constexpr size_t kMaxShellArgument = 32 * 4096;
 
 }  // namespace taplin

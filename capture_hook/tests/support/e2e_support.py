@@ -9,6 +9,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 TEST_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "https_server.py")
 
@@ -38,6 +39,22 @@ class UrlSink:
 
     def OnUpdateEntry(self, entry):
         pass
+
+
+def new_scripted_program(progid):
+    """A new instance of the program for a script (the Python client's create_object), its events
+    taken by a UrlSink: (object, sink). The script has put the client's folder on its path."""
+    import ombrix_automation as oa
+    app = oa.create_object(progid)
+    sink = UrlSink()
+    app.advise(sink)
+    return app, sink
+
+
+def release_program(app, program):
+    """Lets the scripted instance of PROGRAM go and waits until it ended with its last client."""
+    app.disconnect()
+    wait_for(lambda: not automation_pids(program), 20, "the program to end with its last client")
 
 
 def may_trace_running_processes():
@@ -156,3 +173,66 @@ class TestServer:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+def write_script(path, text, **values):
+    """A Python script of the text, each @name@ in it replaced by the value given (a literal)."""
+    for name, value in values.items():
+        text = text.replace("@%s@" % name, repr(value))
+    with open(path, "w") as f:
+        f.write("#!%s\n%s" % (sys.executable, text))
+    os.chmod(path, 0o700)
+    return path
+
+
+def read_log(path):
+    """The lines of a client's log "TAG SENT ANSWERED": (tag, sent, answered)."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [(tag, float(t), float(answered)) for tag, t, answered in (line.split() for line in f if line.strip())]
+
+
+def unused_uid():
+    """A user id that no process has."""
+    used = set()
+    for name in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/status" % name) as f:
+                used.update(int(line.split()[1]) for line in f if line.startswith("Uid:"))
+        except (OSError, ValueError, IndexError):
+            pass
+    uid = 200000 + (os.getpid() % 100000) * 4
+    while uid in used:
+        uid += 1
+    return uid
+
+
+def as_user_of_its_own(body, seconds=50):
+    """Runs body() in a child process under an unused user id with no groups (root only), so that a
+    session it captures holds this run's processes and no other program on the machine; its exit
+    status."""
+    uid = unused_uid()
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setresgid(uid, uid, uid)
+            os.setresuid(uid, uid, uid)
+            code = body()
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(code)
+    end = time.time() + seconds
+    while time.time() < end:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(child, 9)
+    os.waitpid(child, 0)
+    raise AssertionError("the run under its own user did not end within %d s" % seconds)

@@ -56,16 +56,26 @@ struct IpcQueueOptions {
   // senders wait in the backlog) until a connection closes, or at the latest this long.
   std::chrono::milliseconds AcceptRetry{1000};
   // The lock file in the folder that gives a queue one owner at a time; empty: "<name>.lock". Queues
-  // that name the same lock have one owner among them at a time.
+  // that name the same lock have one owner among them at a time. A lock named "<base>.lock" (given
+  // here) makes "<base>" and "<base>.<more>" its queues: whoever takes it removes the sockets of
+  // those that a killed owner left (see RemoveLeftQueues).
   std::string LockName;
 };
+
+// The sockets that owners of the queues of the lock lockName ("<base>.lock": the queues "<base>" and
+// "<base>.<more>") left in dir when they ended without removing them (killed): removed when nobody
+// holds that lock (then none of those owners lives) and nothing listens on them. Nothing is made;
+// a folder that is not private, a lock named otherwise or held is left alone. The lock is held for
+// the look only; a Create meanwhile waits for it.
+void RemoveLeftQueues(const std::string& dir, std::string_view lockName);
 
 // The receiving end of a queue. Thread-safe; the handler runs on one thread of the queue's own.
 class IpcQueueServer {
  public:
   // Creates the queue: makes the folder when missing (and its parent, both mode 0700), takes
   // "<name>.lock" (or the options' LockName) in it (one owner per queue: a second Create fails with
-  // address_in_use while the first lives, also across processes), replaces a stale socket and starts
+  // address_in_use while the first lives, also across processes), replaces a stale socket (and, with
+  // a LockName "<base>.lock", removes those its other queues' killed owners left) and starts
   // listening. Errors: the folder's check (permission_denied: see plat::PrivateFolderProblem), the
   // lock, socket calls.
   static std::unique_ptr<IpcQueueServer> Create(std::string_view name, IpcHandler handler,

@@ -23,9 +23,8 @@ import time
 CASE, PROGRAM, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:5]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
 sys.path.insert(0, CLIENT_DIR)
-from e2e_support import (TestServer, UrlSink, automation_pids, enter_private_home, may_trace_running_processes,  # noqa: E402
-                          wait_for, watch_for_stall)
-import ombrix_automation as oa  # noqa: E402
+from e2e_support import (TestServer, automation_pids, enter_private_home, may_trace_running_processes,  # noqa: E402
+                          new_scripted_program, read_log, release_program, wait_for, watch_for_stall, write_script)
 
 PROGID = "OmbrixStd.OmbrixStandAlone"
 SKIP = 77  # ctest's SKIP_RETURN_CODE
@@ -81,36 +80,6 @@ time.sleep(4)
 """
 
 
-def write_script(path, text, **values):
-    """A script of the text, each @name@ in it replaced by the value given (a literal)."""
-    for name, value in values.items():
-        text = text.replace("@%s@" % name, repr(value))
-    with open(path, "w") as f:
-        f.write("#!%s\n%s" % (sys.executable, text))
-    os.chmod(path, 0o700)
-    return path
-
-
-def read_log(path):
-    """The lines of a client's log: (tag, sent, answered)."""
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        return [(tag, float(t), float(answered)) for tag, t, answered in (line.split() for line in f if line.strip())]
-
-
-def new_program():
-    app = oa.create_object(PROGID)
-    sink = UrlSink()
-    app.advise(sink)
-    return app, sink
-
-
-def release(app):
-    app.disconnect()
-    wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end with its last client")
-
-
 def capture_by_id(app, pid, seconds):
     """Captures the process with that id for SECONDS: when Start returned and when Stop was called."""
     app.AttachProcessByID(pid)
@@ -138,7 +107,7 @@ def other_process(home, server):
     try:
         # B runs already, not under capture, and idles in sleep between its requests (a safe point).
         processes.append(subprocess.Popen([client_b]))
-        app, sink = new_program()
+        app, sink = new_scripted_program(PROGID)
         app.AttachNewProcess(client_a)
         app.Start()
         wait_for(lambda: read_log(log_a), 20, "A to send")
@@ -157,10 +126,10 @@ def other_process(home, server):
         assert listed == [server.base + "/C"], "the console run listed %s" % listed
 
         # Another program instance capturing B.
-        release(app)
-        app, other = new_program()
+        release_program(app, PROGRAM)
+        app, other = new_scripted_program(PROGID)
         started_again, stopping_again = capture_by_id(app, processes[0].pid, 2)
-        release(app)
+        release_program(app, PROGRAM)
 
         a_after = [n for n, t, _ in read_log(log_a) if t > a_stopped]
         assert len(a_after) > 20, "A sent too little after its capture stopped to tell: %d" % len(a_after)
@@ -184,7 +153,7 @@ def born_stopped(home, server):
     os.makedirs(logs)
     child = write_script(os.path.join(home, "child.py"), CHILD)
     parent = write_script(os.path.join(home, "parent.py"), PARENT, url=url, logs=logs, stop=stop, child=child)
-    app, sink = new_program()
+    app, sink = new_scripted_program(PROGID)
     try:
         app.AttachNewProcess(parent)
         app.Start()
@@ -226,7 +195,7 @@ def born_stopped(home, server):
               % (after, len(stopped_children)))
     finally:
         open(stop, "w").close()
-        release(app)
+        release_program(app, PROGRAM)
 
 
 def main():

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gnu/libc-version.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class FakeInjector : public plat::Injector {
     settings.push_back(options.Settings);
     entryPoints = options.DetachSymbol + " " + options.SettingsSymbol + " " + std::to_string(options.MaxSettingsText);
     library = libraryPath;
+    if (onRun) onRun(owner, inject, options);
     if (real && owner == realOwner) return real->Run(inject, owner, libraryPath, options);
     plat::InjectResult result;
     if (auto it = refusals.find(owner); it != refusals.end()) {
@@ -61,6 +63,9 @@ class FakeInjector : public plat::Injector {
   std::map<int32_t, std::pair<std::error_code, std::string>> refusals;
   int32_t realOwner = 0;
   std::shared_ptr<plat::Injector> real;
+  // Called with each call's owner, direction and options before it is answered: a test plays there
+  // what the target does as it gets (or loses) the library.
+  std::function<void(int32_t owner, bool inject, const plat::InjectOptions& options)> onRun;
 };
 
 class FakeServiceClient : public sa::IInjectServiceClient {

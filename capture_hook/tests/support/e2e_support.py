@@ -9,6 +9,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 TEST_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "https_server.py")
 
@@ -156,3 +157,46 @@ class TestServer:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+def unused_uid():
+    """A user id that no process has."""
+    used = set()
+    for name in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/status" % name) as f:
+                used.update(int(line.split()[1]) for line in f if line.startswith("Uid:"))
+        except (OSError, ValueError, IndexError):
+            pass
+    uid = 200000 + (os.getpid() % 100000) * 4
+    while uid in used:
+        uid += 1
+    return uid
+
+
+def as_user_of_its_own(body, seconds=50):
+    """Runs body() in a child process under an unused user id with no groups; its exit status."""
+    uid = unused_uid()
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setresgid(uid, uid, uid)
+            os.setresuid(uid, uid, uid)
+            code = body()
+        except BaseException:
+            traceback.print_exc()
+        finally:
+            sys.stdout.flush()
+            sys.stderr.flush()
+            os._exit(code)
+    end = time.time() + seconds
+    while time.time() < end:
+        pid, status = os.waitpid(child, os.WNOHANG)
+        if pid:
+            return os.waitstatus_to_exitcode(status)
+        time.sleep(0.05)
+    os.kill(child, 9)
+    os.waitpid(child, 0)
+    raise AssertionError("the run under its own user did not end within %d s" % seconds)

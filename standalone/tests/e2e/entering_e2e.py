@@ -20,7 +20,11 @@ output and exit status are those of its run alone.
   exec-main      the main thread starts another program once it is traced (as a program may at any
                  time): refused as such; the new program runs untouched (there is no run alone to
                  compare with: only the attach makes it start it)
+  session        (root: under a user of its own) twenty clients waiting in poll and one that spins,
+                 and a session Start: it is not held by the spinner, which the program names on its
+                 standard error; the others are captured
 """
+import re
 import ctypes
 import os
 import select
@@ -33,8 +37,8 @@ CASE, PROGRAM, CLIENT_DIR, TEST_CLIENT, SLOW_INIT = sys.argv[1:6]
 sys.path.insert(0, CLIENT_DIR)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "capture_hook", "tests",
                                 "support"))
-from e2e_support import (automation_pids, enter_private_home, may_trace_running_processes, wait_for,  # noqa: E402
-                          watch_for_stall)
+from e2e_support import (as_user_of_its_own, automation_pids, enter_private_home,  # noqa: E402
+                          may_trace_running_processes, wait_for, watch_for_stall)
 import ombrix_automation as oa  # noqa: E402
 
 SKIP = 77  # ctest's SKIP_RETURN_CODE
@@ -145,8 +149,12 @@ class Attacher:
         self.seen = 0
 
     def attach(self, pid):
-        """Attaches and starts: whether capture runs, how long Start took, what the program said."""
-        self.app.AttachProcessByID(pid)
+        """Attaches and starts: whether capture runs, how long Start took, what the program said.
+        Without a process id: the current session."""
+        if pid is None:
+            self.app.AttachCurrentSession()
+        else:
+            self.app.AttachProcessByID(pid)
         start = time.monotonic()
         self.app.Start()
         took = time.monotonic() - start
@@ -249,6 +257,23 @@ def exec_main(attacher):
     return client.finish(), answer
 
 
+def session(attacher):
+    waiting = [Client(["poll"]) for _ in range(20)]
+    spinner = Client(["busy"])
+    answer = None
+    if attacher:
+        answer = attacher.attach(None)
+        for client in waiting:
+            assert maps_library(client.pid), "a waiting client did not get the library"
+        assert not maps_library(spinner.pid)
+    outputs = []
+    for client in waiting:
+        client.ping()
+        outputs.append(client.finish())
+    outputs.append(spinner.finish(signal.SIGKILL))
+    return outputs, answer
+
+
 # Per case: the run, whether capture runs after Start, and what the program says (None: nothing).
 CASES = {
     "loader-busy": (loader_busy, False, b"target did not reach a safe point: the program loader is busy in thread "),
@@ -258,12 +283,22 @@ CASES = {
     "main-exited": (main_exited, True, None),
     "many-threads": (many_threads, False, b" waits in futex, and 200 other threads likewise\n"),
     "exec-main": (exec_main, False, b"started another program while it was being attached; it was let go untouched"),
+    "session": (session, True, b"target did not reach a safe point"),
 }
 
 
 def main():
+    if CASE == "session":
+        if os.geteuid() != 0:
+            print("needs root to run a session under a user of its own")
+            return SKIP
+        return as_user_of_its_own(run_case)
     if not may_trace_running_processes():
         return SKIP
+    return run_case()
+
+
+def run_case():
     home = enter_private_home("oen-")
     watch_for_stall(50, (PROGRAM,))
     subprocess.run([PROGRAM, "--regserver"], check=True)
@@ -276,6 +311,13 @@ def main():
         assert logging is captures, "capture %s after Start" % logging
         if reason is None:
             assert said == b"", said
+        elif CASE == "session":
+            # The one left out is named, with its reason, in one line; capture goes on with the others.
+            # (This script's own process, which changed its user, is not dumpable: refused too.)
+            assert re.match(rb"OmbrixStdV3: information\.\.\.: capture of the session left out \d+ of \d+ processes; ",
+                            said), said
+            assert said.count(b"(inject_test_client): target did not reach a safe point") == 1, said
+            assert said.count(b"\n") == 1, said
         else:
             assert said.startswith(REFUSED) and reason in said, said
             assert said.count(b"\n") == 1 and len(said) < 400, "not one short line: %r" % said

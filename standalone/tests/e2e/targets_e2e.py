@@ -24,13 +24,12 @@ import shutil
 import subprocess
 import sys
 import time
-import traceback
 
 CASE, PROGRAM, SERVER_SCRIPT, CLIENT_DIR, POLL_CLIENT = sys.argv[1:6]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
 sys.path.insert(0, CLIENT_DIR)
-from e2e_support import (TestServer, automation_pids, enter_private_home, may_trace_running_processes,  # noqa: E402
-                          wait_for, watch_for_stall)
+from e2e_support import (TestServer, as_user_of_its_own, automation_pids, enter_private_home,  # noqa: E402
+                          may_trace_running_processes, wait_for, watch_for_stall)
 import ombrix_automation as oa  # noqa: E402
 
 PROGID = "OmbrixStd.OmbrixStandAlone"
@@ -39,49 +38,6 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE
 # writes it to its standard error: "<program>: <caption>: <text>".
 REFUSED = ('OmbrixStdV3: information...: InjectLibrary Failed..., "Current Sessions" or "All Sessions" options '
            "can't run in under-privileges user accounts")
-
-
-def unused_uid():
-    """A user id that no process has."""
-    used = set()
-    for name in os.listdir("/proc"):
-        try:
-            with open("/proc/%s/status" % name) as f:
-                used.update(int(line.split()[1]) for line in f if line.startswith("Uid:"))
-        except (OSError, ValueError, IndexError):
-            pass
-    uid = 200000 + (os.getpid() % 100000) * 4
-    while uid in used:
-        uid += 1
-    return uid
-
-
-def as_user_of_its_own(body, seconds=50):
-    """Runs body() in a child process under an unused user id with no groups; its exit status."""
-    uid = unused_uid()
-    child = os.fork()
-    if child == 0:
-        code = 1
-        try:
-            os.setgroups([])
-            os.setresgid(uid, uid, uid)
-            os.setresuid(uid, uid, uid)
-            code = body()
-        except BaseException:
-            traceback.print_exc()
-        finally:
-            sys.stdout.flush()
-            sys.stderr.flush()
-            os._exit(code)
-    end = time.time() + seconds
-    while time.time() < end:
-        pid, status = os.waitpid(child, os.WNOHANG)
-        if pid:
-            return os.waitstatus_to_exitcode(status)
-        time.sleep(0.05)
-    os.kill(child, 9)
-    os.waitpid(child, 0)
-    raise AssertionError("the run under its own user did not end within %d s" % seconds)
 
 
 class PollClient:

@@ -291,9 +291,6 @@ bool Changing(const char* mode, char** args) {
     LockForGood();
   }
   if (std::strcmp(mode, "handler-read") == 0) {
-    struct sigaction action {};
-    action.sa_handler = &ReadInHandler;
-    sigaction(SIGUSR1, &action, nullptr);
     for (;;) {
       void* volatile block = malloc(100 + g_spins % 1000);
       g_spins = g_spins + 1;
@@ -398,6 +395,12 @@ int main(int argc, char** argv) {
     Spin();
   }
   if (std::strcmp(mode, "undumpable") == 0 && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 2;
+  if (std::strcmp(mode, "handler-read") == 0) {
+    // Before "ready": the test's signal may come at once.
+    struct sigaction action {};
+    action.sa_handler = &ReadInHandler;
+    sigaction(SIGUSR1, &action, nullptr);
+  }
   Say("ready\n");
   char* none[2] = {nullptr, nullptr};
   if (Changing(mode, argc > 2 ? argv + 2 : none)) return 0;

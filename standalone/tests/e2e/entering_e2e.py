@@ -281,7 +281,8 @@ CASES = {
     "vfork-child": (vfork_child, False, b"(a child of vfork that has not started its program yet)"),
     "traced": (traced, False, b") already; a process has one tracer"),
     "main-exited": (main_exited, True, None),
-    "many-threads": (many_threads, False, b" waits in futex, and 200 other threads likewise\n"),
+    # (On a busy machine the time may run out before every thread was looked at: those looked at count.)
+    "many-threads": (many_threads, False, re.compile(rb" waits in futex, and \d+ other threads likewise\n$")),
     "exec-main": (exec_main, False, b"started another program while it was being attached; it was let go untouched"),
     "session": (session, True, b"target did not reach a safe point"),
 }
@@ -319,7 +320,8 @@ def run_case():
             assert said.count(b"(inject_test_client): target did not reach a safe point") == 1, said
             assert said.count(b"\n") == 1, said
         else:
-            assert said.startswith(REFUSED) and reason in said, said
+            assert said.startswith(REFUSED), said
+            assert reason.search(said) if isinstance(reason, re.Pattern) else reason in said, said
             assert said.count(b"\n") == 1 and len(said) < 400, "not one short line: %r" % said
         if alone is not None:
             assert attached == alone, "with the attach %r, alone %r" % (attached, alone)

@@ -13,6 +13,8 @@
 // and, waiting in a call that waits for input or a connection, after which it says what it got and
 // answers from poll:
 //   read                  blocked in read of standard input (it answers each line from there)
+//   read-after-handler    the same, after a signal handler ran and returned where a large buffer that
+//                         nobody writes now lies, above the read (what the handler left there stays)
 //   accept                blocked in accept on descriptor 3, a listening socket; writes "accepted",
 //                         and "hello" on the connection
 //   recvfrom, recvmsg     blocked in that call on descriptor 3, a datagram socket; writes "got DATA"
@@ -50,6 +52,7 @@
 //                         until its child (which says nothing) ends
 // Two lines are orders rather than pings: "nodump" makes the process not dumpable (then "pong"), and
 // "exec PATH ARG" replaces it with that program (so tests can change a process after it was listed).
+#include <alloca.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -312,10 +315,27 @@ bool Changing(const char* mode, char** args) {
   return false;
 }
 
+void Handled(int) {}
+
+// Reads below a large buffer that is never written: it keeps the signal frame a handler left there.
+[[gnu::noinline]] void ReadBelowUnwrittenBuffer() {
+  char* volatile buffer = static_cast<char*>(alloca(65536));
+  (void)buffer;
+  ReadLoop(nullptr);
+}
+
 // The waits for input or a connection; false for another mode.
 bool WaitForInput(const char* mode, const char* arg) {
   char data[256];
   if (std::strcmp(mode, "read") == 0) ReadLoop(nullptr);
+  if (std::strcmp(mode, "read-after-handler") == 0) {
+    struct sigaction action {};
+    action.sa_handler = &Handled;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+    raise(SIGUSR1);
+    ReadBelowUnwrittenBuffer();
+  }
   if (std::strcmp(mode, "accept") == 0) {
     AcceptOne(nullptr);
   } else if (std::strcmp(mode, "recvfrom") == 0) {

@@ -41,6 +41,22 @@ class UrlSink:
         pass
 
 
+def new_scripted_program(progid):
+    """A new instance of the program for a script (the Python client's create_object), its events
+    taken by a UrlSink: (object, sink). The script has put the client's folder on its path."""
+    import ombrix_automation as oa
+    app = oa.create_object(progid)
+    sink = UrlSink()
+    app.advise(sink)
+    return app, sink
+
+
+def release_program(app, program):
+    """Lets the scripted instance of PROGRAM go and waits until it ended with its last client."""
+    app.disconnect()
+    wait_for(lambda: not automation_pids(program), 20, "the program to end with its last client")
+
+
 def may_trace_running_processes():
     """Whether this process may inject into a running process of its user: as root, or where Yama's
     ptrace_scope is 0 or Yama is absent. Prints why not."""
@@ -159,6 +175,24 @@ class TestServer:
             self.process.wait()
 
 
+def write_script(path, text, **values):
+    """A Python script of the text, each @name@ in it replaced by the value given (a literal)."""
+    for name, value in values.items():
+        text = text.replace("@%s@" % name, repr(value))
+    with open(path, "w") as f:
+        f.write("#!%s\n%s" % (sys.executable, text))
+    os.chmod(path, 0o700)
+    return path
+
+
+def read_log(path):
+    """The lines of a client's log "TAG SENT ANSWERED": (tag, sent, answered)."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [(tag, float(t), float(answered)) for tag, t, answered in (line.split() for line in f if line.strip())]
+
+
 def unused_uid():
     """A user id that no process has."""
     used = set()
@@ -175,7 +209,9 @@ def unused_uid():
 
 
 def as_user_of_its_own(body, seconds=50):
-    """Runs body() in a child process under an unused user id with no groups; its exit status."""
+    """Runs body() in a child process under an unused user id with no groups (root only), so that a
+    session it captures holds this run's processes and no other program on the machine; its exit
+    status."""
     uid = unused_uid()
     child = os.fork()
     if child == 0:

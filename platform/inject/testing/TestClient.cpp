@@ -29,8 +29,9 @@ void HighPipe(int fds[2]) {
   }
 }
 
-std::string StatusField(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// A field of /proc/<which>/status, where `which` is a process id or "<pid>/task/<tid>".
+std::string StatusField(const std::string& which, const std::string& key) {
+  std::ifstream status("/proc/" + which + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind(key + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", key.size() + 1));
   return {};
@@ -49,6 +50,15 @@ std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds 
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;
+}
+
+size_t ThreadCount(pid_t pid) {
+  std::error_code ignored;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ignored), end;
+       !ignored && it != end; it.increment(ignored))
+    ++count;
+  return count;
 }
 
 uid_t UnusedUser() {
@@ -171,9 +181,19 @@ std::string TestClient::Reports(std::chrono::milliseconds wait) {
 }
 
 bool TestClient::RunsFree() const {
-  std::string state = StatusField(pid_, "State");
-  return !state.empty() && state[0] != 'T' && state[0] != 't' && state[0] != 'Z' &&
-         StatusField(pid_, "TracerPid") == "0";
+  // Every thread: none stopped or traced, one at least alive (a main thread that called
+  // pthread_exit stays a zombie while the others run).
+  std::error_code ignored;
+  size_t alive = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid_) + "/task", ignored), end;
+       !ignored && it != end; it.increment(ignored)) {
+    const std::string task = std::to_string(pid_) + "/task/" + it->path().filename().string();
+    const std::string state = StatusField(task, "State");
+    if (state.empty()) continue;  // ended meanwhile
+    if (state[0] == 'T' || state[0] == 't' || StatusField(task, "TracerPid") != "0") return false;
+    if (state[0] != 'Z') ++alive;
+  }
+  return alive > 0;
 }
 
 std::string TestClient::Ending(std::chrono::milliseconds wait) {

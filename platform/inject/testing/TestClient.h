@@ -16,6 +16,7 @@ inline constexpr int kReportFd = 197;
 inline const char* const kClientPath = INJECT_TEST_CLIENT;
 inline const char* const kStaticClientPath = INJECT_TEST_STATIC_CLIENT;  // the same, linked statically
 inline const char* const kProbePath = INJECT_TEST_PROBE;
+inline const char* const kSlowInitPath = INJECT_TEST_SLOW_INIT;  // its constructor reads descriptor 3
 // The probe's function that a removal calls; it bears the hook library's name, so that the injection
 // service's test can hand the probe to the service in the hook library's place.
 inline constexpr char kProbeDetachSymbol[] = "taplin_detach";
@@ -65,6 +66,9 @@ uid_t UnusedUser();
 // Runs body in a child process that has become the user uid (root only: it needs the rights to
 // change user) and answers the text body returned, or why it could not run. Waits up to `wait`.
 std::string RunAsUser(uid_t uid, const std::function<std::string()>& body, std::chrono::milliseconds wait);
+
+// How many threads the process has now (0 when it is gone).
+size_t ThreadCount(pid_t pid);
 
 // Reads what a descriptor delivers until `until` appears or `wait` passes without data.
 std::string ReadUntil(int fd, std::string_view until, std::chrono::milliseconds wait);

@@ -13,11 +13,14 @@
 // and, waiting in a call that waits for input or a connection, after which it says what it got and
 // answers from poll:
 //   read                  blocked in read of standard input (it answers each line from there)
+//   read-after-handler    the same, after a signal handler ran and returned where a large buffer that
+//                         nobody writes now lies, above the read (what the handler left there stays)
 //   accept                blocked in accept on descriptor 3, a listening socket; writes "accepted",
 //                         and "hello" on the connection
 //   recvfrom, recvmsg     blocked in that call on descriptor 3, a datagram socket; writes "got DATA"
 //   read-fd               blocked in read of descriptor 3 (a FIFO, say); writes "got DATA"
 //   open-fifo PATH        blocked in the open of a FIFO that has no writer yet, then reads it: "got DATA"
+//   open-fifo-in DIR NAME the same with DIR its working folder and NAME a relative path
 //   connect NAME          blocked in connect to the abstract socket NAME whose backlog is full; writes
 //                         "connected", and "hello" on the connection
 //   sem-wait              blocked in sem_wait until SIGUSR1, whose handler posts; writes "woken"
@@ -28,12 +31,28 @@
 //                         that ends, then answers from poll
 //   lock                  blocked on a mutex it holds itself, for good
 //   vfork                 blocked in vfork, which nothing interrupts, until its child ends: the child
-//                         waits to be killed; then writes "vfork done"
+//                         waits to be killed (in pause: it shares its parent's memory); then writes
+//                         "vfork done"
+//   write-fd              blocked in write to descriptor 3, a pipe it has filled
+//   threads-lock N        N threads and the main one blocked on a mutex held for good
+//   handler-read          the main thread allocates and frees memory in a loop; SIGUSR1's handler
+//                         writes "in handler" and reads descriptor 3 (a pipe), then says "handler got DATA"
+//   flock PATH            blocked in flock of PATH (locked by the test), then answers from read
+//   dlopen-ctor PATH      a thread loads PATH, whose constructor reads descriptor 3 (it holds the
+//                         loader's lock meanwhile), then says "dlopen done"; the main thread answers
+//                         standard input from read
+// and, changing while it is being attached (it looks at its own tracer in /proc; once traced):
+//   late-thread           the main thread spins, and starts a thread that answers standard input from
+//                         read once it is traced
+//   exec-traced PATH ARG  the main thread starts that program
+//   exec-thread-traced PATH ARG   a second thread starts that program (the main one spins)
+//   exit-main             the main thread calls pthread_exit at once; a thread answers from read
 // and both ways:
 //   vfork-read            one thread answers standard input from read, the main one waits in vfork
 //                         until its child (which says nothing) ends
 // Two lines are orders rather than pings: "nodump" makes the process not dumpable (then "pong"), and
 // "exec PATH ARG" replaces it with that program (so tests can change a process after it was listed).
+#include <alloca.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -41,6 +60,7 @@
 #include <semaphore.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -53,6 +73,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -176,6 +197,54 @@ void WaitInVfork() {
   Say("vfork done\n");
 }
 
+// Whether the calling thread is traced, as its own status in /proc shows.
+bool Traced() {
+  const int fd = open("/proc/thread-self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[4096];
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* at = std::strstr(text, "TracerPid:");
+  return at != nullptr && std::atoi(at + 10) != 0;
+}
+
+void SpinUntilTraced() {
+  while (!Traced()) {
+    for (int i = 0; i < 100000; ++i) g_spins = g_spins + 1;
+  }
+}
+
+char* g_execArgs[3];
+
+void* ExecWhenTraced(void*) {
+  SpinUntilTraced();
+  execv(g_execArgs[0], g_execArgs);
+  _exit(4);
+}
+
+int g_pipeRead = 3;
+
+void ReadInHandler(int) {
+  Say("in handler\n");
+  char data[64];
+  const ssize_t n = read(g_pipeRead, data, sizeof data);
+  char text[100];
+  const int length = snprintf(text, sizeof text, "handler got %.*s\n", static_cast<int>(n < 0 ? 0 : n), data);
+  if (write(1, text, static_cast<size_t>(length)) < 0) _exit(3);
+}
+
+#if !defined(INJECT_TEST_CLIENT_STATIC)
+void* LoadSlowLibrary(void* path) {
+  if (dlopen(static_cast<const char*>(path), RTLD_NOW) == nullptr) _exit(7);
+  Say("dlopen done\n");
+  return nullptr;
+}
+#endif
+
+void* LockForGoodThread(void*);
+
 // Waits on a mutex it holds itself: for good.
 void LockForGood() {
   static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -183,10 +252,90 @@ void LockForGood() {
   pthread_mutex_lock(&lock);
 }
 
+pthread_mutex_t g_held = PTHREAD_MUTEX_INITIALIZER;
+
+void* LockForGoodThread(void*) {
+  pthread_mutex_lock(&g_held);
+  return nullptr;
+}
+
+// The modes that change while being attached, or wait where they cannot be taken; false for another.
+bool Changing(const char* mode, char** args) {
+  if (std::strcmp(mode, "late-thread") == 0) {
+    SpinUntilTraced();
+    pthread_t reader;
+    if (pthread_create(&reader, nullptr, ReadLoop, nullptr) != 0) _exit(2);
+    Spin();
+  }
+  if ((std::strcmp(mode, "exec-traced") == 0 || std::strcmp(mode, "exec-thread-traced") == 0) && args[0]) {
+    g_execArgs[0] = args[0];
+    g_execArgs[1] = args[1];
+    if (std::strcmp(mode, "exec-traced") == 0) ExecWhenTraced(nullptr);
+    pthread_t execer;
+    if (pthread_create(&execer, nullptr, ExecWhenTraced, nullptr) != 0) _exit(2);
+    Spin();
+  }
+  if (std::strcmp(mode, "exit-main") == 0) {
+    pthread_t reader;
+    if (pthread_create(&reader, nullptr, ReadLoop, nullptr) != 0) _exit(2);
+    pthread_exit(nullptr);
+  }
+  if (std::strcmp(mode, "write-fd") == 0) {
+    static char block[65536];
+    for (;;)
+      if (write(3, block, sizeof block) < 0) _exit(3);
+  }
+  if (std::strcmp(mode, "threads-lock") == 0 && args[0]) {
+    pthread_mutex_lock(&g_held);
+    for (int i = std::atoi(args[0]); i > 0; --i) {
+      pthread_t thread;
+      if (pthread_create(&thread, nullptr, LockForGoodThread, nullptr) != 0) _exit(2);
+    }
+    LockForGood();
+  }
+  if (std::strcmp(mode, "handler-read") == 0) {
+    for (;;) {
+      void* volatile block = malloc(100 + g_spins % 1000);
+      g_spins = g_spins + 1;
+      free(block);
+    }
+  }
+  if (std::strcmp(mode, "flock") == 0 && args[0]) {
+    const int fd = open(args[0], O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(6);
+    ReadLoop(nullptr);
+  }
+#if !defined(INJECT_TEST_CLIENT_STATIC)
+  if (std::strcmp(mode, "dlopen-ctor") == 0 && args[0]) {
+    pthread_t loader;
+    if (pthread_create(&loader, nullptr, LoadSlowLibrary, args[0]) != 0) _exit(2);
+    ReadLoop(nullptr);
+  }
+#endif
+  return false;
+}
+
+void Handled(int) {}
+
+// Reads below a large buffer that is never written: it keeps the signal frame a handler left there.
+[[gnu::noinline]] void ReadBelowUnwrittenBuffer() {
+  char* volatile buffer = static_cast<char*>(alloca(65536));
+  (void)buffer;
+  ReadLoop(nullptr);
+}
+
 // The waits for input or a connection; false for another mode.
 bool WaitForInput(const char* mode, const char* arg) {
   char data[256];
   if (std::strcmp(mode, "read") == 0) ReadLoop(nullptr);
+  if (std::strcmp(mode, "read-after-handler") == 0) {
+    struct sigaction action {};
+    action.sa_handler = &Handled;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, nullptr);
+    raise(SIGUSR1);
+    ReadBelowUnwrittenBuffer();
+  }
   if (std::strcmp(mode, "accept") == 0) {
     AcceptOne(nullptr);
   } else if (std::strcmp(mode, "recvfrom") == 0) {
@@ -199,6 +348,9 @@ bool WaitForInput(const char* mode, const char* arg) {
     SayGot(data, recvmsg(3, &msg, 0));
   } else if (std::strcmp(mode, "read-fd") == 0) {
     SayGot(data, read(3, data, sizeof data));
+  } else if (std::strcmp(mode, "open-fifo-in") == 0 && arg) {
+    if (chdir(arg) != 0) _exit(6);
+    return WaitForInput("open-fifo", g_execArgs[0]);
   } else if (std::strcmp(mode, "open-fifo") == 0 && arg) {
     const int fd = open(arg, O_RDONLY);
     if (fd < 0) _exit(6);
@@ -263,7 +415,16 @@ int main(int argc, char** argv) {
     Spin();
   }
   if (std::strcmp(mode, "undumpable") == 0 && prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 2;
+  if (std::strcmp(mode, "handler-read") == 0) {
+    // Before "ready": the test's signal may come at once.
+    struct sigaction action {};
+    action.sa_handler = &ReadInHandler;
+    sigaction(SIGUSR1, &action, nullptr);
+  }
   Say("ready\n");
+  char* none[2] = {nullptr, nullptr};
+  if (Changing(mode, argc > 2 ? argv + 2 : none)) return 0;
+  g_execArgs[0] = argc > 3 ? argv[3] : nullptr;
   if (WaitForInput(mode, argc > 2 ? argv[2] : nullptr)) PollLoop(nullptr);
   if (std::strcmp(mode, "poll") == 0 || std::strcmp(mode, "undumpable") == 0) PollLoop(nullptr);
   if (std::strcmp(mode, "epoll") == 0) {

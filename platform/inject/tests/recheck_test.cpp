@@ -158,7 +158,7 @@ TEST_F(ActingForUser, AProcessThatStartsASetUserIdProgramDuringTheCallIsLetGoUnt
     InjectOptions options = options_;
     if (!actingFor) options.ActingFor.reset();
     ProcessOutcome outcome = InjectProcess(client->Pid(), kProbePath, options);
-    EXPECT_EQ(outcome.Error, InjectError::kAccessDenied) << outcome.Message;
+    EXPECT_EQ(outcome.Error, InjectError::kProgramChanged) << outcome.Message;
     EXPECT_NE(outcome.Message.find("started another program during the call"), std::string::npos) << outcome.Message;
     EXPECT_EQ(testing::ReadUntil(client->Output(), "ed\n", 5000ms), "euid 0\nuntouched\n");
     EXPECT_EQ(client->Ending(5000ms), "exit 0");

@@ -30,7 +30,7 @@ import ombrix_automation as oa  # noqa: E402
 SKIP = 77  # ctest's SKIP_RETURN_CODE
 # What the injection waits at most for a process to reach a safe point (the program's kHookInjectTimeout):
 # a Start that returns well before it found the client where it waits.
-INJECT_TIMEOUT = 7.0
+INJECT_TIMEOUT = 1.2
 
 # The client: says "ready" (and the port it listens on), waits in its call, then says "woke " and
 # what the call got, fetches the URL and says what it answered.

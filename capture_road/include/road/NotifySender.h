@@ -144,6 +144,19 @@ class TNotifySender {
   // The sender thread's start: its own descriptor table (else the process's, kept), the ring and
   // the first connection; then it tells the waiting host threads (ready_).
   void SetUp();
+  // A batch: taken off pending_ (under lock_; answers the lost count that goes with it), sent by the
+  // client's one user (outside lock_), done with (under lock_).
+  struct TSent {
+    uint64_t delivered;
+    uint32_t lost;  // what could not go, with the count that went with nothing
+  };
+  uint32_t TakeBatch();
+  TSent SendBatch(uint32_t lost);
+  void FinishBatch(TSent sent);
+  // Under g, where no sender thread could be made: this host thread sends what is pending, batch by
+  // batch, unless another one is at it (which then takes it). Its waits for a full or missing queue
+  // end StallMs after it began.
+  void DeliverHere(std::unique_lock<std::mutex>& g);
   // Makes the ring (shared memory, else a private mapping): on the sender thread.
   bool MakeRing(bool ownTable);
   // Under g, from a host thread: starts the sender thread when it is not running, and waits until it
@@ -307,6 +320,12 @@ class TNotifySender {
   bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue
   bool stop_ = false;
   bool started_ = false;
+  // No sender thread could be made: the host threads deliver (DeliverHere), one at a time
+  // (deliveringHere_), until hereBy_. Set before the first delivery, under lock_; read by the
+  // delivering thread outside it.
+  bool here_ = false;
+  bool deliveringHere_ = false;
+  std::chrono::steady_clock::time_point hereBy_;
   // The queue's name SwitchQueue asked for, which the sender thread has not taken over yet (under
   // lock_), and the name asked for last.
   std::string nextName_, askedName_;

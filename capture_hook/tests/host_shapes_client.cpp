@@ -421,20 +421,29 @@ void CloseDuringSetUp(const std::string& lockPath) {
 
 void Dup2OverASocket() {
   Request("a");
-  const int half = ConnectToLoopback(port), whole = ConnectToLoopback(port);
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  const std::string first = "GET /" + tag + "/half HTTP/1.1\r\n" + host;  // (its end never comes)
+  // The half-sent connection goes to a listener of our own (the system takes it; nobody answers),
+  // the one put over it to the server.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t length = sizeof a;
+  bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  listen(listener, 4);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  const int half = ConnectToLoopback(ntohs(a.sin_port)), whole = ConnectToLoopback(port);
+  const std::string first = "GET /" + tag + "/half HTTP/1.1\r\n";  // (its end never comes)
   const ssize_t sent = write(half, first.data(), first.size());
   Say("half: " + (sent == static_cast<ssize_t>(first.size()) ? std::string("sent") : Result(sent)));
   Say("dup2: " + Result(dup2(whole, half) == half ? 0 : -1));
   close(whole);
+  // Without a Host header: where it went is the connection's own.
   const std::string path = "/" + tag + "/b";
-  const std::string request = "GET " + path + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const std::string request = "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n";
   std::string answer;
   char buffer[512];
   ssize_t n = write(half, request.data(), request.size()) == static_cast<ssize_t>(request.size()) ? 1 : -1;
   while (n > 0 && (n = read(half, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
   close(half);
+  close(listener);
   if (answer.find(path) == std::string::npos) {
     ++failures;
     Say("request b over the replaced number failed");

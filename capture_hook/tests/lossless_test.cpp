@@ -538,13 +538,16 @@ class HostShapesTest : public LosslessTest {
         EXPECT_EQ(with, without) << tag << " (" << c.why << "): the program saw something else under the library";
       }
     const std::string summary = FinishReader();
-    const std::string received = ReadWhole(out_), sent = ReadWhole(out_ + ".sent");
+    const std::string received = ReadWhole(out_), sent = ReadWhole(out_ + ".sent"), sends = ReadWhole(out_ + ".sends");
     for (const HostShape& c : shapes)
       for (int run = 0; run < c.runs; ++run)
         for (const std::string& name : c.requests) {
           const std::string path = "/" + Tag(c, run) + "/" + name;
           EXPECT_EQ(Occurrences(sent, "GET " + path + " HTTP/1.1\r\n"), 1u) << path << " (" << c.why << ")";
           EXPECT_EQ(Occurrences(received, "<" + path + ">"), 1u) << path << " (" << c.why << ")";
+          // Its capture names the server it went to (not a connection the number held before).
+          EXPECT_EQ(Occurrences(sends, "127.0.0.1:" + std::to_string(server.Port()) + " GET " + path + " HTTP/1.1"), 1u)
+              << path << " (" << c.why << ")";
         }
     EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
   }

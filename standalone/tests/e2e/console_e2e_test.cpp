@@ -509,7 +509,7 @@ TEST_F(ConsoleEndToEnd, AProgramStartedUnderCaptureSeesWhatItSeesAlone) {
   const struct {
     std::string shape;
     std::string filter;                 // a seccomp filter the program installs first (a sandbox), "" none
-    std::vector<std::string> requests;  // in the order made
+    std::vector<std::string> requests;  // in the order made (in name order where two processes make them)
   } cases[] = {
       {"std-closed", "", ab},
       {"daemon", "", ab},
@@ -521,7 +521,7 @@ TEST_F(ConsoleEndToEnd, AProgramStartedUnderCaptureSeesWhatItSeesAlone) {
       {"opens", "", ab},
       {"close-setup", "", ab},
       {"no-threads", "", numbered(10)},
-      {"fork-filter", "", {"a", "c", "b"}},
+      {"fork-filter", "", {"a", "b", "c"}},
       {"opens", "eperm", ab},
       {"opens", "enosys", ab},
       {"opens", "trap", ab},
@@ -554,7 +554,16 @@ TEST_F(ConsoleEndToEnd, AProgramStartedUnderCaptureSeesWhatItSeesAlone) {
     EXPECT_EQ(report(captured), report(alone)) << "the program saw something else under capture";
     std::string expected;
     for (const std::string& name : c.requests) expected += Http("/" + tag + "/" + name) + "\r\n";
-    EXPECT_EQ(ReadFile(urls), expected);
+    std::string logged = ReadFile(urls);
+    if (c.shape == "fork-filter") {  // the child's request and the parent's next one race to the program
+      std::vector<std::string> lines;
+      std::istringstream in(logged);
+      for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+      std::sort(lines.begin(), lines.end());
+      logged.clear();
+      for (const std::string& line : lines) logged += line;
+    }
+    EXPECT_EQ(logged, expected);
   }
 }
 

@@ -609,7 +609,7 @@ TEST_F(HostShapesTest, WhereNoThreadCanBeMadeEveryRequestIsStillCaptured) {
 // the socket end (the library's thread never holds a reference to the program's descriptors).
 TEST_F(HostShapesTest, ClosesDuringTheCapturesSetUpTakeEffectAtOnce) {
   const HostShape shapes[] = {
-      {"close-setup", 4, nullptr, {"a", "b"}, "a pipe, a socket, two locks and a listener closed meanwhile"},
+      {"close-setup", 8, nullptr, {"a", "b"}, "a pipe, a socket, two locks and a listener closed meanwhile"},
   };
   RunShapes(shapes);
 }

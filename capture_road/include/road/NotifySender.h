@@ -79,8 +79,8 @@ class TNotifySender {
     void (*OnSenderThreadStart)() = nullptr;
     // The sender thread makes the queue connection and the shared ring in a descriptor table of its
     // own (plat/OwnDescriptorTable.h): no call of the host reaches them, and they take none of its
-    // numbers. Where the system refuses one (a host's seccomp filter), or when false, they live in
-    // the process's table, kept from the host's closes by Kept.
+    // numbers. Under a seccomp filter, on a kernel without one, or when false, they live in the
+    // process's table, kept from the host's closes by Kept.
     bool OwnTable = true;
     // Where the queue connection's and the shared ring's descriptors are kept from the host's
     // closes when they live in the process's table (the hook library's; must outlive the sender);

@@ -99,7 +99,8 @@ class TNotifySender {
   // progress (see above); a stalled sender gets n dropped and counted. The first post starts the
   // sender thread and waits (a second at most) until that thread has made the shared ring, connected
   // to the queue and handed the ring over: a record written from then on reaches the program even
-  // when the process ends at once.
+  // when the process ends at once. Where no thread can be made, the posting thread sends what is
+  // pending itself (unless another host thread is at it).
   void Post(TPendingNotify&& n) noexcept;
   // Waits up to timeoutMs until every posted notification was handed to the queue or given up
   // (used at exit); true when nothing is left. Does not wait while the queue is missing.

@@ -4,7 +4,7 @@
 // during the first request. Each writes what it saw (numbers, results, errno names) to a report file;
 // a run under the capture library must report exactly what a run without it reports.
 //
-// Usage: taplin_host_shapes_client <http port> <shape> <tag> <report file> [no-unshare]
+// Usage: taplin_host_shapes_client <http port> <shape> <tag> <report file> [filter]
 //   shape   std-closed   0, 1 and 2 closed; a request; three opens (the numbers they get)
 //           daemon       0, 1 and 2 closed; a request; close() of 0..1023 (which ones succeed);
 //                        three opens; a line to stdout
@@ -20,12 +20,28 @@
 //                        program does not own and closes it, during 20 requests, and the program
 //                        itself the same after each (which numbers it found: none)
 //           child        (the spawn shape's child) what each of its descriptors is
-//   no-unshare           a seccomp filter refuses unshare() first, as some sandboxes do
+//           opens        a request; three opens (the numbers they get)
+//           fork-filter  a request; another thread installs a filter on every thread (TSYNC) that
+//                        kills the process at unshare() or close_range(); a forked child's request
+//                        (its exit status)
+//           no-threads   no thread can be made (RLIMIT_NPROC 0, and as root a pids cgroup of one
+//                        task); a thread's making (what it answers); 10 requests
+//           close-setup  10,000 descriptors open; another thread closes a pipe's and a socket's
+//                        end, a file with an flock and one with an OFD lock, and a listener, during
+//                        the first request; another process looks at once (binds the listener's
+//                        port, takes both locks, reads the pipe and the socket: end of file)
+//           dup2-socket  a request; a connection sends half a request, another is put over it with
+//                        dup2 and sends a whole one
+//   filter               a seccomp filter installed first, as sandboxes do: "no-unshare" (unshare()
+//                        answers EPERM), or one of refuse_unshare.h's (on unshare() and close_range())
 // Every request asks "GET /<tag>/<name>" of a plain HTTP server on 127.0.0.1. Exits 0 when every
 // request got its answer.
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -42,6 +58,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "open_descriptors.h"
@@ -261,6 +278,178 @@ void Timer() {
   Say("descriptors the handler did not own:" + numbers);
 }
 
+void OpensAfterARequest() {
+  Request("a");
+  Say("opens:" + Opens(3));
+  Request("b");
+}
+
+void ForkAfterAFilter() {
+  Request("a");
+  std::thread filter(
+      [] { Say(std::string("filter: ") + (InstallNamedFilter("kill-process", true) ? "on" : "failed")); });
+  filter.join();
+  const pid_t child = fork();
+  if (child == 0) {
+    Request("c");
+    _exit(failures == 0 ? 0 : 1);
+  }
+  int status = -1;
+  if (child > 0) waitpid(child, &status, 0);
+  Say("child status: " + std::to_string(status));
+  Request("b");
+}
+
+// Moves this process into a pids cgroup that holds one task (RLIMIT_NPROC does not bind root), or
+// back out of it and removes it (leave).
+void PidsCgroup(bool leave) {
+  const std::string root = "/sys/fs/cgroup/pids", group = root + "/taplin-" + tag;
+  auto put = [](const std::string& file, const std::string& value) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    if (fd >= 0) close(fd);
+    return ok;
+  };
+  const std::string pid = std::to_string(getpid());
+  if (leave) {
+    put(root + "/cgroup.procs", pid);
+    rmdir(group.c_str());
+    return;
+  }
+  if (mkdir(group.c_str(), 0700) != 0 && errno != EEXIST) return;
+  put(group + "/pids.max", "1");
+  put(group + "/cgroup.procs", pid);
+}
+
+void NoThreads() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_NPROC, &none);
+  if (geteuid() == 0) PidsCgroup(false);
+  pthread_t thread;
+  const int made = pthread_create(
+      &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+  if (made == 0) pthread_join(thread, nullptr);
+  Say(std::string("a thread: ") + (made == 0 ? "made" : strerrorname_np(made)));
+  for (int i = 0; i < 10; ++i) Request("r" + std::to_string(i));
+  if (geteuid() == 0) PidsCgroup(true);
+}
+
+void CloseDuringSetUp(const std::string& lockPath) {
+  int pipeEnds[2], pair[2], control[2], results[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+      pipe2(control, O_CLOEXEC) != 0 || pipe2(results, O_CLOEXEC) != 0) {
+    Say("set-up failed");
+    return;
+  }
+  const pid_t observer = fork();
+  if (observer == 0) {
+    close(pipeEnds[1]);
+    close(pair[0]);
+    close(control[1]);
+    close(results[0]);
+    int port = 0;
+    char word[32] = {};
+    // The listener's port, then "closed" the moment the other thread closed everything.
+    if (read(control[0], &port, sizeof port) != sizeof port || read(control[0], word, 6) != 6) _exit(1);
+    const sockaddr_in a = Loopback(port);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string seen = "bind " + Result(bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a));
+    const int flocked = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    seen += ", flock " + Result(flock(flocked, LOCK_EX | LOCK_NB));
+    const int ofd = open((lockPath + ".ofd").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    seen += ", OFD lock " + Result(fcntl(ofd, F_OFD_SETLK, &lock));
+    char byte;
+    pollfd ends[2] = {{pipeEnds[0], POLLIN, 0}, {pair[1], POLLIN, 0}};
+    poll(ends, 2, 0);
+    seen += ", pipe " + std::string((ends[0].revents & POLLHUP) ? "end" : "open") + " " +
+            Result(read(pipeEnds[0], &byte, 1) == 0 ? 0 : -1);
+    seen += ", socket " + std::string((ends[1].revents & (POLLHUP | POLLIN)) ? "end" : "open") + " " +
+            Result(recv(pair[1], &byte, 1, MSG_DONTWAIT));
+    _exit(write(results[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 1);
+  }
+  close(pipeEnds[0]);
+  close(pair[1]);
+  close(control[0]);
+  close(results[1]);
+  const rlimit many{12000, 12000};
+  Say("setrlimit: " + Result(setrlimit(RLIMIT_NOFILE, &many)));
+  int opened = 0;
+  for (; opened < 10000 && open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0; ++opened) {
+  }
+  Say("opened: " + std::to_string(opened));
+  const int flocked = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int ofd = open((lockPath + ".ofd").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  Say("locks: " + Result(flock(flocked, LOCK_EX | LOCK_NB)) + " " + Result(fcntl(ofd, F_OFD_SETLK, &lock)));
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t length = sizeof a;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+    Say("listener failed");
+  const int port = ntohs(a.sin_port);
+  if (write(control[1], &port, sizeof port) != sizeof port) Say("observer gone");
+  std::atomic<bool> requesting{false};
+  std::thread closer([&] {
+    while (!requesting) {
+    }
+    // Somewhere in the first request's first moments, when the capture sets itself up.
+    for (int i = 0; i < 200; ++i) sched_yield();
+    close(pipeEnds[1]);
+    close(pair[0]);
+    close(flocked);
+    close(ofd);
+    close(listener);
+    if (write(control[1], "closed", 6) != 6) Say("observer gone");
+  });
+  requesting = true;
+  Request("a");
+  closer.join();
+  char seen[512];
+  const ssize_t n = read(results[0], seen, sizeof seen);
+  Say("another process saw: " + std::string(seen, n > 0 ? static_cast<size_t>(n) : 0));
+  int status = -1;
+  waitpid(observer, &status, 0);
+  Say("observer status: " + std::to_string(status));
+  Request("b");
+}
+
+void Dup2OverASocket() {
+  Request("a");
+  // The half-sent connection goes to a listener of our own (the system takes it; nobody answers),
+  // the one put over it to the server.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = Loopback(0);
+  socklen_t length = sizeof a;
+  bind(listener, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  listen(listener, 4);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+  const int half = ConnectToLoopback(ntohs(a.sin_port)), whole = ConnectToLoopback(port);
+  const std::string first = "GET /" + tag + "/half HTTP/1.1\r\n";  // (its end never comes)
+  const ssize_t sent = write(half, first.data(), first.size());
+  Say("half: " + (sent == static_cast<ssize_t>(first.size()) ? std::string("sent") : Result(sent)));
+  Say("dup2: " + Result(dup2(whole, half) == half ? 0 : -1));
+  close(whole);
+  // Without a Host header: where it went is the connection's own.
+  const std::string path = "/" + tag + "/b";
+  const std::string request = "GET " + path + " HTTP/1.1\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  char buffer[512];
+  ssize_t n = write(half, request.data(), request.size()) == static_cast<ssize_t>(request.size()) ? 1 : -1;
+  while (n > 0 && (n = read(half, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  close(half);
+  close(listener);
+  if (answer.find(path) == std::string::npos) {
+    ++failures;
+    Say("request b over the replaced number failed");
+  }
+}
+
 void Child() {
   for (const int fd : OpenDescriptors())
     if (fd > 2) Say(std::to_string(fd) + "=" + Kind(fd));
@@ -274,7 +463,8 @@ int main(int argc, char** argv) {
   const std::string_view shape = argv[2];
   tag = argv[3];
   const std::string reportFile = argv[4];
-  if (argc > 5 && std::string_view(argv[5]) == "no-unshare" && !RefuseUnshare()) return 3;
+  if (argc > 5 && !(std::string_view(argv[5]) == "no-unshare" ? RefuseUnshare() : InstallNamedFilter(argv[5])))
+    return 3;
   if (shape == "std-closed")
     StdClosed();
   else if (shape == "daemon")
@@ -291,6 +481,16 @@ int main(int argc, char** argv) {
     Timer();
   else if (shape == "child")
     Child();
+  else if (shape == "opens")
+    OpensAfterARequest();
+  else if (shape == "fork-filter")
+    ForkAfterAFilter();
+  else if (shape == "no-threads")
+    NoThreads();
+  else if (shape == "close-setup")
+    CloseDuringSetUp(reportFile + ".lock");
+  else if (shape == "dup2-socket")
+    Dup2OverASocket();
   else
     return 2;
   // Written last, on whatever number is free now (not part of the report).

@@ -393,7 +393,7 @@ class CloseCasesTest : public LosslessTest {
     const std::string port = std::to_string(server.Port());
     for (const CloseCase& c : cases)
       for (int run = 0; run < c.runs; ++run) {
-        std::vector<std::string> argv{TAPLIN_CLOSE_CASES_CLIENT, port,       c.shape, std::to_string(c.every),
+        std::vector<std::string> argv{TAPLIN_CLOSE_CASES_CLIENT, port,      c.shape, std::to_string(c.every),
                                       std::to_string(c.threads), c.Tag(run)};
         if (noUnshare) argv.push_back("no-unshare");
         const ProgramRun ran = RunProgram(argv, CaptureEnvironment());
@@ -491,8 +491,10 @@ TEST_F(CloseCasesTest, ThreadsBesideAClosingThreadLoseNothingAndKeepTheirOwn) {
 struct HostShape {
   const char* shape;
   int runs;
-  bool noUnshare;  // the program refuses the library a table of its own (then the lines about
-                   // descriptors of the library's are left out of the comparison)
+  // A seccomp filter the program installs first (see host_shapes_client.cpp; nullptr: none): the
+  // library then keeps its descriptors in the program's table, and the lines about descriptors of
+  // the library's are left out of the comparison.
+  const char* filter;
   std::vector<std::string> requests;  // what the capture must get exactly once
   const char* why;
 };
@@ -503,14 +505,14 @@ class HostShapesTest : public LosslessTest {
   std::string Run(const HostShape& c, const std::string& tag, bool captured, int port) {
     const std::string report = dir_ + "/" + tag + ".report";
     std::vector<std::string> argv{TAPLIN_HOST_SHAPES_CLIENT, std::to_string(port), c.shape, tag, report};
-    if (c.noUnshare) argv.push_back("no-unshare");
+    if (c.filter) argv.push_back(c.filter);
     // Its standard output and error on a file of its own, as a daemon's often are.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (report + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const pid_t pid = SpawnProgram(argv, captured ? CaptureEnvironment() : std::map<std::string, std::string>{},
-                                   &actions);
+    const pid_t pid =
+        SpawnProgram(argv, captured ? CaptureEnvironment() : std::map<std::string, std::string>{}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     const int status = WaitFor(pid, std::chrono::seconds(60));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -519,28 +521,33 @@ class HostShapesTest : public LosslessTest {
     std::string lines, line;
     std::istringstream in(ReadWhole(report));
     while (std::getline(in, line))
-      if (!c.noUnshare || line.rfind("descriptors", 0) != 0) lines += line + "\n";
+      if (!c.filter || line.rfind("descriptors", 0) != 0) lines += line + "\n";
     return lines;
+  }
+  static std::string Tag(const HostShape& c, int run) {
+    return std::string(c.shape) + "-" + (c.filter ? std::string(c.filter) + "-" : "") + std::to_string(run);
   }
 
   void RunShapes(std::span<const HostShape> shapes) {
     LoopbackServer server(LoopbackServer::Mode::Path);
     for (const HostShape& c : shapes)
       for (int run = 0; run < c.runs; ++run) {
-        const std::string tag = std::string(c.shape) + (c.noUnshare ? "-kept-" : "-") + std::to_string(run);
+        const std::string tag = Tag(c, run);
         const std::string without = Run(c, tag + "-plain", false, server.Port());
         const std::string with = Run(c, tag, true, server.Port());
         EXPECT_EQ(with, without) << tag << " (" << c.why << "): the program saw something else under the library";
       }
     const std::string summary = FinishReader();
-    const std::string received = ReadWhole(out_), sent = ReadWhole(out_ + ".sent");
+    const std::string received = ReadWhole(out_), sent = ReadWhole(out_ + ".sent"), sends = ReadWhole(out_ + ".sends");
     for (const HostShape& c : shapes)
       for (int run = 0; run < c.runs; ++run)
         for (const std::string& name : c.requests) {
-          const std::string path = "/" + std::string(c.shape) + (c.noUnshare ? "-kept-" : "-") + std::to_string(run) +
-                                   "/" + name;
+          const std::string path = "/" + Tag(c, run) + "/" + name;
           EXPECT_EQ(Occurrences(sent, "GET " + path + " HTTP/1.1\r\n"), 1u) << path << " (" << c.why << ")";
           EXPECT_EQ(Occurrences(received, "<" + path + ">"), 1u) << path << " (" << c.why << ")";
+          // Its capture names the server it went to (not a connection the number held before).
+          EXPECT_EQ(Occurrences(sends, "127.0.0.1:" + std::to_string(server.Port()) + " GET " + path + " HTTP/1.1"), 1u)
+              << path << " (" << c.why << ")";
         }
     EXPECT_NE(summary.find(" lost=0"), std::string::npos) << summary;
   }
@@ -554,13 +561,55 @@ std::vector<std::string> Numbered(const char* prefix, int count) {
 
 TEST_F(HostShapesTest, AProgramGetsTheSameNumbersAnswersAndChildrenUnderTheLibrary) {
   const HostShape shapes[] = {
-      {"std-closed", 2, false, {"a", "b"}, "started with 0, 1 and 2 closed: its opens get 0, 1, 2"},
-      {"daemon", 2, false, {"a", "b"}, "a daemon's close loop over 0..1023, then three opens and a printf"},
-      {"sanitise", 2, false, {"a", "b"}, "opens /dev/null until a number above 2, then writes 9 MiB to 1"},
-      {"close1-open", 2, false, {"a", "b"}, "close(1) twice (EBADF), then an open takes 1 for printf"},
-      {"limit", 2, false, {"a", "b"}, "at a limit of 32 descriptors, the two it freed are its own again"},
-      {"spawn", 2, false, {"a", "b"}, "close-on-exec cleared on every descriptor, then posix_spawn"},
-      {"timer", 3, false, Numbered("r", 20), "a 100 us timer's handler dup2s over what it does not own"},
+      {"std-closed", 2, nullptr, {"a", "b"}, "started with 0, 1 and 2 closed: its opens get 0, 1, 2"},
+      {"daemon", 2, nullptr, {"a", "b"}, "a daemon's close loop over 0..1023, then three opens and a printf"},
+      {"sanitise", 2, nullptr, {"a", "b"}, "opens /dev/null until a number above 2, then writes 9 MiB to 1"},
+      {"close1-open", 2, nullptr, {"a", "b"}, "close(1) twice (EBADF), then an open takes 1 for printf"},
+      {"limit", 2, nullptr, {"a", "b"}, "at a limit of 32 descriptors, the two it freed are its own again"},
+      {"spawn", 2, nullptr, {"a", "b"}, "close-on-exec cleared on every descriptor, then posix_spawn"},
+      {"timer", 3, nullptr, Numbered("r", 20), "a 100 us timer's handler dup2s over what it does not own"},
+      {"opens", 2, nullptr, {"a", "b"}, "three opens after the first request get 3, 4, 5"},
+      {"dup2-socket", 2, nullptr, {"a", "b"}, "a connection put over a half-sent one with dup2 is a new one"},
+  };
+  RunShapes(shapes);
+}
+
+// Whatever a sandbox's filter answers to the calls that would give the library a table of its own
+// (an error, a SIGSYS with or without a handler, a kill of the thread or of the process), the
+// program lives, sees what it sees without the library (its opens after a request get 3, 4, 5: the
+// library's descriptors sit high), and every request is captured once.
+TEST_F(HostShapesTest, UnderEverySandboxFilterTheProgramLivesSeesItsOwnNumbersAndLosesNothing) {
+  std::vector<HostShape> shapes;
+  for (const char* filter : {"eperm", "enosys", "trap", "trap-handled", "kill-thread", "kill-process"}) {
+    shapes.push_back({"opens", 1, filter, {"a", "b"}, "three opens after the first request get 3, 4, 5"});
+    shapes.push_back({"sanitise", 1, filter, {"a", "b"}, "opens /dev/null until a number above 2"});
+  }
+  RunShapes(shapes);
+}
+
+// A filter that kills the process at unshare() or close_range(), set on every thread after the
+// first request: a child forked then sets its capture up without them.
+TEST_F(HostShapesTest, AFilterSetOnEveryThreadAfterTheFirstRequestSparesAForkedChild) {
+  const HostShape shapes[] = {
+      {"fork-filter", 2, nullptr, {"a", "b", "c"}, "TSYNC filter after the first request, then fork"},
+  };
+  RunShapes(shapes);
+}
+
+// No thread can be made: the program's own threads deliver what they capture, none is lost.
+TEST_F(HostShapesTest, WhereNoThreadCanBeMadeEveryRequestIsStillCaptured) {
+  const HostShape shapes[] = {
+      {"no-threads", 2, nullptr, Numbered("r", 10), "RLIMIT_NPROC 0 (and a pids cgroup of one task as root)"},
+  };
+  RunShapes(shapes);
+}
+
+// With 10,000 descriptors open, another thread's closes during the first request take effect at
+// once, as another process sees them: the port can be bound again, both locks are free, the pipe and
+// the socket end (the library's thread never holds a reference to the program's descriptors).
+TEST_F(HostShapesTest, ClosesDuringTheCapturesSetUpTakeEffectAtOnce) {
+  const HostShape shapes[] = {
+      {"close-setup", 8, nullptr, {"a", "b"}, "a pipe, a socket, two locks and a listener closed meanwhile"},
   };
   RunShapes(shapes);
 }
@@ -570,16 +619,17 @@ TEST_F(HostShapesTest, AProgramGetsTheSameNumbersAnswersAndChildrenUnderTheLibra
 // 100 us, and 50 times between requests from the program itself) never hangs it and loses nothing.
 TEST_F(HostShapesTest, WithoutATableOfItsOwnTheLibraryLeavesTheStandardNumbersAndNeverHangs) {
   const HostShape shapes[] = {
-      {"std-closed", 2, true, {"a", "b"}, "started with 0, 1 and 2 closed: its opens get 0, 1, 2"},
-      {"sanitise", 2, true, {"a", "b"}, "opens /dev/null until a number above 2, then writes 9 MiB to 1"},
-      {"close1-open", 2, true, {"a", "b"}, "close(1) twice (EBADF), then an open takes 1 for printf"},
+      {"std-closed", 2, "no-unshare", {"a", "b"}, "started with 0, 1 and 2 closed: its opens get 0, 1, 2"},
+      {"sanitise", 2, "no-unshare", {"a", "b"}, "opens /dev/null until a number above 2, then writes 9 MiB to 1"},
+      {"close1-open", 2, "no-unshare", {"a", "b"}, "close(1) twice (EBADF), then an open takes 1 for printf"},
   };
   RunShapes(shapes);
 }
 
 TEST_F(HostShapesTest, WithoutATableOfItsOwnTheLibraryNeitherHangsNorLosesUnderDup2sFromASignalHandler) {
   const HostShape storm[] = {
-      {"timer", 4, true, Numbered("r", 20), "a 100 us timer's handler and the program dup2 over the library's numbers"},
+      {"timer", 4, "no-unshare", Numbered("r", 20),
+       "a 100 us timer's handler and the program dup2 over the library's numbers"},
   };
   RunShapes(storm);
 }

@@ -18,24 +18,38 @@ struct PlainAnswer {
   std::string bytes;
 };
 
-inline PlainAnswer PlainGet(int port, const std::string& path) {
-  PlainAnswer answer;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return answer;
+// 127.0.0.1:port (0: a port of the system's choice, for bind).
+inline sockaddr_in Loopback(int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// A new connection to 127.0.0.1:port, or -1.
+inline int ConnectToLoopback(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in a = Loopback(port);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return -1;
+}
+
+inline PlainAnswer PlainGet(int port, const std::string& path) {
+  PlainAnswer answer;
+  const int fd = ConnectToLoopback(port);
+  if (fd < 0) return answer;
   bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[512];
-      ssize_t n;
-      while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.bytes.append(buffer, static_cast<size_t>(n));
-      ok = n == 0 && !answer.bytes.empty();
-    }
+  const std::string request =
+      "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) answer.bytes.append(buffer, static_cast<size_t>(n));
+    ok = n == 0 && !answer.bytes.empty();
   }
   const int saved = errno;
   if (close(fd) != 0) ok = false;

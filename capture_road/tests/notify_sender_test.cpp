@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -145,6 +147,49 @@ TEST_F(NotifySenderTest, PostedNotificationsArriveInOrderAndWhole) {
   EXPECT_EQ(received_[0]->GetProcessName(), "client[1]");
   EXPECT_EQ(sender.Delivered(), 4u);
   EXPECT_EQ(sender.Lost(), 0u);
+}
+
+// Where no thread can be made (the user's RLIMIT_NPROC; for root, which that limit does not bind, a
+// pids cgroup of one task), the posting thread delivers: every notification arrives, none is lost,
+// and the connection lives in the process's table, kept.
+TEST_F(NotifySenderTest, WhereNoThreadCanBeMadeThePostingThreadDelivers) {
+  auto server = Server();
+  const std::string group = "/sys/fs/cgroup/pids/taplin-notify-" + std::to_string(getpid());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_NPROC, &none);
+    if (geteuid() == 0 && mkdir(group.c_str(), 0700) == 0) {
+      std::ofstream(group + "/pids.max") << "1";
+      std::ofstream(group + "/cgroup.procs") << getpid();
+    }
+    pthread_t thread;
+    if (pthread_create(
+            &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0)
+      _exit(77);
+    plat::TKeptDescriptors kept;
+    TNotifySender::Options options = Options();
+    options.Kept = &kept;
+    TNotifySender sender(options);
+    sender.Post(Notification("{1}", "one"));
+    sender.Post(Notification("{2}", std::string(200 * 1024, 't')));
+    sender.Post(Notification("{3}", "three"));
+    const bool flushed = sender.Flush(10000);
+    _exit(flushed && sender.Delivered() == 3 && sender.Lost() == 0 && kept.Number(plat::TKeptDescriptors::kQueue) > 2
+              ? 0
+              : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  rmdir(group.c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "threads could still be made";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  WaitForReceived(6);
+  server->Destroy();
+  std::vector<std::string> guids;
+  for (const auto& n : received_) guids.push_back(n->GetRequestGUID());
+  EXPECT_EQ(guids, (std::vector<std::string>{"{1}", "{2}", "{2}", "{2}", "{2}", "{3}"}));
 }
 
 // Viewed bytes are copied at the post (the host's buffer is reused at once) into the sender's ring,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,7 +30,35 @@ class Backoff {
   unsigned rounds_ = 0;
 };
 
+// Where the top stretch of the descriptor limit begins: 32 numbers below the soft limit (counted as
+// at most 1024), or its upper half under a limit of 64 or less; never below 3.
+long HighFrom() noexcept {
+  rlimit limit{};
+  rlim_t top = 1024;
+  if (syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) == 0 && limit.rlim_cur < top) top = limit.rlim_cur;
+  const rlim_t from = top > 64 ? top - 32 : top / 2;
+  return from > STDERR_FILENO ? static_cast<long>(from) : STDERR_FILENO + 1;
+}
+
+// A duplicate of fd (close-on-exec) on the lowest free number from `from`, else from 3 on; -1 when
+// no number is left.
+int Duplicate(int fd, long from) noexcept {
+  long made = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, from);
+  if (made < 0 && from > STDERR_FILENO + 1) made = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  return static_cast<int>(made);
+}
+
 }  // namespace
+
+int KeepAboveHostNumbers(int fd) noexcept {
+  const long from = HighFrom();
+  if (fd < 0 || fd >= from) return fd;
+  const int saved = errno;
+  const int moved = Duplicate(fd, from);
+  syscall(SYS_close, fd);
+  errno = saved;
+  return moved;
+}
 
 bool TKeptDescriptors::Kept(int fd) const noexcept {
   if (fd < 0) return false;
@@ -104,15 +133,6 @@ size_t TKeptDescriptors::Within(unsigned first, unsigned last, int (&out)[kSlots
   return count;
 }
 
-int TKeptDescriptors::AboveStandard(int fd) noexcept {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  const int saved = errno;
-  const long moved = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  syscall(SYS_close, fd);
-  errno = saved;
-  return moved >= 0 ? static_cast<int>(moved) : -1;
-}
-
 int TKeptDescriptors::OwnProcess() noexcept { return static_cast<int>(syscall(SYS_getpid)); }
 
 void TKeptDescriptors::MoveAside(int fd) noexcept {
@@ -122,9 +142,9 @@ void TKeptDescriptors::MoveAside(int fd) noexcept {
     if (n.load(std::memory_order_acquire) != fd) continue;
     const int saved = errno;
     // fcntl by its system call: the host's fcntl may be wrapped too.
-    const long moved = syscall(SYS_fcntl, fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int moved = Duplicate(fd, HighFrom());
     errno = saved;
-    n.store(moved >= 0 ? static_cast<int>(moved) : -1, std::memory_order_release);
+    n.store(moved, std::memory_order_release);
   }
 }
 

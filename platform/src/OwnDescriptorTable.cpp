@@ -2,53 +2,54 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <sched.h>
-#include <sys/resource.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 namespace plat {
 namespace {
 
-// Closes [first, last] of the thread's own table. close_range where the kernel has it (5.9), else
-// one close per number up to the descriptor limit (only in our copy: the host's stay open).
-void CloseStretch(unsigned first, unsigned last) noexcept {
-  if (first > last) return;
-  if (syscall(SYS_close_range, first, last, 0) == 0) return;
-  rlimit limit{};
-  const unsigned end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < UINT_MAX
-                           ? static_cast<unsigned>(limit.rlim_cur)
-                           : 65536u;
-  for (unsigned fd = first; fd <= last && fd < end; ++fd) syscall(SYS_close, fd);
+// Opens path at the number fd of the calling thread's table (which holds nothing there yet).
+void OpenAt(const char* path, int flags, int fd) noexcept {
+  const long opened = syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC | O_NOCTTY);
+  if (opened < 0 || opened == fd) return;
+  syscall(SYS_dup3, opened, fd, O_CLOEXEC);
+  syscall(SYS_close, opened);
 }
 
 }  // namespace
 
-bool TakeOwnDescriptorTable(std::span<const int> keep) noexcept {
+bool UnderSeccompFilter() noexcept {
   const int saved = errno;
-  if (unshare(CLONE_FILES) != 0) {
+  // The thread's own mode (a filter applies to the threads it was installed on and those they
+  // start). Asked of prctl, not read from /proc: opening a file would take one of the host's numbers
+  // for a moment, which a host thread may be looking at. A filter that refuses prctl counts as one.
+  const long mode = syscall(SYS_prctl, PR_GET_SECCOMP, 0, 0, 0, 0);
+  errno = saved;
+  return mode != 0;
+}
+
+bool TakeOwnDescriptorTable(std::span<const int> reopen) noexcept {
+  if (UnderSeccompFilter()) return false;
+  const int saved = errno;
+  // ENOSYS or EINVAL on a kernel without it: nothing changed.
+  if (syscall(SYS_close_range, 0u, ~0u, CLOSE_RANGE_UNSHARE) != 0) {
     errno = saved;
     return false;
   }
-  // The numbers to keep, in order, without duplicates (at most a few).
-  std::array<int, 8> kept{};
-  size_t count = 0;
-  for (const int fd : keep)
-    if (fd >= 0 && count < kept.size() && std::find(kept.begin(), kept.begin() + count, fd) == kept.begin() + count)
-      kept[count++] = fd;
-  std::sort(kept.begin(), kept.begin() + count);
-  unsigned from = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const auto fd = static_cast<unsigned>(kept[i]);
-    if (fd > from) CloseStretch(from, fd - 1);
-    from = fd + 1;
-  }
-  CloseStretch(from, UINT_MAX);
+  // "/proc/self" is the process's first thread, whose table is the host's.
+  for (const int fd : reopen)
+    if (fd >= 0 && syscall(SYS_fcntl, fd, F_GETFD) < 0) {
+      char path[40];
+      std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+      // Appended, never truncated; not waited for (a pipe nobody reads).
+      OpenAt(path, O_WRONLY | O_APPEND | O_NONBLOCK, fd);
+    }
+  if (syscall(SYS_fcntl, STDERR_FILENO, F_GETFD) < 0) OpenAt("/dev/null", O_RDWR, STDERR_FILENO);
   errno = saved;
   return true;
 }

@@ -1,13 +1,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
 #include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +115,54 @@ TEST_F(IpcQueueTest, AKeptNumberTheHostTookByARawCallGetsNoByteOfOurs) {
   close(ours);
   close(pair[0]);
   close(pair[1]);
+}
+
+// The host takes the number of the connection's new socket between its making and its connect (here
+// a sandbox's SIGSYS handler that puts /dev/null there by the system call, as a signal handler's
+// dup2 could): that is no missing queue, and the message goes at once over another socket.
+TEST_F(IpcQueueTest, ASocketWhoseNumberTheHostTookBeforeItsConnectIsNoMissingQueue) {
+  auto server = Server(Collect());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A limit of 256: the kept socket goes to the lowest free number from 224 (KeepAboveHostNumbers).
+    constexpr int kFirst = 224;
+    const rlimit limit{256, 256};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
+    struct sigaction action {};
+    action.sa_sigaction = [](int, siginfo_t*, void* context) {
+      auto& registers = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+      const int null = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/dev/null", O_RDONLY | O_CLOEXEC));
+      syscall(SYS_dup3, null, registers[REG_RDI], O_CLOEXEC);
+      syscall(SYS_close, null);
+      registers[REG_RAX] = -ENOTSOCK;
+    };
+    action.sa_flags = SA_SIGINFO;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_connect, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kFirst, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (sigaction(SIGSYS, &action, nullptr) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(3);
+    TKeptDescriptors kept;
+    IpcQueueClient client(dir_, "TestQueue", &kept);
+    const IpcSendResult first = client.Send("first");
+    if (first != IpcSendResult::Full) _exit(10 + static_cast<int>(first));
+    SendAll(client, "first");
+    _exit(kept.Number(TKeptDescriptors::kQueue) == kFirst + 1 ? 0 : 4);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << " (10 + the first send's answer: it should be Full, sent again at once)";
+  server->Destroy();
+  EXPECT_EQ(received_, (std::vector<std::string>{"first"}));
 }
 
 TEST_F(IpcQueueTest, DestroyHandsOverEverythingSentBeforeIt) {

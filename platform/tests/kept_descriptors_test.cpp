@@ -3,6 +3,7 @@
 // its maker.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,36 +21,74 @@ namespace {
 
 using Slot = TKeptDescriptors::Slot;
 
-// Keeps fd in slot, as the library keeps what it makes.
-void Keep(TKeptDescriptors& kept, Slot slot, int fd) {
-  kept.Make(slot, [fd] { return fd; });
+// Keeps fd in slot, as the library keeps what it makes; the number it is kept at.
+int Keep(TKeptDescriptors& kept, Slot slot, int fd) {
+  return kept.Make(slot, [fd] { return fd; });
 }
 
 TEST(KeptDescriptorsTest, WithinNamesTheKeptNumbersOfARangeInOrder) {
+  TKeptDescriptors kept;
+  int out[TKeptDescriptors::kSlots];
+  {
+    TKeptDescriptors::Use use(kept);
+    EXPECT_EQ(kept.Within(0, ~0u, out), 0u) << "nothing kept";
+  }
+  // The ring's number below the queue's.
+  const int ring = Keep(kept, TKeptDescriptors::kRing, open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int queue = Keep(kept, TKeptDescriptors::kQueue, open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_GT(ring, 2);
+  ASSERT_GT(queue, ring);
+  const auto q = static_cast<unsigned>(queue), r = static_cast<unsigned>(ring);
   struct Case {
-    int queue, ring;
     unsigned first, last;
     std::vector<int> within;
     const char* why;
   };
   const Case cases[] = {
-      {7, 5, 3, ~0u, {5, 7}, "closefrom(3): both, lower first whatever their slots"},
-      {7, 5, 6, 100, {7}, "one inside"},
-      {7, 5, 8, ~0u, {}, "both below"},
-      {7, -1, 7, 7, {7}, "the range is ours alone"},
-      {-1, -1, 0, ~0u, {}, "nothing kept"},
+      {3, ~0u, {ring, queue}, "closefrom(3): both, lower first whatever their slots"},
+      {r + 1, q + 100, {queue}, "one inside"},
+      {q + 1, ~0u, {}, "both below"},
+      {q, q, {queue}, "the range is ours alone"},
   };
   for (const Case& c : cases) {
-    TKeptDescriptors kept;
-    Keep(kept, TKeptDescriptors::kQueue, c.queue);
-    Keep(kept, TKeptDescriptors::kRing, c.ring);
-    int out[TKeptDescriptors::kSlots];
     TKeptDescriptors::Use use(kept);
     const size_t count = kept.Within(c.first, c.last, out);
     EXPECT_EQ(std::vector<int>(out, out + count), c.within) << c.why;
-    EXPECT_EQ(kept.Kept(c.queue), c.queue >= 0) << c.why;
-    EXPECT_FALSE(kept.Kept(-1)) << c.why;
   }
+  EXPECT_TRUE(kept.Kept(queue));
+  EXPECT_FALSE(kept.Kept(-1));
+  kept.Close(TKeptDescriptors::kQueue);
+  kept.Close(TKeptDescriptors::kRing);
+}
+
+// What the library keeps sits on the lowest free numbers of the top 32 below the descriptor limit:
+// a host's lowest-free-number opens never meet it.
+TEST(KeptDescriptorsTest, AKeptNumberSitsBelowTheLimitOutOfTheHostsOpensWay) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit r{};
+    getrlimit(RLIMIT_NOFILE, &r);
+    for (const rlim_t limit : {rlim_t{4096}, rlim_t{256}, rlim_t{40}}) {
+      if (limit > r.rlim_max) continue;  // (the soft limit only: raising the hard one needs a privilege)
+      r.rlim_cur = limit;
+      if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(2);
+      const int next = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      close(next);
+      TKeptDescriptors kept;
+      const int fd = Keep(kept, TKeptDescriptors::kQueue, open("/dev/null", O_RDONLY | O_CLOEXEC));
+      const int expected = limit == 256 ? 224 : limit == 40 ? 20 : 992;
+      if (fd != expected) _exit(fd > 0 && fd < 200 ? fd : 201);
+      const int host = open("/dev/null", O_RDONLY | O_CLOEXEC);  // the host's open: the number it got before
+      if (host != next) _exit(3);
+      close(host);
+      kept.Close(TKeptDescriptors::kQueue);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A dup2 onto our number: ours goes on as the same file on another number, close-on-exec, and the
@@ -58,7 +97,7 @@ TEST(KeptDescriptorsTest, MoveAsideKeepsOurFileOnAnotherNumber) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   TKeptDescriptors kept;
-  Keep(kept, TKeptDescriptors::kQueue, fds[1]);
+  fds[1] = Keep(kept, TKeptDescriptors::kQueue, fds[1]);
   struct stat before {};
   ASSERT_EQ(fstat(fds[1], &before), 0);
   kept.MoveAside(fds[1]);
@@ -100,10 +139,10 @@ TEST(KeptDescriptorsTest, AKeptNumberIsNeverAStandardOne) {
     if (queue <= 2 || fstat(queue, &now) != 0 || now.st_ino != made.st_ino) _exit(11);
     if (fcntl(1, F_GETFD) >= 0) _exit(12);  // 1 is free again
     // A dup2 onto ours moves it to another number, never to a free standard one.
-    Keep(kept, TKeptDescriptors::kRing, static_cast<int>(fcntl(fds[0], F_DUPFD_CLOEXEC, 20)));
-    kept.MoveAside(20);
+    const int was = Keep(kept, TKeptDescriptors::kRing, static_cast<int>(fcntl(fds[0], F_DUPFD_CLOEXEC, 20)));
+    kept.MoveAside(was);
     const int ring = kept.Number(TKeptDescriptors::kRing);
-    _exit(ring > 2 && ring != 20 ? 0 : 13);
+    _exit(ring > 2 && ring != was ? 0 : 13);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -114,7 +153,7 @@ TEST(KeptDescriptorsTest, AVforkChildMovesNothingOfItsParent) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   TKeptDescriptors kept;
-  Keep(kept, TKeptDescriptors::kQueue, fds[1]);
+  fds[1] = Keep(kept, TKeptDescriptors::kQueue, fds[1]);
   const pid_t pid = vfork();
   if (pid == 0) {
     kept.MoveAside(fds[1]);

@@ -1,8 +1,12 @@
 // A thread with a descriptor table of its own: the host's descriptors copied into it are gone at
 // once (a pipe's reader sees its end of file, the host keeps its record locks), and what the thread
 // makes afterwards is out of every host call's reach and takes none of the host's numbers.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -110,6 +115,59 @@ TEST(OwnDescriptorTableTest, AHostsRangeCloseMissesTheThreadAndItsRecordLocksSta
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the record lock went with the thread's copy";
   close(file);
   unlink(path);
+}
+
+// The thread's table starts empty: it never holds one of the host's descriptors (not even for a
+// moment, whatever their number), only 2 on /dev/null and what it reopened.
+TEST(OwnDescriptorTableTest, TheThreadsTableHoldsNothingOfTheHosts) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  std::set<int> numbers;
+  std::string standardError;
+  std::thread thread([&] {
+    if (!TakeOwnDescriptorTable(std::span(&pipeEnds[1], 1))) return;
+    char link[64] = {};
+    if (readlink("/proc/thread-self/fd/2", link, sizeof link - 1) > 0) standardError = link;
+    DIR* dir = opendir("/proc/thread-self/fd");
+    while (dirent* entry = dir ? readdir(dir) : nullptr)
+      if (entry->d_name[0] != '.') numbers.insert(std::atoi(entry->d_name));
+    if (dir) {
+      numbers.erase(dirfd(dir));
+      closedir(dir);
+    }
+  });
+  thread.join();
+  EXPECT_EQ(numbers, (std::set<int>{2, pipeEnds[1]}));
+  EXPECT_EQ(standardError, "/dev/null");
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+// Under a seccomp filter nothing is tried: here one that kills the process at close_range() or
+// unshare() (in a child of its own).
+TEST(OwnDescriptorTableTest, UnderASeccompFilterNothingIsTried) {
+  EXPECT_FALSE(UnderSeccompFilter());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(2);
+    bool own = true;
+    std::thread thread([&] { own = TakeOwnDescriptorTable(); });
+    thread.join();
+    _exit(UnderSeccompFilter() && !own ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

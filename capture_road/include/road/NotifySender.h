@@ -79,8 +79,8 @@ class TNotifySender {
     void (*OnSenderThreadStart)() = nullptr;
     // The sender thread makes the queue connection and the shared ring in a descriptor table of its
     // own (plat/OwnDescriptorTable.h): no call of the host reaches them, and they take none of its
-    // numbers. Where the system refuses one (a host's seccomp filter), or when false, they live in
-    // the process's table, kept from the host's closes by Kept.
+    // numbers. Under a seccomp filter, on a kernel without one, or when false, they live in the
+    // process's table, kept from the host's closes by Kept.
     bool OwnTable = true;
     // Where the queue connection's and the shared ring's descriptors are kept from the host's
     // closes when they live in the process's table (the hook library's; must outlive the sender);
@@ -99,7 +99,8 @@ class TNotifySender {
   // progress (see above); a stalled sender gets n dropped and counted. The first post starts the
   // sender thread and waits (a second at most) until that thread has made the shared ring, connected
   // to the queue and handed the ring over: a record written from then on reaches the program even
-  // when the process ends at once.
+  // when the process ends at once. Where no thread can be made, the posting thread sends what is
+  // pending itself (unless another host thread is at it).
   void Post(TPendingNotify&& n) noexcept;
   // Waits up to timeoutMs until every posted notification was handed to the queue or given up
   // (used at exit); true when nothing is left. Does not wait while the queue is missing.
@@ -144,6 +145,19 @@ class TNotifySender {
   // The sender thread's start: its own descriptor table (else the process's, kept), the ring and
   // the first connection; then it tells the waiting host threads (ready_).
   void SetUp();
+  // A batch: taken off pending_ (under lock_; answers the lost count that goes with it), sent by the
+  // client's one user (outside lock_), done with (under lock_).
+  struct TSent {
+    uint64_t delivered;
+    uint32_t lost;  // what could not go, with the count that went with nothing
+  };
+  uint32_t TakeBatch();
+  TSent SendBatch(uint32_t lost);
+  void FinishBatch(TSent sent);
+  // Under g, where no sender thread could be made: this host thread sends what is pending, batch by
+  // batch, unless another one is at it (which then takes it). Its waits for a full or missing queue
+  // end StallMs after it began.
+  void DeliverHere(std::unique_lock<std::mutex>& g);
   // Makes the ring (shared memory, else a private mapping): on the sender thread.
   bool MakeRing(bool ownTable);
   // Under g, from a host thread: starts the sender thread when it is not running, and waits until it
@@ -307,6 +321,12 @@ class TNotifySender {
   bool noReaderTraced_ = false;  // the sender thread said that nobody reads the queue
   bool stop_ = false;
   bool started_ = false;
+  // No sender thread could be made: the host threads deliver (DeliverHere), one at a time
+  // (deliveringHere_), until hereBy_. Set before the first delivery, under lock_; read by the
+  // delivering thread outside it.
+  bool here_ = false;
+  bool deliveringHere_ = false;
+  std::chrono::steady_clock::time_point hereBy_;
   // The queue's name SwitchQueue asked for, which the sender thread has not taken over yet (under
   // lock_), and the name asked for last.
   std::string nextName_, askedName_;

@@ -30,8 +30,11 @@
 //   - The host's calls that close or replace a number decide whether it is ours and make the call
 //     under one use: a descriptor the library makes is never closed or replaced between its making
 //     and its keeping.
-//   - A kept number is never one of 0, 1 and 2: the host's standard descriptors stay free for the
-//     host (a daemon that finds them closed opens its own there).
+//   - A kept number is never one the host's lowest-free-number opens would take: it is moved near
+//     the top of the descriptor limit (KeepAboveHostNumbers), so that the host's opens get the
+//     numbers they get without the library (a daemon that finds 0, 1 and 2 closed opens its own
+//     there, a sanitise loop ends on 3). Only where no number is free up there does it go lower,
+//     and never on 0, 1 or 2.
 //   - Everything is a few atomic words in the library's memory: async-signal-safe, no allocation.
 #pragma once
 
@@ -42,6 +45,13 @@
 #include <cstdint>
 
 namespace plat {
+
+// Moves fd (closing the original) to the lowest free number of the top stretch of the descriptor
+// limit (the soft one, counted as at most 1024: a table grown to a larger number costs the host
+// memory and time at every fork), else to the lowest free number from 3 on; fd itself when it is
+// there already, -1 (fd closed) when no number is left, or when fd is -1. By system calls only (the
+// host's fcntl and close may be wrapped). Keeps errno.
+int KeepAboveHostNumbers(int fd) noexcept;
 
 class TKeptDescriptors {
  public:
@@ -67,7 +77,7 @@ class TKeptDescriptors {
   int Make(Slot slot, MakeFd&& make) noexcept {
     ChangeHold hold(*this);
     owner_.store(OwnProcess(), std::memory_order_seq_cst);  // before the descriptor exists (InUse)
-    const int fd = AboveStandard(make());
+    const int fd = KeepAboveHostNumbers(make());
     numbers_[slot].store(fd, std::memory_order_release);
     return fd;
   }
@@ -119,8 +129,6 @@ class TKeptDescriptors {
     sigset_t saved_;
   };
 
-  // fd moved to a number from 3 on when it is 0, 1 or 2 (-1 when no number is left for it).
-  static int AboveStandard(int fd) noexcept;
   static int OwnProcess() noexcept;  // the process id, asked of the system (not cached by the C library)
 
   std::atomic<int> numbers_[kSlots] = {-1, -1};

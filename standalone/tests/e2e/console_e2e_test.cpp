@@ -500,27 +500,70 @@ TEST_F(ConsoleEndToEnd, DescriptorClosingProgramsLoseNothingAndKeepTheirOwn) {
 // capture_hook/tests/host_shapes_client.cpp), started by the program under capture: each sees exactly
 // what it sees started alone the same way, and the URL list holds each of its requests once.
 TEST_F(ConsoleEndToEnd, AProgramStartedUnderCaptureSeesWhatItSeesAlone) {
+  auto numbered = [](int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("r" + std::to_string(i));
+    return names;
+  };
+  const std::vector<std::string> ab{"a", "b"};
   const struct {
     std::string shape;
-    int requests;  // 2: "a" and "b"; more: "r0", "r1", ...
-  } cases[] = {{"std-closed", 2}, {"daemon", 2}, {"sanitise", 2}, {"close1-open", 2},
-               {"limit", 2},      {"spawn", 2},  {"timer", 20}};
+    std::string filter;                 // a seccomp filter the program installs first (a sandbox), "" none
+    std::vector<std::string> requests;  // in the order made (in name order where two processes make them)
+  } cases[] = {
+      {"std-closed", "", ab},
+      {"daemon", "", ab},
+      {"sanitise", "", ab},
+      {"close1-open", "", ab},
+      {"limit", "", ab},
+      {"spawn", "", ab},
+      {"timer", "", numbered(20)},
+      {"opens", "", ab},
+      {"close-setup", "", ab},
+      {"no-threads", "", numbered(10)},
+      {"fork-filter", "", {"a", "b", "c"}},
+      {"opens", "eperm", ab},
+      {"opens", "enosys", ab},
+      {"opens", "trap", ab},
+      {"opens", "trap-handled", ab},
+      {"opens", "kill-thread", ab},
+      {"sanitise", "kill-process", ab},
+  };
   const std::string port = std::to_string(servers_->Http());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.shape);
-    const std::string alone = dir_.File(c.shape + "-alone.report"), captured = dir_.File(c.shape + ".report");
-    const ProgramResult plain = Program({port, c.shape, c.shape + "-alone", alone}, "", TAPLIN_HOST_SHAPES_CLIENT);
+    const std::string tag = c.shape + (c.filter.empty() ? "" : "-" + c.filter);
+    SCOPED_TRACE(tag);
+    const std::string alone = dir_.File(tag + "-alone.report"), captured = dir_.File(tag + ".report");
+    std::vector<std::string> plainArgs{port, c.shape, tag + "-alone", alone};
+    if (!c.filter.empty()) plainArgs.push_back(c.filter);
+    const ProgramResult plain = Program(plainArgs, "", TAPLIN_HOST_SHAPES_CLIENT);
     ASSERT_EQ(plain.status, 0) << plain.errors << ReadFile(alone);
-    const std::string urls = dir_.File(c.shape + ".txt");
-    const ProgramResult ran = Program(
-        {"/p" TAPLIN_HOST_SHAPES_CLIENT " " + port + " " + c.shape + " " + c.shape + " " + captured, "/d" + urls, "/fURL"});
+    const std::string urls = dir_.File(tag + ".txt");
+    const ProgramResult ran = Program({"/p" TAPLIN_HOST_SHAPES_CLIENT " " + port + " " + c.shape + " " + tag + " " +
+                                           captured + (c.filter.empty() ? "" : " " + c.filter),
+                                       "/d" + urls, "/fURL"});
     ASSERT_EQ(ran.status, 0) << ran.errors << ReadFile(captured);
-    EXPECT_EQ(ReadFile(captured), ReadFile(alone)) << "the program saw something else under capture";
+    // (Under a filter the library's descriptors are in the program's table: its own listing differs.)
+    auto report = [&](const std::string& file) {
+      std::string lines, line;
+      std::istringstream in(ReadFile(file));
+      while (std::getline(in, line))
+        if (c.filter.empty() || line.rfind("descriptors", 0) != 0) lines += line + "\n";
+      return lines;
+    };
+    EXPECT_EQ(report(captured), report(alone)) << "the program saw something else under capture";
     std::string expected;
-    for (int i = 0; i < c.requests; ++i)
-      expected += Http("/" + c.shape + "/" + (c.requests == 2 ? std::string(i == 0 ? "a" : "b") : "r" + std::to_string(i))) +
-                  "\r\n";
-    EXPECT_EQ(ReadFile(urls), expected);
+    for (const std::string& name : c.requests) expected += Http("/" + tag + "/" + name) + "\r\n";
+    std::string logged = ReadFile(urls);
+    if (c.shape == "fork-filter") {  // the child's request and the parent's next one race to the program
+      std::vector<std::string> lines;
+      std::istringstream in(logged);
+      for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+      std::sort(lines.begin(), lines.end());
+      logged.clear();
+      for (const std::string& line : lines) logged += line;
+    }
+    EXPECT_EQ(logged, expected);
   }
 }
 

@@ -686,6 +686,18 @@ TEST_F(NotifySenderTest, FromTheFirstPostTheQueueHoldsWhatTheRingHolds) {
     EXPECT_TRUE(sender.HeldByQueue());
     sender.Post(Viewed("{last}", bytes));
   }  // ended without waiting for its sender, as by _exit
+  // The last record is in the ring only: the server takes it when the connection ends, which the
+  // kernel makes a moment after the sender's thread was joined (its descriptors go after it said it
+  // ended), so it is waited for before the server stops.
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard g(lock_);
+      if (std::any_of(received_.begin(), received_.end(),
+                      [](const auto& n) { return n->GetRequestGUID() == "{last}"; }))
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   server->Destroy();
   std::vector<std::string> guids;
   for (const auto& n : received_)

@@ -435,7 +435,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     } else if (!contentType && hasBody) {
       t.headerList = curl_slist_append(t.headerList, "Content-Type:");
     }
-    if (!t.cookies.empty() && !OwnCookiesBesideEngines(t).empty()) {
+    if (!t.cookies.empty()) DropPairsTheEngineSends(t);
+    if (!t.cookies.empty()) {
       // curl hands CURLOPT_COOKIE on to every host a redirect leads to, a header line only to the
       // first host: a transfer that follows redirects keeps the line (beside curl's).
       if (c.autoRedirect)
@@ -447,9 +448,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return {};
   }
 
-  // The call's cookie pairs less those the engine sends the same (name and value) to this URL: a
-  // cookie the server set and the captured request carried goes out once.
-  std::string& OwnCookiesBesideEngines(Transfer& t) {
+  // Leaves out of the call's cookie pairs those the engine sends the same (name and value) to this
+  // URL: a cookie the server set and the captured request carried goes out once.
+  static void DropPairsTheEngineSends(Transfer& t) {
     curl_slist* list = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_COOKIELIST, &list);
     CURLU* url = curl_url();
@@ -474,7 +475,6 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_url_cleanup(url);
     curl_slist_free_all(list);
     t.cookies = std::move(kept);
-    return t.cookies;
   }
 
   static void Free(Transfer& t) {

@@ -255,6 +255,35 @@ TEST_F(IpcQueueTest, SocketsAKilledOwnerLeftGoWithTheNextOwnerOfTheLock) {
   EXPECT_EQ(received_, std::vector<std::string>{"still served"});
 }
 
+// Only a socket of our user that nobody listens on goes: what else is planted under a queue's name
+// stays (a file, a link to a dead socket elsewhere), and a lock named with a path or any other way
+// makes nothing go.
+TEST_F(IpcQueueTest, WhatIsNoLeftSocketOfTheLocksQueuesStays) {
+  const auto exists = [&](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+  };
+  std::error_code e;
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+  { UniqueFd dead = BindSeqPacket(elsewhere + "/Fam", 0600, /*nonBlocking=*/true, e); }
+  ASSERT_FALSE(e) << e.message();
+  { UniqueFd file(open((dir_ + "/Fam.file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
+  ASSERT_EQ(symlink((elsewhere + "/Fam").c_str(), (dir_ + "/Fam.link").c_str()), 0);
+  { UniqueFd dead = BindSeqPacket(dir_ + "/Fam.left", 0600, /*nonBlocking=*/true, e); }
+  ASSERT_FALSE(e) << e.message();
+  { UniqueFd lock(open((dir_ + "/Fam.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)); }
+
+  for (const char* lockName : {"../Fam.lock", "elsewhere/Fam.lock", "Fam", ".lock"}) {
+    RemoveLeftQueues(dir_, lockName);
+    EXPECT_TRUE(exists(dir_ + "/Fam.left")) << lockName;
+  }
+  RemoveLeftQueues(dir_, "Fam.lock");
+  EXPECT_FALSE(exists(dir_ + "/Fam.left")) << "a socket a killed owner left";
+  for (const std::string& path : {dir_ + "/Fam.file", dir_ + "/Fam.link", elsewhere + "/Fam"})
+    EXPECT_TRUE(exists(path)) << path;
+}
+
 // A client told another queue's name sends there from its next message on, connecting at once.
 TEST_F(IpcQueueTest, AClientSentToAnotherQueueConnectsToItAtOnce) {
   auto first = Server(Collect());

@@ -17,6 +17,7 @@ inline const char* const kClientPath = INJECT_TEST_CLIENT;
 inline const char* const kStaticClientPath = INJECT_TEST_STATIC_CLIENT;  // the same, linked statically
 inline const char* const kProbePath = INJECT_TEST_PROBE;
 inline const char* const kSlowInitPath = INJECT_TEST_SLOW_INIT;  // its constructor reads descriptor 3
+inline const char* const kWaiterPath = INJECT_TEST_WAITER;       // waits once, tells how the call ended
 // The probe's function that a removal calls; it bears the hook library's name, so that the injection
 // service's test can hand the probe to the service in the hook library's place.
 inline constexpr char kProbeDetachSymbol[] = "taplin_detach";

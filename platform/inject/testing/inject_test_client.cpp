@@ -35,8 +35,9 @@
 //                         "vfork done"
 //   write-fd              blocked in write to descriptor 3, a pipe it has filled
 //   threads-lock N        N threads and the main one blocked on a mutex held for good
-//   handler-read          the main thread allocates and frees memory in a loop; SIGUSR1's handler
-//                         writes "in handler" and reads descriptor 3 (a pipe), then says "handler got DATA"
+//   handler-read [STYLE]  the main thread allocates and frees memory in a loop; SIGUSR1's handler
+//                         writes "in handler" and reads descriptor 3 (a pipe), then says "handler got
+//                         DATA"; STYLE nodefer, unblock or deep sets the handler up otherwise (below)
 //   flock PATH            blocked in flock of PATH (locked by the test), then answers from read
 //   dlopen-ctor PATH      a thread loads PATH, whose constructor reads descriptor 3 (it holds the
 //                         loader's lock meanwhile), then says "dlopen done"; the main thread answers
@@ -226,13 +227,33 @@ void* ExecWhenTraced(void*) {
 
 int g_pipeRead = 3;
 
-void ReadInHandler(int) {
+// How SIGUSR1's handler of handler-read is set up and waits: "" (the default), "nodefer" (SA_NODEFER
+// and an empty mask: it blocks no more than before), "unblock" (it unblocks its own signal), "deep"
+// (it reads with more than 1 MiB of stack between its read and its signal frame).
+const char* g_handlerStyle = "";
+
+[[gnu::noinline]] void ReadAndSay() {
   Say("in handler\n");
   char data[64];
   const ssize_t n = read(g_pipeRead, data, sizeof data);
   char text[100];
   const int length = snprintf(text, sizeof text, "handler got %.*s\n", static_cast<int>(n < 0 ? 0 : n), data);
   if (write(1, text, static_cast<size_t>(length)) < 0) _exit(3);
+}
+
+void ReadInHandler(int) {
+  if (std::strcmp(g_handlerStyle, "unblock") == 0) {
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, SIGUSR1);
+    sigprocmask(SIG_UNBLOCK, &own, nullptr);
+  }
+  if (std::strcmp(g_handlerStyle, "deep") == 0) {
+    constexpr size_t kDepth = 1536 * 1024;
+    volatile char* far = static_cast<char*>(alloca(kDepth));
+    far[0] = 1;
+  }
+  ReadAndSay();
 }
 
 #if !defined(INJECT_TEST_CLIENT_STATIC)
@@ -419,6 +440,8 @@ int main(int argc, char** argv) {
     // Before "ready": the test's signal may come at once.
     struct sigaction action {};
     action.sa_handler = &ReadInHandler;
+    g_handlerStyle = argc > 2 ? argv[2] : "";
+    if (std::strcmp(g_handlerStyle, "nodefer") == 0) action.sa_flags = SA_NODEFER;
     sigaction(SIGUSR1, &action, nullptr);
   }
   Say("ready\n");

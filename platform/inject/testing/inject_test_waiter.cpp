@@ -10,7 +10,8 @@
 // A second argument puts it in a sandbox before "ready": "filter" (a seccomp filter that kills the
 // process on mprotect), "strict" (seccomp's strict mode: then only read-restart and read-intr, and
 // no look at the mask after). INJECT_TEST_MAP=PATH maps that file readable only (as a load that
-// failed half-way leaves a library).
+// failed half-way leaves a library). INJECT_TEST_SPIN_MS=N spins that long before its call (a safe
+// point that comes late).
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   if (argc > 2 && !EnterSandbox(argv[2])) return 4;
 
+  if (const char* spin = std::getenv("INJECT_TEST_SPIN_MS")) {
+    timespec begun{}, now{};
+    clock_gettime(CLOCK_MONOTONIC, &begun);
+    do clock_gettime(CLOCK_MONOTONIC, &now);
+    while ((now.tv_sec - begun.tv_sec) * 1000 + (now.tv_nsec - begun.tv_nsec) / 1'000'000 < std::atol(spin));
+  }
   long result = -2;
   errno = 0;
   if (std::strcmp(kind, "pause") == 0) {

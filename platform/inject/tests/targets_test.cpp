@@ -66,7 +66,7 @@ class FakeProcTree {
     Write(dir / "sessionid", p.SessionId);
     const Elf64_auxv_t auxv[] = {{AT_SECURE, {p.Secure ? 1u : 0u}}, {AT_NULL, {0}}};
     Write(dir / "auxv", std::string(reinterpret_cast<const char*>(auxv), sizeof auxv));
-    fs::create_symlink(p.MountNs, dir / "ns" / "mnt");
+    if (!p.MountNs.empty()) fs::create_symlink(p.MountNs, dir / "ns" / "mnt");
     if (!p.Exe.empty()) {
       // The exe link points at a file in the fake tree named like the program, holding an ELF header.
       fs::path program = root_ / "bin" / std::to_string(p.Pid) / name;
@@ -171,6 +171,11 @@ TEST(TargetFilter, ClassifiesEachProcessOfAFakeTree) {
       {"held by a debugger", {.Pid = 113, .Tracer = 777}, kBeingTraced, kBeingTraced, kBeingTraced},
       {"in a container",
        {.Pid = 114, .MountNs = "mnt:[4026532999]"},
+       kOtherMountNamespace,
+       kOtherMountNamespace,
+       kOtherMountNamespace},
+      {"a mount namespace that cannot be read (a process that is ending)",
+       {.Pid = 126, .MountNs = ""},
        kOtherMountNamespace,
        kOtherMountNamespace,
        kOtherMountNamespace},

@@ -23,14 +23,25 @@ output and exit status are those of its run alone.
   session        (root: under a user of its own) twenty clients waiting in poll and one that spins,
                  and a session Start: it is not held by the spinner, which the program names on its
                  standard error; the others are captured
+and with the injection tests' waiter (inject_test_waiter beside TEST_CLIENT), which waits once and
+prints how its call ended:
+  signal-pause   pause() woken by SIGUSR1, which comes while the program holds it: captured, and the
+                 handler runs once and pause ends with EINTR, as alone
+  signal-sigtimedwait  sigtimedwait() for SIGUSR1, which comes while the program holds it: captured,
+                 and the call takes the signal, as alone
+  sandboxed      read() under a seccomp filter: refused with that reason; it reads its line as alone
+  killed         read(); the program is killed at a random moment of Start, a few times over: the
+                 waiter reads its line and ends as alone every time
 """
 import re
 import ctypes
 import os
+import random
 import select
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 CASE, PROGRAM, CLIENT_DIR, TEST_CLIENT, SLOW_INIT = sys.argv[1:6]
@@ -45,7 +56,8 @@ SKIP = 77  # ctest's SKIP_RETURN_CODE
 PROGID = "OmbrixStd.OmbrixStandAlone"
 START_BOUND = 2.0  # seconds: Start returns within this for every case
 REFUSED = b"OmbrixStdV3: information...: InjectLibrary Failed:"
-SYS_READ, SYS_FUTEX, SYS_PAUSE = 0, 202, 34
+SYS_READ, SYS_FUTEX, SYS_PAUSE, SYS_RT_SIGTIMEDWAIT = 0, 202, 34, 128
+WAITER = os.path.join(os.path.dirname(TEST_CLIENT), "inject_test_waiter")
 
 
 def waits_in(pid, number, threads=1):
@@ -74,12 +86,12 @@ def maps_library(pid):
 class Client:
     """The test client on pipes, with a pipe of the test's as its descriptor 3 when asked."""
 
-    def __init__(self, args, fd3=None):
+    def __init__(self, args, fd3=None, program=TEST_CLIENT):
         def give_fd3():
             if fd3 is not None:
                 os.dup2(fd3, 3)
         # Only descriptor 3 is inherited besides the pipes (Python's own are not inheritable).
-        self.process = subprocess.Popen([TEST_CLIENT] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([program] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         preexec_fn=give_fd3, close_fds=False)
         self.pid = self.process.pid
         self.output = b""
@@ -274,6 +286,74 @@ def session(attacher):
     return outputs, answer
 
 
+def held_by_tracer(pid):
+    """Whether the process is traced and stopped for its tracer (a waiter waiting in an idle call is
+    held at the first such stop)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            status = f.read()
+        return re.search(r"\nTracerPid:\s*[1-9]", status) is not None and "\nState:\tt" in status
+    except OSError:
+        return False
+
+
+def when_traced(pid, action):
+    """Runs action on a thread of its own once the process is held by a tracer (or after 2 s)."""
+    def run():
+        end = time.monotonic() + 2
+        while not held_by_tracer(pid) and time.monotonic() < end:
+            time.sleep(0.0002)
+        action()
+    thread = threading.Thread(target=run)
+    thread.start()
+    return thread
+
+
+def signal_during_start(attacher, kind, call):
+    waiter = Client([kind], program=WAITER)
+    wait_for(lambda: waits_in(waiter.pid, call), 10, "the waiter to wait")
+    answer = None
+    if attacher:
+        sender = when_traced(waiter.pid, lambda: os.kill(waiter.pid, signal.SIGUSR1))
+        answer = attacher.attach(waiter.pid)
+        sender.join()
+    else:
+        os.kill(waiter.pid, signal.SIGUSR1)
+    return waiter.finish(), answer
+
+
+def sandboxed(attacher):
+    waiter = Client(["read-restart", "filter"], program=WAITER)
+    wait_for(lambda: waits_in(waiter.pid, SYS_READ), 10, "the waiter to wait")
+    answer = attacher.attach(waiter.pid) if attacher else None
+    waiter.process.stdin.write(b"line\n")
+    waiter.process.stdin.flush()
+    return waiter.finish(), answer
+
+
+def killed(attacher):
+    """The program killed at a random moment once it traces the waiter; no Start answer to judge."""
+    waiter = Client(["read-restart"], program=WAITER)
+    wait_for(lambda: waits_in(waiter.pid, SYS_READ), 10, "the waiter to wait")
+    if attacher:
+        delay = random.uniform(0, 0.02)
+
+        def kill_program():
+            time.sleep(delay)
+            for pid in automation_pids(PROGRAM):
+                os.kill(pid, signal.SIGKILL)
+        killer = when_traced(waiter.pid, kill_program)
+        try:
+            attacher.attach(waiter.pid)
+        except Exception as e:  # the program is gone: so is its answer
+            print("killed after %.1f ms: %s" % (delay * 1000, type(e).__name__))
+        killer.join()
+        wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end")
+    waiter.process.stdin.write(b"line\n")
+    waiter.process.stdin.flush()
+    return waiter.finish(), None
+
+
 # Per case: the run, whether capture runs after Start, and what the program says (None: nothing).
 CASES = {
     "loader-busy": (loader_busy, False, b"target did not reach a safe point: the program loader is busy in thread "),
@@ -285,7 +365,11 @@ CASES = {
     "many-threads": (many_threads, False, re.compile(rb" waits in futex, and \d+ other threads likewise\n$")),
     "exec-main": (exec_main, False, b"started another program while it was being attached; it was let go untouched"),
     "session": (session, True, b"target did not reach a safe point"),
+    "signal-pause": (lambda a: signal_during_start(a, "pause", SYS_PAUSE), True, None),
+    "signal-sigtimedwait": (lambda a: signal_during_start(a, "sigtimedwait", SYS_RT_SIGTIMEDWAIT), True, None),
+    "sandboxed": (sandboxed, False, b"runs under a system-call filter (thread "),
 }
+KILL_RUNS = int(os.environ.get("OMBRIX_E2E_KILL_RUNS", "3"))
 
 
 def main():
@@ -303,6 +387,13 @@ def run_case():
     home = enter_private_home("oen-")
     watch_for_stall(50, (PROGRAM,))
     subprocess.run([PROGRAM, "--regserver"], check=True)
+    if CASE == "killed":
+        alone = killed(None)[0]
+        for run in range(KILL_RUNS):
+            attached = killed(Attacher(home))[0]
+            assert attached == alone, "run %d: with the attach %r, alone %r" % (run, attached, alone)
+        print("entering e2e %s: ok" % CASE)
+        return 0
     run, captures, reason = CASES[CASE]
     alone = None if CASE == "exec-main" else run(None)[0]
     attacher = Attacher(home)

@@ -30,8 +30,9 @@ prints how its call ended:
   signal-sigtimedwait  sigtimedwait() for SIGUSR1, which comes while the program holds it: captured,
                  and the call takes the signal, as alone
   sandboxed      read() under a seccomp filter: refused with that reason; it reads its line as alone
-  killed         read(); the program is killed at a random moment of Start, a few times over: the
-                 waiter reads its line and ends as alone every time
+  killed         read(), pause() and nanosleep(); the program is killed at a random moment of Start,
+                 a few times over (OMBRIX_E2E_KILL_RUNS, 3 by default): the waiter's call ends and the
+                 waiter ends as alone every time
 """
 import re
 import ctypes
@@ -331,10 +332,15 @@ def sandboxed(attacher):
     return waiter.finish(), answer
 
 
-def killed(attacher):
-    """The program killed at a random moment once it traces the waiter; no Start answer to judge."""
-    waiter = Client(["read-restart"], program=WAITER)
-    wait_for(lambda: waits_in(waiter.pid, SYS_READ), 10, "the waiter to wait")
+# The waits the program is killed in: the waiter's kind, its call, and how it is woken (a line, a
+# signal once it waits in its call again, or nothing: the sleep ends).
+KILLED_KINDS = (("read-restart", SYS_READ, "line"), ("pause", SYS_PAUSE, "signal"), ("nanosleep", 230, None))
+
+
+def killed(attacher, kind, call, wake):
+    """The program killed at a random moment once it holds the waiter; no Start answer to judge."""
+    waiter = Client([kind], program=WAITER)
+    wait_for(lambda: waits_in(waiter.pid, call), 10, "the waiter to wait")
     if attacher:
         delay = random.uniform(0, 0.02)
 
@@ -349,8 +355,12 @@ def killed(attacher):
             print("killed after %.1f ms: %s" % (delay * 1000, type(e).__name__))
         killer.join()
         wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end")
-    waiter.process.stdin.write(b"line\n")
-    waiter.process.stdin.flush()
+    if wake == "line":
+        waiter.process.stdin.write(b"line\n")
+        waiter.process.stdin.flush()
+    elif wake == "signal":
+        wait_for(lambda: waits_in(waiter.pid, call), 10, "the waiter to wait in its call again")
+        os.kill(waiter.pid, signal.SIGUSR1)
     return waiter.finish(), None
 
 
@@ -388,10 +398,11 @@ def run_case():
     watch_for_stall(50, (PROGRAM,))
     subprocess.run([PROGRAM, "--regserver"], check=True)
     if CASE == "killed":
-        alone = killed(None)[0]
-        for run in range(KILL_RUNS):
-            attached = killed(Attacher(home))[0]
-            assert attached == alone, "run %d: with the attach %r, alone %r" % (run, attached, alone)
+        for kind in KILLED_KINDS:
+            alone = killed(None, *kind)[0]
+            for run in range(KILL_RUNS):
+                attached = killed(Attacher(home), *kind)[0]
+                assert attached == alone, "%s, run %d: with the attach %r, alone %r" % (kind[0], run, attached, alone)
         print("entering e2e %s: ok" % CASE)
         return 0
     run, captures, reason = CASES[CASE]

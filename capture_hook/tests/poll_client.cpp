@@ -2,7 +2,8 @@
 // standard input; each line "<port> <path>" makes it send a plain HTTP/1.1 GET for path to
 // 127.0.0.1:port and print the response's status line and body ("200 hello"), or "failed <errno
 // name>" when a call failed. A line "spawn <program> <args...>" starts that program (posix_spawn,
-// the environment inherited) and prints its exit status. The input's end ends the client.
+// the environment inherited) and prints its exit status; "forkexec <program> <args...>" does the same
+// from a forked child that calls execvp. The input's end ends the client.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -50,13 +51,20 @@ std::string Get(int port, const std::string& path) {
   return text;
 }
 
-std::string Spawn(std::vector<std::string> words) {
+std::string Spawn(std::vector<std::string> words, bool forkExec) {
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return std::string("failed spawn ") + strerrorname_np(rc);
+  if (forkExec) {
+    pid = fork();
+    if (pid == 0) {
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+  } else if (const int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); rc != 0) {
+    return std::string("failed spawn ") + strerrorname_np(rc);
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   return "exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
@@ -79,8 +87,8 @@ int main() {
       pending.erase(0, end + 1);
       std::vector<std::string> words;
       for (std::string w; line >> w;) words.push_back(w);
-      if (words.size() >= 2 && words[0] == "spawn")
-        Say(Spawn({words.begin() + 1, words.end()}));
+      if (words.size() >= 2 && (words[0] == "spawn" || words[0] == "forkexec"))
+        Say(Spawn({words.begin() + 1, words.end()}, words[0] == "forkexec"));
       else if (words.size() == 2)
         Say(Get(std::stoi(words[0]), words[1]));
     }

@@ -357,6 +357,23 @@ void Programs() {
   pid_t pid = -1;
   std::printf("missing posix_spawn -> %s\n",
               strerrorname_np(posix_spawn(&pid, "/nonexistent/program", nullptr, nullptr, argv, environ)));
+
+  // The C library's shell functions: without a command (is there a shell?), and commands the shell
+  // reads as its options (what it says of them on its error output is left out).
+  std::fflush(stdout);
+  std::printf("system(null) -> %d\n", system(nullptr));
+  const int savedError = dup(2);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  dup2(null, 2);
+  close(null);
+  for (const char* command : {"-v", "+x", "exit 4"}) {
+    std::fflush(stdout);
+    const int systemStatus = system(command);
+    FILE* stream = popen(command, "r");
+    std::printf("system(%s) -> %d popen -> %d\n", command, systemStatus, stream ? pclose(stream) : -1);
+  }
+  dup2(savedError, 2);
+  close(savedError);
 }
 
 // An exec from a thread with a small stack and a large environment (in session mode the library

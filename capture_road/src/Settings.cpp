@@ -1,5 +1,7 @@
 #include "road/Settings.h"
 
+#include <algorithm>
+
 #include "road/Startup.h"
 
 namespace road {
@@ -20,17 +22,23 @@ TaplinSettings ParseSettings(std::string_view text) {
       settings.Exclude = value;
     else if (name == "capture")
       settings.CaptureId = ParseCaptureId(value);
+    else if (name == "queue")
+      settings.QueueFolder = value;
   }
   return settings;
 }
 
 std::string FormatSettings(const TaplinSettings& settings) {
   std::string text = std::string("mode=") + (settings.Session ? kSessionMode : "process") + "\n";
-  // A line break cannot be part of a value; the list never holds one.
+  // A line break cannot be part of a value; the list never holds one, and a folder named with one is
+  // not passed (another folder would arrive).
+  auto lineBreak = [](char c) { return c == '\n' || c == '\r'; };
   std::string exclude = settings.Exclude;
-  std::erase_if(exclude, [](char c) { return c == '\n' || c == '\r'; });
+  std::erase_if(exclude, lineBreak);
   if (!exclude.empty()) text += "exclude=" + exclude + "\n";
   if (settings.CaptureId != 0) text += "capture=" + FormatCaptureId(settings.CaptureId) + "\n";
+  if (!settings.QueueFolder.empty() && std::ranges::none_of(settings.QueueFolder, lineBreak))
+    text += "queue=" + settings.QueueFolder + "\n";
   return text;
 }
 

@@ -1,5 +1,13 @@
 #include "road/Startup.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "plat/UnixSocket.h"
 #include "vx/CaseFold.h"
 #include "vx/StringList.h"
 #include "vx/Trim.h"
@@ -54,6 +62,31 @@ std::string NotifyIPCQueueName(uint32_t sessionId, uint64_t captureId) {
   std::string name = NotifyIPCQueueName(sessionId);
   if (captureId != 0) name += "." + FormatCaptureId(captureId);
   return name;
+}
+
+// The longest queue name: the base name, the largest session id, '.' and an identity.
+constexpr size_t kLongestQueueName = sizeof kNotifyQueueBaseName - 1 + 10 + 1 + kCaptureIdDigits;
+
+bool QueueFolderUsable(const std::string& folder) {
+  if (folder.empty() || folder[0] != '/' || folder.size() + 1 + kLongestQueueName >= sizeof(sockaddr_un::sun_path))
+    return false;
+  char real[PATH_MAX];
+  if (!::realpath(folder.c_str(), real) || folder != real || plat::CheckPrivateFolder(folder)) return false;
+  const uid_t user = ::geteuid();
+  for (size_t slash = folder.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = folder.rfind('/', slash - 1)) {
+    struct stat st {};
+    if (::lstat(folder.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (st.st_uid != 0 && st.st_uid != user) return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) return false;
+  }
+  return true;
+}
+
+bool QueueThere(const std::string& folder, std::string_view name) {
+  struct stat st {};
+  return ::lstat((folder + "/" + std::string(name)).c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+         st.st_uid == ::geteuid();
 }
 
 }  // namespace road

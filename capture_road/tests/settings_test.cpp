@@ -27,7 +27,7 @@ TEST(TaplinSettings, ParsesWhatItFormats) {
     EXPECT_EQ(again.Session, s.Session);
     EXPECT_EQ(again.Exclude, s.Exclude);
   }
-  EXPECT_EQ(ParseSettings(FormatSettings({true, "a\nmode=process"})).Session, true) << "no line smuggled in";
+  EXPECT_EQ(ParseSettings(FormatSettings({true, "a\nmode=process", 0, {}})).Session, true) << "no line smuggled in";
 }
 
 // The capture the injected library belongs to from now on: read only in its own form, so that the
@@ -49,6 +49,20 @@ TEST(TaplinSettings, CarryTheCapturesIdentity) {
   EXPECT_EQ(FormatSettings(settings), "mode=process\ncapture=fedcba9876543210\n");
   EXPECT_EQ(ParseSettings(FormatSettings(settings)).CaptureId, settings.CaptureId);
   EXPECT_EQ(FormatSettings(TaplinSettings{}).find("capture="), std::string::npos) << "none: no line";
+}
+
+// The folder of the capture's queue travels as it is; one that a line break would change is not passed.
+TEST(TaplinSettings, CarryTheQueueFolder) {
+  EXPECT_EQ(ParseSettings("mode=session\nqueue=/run/user/1000/ombrix\n").QueueFolder, "/run/user/1000/ombrix");
+  EXPECT_EQ(ParseSettings("mode=session\n").QueueFolder, "");
+  for (const std::string folder : {"/run/user/1000/ombrix", "/tmp/a b=c/ombrix"}) {
+    TaplinSettings settings;
+    settings.QueueFolder = folder;
+    EXPECT_EQ(ParseSettings(FormatSettings(settings)).QueueFolder, folder);
+  }
+  TaplinSettings broken;
+  broken.QueueFolder = "/tmp/x\nmode=session";
+  EXPECT_EQ(FormatSettings(broken), "mode=process\n") << "nothing of it passed";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -273,6 +274,20 @@ TEST_F(IpcQueueTest, WhatIsNoLeftSocketOfTheLocksQueuesStays) {
   { UniqueFd dead = BindSeqPacket(dir_ + "/Fam.left", 0600, /*nonBlocking=*/true, e); }
   ASSERT_FALSE(e) << e.message();
   { UniqueFd lock(open((dir_ + "/Fam.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)); }
+  // A live queue that takes another lock and has no room for another connection now: its connect
+  // fails (would block), but it is no left socket.
+  UniqueFd busy = BindSeqPacket(dir_ + "/Fam.busy", 0600, /*nonBlocking=*/true, e);
+  ASSERT_FALSE(e) << e.message();
+  ASSERT_EQ(listen(busy.Get(), 0), 0);
+  std::vector<UniqueFd> waiting;
+  for (int i = 0; i < 64; ++i) {
+    waiting.emplace_back(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, (dir_ + "/Fam.busy").c_str());
+    if (connect(waiting.back().Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+  }
+  ASSERT_EQ(errno, EAGAIN) << "the backlog did not fill";
 
   for (const char* lockName : {"../Fam.lock", "elsewhere/Fam.lock", "Fam", ".lock"}) {
     RemoveLeftQueues(dir_, lockName);
@@ -280,8 +295,25 @@ TEST_F(IpcQueueTest, WhatIsNoLeftSocketOfTheLocksQueuesStays) {
   }
   RemoveLeftQueues(dir_, "Fam.lock");
   EXPECT_FALSE(exists(dir_ + "/Fam.left")) << "a socket a killed owner left";
-  for (const std::string& path : {dir_ + "/Fam.file", dir_ + "/Fam.link", elsewhere + "/Fam"})
+  for (const std::string& path : {dir_ + "/Fam.file", dir_ + "/Fam.link", elsewhere + "/Fam", dir_ + "/Fam.busy"})
     EXPECT_TRUE(exists(path)) << path;
+}
+
+// Another program holds the queues' lock for a moment (its look over the folder at its start): a
+// Create meanwhile waits for it, and takes the queue.
+TEST_F(IpcQueueTest, ACreateWaitsForALookOverTheFolder) {
+  IpcQueueOptions shared = options_;
+  shared.LockName = "Fam.lock";
+  UniqueFd lock(open((dir_ + "/Fam.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600));
+  ASSERT_EQ(flock(lock.Get(), LOCK_EX), 0);
+  std::thread look([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    flock(lock.Get(), LOCK_UN);
+  });
+  std::error_code e;
+  auto server = IpcQueueServer::Create("Fam.1", Collect(), shared, e);
+  look.join();
+  EXPECT_NE(server, nullptr) << e.message();
 }
 
 // A client told another queue's name sends there from its next message on, connecting at once.

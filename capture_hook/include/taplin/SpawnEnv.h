@@ -50,8 +50,10 @@ char* const* BuildSpawnEnvironment(char* const* envp, const SpawnEntries& add, s
 // BuildSpawnEnvironment gives a started program (those functions start the shell from inside the C
 // library, past the exec wrappers, with the process's own environment): the shell sets the entries
 // that change and runs the command in a shell of its own, in the same process,
-//   unset NAME; export NAME='value'; exec /bin/sh -c -- '<command>' sh
-// so that the command's `$0`, status and signals are those of the command run directly. Empty when
+//   unset NAME; export NAME='value'; exec /bin/sh -c '<command>' sh
+// so that the command's `$0`, status and signals are those of the command run directly (the C
+// library's `sh -c COMMAND`: a command beginning with '-' or '+' is the shell's options as there, and
+// is given no name, which would be read as the command). Empty when
 // envp needs nothing, or a changed entry is not one the shell can set (the command then runs as it
 // is). Allocates: for the C library's functions, never for a child of vfork.
 std::string SessionShellCommand(std::string_view command, char* const* envp, const SpawnEntries& add);

@@ -281,6 +281,23 @@ TEST_F(ConsoleEndToEnd, CommandWithArguments) {
   EXPECT_EQ(requests.begin()->first, Http("/hello.txt"));
 }
 
+// The script's programs that drop the runtime folder and the home from their environment (as sudo,
+// cron and many programs' children do) still reach the capture's queue: each request is recorded.
+TEST_F(ConsoleEndToEnd, ProgramsWithoutTheRuntimeFolderOrHomeAreRecorded) {
+  const std::string script = dir_.File("dropping.sh"), out = dir_.File("dropping.txt");
+  const std::string curl = "curl -q -sS --http1.1 -o /dev/null '";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "env -u XDG_RUNTIME_DIR " << curl << Http("/no-runtime") << "'\n"
+                        << "env -u XDG_RUNTIME_DIR -u HOME " << curl << Http("/no-home") << "'\n"
+                        << "(unset XDG_RUNTIME_DIR HOME; " << curl << Http("/unset") << "')\n";
+  ::chmod(script.c_str(), 0700);
+  const ProgramResult run = Program({"/p" + script, "/d" + out, "/fURL"});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  const std::string text = ReadFile(out);
+  for (const std::string& url : {Http("/no-runtime"), Http("/no-home"), Http("/unset")})
+    EXPECT_NE(text.find(url), std::string::npos) << url << "\n" << text << run.errors;
+}
+
 // The formats whose writers are the capture view's: the file holds the script's URLs.
 TEST_F(ConsoleEndToEnd, UrlNativeAndHtml) {
   for (const char* format : {"URL", "Native", "HTML"}) {

@@ -147,6 +147,34 @@ TEST_F(ViewEndToEnd, NewProcessCapturesAScriptsCurlRequestsIntoTheGrid) {
   EXPECT_TRUE(parts_.Notifier->messages.empty()) << "it ran: " << parts_.Notifier->messages[0].Text;
 }
 
+// The user closes the window with "&File" > "Exit" and starts the program again at once, then picks
+// a program with "New Process...": its six requests show in the new window's grid, window after
+// window.
+TEST_F(ViewEndToEnd, NewProcessInAWindowStartedRightAfterAnotherWasClosedShowsItsRequests) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(servers_->Http()) + "/hello.txt";
+  const std::string script = dir_.File("six.sh");
+  std::ofstream(script) << "#!/bin/sh\nfor i in 1 2 3 4 5 6; do curl -s -o /dev/null '" << url
+                        << "?n='$i; done\nsleep 0.3\n";
+  ::chmod(script.c_str(), 0700);
+  auto rows = [&] { return Frame().Core().Engine().RecordCount(); };
+  for (int window = 0; window < 3; ++window) {
+    SCOPED_TRACE(window);
+    StartFromTheMenu(script);
+    EXPECT_TRUE(parts_.Notifier->messages.empty()) << parts_.Notifier->messages[0].Text;
+    RunUntil([&] { return rows() >= 6 && !views_.IsCapturing(); });
+    EXPECT_EQ(rows(), 6) << "the window's first New Process";
+    cvqt::test::Snapshot(program_->Form(), QString("std_new_process_after_exit_%1").arg(window));
+    // File > Exit, and the program's end as main() makes it; the next window starts at once.
+    QAction* exit = satest::MenuItem(program_->Form().MainMenu1(), {"&File", "E&xit"});
+    ASSERT_TRUE(exit);
+    exit->trigger();
+    program_.reset();
+    auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_);
+    options.Capture.Injector = nullptr;
+    Build(std::move(options));
+  }
+}
+
 // Whether the process's main thread waits in read (system call 0), as /proc shows it.
 bool WaitsInRead(pid_t pid) {
   long call = -1;

@@ -5,10 +5,11 @@ Usage: sandboxed_browser_e2e.py PROGRAM SERVER_SCRIPT
 
 Debian's Chromium (the test says it is skipped, status 77, when it is not installed) loads a local
 page with an image and a fetch (/__web/fetch of the test server), headless, as an ordinary user with
-its own sandbox on: once alone, then under console capture as a user runs it
-(`OmbrixStdV3 /p"chromium ..." /d<urls> /fURL`). Under capture it must end as alone, print the same
-DOM (the fetched text in it) and write no sandbox failure line; the URL list must hold the page, the
-image and the fetched text. Run as root, both runs are made under a user id of its own.
+its own sandbox on: alone and under console capture as a user runs it
+(`OmbrixStdV3 /p"chromium ..." /d<urls> /fURL`), side by side. Under capture it must end as alone,
+print the same DOM (the fetched text in it) and write no sandbox failure line; the URL list must
+hold the page, the image and the fetched text. Run as root, both runs are made under a user id of
+its own.
 """
 import os
 import shlex
@@ -33,12 +34,19 @@ def browser_command(browser, url):
             "--virtual-time-budget=5000", "--dump-dom", url]
 
 
-def run(command, seconds):
-    try:
-        done = subprocess.run(command, capture_output=True, text=True, timeout=seconds)
-    except subprocess.TimeoutExpired as e:
-        raise AssertionError("did not end within %d s: %s\n%s" % (seconds, command[0], e.stderr)) from None
-    return done
+def run_together(commands, seconds):
+    """Runs the commands side by side (the browser's start dominates each run); their results."""
+    started = [subprocess.Popen(c, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for c in commands]
+    results = []
+    for command, process in zip(commands, started):
+        try:
+            out, err = process.communicate(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            for p in started:
+                p.kill()
+            raise AssertionError("did not end within %d s: %s" % (seconds, command[0])) from None
+        results.append(subprocess.CompletedProcess(command, process.returncode, out, err))
+    return results
 
 
 def body(browser, server):
@@ -47,12 +55,11 @@ def body(browser, server):
     for key in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"):
         os.environ.pop(key, None)
     url = server.base + "/__web/fetch"
-    alone = run(browser_command(browser, url), 90)
-    assert alone.returncode == 0, (alone.returncode, alone.stderr[-2000:])
-    assert "fetched data.txt" in alone.stdout, alone.stdout
     urls = os.path.join(home, "urls.txt")
     job = shlex.join(browser_command(browser, url))
-    captured = run([PROGRAM, "/p" + job, "/d" + urls, "/fURL"], 90)
+    alone, captured = run_together([browser_command(browser, url), [PROGRAM, "/p" + job, "/d" + urls, "/fURL"]], 50)
+    assert alone.returncode == 0, (alone.returncode, alone.stderr[-2000:])
+    assert "fetched data.txt" in alone.stdout, alone.stdout
     failures = [line for line in captured.stderr.splitlines() if SANDBOX_FAILURE in line]
     assert not failures, "%d sandbox failure lines, the first: %s" % (len(failures), failures[0])
     assert captured.returncode == 0, (captured.returncode, captured.stderr[-2000:])

@@ -4,11 +4,14 @@
 // wrappers go straight to the system call.
 //
 // Cost on the paths that are not sockets: one flag load and one byte of the descriptor class cache.
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "Library.h"
@@ -21,12 +24,13 @@ namespace {
 
 enum class Way { Send, Receive };
 
-// Whether a call on fd only goes to the next function: capture is off, or fd is cached as not a
-// TCP socket. Small enough to inline into every wrapper, whose call of the next function then
-// becomes a jump: the whole cost on files, pipes and terminals.
+// Whether a call on fd only goes to the next function: capture is off, or fd is not known as a TCP
+// socket (its class is learned from the call that made it; one of unknown origin is not followed).
+// Small enough to inline into every wrapper, whose call of the next function then becomes a jump:
+// the whole cost on files, pipes and terminals.
 inline bool PassThrough(int fd) noexcept {
   if (!active.load(std::memory_order_acquire)) return true;
-  return fd >= 0 && fd < TFdClassTable::kSize && fdClasses.Get(fd) == FdClass::Other;
+  return fd >= 0 && fd < TFdClassTable::kSize && fdClasses.Get(fd) != FdClass::Tcp;
 }
 
 // What a data call moved, handed to the capture decisions: the first `result` bytes of a buffer or
@@ -78,7 +82,7 @@ template <class Call, class Moved>
 ssize_t DataCall(int fd, Way way, const Moved& moved, Call&& call) {
   if (!active.load(std::memory_order_acquire)) return call();
   const FdClass cls = fdClasses.Get(fd);
-  if (cls == FdClass::Other) return call();
+  if (cls != FdClass::Tcp && fd < TFdClassTable::kSize) return call();
   TSocketThreadState& ts = ThreadState();
   if (ts.busy || (cls == FdClass::Unknown && !IsTcp(fd))) return call();
   THookCore* c = CaptureCore();
@@ -208,11 +212,17 @@ int WithNumbersSteady(Op&& op) noexcept {
 // asked. (From a signal handler that interrupted a section of its own thread that holds the numbers
 // steady, ours is left to the host: the sender finds it gone.) Only while the library keeps
 // descriptors in the process's table; otherwise the call goes straight through.
+// A copy of from made at `made` (-1: none) by the host: it has from's class.
+int Copied(int from, int made) noexcept {
+  if (made >= 0) Made(made, fdClasses.Get(from));
+  return made;
+}
+
 template <class Call>
-int ReplaceNumber(int fd, Call&& call) noexcept {
+int ReplaceNumber(int from, int fd, Call&& call) noexcept {
   if (!keptDescriptors.InUse()) {
     BeforeClose(fd);
-    return call();
+    return Copied(from, call());
   }
   for (;;) {
     bool ours = false;
@@ -222,12 +232,60 @@ int ReplaceNumber(int fd, Call&& call) noexcept {
         return 0;
       }
       BeforeClose(fd);
-      return call();
+      return Copied(from, call());
     });
     if (!ours) return result;
     const int saved = errno;
     keptDescriptors.MoveAside(fd);  // (then looked at again, with the numbers steady)
     errno = saved;
+  }
+}
+
+// The host's fcntl(fd, F_DUPFD or F_DUPFD_CLOEXEC, from) (`call` makes it): the copy takes the
+// number it takes without the library, the lowest free one from `from` on. A kept number of ours that
+// lies below what the call made is moved aside first, as for a dup2 onto it, and the call is made
+// again (the number it made first is closed: the host never saw it). From a signal handler that
+// interrupted a section of its own thread that holds the numbers steady, ours stay where they are.
+template <class Call>
+int DuplicateFrom(int fd, long from, Call&& call) noexcept {
+  if (!keptDescriptors.InUse() || from < 0) return Copied(fd, call());
+  // (Each round moves one of ours out of the way; a few suffice.)
+  for (unsigned round = 0;; ++round) {
+    int inTheWay = -1;
+    const int result = WithNumbersSteady([&](bool nested) {
+      const int made = call();
+      if (made <= from || nested || round > 2 * plat::TKeptDescriptors::kSlots) return made;
+      int kept[plat::TKeptDescriptors::kSlots];
+      if (keptDescriptors.Within(static_cast<unsigned>(from), static_cast<unsigned>(made - 1), kept) == 0) return made;
+      inTheWay = kept[0];
+      syscall(SYS_close, made);
+      return -1;
+    });
+    if (inTheWay < 0) return Copied(fd, result);
+    const int saved = errno;
+    keptDescriptors.MoveAside(inTheWay);
+    // Ours lives on at another number (or the library connects anew): the number it left is free
+    // again, as it would be without the library. Where nothing moved, the call is made as it is.
+    if (keptDescriptors.Kept(inTheWay))
+      round = 2 * plat::TKeptDescriptors::kSlots + 1;
+    else
+      syscall(SYS_close, inTheWay);
+    errno = saved;
+  }
+}
+
+// Descriptors received with SCM_RIGHTS are of unknown origin: not followed, whatever their numbers
+// were before. Read only after the call succeeded (the header is the caller's).
+void Received(const msghdr* msg, ssize_t result) noexcept {
+  if (result < 0 || !msg || msg->msg_controllen == 0 || !IsCapturing.load(std::memory_order_relaxed)) return;
+  for (const cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(msg), const_cast<cmsghdr*>(c))) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len < CMSG_LEN(0)) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof fd, sizeof fd);
+      Made(fd, FdClass::Unknown);
+    }
   }
 }
 
@@ -397,10 +455,16 @@ TAPLIN_EXPORT ssize_t __recvfrom_chk(int fd, void* buf, size_t n, size_t buflen,
 
 TAPLIN_EXPORT ssize_t recvmsg(int fd, msghdr* msg, int flags) {
   auto f = next.recvmsg.load(std::memory_order_acquire);
-  if (f && tl::PassThrough(fd)) return f(fd, msg, flags);
-  return tl::SlowData(
-      Way::Receive, tl::Message{msg, flags}, f,
-      [](int fd, msghdr* msg, int flags) { return syscall(SYS_recvmsg, fd, msg, flags); }, fd, msg, flags);
+  ssize_t result;
+  if (f && tl::PassThrough(fd)) {
+    result = f(fd, msg, flags);
+  } else {
+    result = tl::SlowData(
+        Way::Receive, tl::Message{msg, flags}, f,
+        [](int fd, msghdr* msg, int flags) { return syscall(SYS_recvmsg, fd, msg, flags); }, fd, msg, flags);
+  }
+  tl::Received(msg, result);
+  return result;
 }
 
 // ---- Connections and descriptors ----------------------------------------------------------------
@@ -410,6 +474,75 @@ TAPLIN_EXPORT int connect(int fd, const sockaddr* addr, socklen_t len) {
   return tl::ConnectCall(fd, addr, len,
                          [&] { return f ? f(fd, addr, len) : static_cast<int>(syscall(SYS_connect, fd, addr, len)); });
 }
+
+// ---- Where descriptors come from ----------------------------------------------------------------
+//
+// A descriptor's class is learned from the call that made it, never asked of the system on the
+// host's thread: a sandbox's seccomp filter may end the process for a call the host itself never
+// makes (getsockopt, for one). Each wrapper only records what the call made; results and errno are
+// the call's.
+
+TAPLIN_EXPORT int socket(int domain, int type, int protocol) {
+  auto f = next.socket.load(std::memory_order_acquire);
+  const int fd = f ? f(domain, type, protocol) : static_cast<int>(syscall(SYS_socket, domain, type, protocol));
+  tl::Made(fd, taplin::THookCore::NewSocketClass(domain, type, protocol));
+  return fd;
+}
+
+TAPLIN_EXPORT int socketpair(int domain, int type, int protocol, int fds[2]) {
+  auto f = next.socketpair.load(std::memory_order_acquire);
+  const int result =
+      f ? f(domain, type, protocol, fds) : static_cast<int>(syscall(SYS_socketpair, domain, type, protocol, fds));
+  if (result == 0) {
+    tl::Made(fds[0], taplin::FdClass::Other);
+    tl::Made(fds[1], taplin::FdClass::Other);
+  }
+  return result;
+}
+
+// A connection accepted on a TCP listener is a TCP socket.
+TAPLIN_EXPORT int accept(int fd, sockaddr* addr, socklen_t* length) {
+  auto f = next.accept.load(std::memory_order_acquire);
+  return tl::Copied(fd, f ? f(fd, addr, length) : static_cast<int>(syscall(SYS_accept, fd, addr, length)));
+}
+
+TAPLIN_EXPORT int accept4(int fd, sockaddr* addr, socklen_t* length, int flags) {
+  auto f = next.accept4.load(std::memory_order_acquire);
+  return tl::Copied(fd,
+                    f ? f(fd, addr, length, flags) : static_cast<int>(syscall(SYS_accept4, fd, addr, length, flags)));
+}
+
+TAPLIN_EXPORT int dup(int fd) {
+  auto f = next.dup.load(std::memory_order_acquire);
+  return tl::Copied(fd, f ? f(fd) : static_cast<int>(syscall(SYS_dup, fd)));
+}
+
+namespace taplin::lib {
+namespace {
+
+// fcntl (and fcntl64, the same function): the duplicating commands make a copy of fd's
+// class, on the number it gets without the library; every other command only goes to the next
+// function. The third argument is passed on as the C library reads it (one machine word).
+template <class F>
+int Fcntl(F f, int fd, int cmd, void* arg) noexcept {
+  auto call = [&] { return f ? f(fd, cmd, arg) : static_cast<int>(syscall(SYS_fcntl, fd, cmd, arg)); };
+  if (cmd != F_DUPFD && cmd != F_DUPFD_CLOEXEC) return call();
+  return DuplicateFrom(fd, static_cast<long>(reinterpret_cast<intptr_t>(arg)), call);
+}
+
+}  // namespace
+}  // namespace taplin::lib
+
+TAPLIN_EXPORT int fcntl(int fd, int cmd, ...) {
+  va_list list;
+  va_start(list, cmd);
+  void* arg = va_arg(list, void*);
+  va_end(list);
+  return tl::Fcntl(next.fcntl.load(std::memory_order_acquire), fd, cmd, arg);
+}
+
+// The C library's fcntl64 is its fcntl (64-bit offsets are the only ones here).
+extern "C" __attribute__((visibility("default"))) int fcntl64(int fd, int cmd, ...) __attribute__((alias("fcntl")));
 
 // The library's own descriptors stay open through every close of the host: a close of one of them
 // (a loop over every number, say) answers success, as it would have; a range closes around them; a
@@ -436,14 +569,14 @@ TAPLIN_EXPORT int dup2(int oldfd, int newfd) {
   auto f = next.dup2.load(std::memory_order_acquire);
   auto call = [&] { return f ? f(oldfd, newfd) : static_cast<int>(syscall(SYS_dup2, oldfd, newfd)); };
   if (oldfd == newfd) return call();
-  return tl::ReplaceNumber(newfd, call);
+  return tl::ReplaceNumber(oldfd, newfd, call);
 }
 
 TAPLIN_EXPORT int dup3(int oldfd, int newfd, int flags) {
   auto f = next.dup3.load(std::memory_order_acquire);
   auto call = [&] { return f ? f(oldfd, newfd, flags) : static_cast<int>(syscall(SYS_dup3, oldfd, newfd, flags)); };
   if (oldfd == newfd) return call();
-  return tl::ReplaceNumber(newfd, call);
+  return tl::ReplaceNumber(oldfd, newfd, call);
 }
 
 TAPLIN_EXPORT int close_range(unsigned first, unsigned last, int flags) {

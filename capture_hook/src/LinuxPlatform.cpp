@@ -1,18 +1,32 @@
 #include "taplin/LinuxPlatform.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
+#include "taplin/FdClasses.h"
 #include "vx/SysUtil.h"
 
 #ifndef IPPROTO_MPTCP
 #define IPPROTO_MPTCP 262
 #endif
+
+// getdents64's record (the C library declares none for it).
+struct linux_dirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
 
 namespace taplin {
 namespace {
@@ -111,7 +125,7 @@ uint32_t LinuxPlatform::Tick() noexcept {
   return vx::GetTickCount();
 }
 
-FdClass LinuxPlatform::ClassifyFd(int fd) noexcept {
+FdClass AskFdClass(int fd) noexcept {
   ErrnoKeeper keep;
   int error = 0;
   const int type = IntOption(fd, SO_TYPE, error);
@@ -122,6 +136,58 @@ FdClass LinuxPlatform::ClassifyFd(int fd) noexcept {
   const int protocol = IntOption(fd, SO_PROTOCOL, error);
   if (error != 0 || (protocol != IPPROTO_TCP && protocol != IPPROTO_MPTCP)) return FdClass::Other;
   return FdClass::Tcp;
+}
+
+FdClass LinuxPlatform::ClassifyFd(int fd) noexcept {
+  // Below the cache's end a class comes from the call that made the descriptor, or not at all.
+  if (fd < TFdClassTable::kSize) return FdClass::Unknown;
+  return AskFdClass(fd);
+}
+
+namespace {
+
+// Whether the process runs under a seccomp filter, from the "Seccomp:" line of /proc/self/status
+// (0: none), read with the calls the loader itself made to load us (openat, read, close): a filter
+// that lets the process load a library lets them through. True when it cannot be read.
+bool UnderSeccompFilterAtLoad() noexcept {
+  const long fd = syscall(SYS_openat, AT_FDCWD, "/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char text[4096];
+  size_t length = 0;
+  for (long n; length < sizeof text - 1 && (n = syscall(SYS_read, fd, text + length, sizeof text - 1 - length)) > 0;)
+    length += static_cast<size_t>(n);
+  syscall(SYS_close, fd);
+  const std::string_view status(text, length);
+  const size_t at = status.find("\nSeccomp:");
+  if (at == std::string_view::npos) return false;  // a kernel without seccomp
+  const size_t digit = status.find_first_not_of(" \t", at + 9);
+  return digit == std::string_view::npos || status[digit] != '0';
+}
+
+}  // namespace
+
+void ClassifyDescriptorsAtLoad(TFdClassTable& classes) noexcept {
+  ErrnoKeeper keep;
+  if (UnderSeccompFilterAtLoad()) return;
+  const long dir = syscall(SYS_openat, AT_FDCWD, "/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char entries[4096];
+  for (long n; (n = syscall(SYS_getdents64, dir, entries, sizeof entries)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const linux_dirent64*>(entries + at);
+      at += entry->d_reclen;
+      int fd = 0;
+      const char* name = entry->d_name;
+      if (*name < '0' || *name > '9') continue;
+      for (; *name >= '0' && *name <= '9' && fd < TFdClassTable::kSize; ++name) fd = fd * 10 + (*name - '0');
+      if (*name != '\0' || fd == dir || fd >= TFdClassTable::kSize) continue;
+      // Only sockets are asked what they are; a class a wrapper learned meanwhile stands.
+      struct stat st {};
+      if (syscall(SYS_fstat, fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+      if (AskFdClass(fd) == FdClass::Tcp) classes.Learn(fd, FdClass::Tcp);
+    }
+  }
+  syscall(SYS_close, dir);
 }
 
 road::TAddressText LinuxPlatform::LocalAddress(int fd) { return AddressOf(fd, &getsockname); }

@@ -103,6 +103,25 @@ TEST_F(HookCoreTest, ConnectOutcomes) {
   }
 }
 
+// A socket's class comes from the call that made it.
+TEST(HookCoreClassTest, ANewSocketIsTcpOnlyForAnInternetStreamOfTcp) {
+  const struct {
+    int domain, type, protocol;
+    FdClass expected;
+    const char* why;
+  } cases[] = {
+      {AF_INET, SOCK_STREAM, 0, FdClass::Tcp, "the default protocol of a stream"},
+      {AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP, FdClass::Tcp, "flags ride along"},
+      {AF_INET, SOCK_STREAM, 262, FdClass::Tcp, "MPTCP"},
+      {AF_INET, SOCK_STREAM, IPPROTO_SCTP, FdClass::Other, "SCTP over a stream"},
+      {AF_INET, SOCK_DGRAM, 0, FdClass::Other, "UDP"},
+      {AF_INET6, SOCK_SEQPACKET, 0, FdClass::Other, "a packet socket"},
+      {AF_UNIX, SOCK_STREAM, 0, FdClass::Other, "a Unix stream"},
+      {AF_NETLINK, SOCK_RAW, 0, FdClass::Other, "netlink"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(THookCore::NewSocketClass(c.domain, c.type, c.protocol), c.expected) << c.why;
+}
+
 TEST_F(HookCoreTest, EntriesDieWithTheirDescriptor) {
   // close: registry, timing and class all go, so a new connection on the reused number starts clean.
   Connect(5, 100);

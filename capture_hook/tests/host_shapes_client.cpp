@@ -32,8 +32,14 @@
 //                        port, takes both locks, reads the pipe and the socket: end of file)
 //           dup2-socket  a request; a connection sends half a request, another is put over it with
 //                        dup2 and sends a whole one
+//           ipc          a request; a byte through a pipe, a socket pair and a descriptor received
+//                        with SCM_RIGHTS (what each call answers); a request
+//           fcntl-dup    a request; fcntl(F_DUPFD, F_DUPFD_CLOEXEC) from numbers near the top of the
+//                        descriptor limit (the numbers they answer); a request over a connection
+//                        duplicated so
 //   filter               a seccomp filter installed first, as sandboxes do: "no-unshare" (unshare()
-//                        answers EPERM), or one of refuse_unshare.h's (on unshare() and close_range())
+//                        answers EPERM), or one of refuse_unshare.h's (on unshare() and close_range(),
+//                        or on one call of those the library makes)
 // Every request asks "GET /<tag>/<name>" of a plain HTTP server on 127.0.0.1. Exits 0 when every
 // request got its answer.
 #include <fcntl.h>
@@ -450,6 +456,80 @@ void Dup2OverASocket() {
   }
 }
 
+// Writes a byte into `out` and reads it from `in`: what each answers.
+std::string Pass(int out, int in) {
+  char byte = 'x';
+  const std::string wrote = Result(write(out, &byte, 1));
+  return wrote + "/" + Result(read(in, &byte, 1));
+}
+
+// What a sandboxed renderer does all the time: bytes over a pipe, a socket pair and a descriptor
+// received with SCM_RIGHTS, between two requests.
+void Ipc() {
+  Request("a");
+  int pipeEnds[2], pair[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    Say("set-up failed");
+    return;
+  }
+  Say("pipe: " + Pass(pipeEnds[1], pipeEnds[0]) + ", socket pair: " + Pass(pair[0], pair[1]));
+  // The pipe's writing end goes over the pair and comes back as a new number.
+  char byte = 'f';
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &pipeEnds[1], sizeof(int));
+  Say("sendmsg: " + Result(sendmsg(pair[0], &message, 0)));
+  std::memset(control, 0, sizeof control);
+  message.msg_controllen = sizeof control;
+  const ssize_t got = recvmsg(pair[1], &message, MSG_CMSG_CLOEXEC);
+  int received = -1;
+  if (got == 1 && (c = CMSG_FIRSTHDR(&message)) && c->cmsg_type == SCM_RIGHTS)
+    std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+  Say("recvmsg: " + Result(got) + " " + (received >= 0 ? "a descriptor" : "none"));
+  if (received >= 0) Say("received: " + Pass(received, pipeEnds[0]));
+  for (const int fd : {pipeEnds[0], pipeEnds[1], pair[0], pair[1], received}) close(fd);
+  Request("b");
+}
+
+// fcntl's duplicating commands get the numbers they get without the library (the library's own
+// descriptors, where they sit in the program's table, near the top of its limit, move aside), and a
+// connection duplicated so is followed as the original would be.
+void FcntlDup() {
+  Request("a");
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const long top = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1024));
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  std::string numbers;
+  std::vector<int> made;
+  for (const long from : {top - 32, top - 32, top - 31, top - 40, 10L}) {
+    const int fd = fcntl(null, made.size() % 2 ? F_DUPFD : F_DUPFD_CLOEXEC, from);
+    numbers += " " + Result(fd);
+    made.push_back(fd);
+  }
+  Say("fcntl F_DUPFD:" + numbers);
+  for (const int fd : made) close(fd);
+  close(null);
+  const int connection = ConnectToLoopback(port);
+  const int copy = fcntl(connection, F_DUPFD_CLOEXEC, 0);
+  close(connection);
+  const std::string path = "/" + tag + "/b";
+  const PlainAnswer answer = PlainGetOver(copy, port, path);
+  if (!answer.ok || answer.bytes.find(path) == std::string::npos) {
+    ++failures;
+    Say("request b over a copy failed");
+  }
+}
+
 void Child() {
   for (const int fd : OpenDescriptors())
     if (fd > 2) Say(std::to_string(fd) + "=" + Kind(fd));
@@ -491,6 +571,10 @@ int main(int argc, char** argv) {
     CloseDuringSetUp(reportFile + ".lock");
   else if (shape == "dup2-socket")
     Dup2OverASocket();
+  else if (shape == "ipc")
+    Ipc();
+  else if (shape == "fcntl-dup")
+    FcntlDup();
   else
     return 2;
   // Written last, on whatever number is free now (not part of the report).

@@ -587,6 +587,34 @@ TEST_F(HostShapesTest, UnderEverySandboxFilterTheProgramLivesSeesItsOwnNumbersAn
   RunShapes(shapes);
 }
 
+// A sandbox as a browser's renderer runs under: getsockopt() is trapped and its handler ends the
+// process. The library asks nothing of the kind on the program's threads (a descriptor's class comes
+// from the call that made it), so the program runs as without it, and its requests, over connections
+// it made, duplicated or not, are captured; bytes over pipes, socket pairs and received descriptors
+// are not. And the calls the library makes itself, trapped one at a time with a handler that answers
+// EPERM, or killing the library's thread: the program lives and never hangs; capture goes on where
+// the call is one it can do without (prctl: taken for a filter; memfd_create: no shared ring).
+TEST_F(HostShapesTest, UnderASandboxThatTrapsOrKillsOneCallTheProgramRunsAsWithoutTheLibrary) {
+  std::vector<HostShape> shapes;
+  for (const char* shape : {"opens", "ipc", "fcntl-dup"})
+    shapes.push_back({shape, 1, "renderer", {"a", "b"}, "getsockopt trapped, the process ended by its handler"});
+  for (const char* filter : {"trap-prctl", "trap-memfd"})
+    shapes.push_back({"opens", 1, filter, {"a", "b"}, "the call trapped, its handler answers EPERM"});
+  for (const char* filter : {"trap-unix-socket", "kill-thread-prctl", "kill-thread-memfd", "kill-thread-unix-socket"})
+    shapes.push_back(
+        {"opens", 1, filter, {}, "a call the capture cannot do without: capture off, the program as ever"});
+  RunShapes(shapes);
+}
+
+// Where the library's descriptors live in the program's table: fcntl's duplicating commands answer
+// the numbers they answer without it.
+TEST_F(HostShapesTest, WithoutATableOfItsOwnFcntlDuplicatesGetTheirOwnNumbers) {
+  const HostShape shapes[] = {
+      {"fcntl-dup", 2, "no-unshare", {"a", "b"}, "F_DUPFD from the top of the limit, where ours sit"},
+  };
+  RunShapes(shapes);
+}
+
 // A filter that kills the process at unshare() or close_range(), set on every thread after the
 // first request: a child forked then sets its capture up without them.
 TEST_F(HostShapesTest, AFilterSetOnEveryThreadAfterTheFirstRequestSparesAForkedChild) {

@@ -38,9 +38,9 @@ inline int ConnectToLoopback(int port) {
   return -1;
 }
 
-inline PlainAnswer PlainGet(int port, const std::string& path) {
+// The same over the connection fd to 127.0.0.1:port, which is closed at the end.
+inline PlainAnswer PlainGetOver(int fd, int port, const std::string& path) {
   PlainAnswer answer;
-  const int fd = ConnectToLoopback(port);
   if (fd < 0) return answer;
   bool ok = false;
   const std::string request =
@@ -56,6 +56,10 @@ inline PlainAnswer PlainGet(int port, const std::string& path) {
   if (ok) errno = saved;
   answer.ok = ok;
   return answer;
+}
+
+inline PlainAnswer PlainGet(int port, const std::string& path) {
+  return PlainGetOver(ConnectToLoopback(port), port, path);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The sender thread and the capture queue over real sockets: what a host thread posts arrives as
 // capture messages, a slow or absent program never holds the host up, and losses are told.
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -190,6 +194,106 @@ TEST_F(NotifySenderTest, WhereNoThreadCanBeMadeThePostingThreadDelivers) {
   std::vector<std::string> guids;
   for (const auto& n : received_) guids.push_back(n->GetRequestGUID());
   EXPECT_EQ(guids, (std::vector<std::string>{"{1}", "{2}", "{2}", "{2}", "{2}", "{3}"}));
+}
+
+// Without a sender thread (as where none can be made), the posting thread delivers at once: a live
+// capture sees the request while the host runs, not when it ends.
+TEST_F(NotifySenderTest, WithoutAThreadEachPostIsDeliveredByThePostItself) {
+  auto server = Server();
+  TNotifySender::Options options = Options();
+  options.Thread = false;
+  TNotifySender sender(options);
+  for (const char* guid : {"{1}", "{2}"}) {
+    sender.Post(Notification(guid, "one"));
+    WaitForReceived(guid[1] - '0');
+    std::lock_guard g(lock_);
+    ASSERT_EQ(received_.size(), static_cast<size_t>(guid[1] - '0')) << guid << ": not delivered by its post";
+  }
+  server->Destroy();
+}
+
+// Without a sender thread, a program that stopped reading holds the posting thread once, for the
+// bounded wait, not at every post; what could not go stays, in order, and arrives once the program
+// reads again: nothing is lost that the sender thread would keep.
+TEST_F(NotifySenderTest, WithoutAThreadAStalledProgramHoldsTheHostOnceAndLosesNothing) {
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  auto server = Server(
+      [&](std::string_view m, const plat::IpcPeer&) {
+        {
+          std::unique_lock g(gate);
+          opened.wait(g, [&] { return open; });
+        }
+        std::lock_guard g(lock_);
+        received_.push_back(wi::ReadCaptureMessage(m));
+      },
+      /*maxPending=*/1);
+  TNotifySender::Options options = Options();
+  options.Thread = false;
+  options.StallMs = 500;
+  TNotifySender sender(options);
+  constexpr int kPosts = 100;  // 6 MB: far more than the queue's socket holds
+  std::atomic<int> held{0};
+  std::atomic<bool> posted{false};
+  std::thread host([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      sender.Post(Notification("{" + std::to_string(i) + "}", std::string(60000, static_cast<char>('a' + i % 26))));
+      if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(400)) ++held;
+    }
+    posted = true;
+  });
+  for (int i = 0; i < 1000 && !posted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(posted) << "a post waits for the stalled program without end";
+  {
+    std::lock_guard g(gate);
+    open = true;
+  }
+  opened.notify_all();
+  host.join();
+  EXPECT_EQ(held, 1) << "posts held by the bounded wait";
+  for (int i = 0; i < 500 && !sender.Flush(1000); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitForReceived(kPosts);
+  server->Destroy();
+  ASSERT_EQ(received_.size(), static_cast<size_t>(kPosts));
+  for (int i = 0; i < kPosts; ++i) EXPECT_EQ(received_[i]->GetRequestGUID(), "{" + std::to_string(i) + "}");
+  EXPECT_EQ(sender.Lost(), 0u);
+}
+
+// Without a sender thread, host threads that post at once send through the one connection one at a
+// time: each notification arrives once and whole.
+TEST_F(NotifySenderTest, WithoutAThreadPostsOfManyThreadsArriveOnceEach) {
+  auto server = Server();
+  TNotifySender::Options options = Options();
+  options.Thread = false;
+  TNotifySender sender(options);
+  constexpr int kThreads = 8, kEach = 200;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        sender.Post(Notification("{" + name + "}", name));
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 500 && !sender.Flush(1000); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitForReceived(kThreads * kEach);
+  server->Destroy();
+  std::multiset<std::string> got;
+  for (const auto& n : received_) {
+    const std::string guid = n->GetRequestGUID();
+    EXPECT_EQ("{" + DataOf(n) + "}", guid);
+    got.insert(guid);
+  }
+  EXPECT_EQ(got.size(), static_cast<size_t>(kThreads * kEach));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      const std::string guid = "{" + std::to_string(t) + "-" + std::to_string(i) + "}";
+      EXPECT_EQ(got.count(guid), 1u) << guid;
+    }
+  EXPECT_EQ(sender.Lost(), 0u);
 }
 
 // Viewed bytes are copied at the post (the host's buffer is reused at once) into the sender's ring,
@@ -582,6 +686,54 @@ TEST_F(NotifySenderTest, WithoutAProgramNothingHappens) {
   std::lock_guard g(tracedLock);
   EXPECT_EQ(traced, "TaplinV3: no program reads the capture queue Ombrix_StdV3test in " + dir_ +
                         ": notifications are dropped\n");
+}
+
+// A sandbox that refuses the process an AF_UNIX socket (RestrictAddressFamilies=AF_INET AF_INET6
+// answers EAFNOSUPPORT): capture is off at once, one trace line says which call failed, and nothing
+// waits (in a child of its own, whose filter answers so).
+TEST_F(NotifySenderTest, WithoutAnAfUnixSocketCaptureIsOffAndTheTraceSaysWhy) {
+  auto server = Server();
+  int lines[2];
+  ASSERT_EQ(pipe(lines), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(lines[0]);
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EAFNOSUPPORT & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(2);
+    traced.clear();  // (what earlier tests traced)
+    vx::SetTraceSink(&KeepTrace);
+    plat::TKeptDescriptors kept;
+    TNotifySender::Options options = Options(/*graceMs=*/60000);
+    options.Kept = &kept;
+    options.OwnTable = false;  // (under the filter it is not tried, and says so)
+    TNotifySender sender(options);
+    for (int i = 0; i < 3; ++i) sender.Post(Notification("{" + std::to_string(i) + "}", "data"));
+    const bool flushed = sender.Flush(60000);
+    std::lock_guard g(tracedLock);
+    const bool written = write(lines[1], traced.data(), traced.size()) == static_cast<ssize_t>(traced.size());
+    _exit(flushed && sender.Off() && written ? 0 : 1);
+  }
+  close(lines[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(lines[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(lines[0]);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "TaplinV3: capture off in client[1]: socket(AF_UNIX) failed (EAFNOSUPPORT)\n");
+  server->Destroy();
+  EXPECT_TRUE(received_.empty());
 }
 
 // What could not go (no program read the queue) is counted, and the count reaches the program with

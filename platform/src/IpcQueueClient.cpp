@@ -89,8 +89,8 @@ void IpcQueueClient::AfterFork() noexcept {
       syscall(SYS_close, fd_);
   }
   Forget();
-  ring_ = nullptr;  // the parent's
-  resume_ = 0;      // the parent's position: the child's ring starts anew
+  ring_ = nullptr;     // the parent's
+  resume_ = 0;         // the parent's position: the child's ring starts anew
   SetOwnTable(false);  // the child's sender thread takes a table of its own anew
 }
 
@@ -154,6 +154,7 @@ bool IpcQueueClient::Connect() {
   struct stat made {};
   auto make = [&] {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    socketRefused_ = fd < 0 ? errno : 0;
     if (fd >= 0 && fstat(fd, &made) != 0) {
       syscall(SYS_close, fd);
       return -1;
@@ -206,10 +207,11 @@ void IpcQueueClient::UseSharedRing(const IpcSharedRing* ring) noexcept {
 
 bool IpcQueueClient::Attach(int fd) {
   // Our memory goes only to a queue our own user made (the folder's check says who may make one;
-  // the kernel says who did).
-  const auto owner = ReadPeerCredentials(fd);
+  // the socket file's owner, set by the kernel at its bind, says who did). Not asked of the
+  // connection (SO_PEERCRED): a sandbox that traps getsockopt would end the host for it.
+  struct stat st {};
   const int ring = ring_->Fd();
-  if (!owner || owner->Uid != geteuid() || ring < 0) return false;
+  if (lstat(path_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid() || ring < 0) return false;
   ring_->Resume(resume_);
   GoneWord(ring_->map_)->store(0, std::memory_order_seq_cst);  // a reader comes
   return SendWithDescriptor(fd, kAttach, ring, MSG_DONTWAIT);

@@ -13,6 +13,8 @@
 namespace plat {
 namespace {
 
+int OwnThread() noexcept { return static_cast<int>(syscall(SYS_gettid)); }
+
 // Waits a moment for another thread: a few yields first (the other side is one short system call),
 // then short sleeps, so that a wait on a host close that lingers does not spin a core.
 class Backoff {
@@ -25,6 +27,8 @@ class Backoff {
     timespec t{0, 200 * 1000};
     nanosleep(&t, nullptr);
   }
+  // Past the yields: the other side takes longer than a system call (or is gone).
+  bool Long() const noexcept { return rounds_ >= 64; }
 
  private:
   unsigned rounds_ = 0;
@@ -50,6 +54,13 @@ int Duplicate(int fd, long from) noexcept {
 
 }  // namespace
 
+bool ThreadEnded(int tid) noexcept {
+  const int saved = errno;
+  const bool gone = syscall(SYS_tgkill, syscall(SYS_getpid), tid, 0) != 0 && errno == ESRCH;
+  errno = saved;
+  return gone;
+}
+
 int KeepAboveHostNumbers(int fd) noexcept {
   const long from = HighFrom();
   if (fd < 0 || fd >= from) return fd;
@@ -70,11 +81,24 @@ bool TKeptDescriptors::Kept(int fd) const noexcept {
 TKeptDescriptors::Use::Use(const TKeptDescriptors& kept) noexcept : kept_(kept) {
   const int saved = errno;
   Backoff backoff;
+  int self = 0;
   for (;;) {
     kept_.users_.fetch_add(1, std::memory_order_seq_cst);
-    if (!kept_.changing_.load(std::memory_order_seq_cst)) break;
+    const int holder = kept_.changing_.load(std::memory_order_seq_cst);
+    if (holder == 0) break;
+    // A host's SIGSYS handler that runs on the changing thread itself (the only signal a change
+    // lets through) and closes a descriptor: the change cannot end before it returns.
+    if (self == 0) self = OwnThread();
+    if (holder == self) break;
     kept_.users_.fetch_sub(1, std::memory_order_seq_cst);
-    while (kept_.changing_.load(std::memory_order_seq_cst)) backoff.Pause();
+    for (int now; (now = kept_.changing_.load(std::memory_order_seq_cst)) != 0;) {
+      // A change whose thread was killed meanwhile never ends: it is over.
+      if (backoff.Long() && ThreadEnded(now)) {
+        kept_.changing_.compare_exchange_strong(now, 0, std::memory_order_seq_cst);
+        continue;
+      }
+      backoff.Pause();
+    }
   }
   errno = saved;
 }
@@ -83,17 +107,23 @@ TKeptDescriptors::Use::~Use() { kept_.users_.fetch_sub(1, std::memory_order_seq_
 
 TKeptDescriptors::ChangeHold::ChangeHold(TKeptDescriptors& kept) noexcept : kept_(kept) {
   const int saved = errno;
+  // Every signal but SIGSYS: a seccomp filter that traps one of our calls with a SIGSYS the host
+  // handles must reach the host's handler (a blocked SIGSYS kills the process instead).
   sigset_t all;
   sigfillset(&all);
+  sigdelset(&all, SIGSYS);
   pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  const int self = OwnThread();
   Backoff backoff;
   for (;;) {
     while (kept_.users_.load(std::memory_order_seq_cst) != 0) backoff.Pause();
-    bool idle = false;
-    if (kept_.changing_.compare_exchange_strong(idle, true, std::memory_order_seq_cst)) {
+    int idle = 0;
+    if (kept_.changing_.compare_exchange_strong(idle, self, std::memory_order_seq_cst)) {
       if (kept_.users_.load(std::memory_order_seq_cst) == 0) break;
       // A user came meanwhile: it goes first (it waits for us only while we hold the change).
-      kept_.changing_.store(false, std::memory_order_seq_cst);
+      kept_.changing_.store(0, std::memory_order_seq_cst);
+    } else if (backoff.Long() && ThreadEnded(idle)) {  // (see Use)
+      kept_.changing_.compare_exchange_strong(idle, 0, std::memory_order_seq_cst);
     }
     backoff.Pause();
   }
@@ -101,7 +131,7 @@ TKeptDescriptors::ChangeHold::ChangeHold(TKeptDescriptors& kept) noexcept : kept
 }
 
 TKeptDescriptors::ChangeHold::~ChangeHold() {
-  kept_.changing_.store(false, std::memory_order_seq_cst);
+  kept_.changing_.store(0, std::memory_order_seq_cst);
   const int saved = errno;
   pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
   errno = saved;
@@ -150,7 +180,7 @@ void TKeptDescriptors::MoveAside(int fd) noexcept {
 
 void TKeptDescriptors::AfterFork() noexcept {
   users_.store(0, std::memory_order_relaxed);
-  changing_.store(false, std::memory_order_relaxed);
+  changing_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace plat

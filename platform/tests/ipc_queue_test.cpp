@@ -925,6 +925,23 @@ TEST_F(IpcQueueTest, APeerOfAnotherUserIsRefused) {
   EXPECT_EQ(server->RefusedPeers(), 1u);
 }
 
+// The shared ring goes only to a queue our own user made: a socket file of another owner in the
+// folder gets the messages inline, never our memory.
+TEST_F(IpcQueueTest, TheRingGoesOnlyToAQueueOfOurOwnUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the queue's socket another owner";
+  std::unique_ptr<IpcSharedRing> ring = IpcSharedRing::Create(64 * 1024);
+  ASSERT_TRUE(ring);
+  auto server = Server(Collect());
+  for (const bool ours : {true, false}) {
+    ASSERT_EQ(lchown((dir_ + "/TestQueue").c_str(), ours ? 0 : 65534, ours ? 0 : 65534), 0);
+    IpcQueueClient client(dir_, "TestQueue");
+    client.UseSharedRing(ring.get());
+    ASSERT_EQ(client.Send("hello"), IpcSendResult::Sent);
+    EXPECT_EQ(client.Framed(), ours) << (ours ? "our queue takes the ring" : "another user's never does");
+  }
+  server->Destroy();
+}
+
 TEST_F(IpcQueueTest, AFolderOthersMayEnterIsRefused) {
   const std::string open = dir_ + "/open";
   ASSERT_EQ(mkdir(open.c_str(), 0755), 0);

@@ -3,6 +3,10 @@
 // its maker.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -104,6 +109,11 @@ TEST(KeptDescriptorsTest, MoveAsideKeepsOurFileOnAnotherNumber) {
   const int moved = kept.Number(TKeptDescriptors::kQueue);
   ASSERT_GE(moved, 0);
   EXPECT_NE(moved, fds[1]);
+  // Still in the top stretch below the limit, out of the way of the host's lowest-number opens.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const long top = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1024));
+  EXPECT_GE(moved, top > 64 ? top - 32 : top / 2);
   struct stat after {};
   ASSERT_EQ(fstat(moved, &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -116,6 +126,43 @@ TEST(KeptDescriptorsTest, MoveAsideKeepsOurFileOnAnotherNumber) {
   EXPECT_EQ(kept.Number(TKeptDescriptors::kQueue), -1);
   EXPECT_EQ(fcntl(moved, F_GETFD), -1) << "closed";
   close(fds[0]);
+}
+
+// A seccomp filter that kills our thread alone in the middle of a change (at the call that makes the
+// descriptor): the host's closes and the library's next change go on, they never wait for it (in a
+// child of its own).
+TEST(KeptDescriptorsTest, AChangeWhoseThreadWasKilledHoldsNobodyUp) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);  // (a hang ends the child)
+    TKeptDescriptors kept;
+    std::thread maker([&] {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_memfd_create, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_THREAD),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(2);
+      kept.Make(TKeptDescriptors::kRing, [] { return static_cast<int>(syscall(SYS_memfd_create, "ring", 0)); });
+      _exit(3);  // (never: the thread was killed in the call)
+    });
+    maker.detach();
+    while (!kept.InUse()) sched_yield();  // the change has begun
+    // The kill may come a moment after the change began: the use waits for it, then goes on.
+    { TKeptDescriptors::Use use(kept); }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) _exit(4);
+    Keep(kept, TKeptDescriptors::kQueue, fds[1]);
+    kept.MoveAside(kept.Number(TKeptDescriptors::kQueue));
+    _exit(kept.Number(TKeptDescriptors::kQueue) >= 0 ? 0 : 5);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A child of vfork runs on its parent's memory with a descriptor table of its own: its dup2 onto our

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -144,30 +145,42 @@ TEST(OwnDescriptorTableTest, TheThreadsTableHoldsNothingOfTheHosts) {
 }
 
 // Under a seccomp filter nothing is tried: here one that kills the process at close_range() or
-// unshare() (in a child of its own).
+// unshare() (in a child of its own), and also one that refuses prctl() itself, which must count as a
+// filter (it cannot say there is none).
 TEST(OwnDescriptorTableTest, UnderASeccompFilterNothingIsTried) {
   EXPECT_FALSE(UnderSeccompFilter());
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 1, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-      _exit(2);
-    bool own = true;
-    std::thread thread([&] { own = TakeOwnDescriptorTable(); });
-    thread.join();
-    _exit(UnderSeccompFilter() && !own ? 0 : 1);
+  struct Case {
+    uint32_t prctl;  // what the filter answers prctl()
+    const char* why;
+  } cases[] = {
+      {SECCOMP_RET_ALLOW, "prctl answers the thread's mode (2)"},
+      {SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA), "prctl refused: a filter all the same"},
+  };
+  for (const Case& c : cases) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_prctl, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, c.prctl),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 1, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_unshare, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+      if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(2);
+      bool own = true;
+      std::thread thread([&] { own = TakeOwnDescriptorTable(); });
+      thread.join();
+      _exit(UnderSeccompFilter() && !own ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.why << ": " << status;
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

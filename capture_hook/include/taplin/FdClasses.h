@@ -1,5 +1,7 @@
-// The class of each descriptor, cached so that a read or write on a file, pipe or terminal costs the
-// hook one array load.
+// The class of each descriptor, so that a read or write on a file, pipe or terminal costs the hook one
+// array load. Learned from the calls that make descriptors (socket, accept, the dup family), and for
+// those the process held when the library was loaded, asked once then: on the host's threads the
+// system is never asked what a descriptor is (see LinuxPlatform::ClassifyFd).
 #pragma once
 
 #include <atomic>
@@ -17,7 +19,7 @@ class TFdClassTable {
  public:
   static constexpr int kSize = 65536;
 
-  // The class of fd, asked of the platform (and cached) when not known yet.
+  // The class of fd; when not known yet, what the platform can tell (cached when it tells).
   FdClass Classify(int fd, HookPlatform& platform) noexcept {
     FdClass c = Get(fd);
     if (c == FdClass::Unknown) {
@@ -30,6 +32,12 @@ class TFdClassTable {
   FdClass Get(int fd) const noexcept {
     if (fd < 0 || fd >= kSize) return FdClass::Unknown;
     return static_cast<FdClass>(classes_[fd].load(std::memory_order_relaxed));
+  }
+  // Sets fd's class unless one was learned already.
+  void Learn(int fd, FdClass c) noexcept {
+    uint8_t unknown = 0;
+    if (fd >= 0 && fd < kSize)
+      classes_[fd].compare_exchange_strong(unknown, static_cast<uint8_t>(c), std::memory_order_relaxed);
   }
   void Set(int fd, FdClass c) noexcept {
     if (fd >= 0 && fd < kSize) classes_[fd].store(static_cast<uint8_t>(c), std::memory_order_relaxed);

@@ -58,6 +58,9 @@ class TwiRequestTrans {
   // notifications. Anything else (a failed connect, a Unix or UDP socket) records nothing.
   void AfterConnect(TSocketThreadState& ts, int fd, const void* addr, unsigned addrLength, uint32_t entryTick,
                     int result, int error);
+  // The class of a socket socket(domain, type, protocol) made: Tcp for an IPv4 or IPv6 stream of
+  // TCP (or MPTCP), Other for any other.
+  static FdClass NewSocketClass(int domain, int type, int protocol) noexcept;
   // Whether such a connect reached the network: made or under way, to an IPv4 or IPv6 address.
   static bool ConnectsOverNetwork(const void* addr, unsigned addrLength, int result, int error) noexcept;
 

@@ -304,7 +304,9 @@ def web_route(method, path):
     frame/N      an HTML page titled "Frame N" with one image
     slow/MS      an HTML page titled "Slow" after MS milliseconds
     mirror       an HTML page whose frame is itself
-    NAME.png, NAME.js, NAME.css  a small resource of that type anywhere below /__web/
+    fetch        an HTML page titled "Fetch" with an image and a script that fetches /__web/data.txt
+                 and shows its text in the paragraph "out"
+    NAME.png, NAME.js, NAME.css, NAME.txt  a small resource of that type anywhere below /__web/
     """
     if not path.startswith(b"/__web/"):
         return None
@@ -316,6 +318,8 @@ def web_route(method, path):
         kind, body = b"text/javascript", b"var loaded = true;\n"
     elif route.endswith(b".css"):
         kind, body = b"text/css", b"body { color: black; }\n"
+    elif route.endswith(b".txt"):
+        kind, body = b"text/plain", b"fetched " + route + b"\n"
     elif route.startswith(b"page/"):
         n = route[len(b"page/"):]
         body = (b"<!DOCTYPE html>\n<html><head><title>Page " + n + b"</title>\n"
@@ -328,6 +332,11 @@ def web_route(method, path):
         n = route[len(b"frame/"):]
         body = (b"<html><head><title>Frame " + n + b"</title></head><body><p>Frame " + n + b"</p>"
                 b"<IMG SRC=/__web/img/inframe" + n + b".png></body></html>\n")
+    elif route == b"fetch":
+        body = (b"<!DOCTYPE html>\n<html><head><title>Fetch</title></head><body>\n"
+                b"<img src=\"/__web/img/pixel.png\" alt=\"pixel\">\n<p id=\"out\">waiting</p>\n"
+                b"<script>fetch('/__web/data.txt').then(r => r.text())"
+                b".then(t => { document.getElementById('out').textContent = t; });</script>\n</body></html>\n")
     elif route == b"mirror":
         body = b"<html><head><title>Mirror</title></head><body><iframe src=mirror></iframe></body></html>\n"
     elif route.startswith(b"slow/"):

@@ -1,7 +1,7 @@
 // The hand-over of notifications from host threads to the capture queue.
 //
 // A host thread only copies the notification into a bounded buffer and returns; the library's
-// sender thread (started at the first notification, all signals blocked, never observed by the
+// sender thread (started at the first notification, every signal blocked but SIGSYS, never observed by the
 // hooks) encodes and sends.
 //
 // Back-pressure instead of loss: when the buffer is full, the host thread waits for room while the
@@ -86,6 +86,9 @@ class TNotifySender {
     // closes when they live in the process's table (the hook library's; must outlive the sender);
     // null outside a host process.
     plat::TKeptDescriptors* Kept = nullptr;
+    // False: no sender thread is made, as where the system refuses one (the posting threads
+    // deliver).
+    bool Thread = true;
   };
 
   explicit TNotifySender(Options options);
@@ -116,6 +119,10 @@ class TNotifySender {
   uint64_t Delivered() const;
   // Whether the sender took nothing for StallMs while host threads waited (cleared by progress).
   bool Stalled() const;
+  // Whether capture is off in this process: a call its set-up cannot do without was refused (no
+  // AF_UNIX socket), or its thread was killed (a seccomp filter). Said once by a trace line that
+  // names the call; from then on posts are dropped at once and nothing is waited for.
+  bool Off() const;
   // From any thread: notifications go to the queue `name` (in the same folder) from now on, those
   // still pending included; the sender connects to it at its next send. (The process was put into
   // another capture, whose queue has another name.)
@@ -153,11 +160,20 @@ class TNotifySender {
   };
   uint32_t TakeBatch();
   TSent SendBatch(uint32_t lost);
+  // Done with the batch sent, but for batch_[heldFrom_...] (DeliverHere keeps those).
   void FinishBatch(TSent sent);
   // Under g, where no sender thread could be made: this host thread sends what is pending, batch by
   // batch, unless another one is at it (which then takes it). Its waits for a full or missing queue
-  // end StallMs after it began.
+  // end StallMs after it began; once one ran out (the program stalled, or its queue is missing
+  // during the grace), later deliveries try once and wait for nothing until one gets through. What
+  // could not go for that stays, in order, for the next delivery: nothing is lost that the sender
+  // thread would keep.
   void DeliverHere(std::unique_lock<std::mutex>& g);
+  // Under lock_: capture off (see Off), said once with the call that failed (error: its errno, 0:
+  // the thread was killed there).
+  void TurnOff(const char* call, int error);
+  // Whether the sender thread was made and has ended (killed: it never ends otherwise).
+  bool SenderGone() const noexcept;
   // Makes the ring (shared memory, else a private mapping): on the sender thread.
   bool MakeRing(bool ownTable);
   // Under g, from a host thread: starts the sender thread when it is not running, and waits until it
@@ -165,8 +181,9 @@ class TNotifySender {
   void AwaitSender(std::unique_lock<std::mutex>& g);
   struct TQueued;
   // Sends one notification taken off pending_ (its record's place, or the messages of its own
-  // string with `lost`); false when it did not go.
-  bool SendOne(TQueued& q, uint32_t lost);
+  // string with `lost`); false when it did not go. *held: none of it went and a host thread gave up
+  // waiting for the queue (DeliverHere keeps it for the next delivery).
+  bool SendOne(TQueued& q, uint32_t lost, bool* held);
   // Sends the records of batch_[from...] in one system call, as many as fit; answers how many went
   // (0: none, they go one by one).
   size_t SendTogether(size_t from);
@@ -286,8 +303,8 @@ class TNotifySender {
   // (AllowMark answers the value before), and taken back when the message did not go by place.
   std::atomic<uint64_t> sentEnd_{0};
   uint64_t AllowMark(uint64_t mark) noexcept;
-  uint64_t ringFloor_ = 0;  // everything before is free (set when the ring was empty)
-  uint64_t ringDone_ = 0;   // the end of the last region the sender handled
+  uint64_t ringFloor_ = 0;   // everything before is free (set when the ring was empty)
+  uint64_t ringDone_ = 0;    // the end of the last region the sender handled
   uint64_t claimedEnd_ = 0;  // the end of the last record claimed for a new connection
   uint64_t takenTo_ = 0;     // the sender thread's: records ending here or before were taken by a reader
   // The connection (plat::IpcQueueClient::Connections) the records were last claimed for, or the
@@ -310,11 +327,11 @@ class TNotifySender {
   // The sender takes up to this many notifications at once (one lock for the lot, and their ring
   // regions given back together after they went).
   static constexpr size_t kTakeBatch = 32;
-  bool firstHandled_ = false;  // the sender handled its first batch (the first post waits for it)
-  bool ready_ = false;         // the sender thread is set up (SetUp): the ring, if any, is made
+  bool firstHandled_ = false;                      // the sender handled its first batch (the first post waits for it)
+  bool ready_ = false;                             // the sender thread is set up (SetUp): the ring, if any, is made
   std::chrono::steady_clock::time_point readyBy_;  // how long host threads wait for that
-  bool handedOver_ = false;    // set up with the ring in the hands of the queue
-  bool busy_ = false;          // the sender thread is working on a notification taken from pending_
+  bool handedOver_ = false;                        // set up with the ring in the hands of the queue
+  bool busy_ = false;                              // the sender thread is working on a notification taken from pending_
   // The last attempt found no queue: Flush does not wait for one (written by the sender thread, under
   // lock_; read under lock_).
   std::atomic<bool> queueMissing_{false};
@@ -327,6 +344,16 @@ class TNotifySender {
   bool here_ = false;
   bool deliveringHere_ = false;
   std::chrono::steady_clock::time_point hereBy_;
+  // A host thread's wait ran out (the delivering thread's): later ones try once until one goes.
+  bool hereStalled_ = false;
+  bool hereGaveUp_ = false;  // the last DeliverWith gave up at hereBy_ for a full or missing queue
+  size_t heldFrom_ = 0;      // the first of batch_ that SendBatch kept (batch_.size(): none)
+  // Capture is off (see Off; under lock_, and read by the sender thread without it).
+  std::atomic<bool> off_{false};
+  // The sender thread (its id, set first thing on it) and the part of its set-up it is at (the
+  // calls it makes there), for the trace line when it is killed.
+  std::atomic<int> senderTid_{0};
+  std::atomic<const char*> setUpStep_{"start"};
   // The queue's name SwitchQueue asked for, which the sender thread has not taken over yet (under
   // lock_), and the name asked for last.
   std::string nextName_, askedName_;

@@ -292,6 +292,10 @@ class IpcQueueClient {
   // Connects now unless connected (handing the ring over, see UseSharedRing), with the same pause
   // after a failed attempt as a send: whether there is a connection.
   bool Connect();
+  // The errno of the last connection attempt whose socket() the system refused (a sandbox that
+  // allows no AF_UNIX socket, a limit of descriptors), 0 when its socket was made: no queue can be
+  // reached from this process then.
+  int SocketRefused() const noexcept { return socketRefused_; }
   // Waits until the connection can take a message or timeoutMs pass; false when not connected.
   bool WaitWritable(int timeoutMs);
   void Disconnect() noexcept;
@@ -325,6 +329,7 @@ class IpcQueueClient {
   TKeptDescriptors* kept_ = nullptr;  // keptGiven_, but for a table of our own
   bool ownTable_ = false;
   int fd_ = -1;
+  int socketRefused_ = 0;
   const IpcSharedRing* ring_ = nullptr;
   uint64_t resume_ = 0;
   bool attached_ = false;  // the connection took ring_: every message is framed

@@ -21,8 +21,13 @@
 //     change is under way, which is one short system call (socket, memfd_create, fcntl). A change
 //     waits for the users, but never holds them up meanwhile: it takes the hold only when it finds
 //     none (a host close that lingers delays the library, never another host thread).
-//   - A change blocks the signals of its thread: a host's signal handler that closes descriptors on
-//     the same thread would otherwise wait for a change that cannot end.
+//   - A change blocks the signals of its thread but SIGSYS: a host's signal handler that closes
+//     descriptors on the same thread would otherwise wait for a change that cannot end, and a SIGSYS
+//     blocked while a seccomp filter traps a call kills the process instead of running the host's
+//     handler. A use made on the changing thread itself (that handler) does not wait for the change.
+//   - No wait depends on a thread that may be gone: a use that finds a change lasting longer than a
+//     system call asks whether its thread still lives, and ends the change of a killed one (a filter
+//     may kill our thread alone in the middle of its call).
 //   - A change never waits for a use of its own thread: the library's uses are made on its own
 //     thread, which blocks every signal, and a host's close, dup2, dup3 or range close marks its
 //     thread while it uses the numbers, so that a dup2 from a signal handler that interrupted it
@@ -52,6 +57,10 @@ namespace plat {
 // there already, -1 (fd closed) when no number is left, or when fd is -1. By system calls only (the
 // host's fcntl and close may be wrapped). Keeps errno.
 int KeepAboveHostNumbers(int fd) noexcept;
+
+// Whether the thread tid of this process has ended (a seccomp filter may kill one thread alone, in
+// the middle of a call): tgkill with signal 0. Keeps errno.
+bool ThreadEnded(int tid) noexcept;
 
 class TKeptDescriptors {
  public:
@@ -134,7 +143,8 @@ class TKeptDescriptors {
   std::atomic<int> numbers_[kSlots] = {-1, -1};
   std::atomic<int> owner_{0};  // the process that made the numbers
   mutable std::atomic<uint32_t> users_{0};
-  std::atomic<bool> changing_{false};
+  // The thread (id) that holds the change, 0: none (a use ends the change of a killed thread).
+  mutable std::atomic<int> changing_{0};
 };
 
 }  // namespace plat

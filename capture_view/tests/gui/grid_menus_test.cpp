@@ -212,6 +212,33 @@ TEST_F(GridMenusGuiTest, NavigateOpensOnlyHttpUrls) {
   EXPECT_EQ(frame_.TipStaticText().text(), "Only http and https URLs can be opened");
 }
 
+// "Clear And Navigate to ..." clears as the Clear button (Ctrl+L) does: the process groups go with
+// the rows, so the next capture counts only its own processes.
+TEST_F(GridMenusGuiTest, ClearAndNavigateResetsTheProcessGroupsAsClearDoes) {
+  const struct {
+    const char* action;
+    QStringList opened;
+  } cases[] = {{"ClearAndNavigateURLAction", {"https://www.example.org/"}}, {"ClearAction", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    ShellRecorder shell;
+    CaptureSome();
+    ASSERT_EQ(wi::ProcessInfoMgr()->GetCount(), 2);
+    frame_.GroupTree().expandAll();
+    frame_.RequestGrid().setCurrentIndex(Row(0, 0));
+    Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+    QAction* action = Menus().Action(c.action) ? Menus().Action(c.action) : &frame_.ClearAction();
+    action->trigger();
+    EXPECT_EQ(shell.urls, c.opened);
+    EXPECT_EQ(frame_.Model().rowCount(), 0);
+    EXPECT_EQ(wi::ProcessInfoMgr()->GetCount(), 0) << "the old process groups stayed";
+    Capture("wget[7001]", "http://a.test/", "HTTP/1.1 200 OK\r\n", 0);
+    frame_.Core().OnFlushTimer();
+    EXPECT_EQ(wi::ProcessInfoMgr()->GetCount(), 1);
+    frame_.ClearAction().trigger();
+  }
+}
+
 TEST_F(GridMenusGuiTest, TheSummaryPanelFollowsItsCheckMarkAndItsCloseButtonClearsIt) {
   TRequestViewFrame& detail = frame_.GetDetailFrame();
   QAction* show = Menus().Action("ShowSummaryPanelAction");

@@ -1,7 +1,9 @@
 // OmbrixWebHost: the smallest browser that loads pages through our WinINet-shaped layer and hosts
 // bands (the browser add-on runs inside it).
 //
-//   OmbrixWebHost [URL]                       a browser window (about:blank without URL)
+//   OmbrixWebHost [URL]                       a browser window (about:blank without URL); when another
+//                                             host serves this user's scripts already, the window
+//                                             opens in that host, where scripts reach it
 //   OmbrixWebHost --automation                started for an automation client: no window until a
 //                                             client makes a browser and sets Visible
 //   OmbrixWebHost --regserver | --unregserver registers (removes) the program as the server of
@@ -11,9 +13,11 @@
 #include <QApplication>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "plat/automation/Dispatch.h"
+#include "plat/automation/Remote.h"
 #include "plat/browser/WebBrowser.h"
 #include "vx/Foundation.h"
 #include "vx/Strings.h"
@@ -31,6 +35,42 @@ int UpdateRegistration(bool registering) {
   std::fprintf(stderr, "OmbrixWebHost: %s\n",
                record ? vx::WideToUtf8(record->Description).c_str() : plat::HResultMessage(hr).c_str());
   return 1;
+}
+
+// Opens a window in the host that serves this user's scripts and navigates it to url, as a script
+// would (a new browser, Visible, Navigate2); the window stays when this client goes. An address the
+// window refuses is told on standard error, as in a window of this start. False, with the reason on
+// standard error, when that host cannot open a window.
+bool OpenInServingHost(const std::string& url) {
+  try {
+    vx::Ref<plat::IClassFactory> factory;
+    plat::OleCheck(plat::ConnectToClassServer(plat::browser::CLSID_WebHostApplication, {}, &factory));
+    vx::Ref<vx::IInterface> made;
+    plat::OleCheck(factory->CreateInstance(nullptr, plat::IDispatch::IID, &made));
+    vx::Ref<plat::IDispatch> browser = vx::Query<plat::IDispatch>(made.get());
+    if (!browser) throw plat::EOleError("the serving host made no browser", plat::E_NOINTERFACE);
+    const auto idOf = [&](std::u16string_view name) {
+      const std::u16string_view names[] = {name};
+      plat::DispId id = 0;
+      plat::OleCheck(browser->GetIDsOfNames(names, std::span<plat::DispId>(&id, 1)));
+      return id;
+    };
+    plat::DispArg visible[] = {vx::Variant(true)};
+    const plat::DispId named[] = {plat::DISPID_PROPERTYPUT};
+    plat::OleCheck(browser->Invoke(idOf(u"Visible"), plat::DISPATCH_PROPERTYPUT, plat::DispParams{visible, named},
+                                   nullptr, nullptr, nullptr));
+    try {
+      plat::DispArg navigate[] = {vx::Variant(vx::Utf8ToWide(url)), plat::MissingArg(), plat::MissingArg(),
+                                  plat::MissingArg(), plat::MissingArg()};
+      plat::InvokeOrRaise(*browser, idOf(u"Navigate2"), plat::DISPATCH_METHOD, navigate);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "OmbrixWebHost: %s\n", e.what());
+    }
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "OmbrixWebHost: the running host cannot open the window: %s\n", e.what());
+    return false;
+  }
 }
 
 }  // namespace
@@ -60,6 +100,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "OmbrixWebHost: cannot serve automation clients: %s\n", e.message().c_str());
         return 1;
       }
+      // Another host serves this user's scripts: the window opens there, so that scripts reach it
+      // (one of its own here would be out of their reach), and this start ends.
+      const std::string url = args.size() == 2 ? args[1] : "about:blank";
+      if (e == std::errc::address_in_use && OpenInServingHost(url)) return 0;
       std::fprintf(stderr, "OmbrixWebHost: scripts cannot reach this window: %s\n", e.message().c_str());
     }
     if (!forAutomation) {

@@ -6,8 +6,10 @@ Usage: webhost_automation_e2e.py PROGRAM SERVER_SCRIPT CLIENT_MODULE_DIR
 In a private home (runtime, settings, data and cache folders of its own): registers the program,
 creates "InternetExplorer.Application" (the program starts hidden, offscreen), receives the browser's
 events while it navigates a page with sub-resources and a frame on the local test server, reads the
-document and its window object, shows and hides the window, and checks that Quit ends the program.
+document and its window object, shows and hides the window, and checks that Quit ends the program;
+then that a host a script made visible outlives the script and opens the window of a second start.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -16,6 +18,18 @@ import sys
 PROGRAM, SERVER_SCRIPT, CLIENT_DIR = sys.argv[1:4]
 sys.path.insert(0, os.path.dirname(os.path.abspath(SERVER_SCRIPT)))
 from e2e_support import TestServer, automation_pids, enter_private_home, wait_for  # noqa: E402
+
+
+def server_requests(server):
+    """The requests the test server received so far, as Latin-1 bytes."""
+    requests = []
+    with open(os.path.join(server.dir, "exchanges.jsonl"), encoding="utf-8") as f:
+        for line in f:
+            try:
+                requests.append(json.loads(line)["request"].encode("latin-1"))
+            except ValueError:
+                pass
+    return requests
 
 
 def main():
@@ -93,6 +107,21 @@ def main():
 
         browser.Quit()
         wait_for(lambda: not automation_pids(PROGRAM), 20, "the program to end after Quit")
+
+        # A host a script made visible outlives the script. A second start opens its window in that
+        # host, where scripts reach it, and ends.
+        browser = oa.create_object("InternetExplorer.Application")
+        browser.Visible = True
+        browser.disconnect()
+        del browser
+        host = automation_pids(PROGRAM)
+        assert host, "the host the script made visible ended with the script"
+        page = "/__web/page/2?second-start"
+        second = subprocess.run([PROGRAM, base + page], capture_output=True, text=True, timeout=30)
+        assert second.returncode == 0 and second.stderr == "", (second.returncode, second.stderr)
+        assert automation_pids(PROGRAM) == host, "the script's host did not stay, or another one started"
+        wait_for(lambda: any(("GET " + page + " ").encode("latin-1") in e for e in server_requests(server)), 20,
+                 "the serving host to load the second start's page")
         print("web host automation e2e: ok")
         return 0
     finally:

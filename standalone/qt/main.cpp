@@ -50,6 +50,9 @@
 
 namespace {
 
+// The browser add-on's class: its band's objects are described by the shared library too.
+constexpr char kAddOnProgId[] = "IEOmbrix.OmbrixAddOn";  // verbatim
+
 bool IsInstallCall(const std::vector<std::string>& args) {
   if (args.size() != 2) return false;
   std::string upper = args[1];
@@ -149,17 +152,20 @@ int UpdateRegistration(bool registering) {
   const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
   self.resize(n > 0 ? static_cast<size_t>(n) : 0);
   plat::HResult hr = registering ? sa::RegisterOmbrixStdServer(self, sa::DefaultOmbrixStdLibraryPath())
-                                 : sa::UnregisterOmbrixStdServer();
+                                 : sa::UnregisterOmbrixStdServer(sa::DefaultOmbrixStdLibraryPath());
   // The shared library the program's objects are described by, beside the program: installed in
   // <prefix>/share/ombrix, in the build tree in <build>/share.
+  const std::string dir = self.substr(0, self.rfind('/'));
+  const std::vector<std::string> shared = {dir + "/../share/ombrix/Ombrix.tlb", dir + "/../share/Ombrix.tlb"};
   if (registering && plat::Succeeded(hr)) {
-    const std::string dir = self.substr(0, self.rfind('/'));
-    for (const std::string& candidate : {dir + "/../share/ombrix/Ombrix.tlb", dir + "/../share/Ombrix.tlb"})
+    for (const std::string& candidate : shared)
       if (IsExistingFile(candidate)) {
         hr = oa::RegisterOmbrixTypeLib(candidate);
         break;
       }
   }
+  // Unregistered, it goes unless the add-on, whose band's objects it describes too, is registered.
+  if (!registering && plat::Succeeded(hr)) hr = oa::UnregisterOmbrixTypeLibUnlessUsed(shared, {kAddOnProgId});
   if (plat::Succeeded(hr)) return 0;
   auto record = plat::GetErrorInfo();
   std::fprintf(stderr, "OmbrixStdV3: %s\n",

@@ -133,7 +133,7 @@ plat::HResult RegisterOmbrixStdServer(const std::string& programPath, const std:
   });
 }
 
-plat::HResult UnregisterOmbrixStdServer() {
+plat::HResult UnregisterOmbrixStdServer(const std::string& libraryPath) {
   return plat::SafeCall(plat::IClassFactory::IID, [&] {
     auto store = plat::CurrentAutomationRegistry();
     const std::string progId(kOmbrixStdProgId);
@@ -142,6 +142,10 @@ plat::HResult UnregisterOmbrixStdServer() {
     store->DeleteTree("HKCR\\" + VersionedProgId());
     plat::OleCheck(plat::UnregisterClass(CLSID_OmbrixStandAlone, kOmbrixStdProgId));
     plat::UnRegisterTypeLib(LIBID_OmbrixStd, kOmbrixStdLibMajor, kOmbrixStdLibMinor, 0);
+    // The library's id is the program's alone: its key goes whole (the version and locale keys above
+    // the file's), and the description file the registration wrote goes with it.
+    store->DeleteTree("HKCR\\TypeLib\\" + LIBID_OmbrixStd.ToString());
+    if (!libraryPath.empty()) ::unlink(libraryPath.c_str());
   });
 }
 

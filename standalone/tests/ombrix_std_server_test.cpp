@@ -2,6 +2,8 @@
 // name, and what --regserver and --unregserver write and remove.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "plat/automation/ClassFactory.h"
 #include "plat/automation/Registry.h"
 #include "sa/OmbrixStdServer.h"
@@ -110,8 +112,9 @@ TEST(OmbrixStdServer, RegisteringWritesTheVersionedProgIdAndUnregisteringRemoves
   EXPECT_EQ(plat::CLSIDFromProgID(kOmbrixStdProgId, &found), plat::S_OK);
   EXPECT_EQ(found, CLSID_OmbrixStandAlone);
 
-  ASSERT_EQ(UnregisterOmbrixStdServer(), plat::S_OK);
+  ASSERT_EQ(UnregisterOmbrixStdServer(library), plat::S_OK);
   for (const Row& r : rows) EXPECT_EQ(store->ReadValue(r.key), std::nullopt) << r.key;
+  EXPECT_FALSE(std::filesystem::exists(library)) << "the file registering wrote stays";
   plat::SetAutomationRegistry(previous);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "plat/automation/TypeLib.h"
 
@@ -50,5 +51,11 @@ vx::Ref<plat::ITypeLib> LoadOmbrixTypeLib();
 // Registers the library file at path (the shipped "Ombrix.tlb"); returns the result code.
 plat::HResult RegisterOmbrixTypeLib(const std::string& path);
 plat::HResult UnregisterOmbrixTypeLib();
+// The shared library is registered by every program whose objects it describes (the stand-alone
+// program and the browser add-on) and stays while one of them is registered. Removes its
+// registration, its keys whole, when the registered file is one of ours (the same file, however its
+// path is spelled) and none of the classes named by otherUsers (ProgIDs) is registered any more.
+plat::HResult UnregisterOmbrixTypeLibUnlessUsed(const std::vector<std::string>& ours,
+                                                const std::vector<std::string>& otherUsers);
 
 }  // namespace oa

@@ -198,14 +198,7 @@ IEOMBRIX_API plat::HResult DllUnregisterServer() {
     UnregisterAddOnClass(DefaultIEOmbrixTypeLibPath());
     // The shared library registered above goes too, unless it names another file or the stand-alone
     // program's class, whose objects are described by it, is still registered.
-    const auto registered = plat::CurrentAutomationRegistry()->ReadValue(
-        plat::TypeLibKey(oa::kOmbrixLibId, oa::kOmbrixLibMajor, oa::kOmbrixLibMinor, oa::kOmbrixLibLcid));
-    const auto candidates = SharedTypeLibCandidates(DirOf(LibraryPath()));
-    const bool ours = registered && std::find(candidates.begin(), candidates.end(), *registered) != candidates.end();
-    if (ours && !plat::CurrentAutomationRegistry()->ReadValue(std::string("HKCR\\") + kStandAloneProgId + "\\CLSID")) {
-      plat::OleCheck(oa::UnregisterOmbrixTypeLib());
-      // Its version and locale keys too (only this version of it is ever registered).
-      (void)plat::CurrentAutomationRegistry()->DeleteTree("HKCR\\TypeLib\\" + oa::kOmbrixLibId.ToString());
-    }
+    plat::OleCheck(
+        oa::UnregisterOmbrixTypeLibUnlessUsed(SharedTypeLibCandidates(DirOf(LibraryPath())), {kStandAloneProgId}));
   }));
 }

@@ -1,6 +1,6 @@
 // The local HTTP/HTTPS test server (https_server.py next to this header) for end-to-end tests:
 // started in a folder of the test's own, it makes a throwaway certificate and serves on
-// 127.0.0.1; Exchanges() answers what it received and sent, byte for byte.
+// 127.0.0.1 (and plain HTTP on 127.0.0.2); Exchanges() answers what it received and sent, byte for byte.
 //
 // Needs the compile definitions TAPLIN_HTTPS_SERVER (the script's path) and TAPLIN_PYTHON (the
 // interpreter itself, not a launcher script in front of it), and nlohmann_json.
@@ -76,7 +76,8 @@ class HttpsTestServer {
       if (n > 0) line.append(buffer, static_cast<size_t>(n));
     }
     close(ready[0]);
-    if (std::sscanf(line.c_str(), "%d %d", &httpPort_, &httpsPort_) != 2) httpPort_ = httpsPort_ = 0;
+    if (std::sscanf(line.c_str(), "%d %d %d %d", &httpPort_, &httpsPort_, &secondHttpPort_, &otherHostPort_) < 2)
+      httpPort_ = httpsPort_ = 0;
   }
   ~HttpsTestServer() {
     if (pid_ <= 0) return;
@@ -94,6 +95,10 @@ class HttpsTestServer {
   bool Running() const { return httpsPort_ > 0; }
   int HttpPort() const { return httpPort_; }
   int HttpsPort() const { return httpsPort_; }
+  // Plain HTTP on a second port of 127.0.0.1, and on a port of 127.0.0.2 (0 where that address
+  // cannot be had): for redirections to another port and to another host.
+  int SecondHttpPort() const { return secondHttpPort_; }
+  int OtherHostPort() const { return otherHostPort_; }
   // The certificate the server presents (PEM), for clients that want to trust it.
   std::string CertificatePath() const { return dir_ + "/cert.pem"; }
 
@@ -126,7 +131,7 @@ class HttpsTestServer {
 
   std::string dir_;
   pid_t pid_ = -1;
-  int httpPort_ = 0, httpsPort_ = 0;
+  int httpPort_ = 0, httpsPort_ = 0, secondHttpPort_ = 0, otherHostPort_ = 0;
 };
 
 }  // namespace taplin::test

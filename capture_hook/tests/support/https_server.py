@@ -4,8 +4,10 @@
     https_server.py --dir DIR [--timeout SECONDS] [--files] [--ready-fd FD]
 
 Makes a throwaway self-signed certificate in DIR (openssl req), listens for plain HTTP and for
-HTTPS (HTTP/1.1 only: no h2 is offered in ALPN) on free ports and writes "<http> <https>" to
-DIR/ports once both listen; with --ready-fd it also writes that line to the inherited descriptor FD
+HTTPS (HTTP/1.1 only: no h2 is offered in ALPN) on free ports, and for redirections to another
+port and another host plain HTTP on a second port of 127.0.0.1 and on a port of 127.0.0.2, and writes
+"<http> <https> <http2> <other-host-http>" to DIR/ports once all listen (0 for 127.0.0.2 where it
+cannot be had); with --ready-fd it also writes that line to the inherited descriptor FD
 and closes it, so the starter waits on a pipe rather than polling for the file. Every exchange is appended to DIR/exchanges.jsonl as one JSON line
 {"tls": bool, "request": ..., "response": ...} holding the exact bytes (as Latin-1 text) the
 server received and sent. GET answers "hello from <path>\n"; POST answers the request body;
@@ -30,6 +32,7 @@ import ssl
 import subprocess
 import threading
 import time
+import urllib.parse
 
 
 def make_certificate(directory):
@@ -128,6 +131,9 @@ def builder_route(conn, tls, log, request, method, path):
     /builder/redirect      302 to /builder/echo
     /builder/status/<n>    status n with a short body
     /builder/cookie        200 with "Set-Cookie: session=abc; Path=/"
+    /builder/hop?to=URL&set=NAME=VALUE
+                           302 to URL (percent-decoded), with "Set-Cookie: NAME=VALUE; Path=/" when
+                           set is given
     /builder/slow          announces 1,000,000 bytes and sends 100 every 50 ms (for aborts)
     /builder/short         announces 100 bytes, sends 10 and closes
     A HEAD request gets the head only.
@@ -144,6 +150,12 @@ def builder_route(conn, tls, log, request, method, path):
         status, body = route[7:] + b" Status", b"status " + route[7:] + b"\n"
     elif route == b"cookie":
         extra, body = b"Set-Cookie: session=abc; Path=/\r\n", b"cookie set\n"
+    elif route == b"hop":
+        query = urllib.parse.parse_qs(path.partition(b"?")[2].decode("latin-1"))
+        status, body = b"302 Found", b"moved\n"
+        extra = b"Location: " + query.get("to", ["/builder/echo"])[0].encode("latin-1") + b"\r\n"
+        if "set" in query:
+            extra += b"Set-Cookie: " + query["set"][0].encode("latin-1") + b"; Path=/\r\n"
     elif route in (b"slow", b"short"):
         size = 1000000 if route == b"slow" else 100
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + str(size).encode() +
@@ -399,21 +411,28 @@ def main():
     context.load_cert_chain(cert, key)
     context.set_alpn_protocols(["http/1.1"])
     log = Log(os.path.join(args.dir, "exchanges.jsonl"))
-    listeners = []
-    for tls_context in (None, context):
+    numbers = []
+    for host, tls_context in (("127.0.0.1", None), ("127.0.0.1", context), ("127.0.0.1", None), ("127.0.0.2", None)):
         s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        s.bind(("127.0.0.1", 0))
+        try:
+            s.bind((host, 0))
+        except OSError:
+            if host == "127.0.0.1":
+                raise
+            numbers.append(0)
+            continue
         s.listen(64)
-        listeners.append(s)
+        numbers.append(s.getsockname()[1])
         threading.Thread(target=accept_loop, args=(s, tls_context, log, files), daemon=True).start()
+    line = " ".join(str(n) for n in numbers) + "\n"
     ports = os.path.join(args.dir, "ports")
     with open(ports + ".tmp", "w") as f:
-        f.write("%d %d\n" % (listeners[0].getsockname()[1], listeners[1].getsockname()[1]))
+        f.write(line)
     os.rename(ports + ".tmp", ports)
     if args.ready_fd is not None:
         with os.fdopen(args.ready_fd, "w") as ready:
-            ready.write("%d %d\n" % (listeners[0].getsockname()[1], listeners[1].getsockname()[1]))
+            ready.write(line)
     deadline = time.monotonic() + args.timeout
     stop = os.path.join(args.dir, "stop")
     parent = os.getppid()

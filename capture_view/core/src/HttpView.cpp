@@ -179,7 +179,11 @@ void THttpViewCore::FlushTodoRequests() {
 
   flushing_ = false;
   shown_ = GetFocusedRequest();
-  if (shown_ != focused || seenFocused) ShowInDetail(shown_);
+  if (shown_ != focused || seenFocused) {
+    ShowInDetail(shown_);
+  } else if (shown_ && detail_ && !batch.empty()) {
+    detail_->GroupsChanged();
+  }
   // A focus the flush moved (to the first row, to the newest) was not told while it ran.
   if (shown_ != focused && OnSelectedRequestChanged) OnSelectedRequestChanged(shown_);
   // The newest row's groups open; the grid does not scroll for it.
@@ -230,7 +234,8 @@ void THttpViewCore::RemoveRequest(const Ref<wi::IwiRequest>& request) {
   engine_.RemoveRecord(request.get());
   if (todoSet_.erase(request.get()) != 0) todo_.erase(std::find(todo_.begin(), todo_.end(), request));
   if (shown_ == request) {
-    if (detail_) detail_->Clear();
+    // Nothing of it stays on show: neither its details nor its group's summary card.
+    if (detail_) detail_->ClearAll();
     ForgetShown();
   }
 }

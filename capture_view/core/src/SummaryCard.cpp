@@ -77,8 +77,9 @@ std::vector<SummaryRow> BuildSummaryCard(const SummaryCardInput& in) {
   return rows;
 }
 
-bool NeedsRefresh(const void* shownGroup, const void* newGroup, uint32_t summaryTimeEnd, uint32_t recordedEndTick) {
-  return shownGroup != newGroup || summaryTimeEnd > recordedEndTick;
+bool NeedsRefresh(const void* shownGroup, const void* newGroup, uint32_t summaryTimeEnd, uint32_t recordedEndTick,
+                  int32_t groupCount, int32_t shownGroupCount) {
+  return shownGroup != newGroup || summaryTimeEnd > recordedEndTick || groupCount != shownGroupCount;
 }
 
 std::string FilterTextFromCaption(std::string_view caption) {

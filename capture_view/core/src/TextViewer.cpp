@@ -73,7 +73,7 @@ SaveAsPreset SaveAsPresetFor(ContentViewerKind highlighter) {
   }
 }
 
-std::vector<std::string> FileDialogFilters(std::string_view filter) {
+std::vector<FileDialogFilterEntry> FileDialogFilterEntries(std::string_view filter) {
   std::vector<std::string> parts;
   std::size_t from = 0;
   while (from <= filter.size()) {
@@ -82,16 +82,24 @@ std::vector<std::string> FileDialogFilters(std::string_view filter) {
     if (bar == std::string_view::npos) break;
     from = bar + 1;
   }
-  std::vector<std::string> out;
+  std::vector<FileDialogFilterEntry> out;
   for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
     std::string patterns = parts[i + 1];
     std::replace(patterns.begin(), patterns.end(), ';', ' ');
     if (patterns == "*.*") patterns = "*";  // every file, with or without an extension
+    out.push_back({parts[i], patterns});
+  }
+  return out;
+}
+
+std::vector<std::string> FileDialogFilters(std::string_view filter) {
+  std::vector<std::string> out;
+  for (const FileDialogFilterEntry& e : FileDialogFilterEntries(filter)) {
     // The file dialog reads the patterns from the caption's last parentheses: put ours there.
-    std::string_view caption = parts[i];
+    std::string_view caption = e.caption;
     if (const auto open = caption.rfind('('); open != std::string_view::npos && caption.back() == ')')
       caption = Trim(caption.substr(0, open));
-    out.push_back(std::string(caption) + " (" + patterns + ")");
+    out.push_back(std::string(caption) + " (" + e.patterns + ")");
   }
   return out;
 }

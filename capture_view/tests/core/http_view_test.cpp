@@ -261,9 +261,9 @@ TEST_F(HttpViewTest, RemovingTheShownRequestClearsTheDetailView) {
   view_.OnSelectedRequestChanged = [&](const Ref<wi::IwiRequest>& r) { selected = r; };
   view_.FocusedRecordChanged(0);
   EXPECT_EQ(selected, a);
-  const int clears = detail_.clears;
+  const int clearAlls = detail_.clearAlls;
   manager_.RemoveRequestAndRefresh(a);
-  EXPECT_EQ(detail_.clears, clears + 1);
+  EXPECT_EQ(detail_.clearAlls, clearAlls + 1) << "the summary card kept the removed request's group";
   EXPECT_FALSE(view_.ShownRequest());
   EXPECT_EQ(RowSeqNos(), std::vector<int32_t>{2});
 }

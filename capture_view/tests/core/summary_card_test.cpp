@@ -96,6 +96,8 @@ TEST(SummaryCard, CompressionAndRefreshRules) {
   EXPECT_FALSE(NeedsRefresh(&a, &a, 500, 500));
   EXPECT_TRUE(NeedsRefresh(&a, &a, 501, 500));
   EXPECT_TRUE(NeedsRefresh(&a, &b, 0, 500));
+  EXPECT_TRUE(NeedsRefresh(&a, &a, 500, 500, 2, 1)) << "a process more on \"All Captured\"";
+  EXPECT_FALSE(NeedsRefresh(&a, &a, 500, 500, 2, 2));
   EXPECT_EQ(FilterTextFromCaption("  404"), "404");
   EXPECT_EQ(FilterTextFromCaption("  name not resolved"), "name not resolved");
 }

@@ -212,6 +212,33 @@ TEST_F(GridMenusGuiTest, NavigateOpensOnlyHttpUrls) {
   EXPECT_EQ(frame_.TipStaticText().text(), "Only http and https URLs can be opened");
 }
 
+// "Clear And Navigate to ..." clears as the Clear button (Ctrl+L) does: the process groups go with
+// the rows, so the next capture counts only its own processes.
+TEST_F(GridMenusGuiTest, ClearAndNavigateResetsTheProcessGroupsAsClearDoes) {
+  const struct {
+    const char* action;
+    QStringList opened;
+  } cases[] = {{"ClearAndNavigateURLAction", {"https://www.example.org/"}}, {"ClearAction", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    ShellRecorder shell;
+    CaptureSome();
+    ASSERT_EQ(wi::ProcessInfoMgr()->GetCount(), 2);
+    frame_.GroupTree().expandAll();
+    frame_.RequestGrid().setCurrentIndex(Row(0, 0));
+    Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+    QAction* action = Menus().Action(c.action) ? Menus().Action(c.action) : &frame_.ClearAction();
+    action->trigger();
+    EXPECT_EQ(shell.urls, c.opened);
+    EXPECT_EQ(frame_.Model().rowCount(), 0);
+    EXPECT_EQ(wi::ProcessInfoMgr()->GetCount(), 0) << "the old process groups stayed";
+    Capture("wget[7001]", "http://a.test/", "HTTP/1.1 200 OK\r\n", 0);
+    frame_.Core().OnFlushTimer();
+    EXPECT_EQ(wi::ProcessInfoMgr()->GetCount(), 1);
+    frame_.ClearAction().trigger();
+  }
+}
+
 TEST_F(GridMenusGuiTest, TheSummaryPanelFollowsItsCheckMarkAndItsCloseButtonClearsIt) {
   TRequestViewFrame& detail = frame_.GetDetailFrame();
   QAction* show = Menus().Action("ShowSummaryPanelAction");
@@ -233,6 +260,42 @@ TEST_F(GridMenusGuiTest, TheSummaryPanelFollowsItsCheckMarkAndItsCloseButtonClea
   Menus().Action("RestoreDefaultViewAction")->trigger();
   EXPECT_TRUE(show->isChecked());
   EXPECT_TRUE(detail.SummaryPanel->isVisibleTo(&detail));
+}
+
+// The summary card follows the capture with the same row focused: "All Captured" counts a second
+// process as it arrives (its request ended before the first one's); deleting the shown request from
+// the record menu leaves "Current Process" without it.
+TEST_F(GridMenusGuiTest, TheSummaryCardCountsNewProcessesAndForgetsADeletedRequest) {
+  TRequestViewFrame& detail = frame_.GetDetailFrame();
+  ASSERT_TRUE(detail.SummaryPanel->isVisibleTo(&detail)) << "the default view shows it";
+  TSummaryViewFrame* summary = detail.GetSummaryFrame();
+  const auto value = [&](const QString& caption) {
+    for (int row = 0; row < summary->SummaryGrid->rowCount(); ++row)
+      if (summary->SummaryGrid->item(row, 0)->text() == caption)
+        return summary->SummaryGrid->item(row, 1) ? summary->SummaryGrid->item(row, 1)->text().toStdString() : "";
+    return std::string("no row");
+  };
+  Capture("firefox[4211]", "https://www.example.org/", "HTTP/1.1 200 OK\r\n", 300);
+  frame_.Core().OnFlushTimer();
+  frame_.GroupTree().expandAll();
+  frame_.RequestGrid().setCurrentIndex(Row(0, 0));
+  summary->TabControl->setCurrentIndex(1);
+  EXPECT_EQ(value("Process Count"), "1");
+  Capture("curl[5120]", "https://api.example.net/", "HTTP/1.1 200 OK\r\n", 0);
+  frame_.Core().OnFlushTimer();
+  ASSERT_EQ(frame_.Core().ShownRequest()->GetProcessName(), "firefox[4211]") << "the focus stayed";
+  EXPECT_EQ(value("Process Count"), "2");
+  test::Snapshot(frame_, "capture_view_all_captured_two_processes");
+
+  summary->TabControl->setCurrentIndex(0);
+  EXPECT_EQ(value("Title"), "firefox[4211]");
+  Select({frame_.RequestGrid().currentIndex()});
+  Menus().GridRecordPopupMenuPopup(&frame_.RequestGrid());
+  Menus().Action("DeleteSelectedAction")->trigger();
+  ASSERT_EQ(frame_.Core().GetVisibleRequests().size(), 1u);
+  const auto shown = frame_.Core().ShownRequest();
+  EXPECT_EQ(value("Title"), shown ? shown->GetProcessName() : "")
+      << "the deleted request's process stayed on show";
 }
 
 TEST_F(GridMenusGuiTest, ASummaryStatusRowFiltersTheGridOnThatStatus) {

@@ -337,6 +337,42 @@ TEST_F(BuilderSendTest, AutoCookiesSendsALoadedRequestsCookieOnce) {
   test::Snapshot(*form_, "RequestBuilderForm_auto_cookies");
 }
 
+// "Auto Cookies" and "Auto Redirect" on, a Cookie line typed under the Host line the first send
+// appended: a request that the server answers with a cookie and a redirection to the same server,
+// another port of its host or another host reaches the last one with one Host line naming it and at
+// most one Cookie line, holding only the cookies that server may have.
+TEST_F(BuilderSendTest, ARedirectedSendCarriesTheHostAndCookiesOfEachServer) {
+  ASSERT_TRUE(form_->UseIECookiesCheckBox->isChecked() && form_->AutoRedirectCheckBox->isChecked());
+  const std::string first = "127.0.0.1:" + std::to_string(server_.HttpPort());
+  form_->URLEdit->setText(QString::fromStdString("http://" + first + "/builder/cookie"));
+  SendAndEcho();  // the server sets "session=abc"; the window appends "Host:" and the first server
+  ASSERT_EQ(form_->RequestHeadersMemo->toPlainText().toStdString(), "Host:" + first);
+  form_->RequestHeadersMemo->moveCursor(QTextCursor::End);
+  QTest::keyClick(form_->RequestHeadersMemo, Qt::Key_Return);
+  QTest::keyClicks(form_->RequestHeadersMemo, "Cookie: manual=1");
+  ASSERT_NE(server_.OtherHostPort(), 0) << "127.0.0.2 cannot be had";
+  const struct {
+    std::string to, cookies;
+  } cases[] = {
+      {first, "Cookie: session=abc; rc=fromredir; manual=1"},
+      {"127.0.0.1:" + std::to_string(server_.SecondHttpPort()), "Cookie: session=abc; rc=fromredir"},
+      {"127.0.0.2:" + std::to_string(server_.OtherHostPort()), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    form_->URLEdit->setText(QString::fromStdString("http://" + first + "/builder/hop?to=http://" + c.to +
+                                                   "/builder/echo&set=rc=fromredir"));
+    const std::string echo = SendAndEcho();
+    EXPECT_EQ(HostsOf(echo), std::vector<std::string>{c.to}) << echo;
+    const std::string head = echo.substr(0, echo.find("\r\n\r\n") + 2);
+    std::vector<std::string> cookies;
+    for (size_t at = head.find("\r\nCookie:"); at != std::string::npos; at = head.find("\r\nCookie:", at + 2))
+      cookies.push_back(head.substr(at + 2, head.find("\r\n", at + 2) - at - 2));
+    EXPECT_EQ(cookies, c.cookies.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.cookies}) << echo;
+  }
+  test::Snapshot(*form_, "RequestBuilderForm_redirect_to_another_host");
+}
+
 // A send that fails says why after the status text: HTTPS to a server whose certificate the client
 // does not trust names the certificate problem (the tool tip has it too).
 TEST_F(RequestBuilderTest, FailedSendTellsTheClientsReason) {

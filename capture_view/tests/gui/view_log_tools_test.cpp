@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -85,6 +86,14 @@ QStringList ListedNames(QFileDialog& dialog, int expected) {
     names << list->model()->index(i, 0, list->rootIndex()).data().toString();
   names.sort();
   return names;
+}
+
+// The file types the dialog offers, as its drop-down reads them, joined by " | ".
+std::string FileTypes(QFileDialog& dialog) {
+  QStringList types;
+  if (auto* combo = dialog.findChild<QComboBox*>("fileTypeCombo"))
+    for (int i = 0; i < combo->count(); ++i) types << combo->itemText(i);
+  return types.join(" | ").toStdString();
 }
 
 // Types a name into the dialog's name line and presses Enter, as the user would.
@@ -246,6 +255,8 @@ TEST_F(ViewLogToolsTest, TheRealDialogsSaveByTheFormatsExtensionAndListBothKinds
     SCOPED_TRACE(save.item);
     FileDialogAnswer answer([&](QFileDialog& dialog) {
       EXPECT_EQ(dialog.directory().absolutePath(), folder);
+      if (std::string_view(save.typed) == "walk")
+        EXPECT_EQ(FileTypes(dialog), "Ombrix Native Log File(*.oxlog) | *.*");
       if (std::string_view(save.typed) == "walk1") test::Snapshot(dialog, "capture_view_export_xml_dialog");
       TypeAndAccept(dialog, save.typed);
     });
@@ -262,6 +273,7 @@ TEST_F(ViewLogToolsTest, TheRealDialogsSaveByTheFormatsExtensionAndListBothKinds
     QStringList listed;
     FileDialogAnswer answer([&](QFileDialog& dialog) {
       listed = ListedNames(dialog, 3);
+      EXPECT_EQ(FileTypes(dialog), "Ombrix Log File(*.oxlog;*.xml)");
       if (std::string_view(name) == "walk.oxlog") test::Snapshot(dialog, "capture_view_load_dialog");
       TypeAndAccept(dialog, name);
     });
@@ -288,6 +300,39 @@ TEST_F(ViewLogToolsTest, TheRealDialogsSaveByTheFormatsExtensionAndListBothKinds
   EXPECT_EQ(value("  Round Trips"), "1");
   EXPECT_EQ(value("  200"), "1");
   test::Snapshot(frame_, "capture_view_second_loaded_log");
+}
+
+// Filter > "Save Current Filter..." opens Qt's own dialog in the filter folder with no name proposed;
+// the filter saved there under a typed name is listed in the Filter menu and loads from it.
+TEST_F(ViewLogToolsTest, SaveCurrentFilterSavesIntoTheFilterFolderThatTheMenuLists) {
+  for (const char* url : {"http://a.test/x.js", "http://b.test/y.html"}) Capture(url);
+  frame_.Core().OnFlushTimer();
+  cv::FilterNode like;
+  like.column = cv::GridColumn::URL;
+  like.op = cv::FilterOperator::Like;
+  like.values = {"%.js"};
+  cv::FilterCriteria js;
+  js.root.children.push_back(like);
+  tools_.ApplyFilter(js);
+  const bool native = QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+  tools_.SetDialogs(DefaultLogToolDialogs());
+  FileDialogAnswer answer([&](QFileDialog& dialog) {
+    EXPECT_EQ(dialog.directory().absolutePath().toStdString(), dir_.File("Filter"));
+    auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    EXPECT_TRUE(name && name->text().isEmpty()) << "a name proposed: " << (name ? name->text().toStdString() : "");
+    EXPECT_EQ(FileTypes(dialog), "Filter File(*.flt)");
+    test::Snapshot(dialog, "capture_view_save_filter_dialog");
+    TypeAndAccept(dialog, "Scripts");
+  });
+  ASSERT_TRUE(test::ChooseItem(tools_.FiltersPopupMenu(), "Save Current Filter..."));
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, native);
+  EXPECT_TRUE(answer.Seen());
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("Filter/Scripts.flt")));
+  ASSERT_EQ(Captions(tools_.FiltersPopupMenu()).front(), "Scripts");
+  tools_.ApplyFilter({});
+  tools_.FiltersPopupMenu().actions()[0]->trigger();
+  EXPECT_EQ(VisibleUrls(), (std::vector<std::string>{"http://a.test/x.js"}));
 }
 
 TEST_F(ViewLogToolsTest, SaveAsHtmlWritesTheGridsTable) {

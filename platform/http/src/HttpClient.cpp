@@ -117,6 +117,43 @@ bool EngineSendsPair(std::string_view line, std::string_view host, std::string_v
   return domainMatches && pathMatches && secureOk && fresh;
 }
 
+// The most redirections a transfer follows.
+constexpr int kMaxRedirects = 20;
+
+// The parts of a URL as curl reads it (the port always given, the scheme's default when the URL names
+// none; user and password decoded); all empty when it does not parse.
+struct UrlParts {
+  std::string scheme, host, port, path, user, password;
+};
+
+UrlParts PartsOf(const std::string& url) {
+  UrlParts p;
+  CURLU* u = curl_url();
+  if (u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    const auto get = [u](CURLUPart part, unsigned flags) {
+      char* v = nullptr;
+      std::string out = curl_url_get(u, part, &v, flags) == CURLUE_OK && v ? v : "";
+      curl_free(v);
+      return out;
+    };
+    p.scheme = get(CURLUPART_SCHEME, 0);
+    p.host = get(CURLUPART_HOST, 0);
+    p.port = get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    p.path = get(CURLUPART_PATH, 0);
+    p.user = get(CURLUPART_USER, CURLU_URLDECODE);
+    p.password = get(CURLUPART_PASSWORD, CURLU_URLDECODE);
+  }
+  curl_url_cleanup(u);
+  return p;
+}
+
+// The server a URL names: scheme, host and port, letter case ignored.
+std::string OriginOf(const UrlParts& p) {
+  std::string origin = p.scheme + "://" + p.host + ":" + p.port;
+  for (char& ch : origin) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return origin;
+}
+
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -156,6 +193,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_slist* headerList = nullptr;
     std::string sentBody;
     std::string cookies;  // the call's own cookies, beside the engine's in one Cookie line
+    // The request of the hop under way: the first one is the call's; each followed redirection
+    // makes the next (see Follow).
+    std::string url;
+    std::string method;
+    bool withBody = true;  // a 303, or a POST answered by 301 or 302, goes on without its body
+    int redirects = 0;
     std::string block;  // the header block being received
     std::string lastBlock;
     std::string content;
@@ -338,32 +381,54 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return CURL_SOCKOPT_OK;
   }
 
-  // Sets up the easy handle; a refused call gives its reason.
+  // Sets up the first hop of the call; a refused call gives its reason.
   std::string Prepare(Transfer& t) {
     const HttpCall& c = t.call;
     if (!IsHttpUrl(c.url)) return "only http and https URLs can be sent";
     if (!IsToken(c.method)) return "the request method is not a valid HTTP token";
+    t.url = std::string(Trim(c.url));
+    t.method = c.method;
+    t.sentBody = c.multipart ? WriteMultipartBody(c.fields, c.boundary) : c.body;
+    return PrepareHop(t);
+  }
+
+  // Sets up the easy handle of the hop under way (t.url, t.method, t.withBody).
+  //
+  // Redirections are followed here, one easy handle a hop, not by curl: curl carries a Host line of
+  // the call to another port of the same host name, and after a Host line it matches the cookies of
+  // every later hop against the first host's name, so one host's cookies would go to another. Here
+  // each hop is a request of its own: the call's Host, Cookie and Authorization lines go only where
+  // the call was sent (scheme, host and port alike: they name or belong to that server), and the jar
+  // matches each hop's cookies against that hop's own host and path.
+  std::string PrepareHop(Transfer& t) {
+    const HttpCall& c = t.call;
+    const UrlParts hop = PartsOf(t.url);
+    const UrlParts first = PartsOf(std::string(Trim(c.url)));
+    const bool firstServer = OriginOf(hop) == OriginOf(first);
     CURL* e = t.easy = curl_easy_init();
     if (!e) return "the HTTP library could not make a transfer";
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_URL, std::string(Trim(c.url)).c_str());
+    curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.extraCaFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, options.extraCaFile.c_str());
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, c.autoRedirect ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
-    curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
-                     c.version == "HTTP/1.0" ? static_cast<long>(CURL_HTTP_VERSION_1_0)
-                                             : static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(
+        e, CURLOPT_HTTP_VERSION,
+        c.version == "HTTP/1.0" ? static_cast<long>(CURL_HTTP_VERSION_1_0) : static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, options.stallTimeoutSeconds);
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, c.autoAuthentication ? CURLAUTH_ANY : CURLAUTH_BASIC);
+    // The first URL's credentials answer its own server on later hops too, never another one.
+    if (t.redirects > 0 && firstServer && hop.user.empty() && !first.user.empty()) {
+      curl_easy_setopt(e, CURLOPT_USERNAME, first.user.c_str());
+      curl_easy_setopt(e, CURLOPT_PASSWORD, first.password.c_str());
+    }
     if (c.autoCookies) {
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");  // the in-memory engine; never a file
       if (share) curl_easy_setopt(e, CURLOPT_SHARE, share);
@@ -384,27 +449,28 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &t);
     }
 
-    // The method and the body. POST goes through curl's own POST (a custom "POST" would be kept
-    // across a 303), HEAD through NOBODY (a custom "HEAD" would wait for a body), every other verb
-    // as a custom request; any verb but HEAD may carry a body.
-    const bool head = EqualsNoCase(c.method, "HEAD");
-    const bool post = c.method == "POST";
-    t.sentBody = c.multipart ? WriteMultipartBody(c.fields, c.boundary) : c.body;
-    const bool hasBody = !head && (post || !t.sentBody.empty() || c.multipart);
+    // The method and the body. POST goes through curl's own POST, HEAD through NOBODY (a custom
+    // "HEAD" would wait for a body), every other verb as a custom request; any verb but HEAD may
+    // carry a body.
+    const bool head = EqualsNoCase(t.method, "HEAD");
+    const bool post = t.method == "POST";
+    const bool multipart = c.multipart && t.withBody;
+    const bool hasBody = !head && t.withBody && (post || !t.sentBody.empty() || c.multipart);
     if (head) {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-      if (c.method != "HEAD") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+      if (t.method != "HEAD") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
     } else if (hasBody) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.sentBody.size()));
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.sentBody.data());
-      if (!post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
-    } else if (c.method != "GET") {
-      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, c.method.c_str());
+      if (!post) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
+    } else if (t.method != "GET") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, t.method.c_str());
     }
 
     // The header lines. curl would add "Accept: */*", a form Content-Type to a body without one,
     // and "Expect: 100-continue" to large bodies: none of them unless the caller gave them.
     bool accept = false, contentType = false, expect = false;
+    t.cookies.clear();
     for (const std::string& raw : c.headers) {
       const std::string_view line = Trim(raw);
       const auto colon = line.find(':');
@@ -413,10 +479,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       const std::string_view name = Trim(line.substr(0, colon));
       const std::string_view value = Trim(line.substr(colon + 1));
       if (EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding")) continue;
+      if (!firstServer &&
+          (EqualsNoCase(name, "Host") || EqualsNoCase(name, "Cookie") || EqualsNoCase(name, "Authorization")))
+        continue;
+      if (!t.withBody && EqualsNoCase(name, "Content-Type")) continue;
       // With the cookie engine on, curl writes the cookies it keeps in a Cookie line of its own: a
-      // second one would follow from the call's line. The call's cookies that the engine sends anyway
-      // are left out, the others join curl's line (a request carries one Cookie line, RFC 6265
-      // section 5.4).
+      // second one would follow from the call's line. The call's cookies go into curl's line instead
+      // (a request carries one Cookie line, RFC 6265 section 5.4), less those the engine sends anyway.
       if (c.autoCookies && EqualsNoCase(name, "Cookie")) {
         for (std::string& pair : CookiePairs(value)) t.cookies += (t.cookies.empty() ? "" : "; ") + pair;
         continue;
@@ -430,49 +499,69 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
     if (!accept) t.headerList = curl_slist_append(t.headerList, "Accept:");
     if (!expect) t.headerList = curl_slist_append(t.headerList, "Expect:");
-    if (!contentType && c.multipart) {
-      t.headerList = curl_slist_append(t.headerList, ("Content-Type: multipart/form-data; boundary=" + c.boundary).c_str());
+    if (!contentType && multipart) {
+      t.headerList =
+          curl_slist_append(t.headerList, ("Content-Type: multipart/form-data; boundary=" + c.boundary).c_str());
     } else if (!contentType && hasBody) {
       t.headerList = curl_slist_append(t.headerList, "Content-Type:");
     }
-    if (!t.cookies.empty()) DropPairsTheEngineSends(t);
-    if (!t.cookies.empty()) {
-      // curl hands CURLOPT_COOKIE on to every host a redirect leads to, a header line only to the
-      // first host: a transfer that follows redirects keeps the line (beside curl's).
-      if (c.autoRedirect)
-        t.headerList = curl_slist_append(t.headerList, ("Cookie: " + t.cookies).c_str());
-      else
-        curl_easy_setopt(e, CURLOPT_COOKIE, t.cookies.c_str());
-    }
+    if (!t.cookies.empty()) DropPairsTheEngineSends(t, hop);
+    if (!t.cookies.empty()) curl_easy_setopt(e, CURLOPT_COOKIE, t.cookies.c_str());
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
     return {};
   }
 
-  // Leaves out of the call's cookie pairs those the engine sends the same (name and value) to this
-  // URL: a cookie the server set and the captured request carried goes out once.
-  static void DropPairsTheEngineSends(Transfer& t) {
+  // Where a hop's answer redirects the call, when the call follows it: the next URL (resolved
+  // against the hop's), or nothing. 304 is no redirection.
+  static std::optional<std::string> RedirectionOf(Transfer& t) {
+    if (!t.call.autoRedirect) return std::nullopt;
+    long status = 0;
+    char* next = nullptr;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &next);
+    if (status < 300 || status > 399 || status == 304 || !next || !*next) return std::nullopt;
+    return std::string(next);
+  }
+
+  // Why the redirection to next is not followed; empty when it is.
+  static std::string RefusedRedirection(const Transfer& t, const std::string& next) {
+    if (t.redirects >= kMaxRedirects) return "more than " + std::to_string(kMaxRedirects) + " redirections";
+    if (!IsHttpUrl(next)) return "a redirection to a URL that is neither http nor https is not followed";
+    return {};
+  }
+
+  // Makes the next hop: the easy handle of the hop that redirected is freed (it left the multi
+  // handle) and the next one is set up. A 303, and a POST answered by 301 or 302, go on as a GET
+  // without the body (as browsers do); every other redirection repeats the method and the body.
+  std::string NextHop(Transfer& t, std::string next) {
+    long status = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+    if ((status == 303 && !EqualsNoCase(t.method, "HEAD")) ||
+        ((status == 301 || status == 302) && t.method == "POST")) {
+      t.method = "GET";
+      t.withBody = false;
+    }
+    Free(t);
+    t.url = std::move(next);
+    ++t.redirects;
+    t.content.clear();
+    t.tooLarge = false;
+    t.error[0] = '\0';
+    return PrepareHop(t);
+  }
+
+  // Leaves out of the call's cookie pairs those the engine sends the same (name and value) to the
+  // hop's URL: a cookie the server set and the captured request carried goes out once.
+  static void DropPairsTheEngineSends(Transfer& t, const UrlParts& hop) {
     curl_slist* list = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_COOKIELIST, &list);
-    CURLU* url = curl_url();
-    char* host = nullptr;
-    char* path = nullptr;
-    char* scheme = nullptr;
-    if (url && curl_url_set(url, CURLUPART_URL, std::string(Trim(t.call.url)).c_str(), 0) == CURLUE_OK) {
-      curl_url_get(url, CURLUPART_HOST, &host, 0);
-      curl_url_get(url, CURLUPART_PATH, &path, 0);
-      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0);
-    }
     std::string kept;
     for (const std::string& pair : CookiePairs(t.cookies)) {
       bool sent = false;
-      for (curl_slist* l = list; l && host && path && scheme && !sent; l = l->next)
-        sent = EngineSendsPair(l->data, host, path, EqualsNoCase(scheme, "https"), pair);
+      for (curl_slist* l = list; l && !hop.host.empty() && !sent; l = l->next)
+        sent = EngineSendsPair(l->data, hop.host, hop.path, EqualsNoCase(hop.scheme, "https"), pair);
       if (!sent) kept += (kept.empty() ? "" : "; ") + pair;
     }
-    curl_free(host);
-    curl_free(path);
-    curl_free(scheme);
-    curl_url_cleanup(url);
     curl_slist_free_all(list);
     t.cookies = std::move(kept);
   }
@@ -486,15 +575,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   HttpResult ResultOf(Transfer& t, CURLcode code) {
     HttpResult r;
-    long status = 0, redirects = 0;
+    long status = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_COUNT, &redirects);
     char* url = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url);
     char* type = nullptr;
     curl_easy_getinfo(t.easy, CURLINFO_CONTENT_TYPE, &type);
     r.status = static_cast<int>(status);
-    r.redirects = static_cast<int>(redirects);
+    r.redirects = t.redirects;
     if (url) r.effectiveUrl = url;
     if (type) r.contentType = type;
     r.headers = std::move(t.lastBlock);
@@ -566,6 +654,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       }
       int stillRunning = 0;
       curl_multi_perform(multi, &stillRunning);
+      std::vector<std::unique_ptr<Transfer>> hops;
       int queued = 0;
       while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
         if (m->msg != CURLMSG_DONE) continue;
@@ -575,10 +664,32 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
         auto t = std::move(it->second);
         active.erase(it);
         curl_multi_remove_handle(multi, t->easy);
+        if (const auto next = code == CURLE_OK ? RedirectionOf(*t) : std::nullopt) {
+          if (const std::string refused = RefusedRedirection(*t, *next); !refused.empty()) {
+            HttpResult r = ResultOf(*t, code);
+            r.outcome = HttpOutcome::AnyError;
+            r.error = refused;
+            Free(*t);
+            End(*t, std::move(r));
+          } else if (const std::string failed = NextHop(*t, *next); !failed.empty()) {
+            Free(*t);
+            End(*t,
+                {.outcome = HttpOutcome::AnyError, .effectiveUrl = t->url, .redirects = t->redirects, .error = failed});
+          } else {
+            hops.push_back(std::move(t));
+          }
+          continue;
+        }
         HttpResult r = ResultOf(*t, code);
         Free(*t);
         End(*t, std::move(r));
       }
+      // The next hops of redirected transfers join once the finished ones are read.
+      for (auto& t : hops) {
+        curl_multi_add_handle(multi, t->easy);
+        active.emplace(t->easy, std::move(t));
+      }
+      hops.clear();
       curl_multi_poll(multi, nullptr, 0, active.empty() ? 1000 : 100, nullptr);
     }
     for (auto& [easy, t] : active) {

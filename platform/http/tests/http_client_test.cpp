@@ -1,17 +1,18 @@
-// The HTTP client against the local test server (127.0.0.1 only): what goes on the wire, byte for
-// byte where it matters, and how each way a transfer ends is reported.
-#include "plat/HttpClient.h"
-
+// The HTTP client against the local test server (127.0.0.1, and 127.0.0.2 for a redirection to
+// another host): what goes on the wire, byte for byte where it matters, and how each way a transfer
+// ends is reported.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
 #include "https_server.h"
+#include "plat/HttpClient.h"
 #include "vxtest/TempDir.h"
 
 namespace plat {
@@ -240,6 +241,84 @@ TEST_F(HttpClientTest, ACallsCookieLineJoinsTheJarsInOneLine) {
   }
 }
 
+// The lines of a request's head named name (letter case ignored), as the server received them.
+std::vector<std::string> LinesNamed(const std::string& request, const std::string& name) {
+  std::vector<std::string> lines;
+  const std::string head = request.substr(0, request.find("\r\n\r\n") + 2);
+  for (size_t at = head.find("\r\n"); at != std::string::npos && at + 2 < head.size();) {
+    const size_t end = head.find("\r\n", at + 2);
+    const std::string line = head.substr(at + 2, end - at - 2);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        std::equal(name.begin(), name.end(), line.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); }))
+      lines.push_back(line.substr(name.size() + 1));
+    at = end;
+  }
+  return lines;
+}
+
+// The pairs of a Cookie line's value, sorted (the jar orders its own by rules of its own).
+std::vector<std::string> SortedPairs(const std::string& value) {
+  std::vector<std::string> pairs;
+  for (size_t start = 0; start < value.size();) {
+    const size_t semi = std::min(value.find(';', start), value.size());
+    std::string pair = value.substr(start, semi - start);
+    pair.erase(0, pair.find_first_not_of(' '));
+    if (!pair.empty()) pairs.push_back(pair);
+    start = semi + 1;
+  }
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+// A request the builder sends with the jar on, its own Host and Cookie lines and redirects followed:
+// the first server sets a cookie on the redirection and sends the call on to itself, to another port
+// of its host or to another host. Each hop carries one Host line, naming the server it goes to, and
+// at most one Cookie line, holding only what that server may have: the jar's cookies of its host and
+// path, and the call's own pairs only on the server the call was sent to.
+TEST_F(HttpClientTest, EachHopCarriesTheHostAndCookiesOfItsOwnServer) {
+  using Pairs = std::vector<std::string>;
+  const std::string first = "127.0.0.1:" + std::to_string(server_.HttpPort());
+  const std::string otherPort = "127.0.0.1:" + std::to_string(server_.SecondHttpPort());
+  const std::string otherHost = "127.0.0.2:" + std::to_string(server_.OtherHostPort());
+  ASSERT_NE(server_.OtherHostPort(), 0) << "127.0.0.2 cannot be had";
+  const struct {
+    std::string to;
+    Pairs cookies;
+    const char* why;
+  } cases[] = {
+      {first, {"manual=1", "rc=fromredir", "session=abc"}, "the same server: the jar's and the call's in one line"},
+      {otherPort, {"rc=fromredir", "session=abc"}, "another port: its host's cookies, not the call's line nor Host"},
+      {otherHost, {}, "another host: none of the first host's cookies"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto client = NewClient();  // a jar of its own
+    Send(*client, {.url = Http("/builder/cookie"), .autoCookies = true});
+    const size_t before = server_.Exchanges().size();
+    const Seen seen = Send(*client, {.url = Http("/builder/hop?to=http://" + c.to + "/builder/echo&set=rc=fromredir"),
+                                     .headers = {"Host: " + first, "Cookie: manual=1"},
+                                     .autoRedirect = true,
+                                     .autoCookies = true});
+    ASSERT_TRUE(seen.result);
+    ASSERT_EQ(seen.result->outcome, HttpOutcome::Done) << seen.result->error;
+    EXPECT_EQ(seen.result->redirects, 1);
+    const auto exchanges = server_.Exchanges();
+    ASSERT_EQ(exchanges.size(), before + 2);
+    const std::string& hop1 = exchanges[before].request;
+    EXPECT_EQ(LinesNamed(hop1, "Host"), std::vector<std::string>{" " + first});
+    const auto firstCookies = LinesNamed(hop1, "Cookie");
+    EXPECT_EQ(firstCookies.size(), 1u) << hop1;
+    if (firstCookies.size() == 1) EXPECT_EQ(SortedPairs(firstCookies[0]), (Pairs{"manual=1", "session=abc"}));
+    const std::string& hop2 = exchanges[before + 1].request;
+    EXPECT_EQ(hop2, seen.result->content) << "the echo is the last hop's request";
+    EXPECT_EQ(LinesNamed(hop2, "Host"), std::vector<std::string>{" " + c.to}) << hop2;
+    const auto cookieLines = LinesNamed(hop2, "Cookie");
+    EXPECT_EQ(cookieLines.size(), c.cookies.empty() ? 0u : 1u) << hop2;
+    if (cookieLines.size() == 1) EXPECT_EQ(SortedPairs(cookieLines[0]), c.cookies) << hop2;
+  }
+}
+
 TEST_F(HttpClientTest, MultipartBodyWrittenWithTheGivenBoundary) {
   const std::vector<HttpUploadField> fields = {{"file", "up.txt", "file\0bytes"s},
                                                {"p", "", "text value"}};
@@ -277,6 +356,13 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreSent) {
     EXPECT_EQ(seen.result->content, "");
     EXPECT_NE(seen.result->error.find("http"), std::string::npos);
   }
+  // Nor is a redirection to another scheme followed.
+  const Seen redirected = Send({.url = Http("/builder/hop?to=file:///etc/passwd"), .autoRedirect = true});
+  ASSERT_TRUE(redirected.result);
+  EXPECT_EQ(redirected.result->outcome, HttpOutcome::AnyError);
+  EXPECT_EQ(redirected.result->status, 302);
+  EXPECT_EQ(redirected.result->redirects, 0);
+  EXPECT_NE(redirected.result->error.find("http"), std::string::npos);
 }
 
 // The method goes into the request line as it is: one that is no token would end the method early

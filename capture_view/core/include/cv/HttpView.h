@@ -79,6 +79,9 @@ class IDetailView {
   // The view was cleared: Clear, and what the detail view keeps across requests (the summary card)
   // emptied too.
   virtual void ClearAll() = 0;
+  // New requests joined the groups while the shown request stayed: what the detail view shows of the
+  // groups (the summary card) follows them.
+  virtual void GroupsChanged() {}
   // Its Content tab is the active page (the grid takes the focus back after a focus change).
   virtual bool ContentTabActive() = 0;
 };

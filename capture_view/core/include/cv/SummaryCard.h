@@ -48,8 +48,10 @@ std::vector<SummaryRow> BuildSummaryCard(const SummaryCardInput& in);
 // saved size and its share of the decoded size: "FormatSize(D - R) (xx.xx%)".
 std::string CompressionText(uint32_t decompressed, uint32_t readLength);
 
-// The card is rebuilt when another group is shown, or the shown summary ended after the last build.
-bool NeedsRefresh(const void* shownGroup, const void* newGroup, uint32_t summaryTimeEnd, uint32_t recordedEndTick);
+// The card is rebuilt when another group is shown, the shown summary ended after the last build, or
+// the number of groups it counts (on "All Captured") is not the one it shows.
+bool NeedsRefresh(const void* shownGroup, const void* newGroup, uint32_t summaryTimeEnd, uint32_t recordedEndTick,
+                  int32_t groupCount = 0, int32_t shownGroupCount = 0);
 
 // The status text a double-clicked code row filters the request grid by: the caption less its
 // leading blanks.

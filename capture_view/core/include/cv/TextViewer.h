@@ -30,8 +30,15 @@ SaveAsPreset SaveAsPresetFor(ContentViewerKind highlighter);
 inline constexpr std::string_view kSaveAsFilter =
     "HTML files (*.html)|*.html|Javascript files (*.js)|*.js|VBScript files (*.vbs)|*.vbs|Cascading style sheets "
     "files (*.css)|*.css|Text files (*.txt)|*.txt|XML files(*.xml)|*.xml|Any files (*.*)|*.*";
+// The entries of a "Caption|patterns|Caption|patterns" filter: each caption as given and its
+// patterns separated by blanks ("*.*" becomes "*", which also takes files without an extension).
+struct FileDialogFilterEntry {
+  std::string caption;
+  std::string patterns;
+};
+std::vector<FileDialogFilterEntry> FileDialogFilterEntries(std::string_view filter);
 // "A (*.a)|*.a|B|*.b" as file dialog filters "A (*.a)", "B (*.b)": the patterns in parentheses
-// after the caption ("*.*" becomes "*", which also takes files without an extension).
+// after the caption (a caption's own parentheses give way to them).
 std::vector<std::string> FileDialogFilters(std::string_view filter);
 
 // The search of every text viewer: the last search is remembered across viewers.

@@ -279,6 +279,10 @@ void TRequestViewFrame::ClearAll() {
   if (summaryFrame_) summaryFrame_->Clear();
 }
 
+void TRequestViewFrame::GroupsChanged() {
+  if (request_ && SummaryPanel->isVisibleTo(this)) RefreshSummary();
+}
+
 void TRequestViewFrame::ShowSummaryPanel() {
   SummaryPanel->show();
   RefreshSummary();

@@ -46,6 +46,8 @@ class TRequestViewFrame : public QWidget, public cv::IDetailView {
   bool ContentTabActive() override;
   // Clear, and the summary card emptied (the view was cleared).
   void ClearAll() override;
+  // The summary card, when it shows, is refreshed if its figures changed.
+  void GroupsChanged() override;
 
   // The summary panel on the right (hidden at first); showing it refreshes the card.
   void ShowSummaryPanel();

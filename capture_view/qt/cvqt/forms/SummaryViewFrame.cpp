@@ -88,7 +88,10 @@ void TSummaryViewFrame::ShowGroup(const vx::Ref<wi::IwiRequestGroupInfo>& group)
   const void* before = group_.get();
   group_ = group;
   wi::IwiSummaryInfo* shown = ShownSummary();
-  if (cv::NeedsRefresh(before, group_.get(), shown ? shown->GetTimeEnd() : 0, recordedEndTick_)) RefreshCard();
+  const bool allCaptured = TabControl->currentIndex() == 1;
+  if (cv::NeedsRefresh(before, group_.get(), shown ? shown->GetTimeEnd() : 0, recordedEndTick_,
+                       allCaptured ? GroupCount() : 0, allCaptured ? shownGroupCount_ : 0))
+    RefreshCard();
 }
 
 void TSummaryViewFrame::ShowPage(uint32_t pageId) {
@@ -110,9 +113,9 @@ void TSummaryViewFrame::RefreshCard() {
   if (group_) {
     in.summary = ShownSummary();
     in.groupName = group_->GetName();
-    in.groupCount =
-        edition_ == cv::Edition::AddOn ? wi::WebPageInfoMgr()->GetCount() : wi::ProcessInfoMgr()->GetCount();
+    in.groupCount = GroupCount();
   }
+  shownGroupCount_ = in.groupCount;
   rows_ = cv::BuildSummaryCard(in);
   SummaryGrid->setUpdatesEnabled(false);
   SummaryGrid->setRowCount(static_cast<int>(rows_.size()));
@@ -131,6 +134,10 @@ void TSummaryViewFrame::RefreshCard() {
   SummaryGrid->resizeRowsToContents();
   SummaryGrid->setUpdatesEnabled(true);
   if (in.summary) recordedEndTick_ = in.summary->GetTimeEnd();
+}
+
+int32_t TSummaryViewFrame::GroupCount() const {
+  return edition_ == cv::Edition::AddOn ? wi::WebPageInfoMgr()->GetCount() : wi::ProcessInfoMgr()->GetCount();
 }
 
 void TSummaryViewFrame::TimerTick() {

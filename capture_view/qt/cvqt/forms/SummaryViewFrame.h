@@ -44,12 +44,16 @@ class TSummaryViewFrame : public QWidget {
  private:
   void ShowGroup(const vx::Ref<wi::IwiRequestGroupInfo>& group);
   wi::IwiSummaryInfo* ShownSummary();
+  // The page groups (add-on) or process groups (stand-alone program) there are.
+  int32_t GroupCount() const;
   void TimerTick();
 
   cv::Edition edition_;
   vx::Ref<wi::IwiRequestGroupInfo> group_;
   vx::Ref<wi::IwiSummaryInfo> all_;
   uint32_t recordedEndTick_ = 0;
+  // The group count of the last refresh (0 when it showed none).
+  int32_t shownGroupCount_ = 0;
   int refreshes_ = 0;
   std::vector<cv::SummaryRow> rows_;
 };

@@ -69,6 +69,9 @@ constexpr SaveItem kSaveItems[] = {
 
 constexpr std::string_view kFilterFileFilter = "Filter File(*.flt)|*.flt";
 
+// The filters of the dialogs read as their captions (see QtFileFilter).
+constexpr QFileDialog::Options kLogDialogOptions = QFileDialog::HideNameFilterDetails;
+
 std::string Ensure(const std::string& folder) {
   QDir().mkpath(FromPath(folder));
   return folder;
@@ -77,9 +80,12 @@ std::string Ensure(const std::string& folder) {
 }  // namespace
 
 QString QtFileFilter(std::string_view filter) {
-  // Each entry as Qt reads it, "Name (*.a *.b)"; "*.*" as "*".
+  // Each entry as Qt reads it, "Caption (*.a *.b)" ("*.*" as "*"), with the caption as given: the
+  // dialogs hide the part in parentheses (kLogDialogOptions), so an entry reads as its caption
+  // ("Ombrix Native Log File(*.oxlog)", "*.*") and takes the files its patterns name.
   QStringList out;
-  for (const std::string& f : cv::FileDialogFilters(filter)) out << Latin1(f);
+  for (const cv::FileDialogFilterEntry& e : cv::FileDialogFilterEntries(filter))
+    out << Latin1(e.caption) + QStringLiteral(" (") + Latin1(e.patterns) + QStringLiteral(")");
   return out.join(QStringLiteral(";;"));
 }
 
@@ -95,14 +101,16 @@ QString FilterSuffix(std::string_view filter) {
 LogToolDialogs DefaultLogToolDialogs() {
   LogToolDialogs d;
   d.openFile = [](QWidget* parent, const QString& caption, const QString& folder, const QString& filter) {
-    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter, nullptr, kLogDialogOptions);
   };
   d.saveFile = [](QWidget* parent, const QString& caption, const QString& proposed, const QString& filter,
                   const QString& suffix) {
     QFileDialog dialog(parent, caption, proposed, filter);
+    dialog.setOptions(dialog.options() | kLogDialogOptions);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(suffix);
-    dialog.selectFile(proposed);
+    // A folder (ending in '/') opens with no name proposed; a file name is proposed in its folder.
+    if (!proposed.endsWith(QLatin1Char('/'))) dialog.selectFile(proposed);
     return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().front()
                                                                                   : QString();
   };
@@ -481,7 +489,9 @@ void TViewLogTools::ApplyFilter(cv::FilterCriteria criteria) {
 }
 
 void TViewLogTools::SaveCurrentFilter() {
-  const QString folder = FromPath(Ensure(filterFolder_));
+  // The folder itself, with no name proposed: the user names the filter, and it is saved where the
+  // Filter menu lists it.
+  const QString folder = FromPath(Ensure(filterFolder_)) + QLatin1Char('/');
   const QString file = dialogs_.saveFile(Parent(), tr("Save Current Filter"), folder, QtFileFilter(kFilterFileFilter),
                                          FilterSuffix(kFilterFileFilter));
   if (file.isEmpty()) return;

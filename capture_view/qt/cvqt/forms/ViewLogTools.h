@@ -28,8 +28,8 @@ class THttpViewFrame;
 struct LogToolDialogs {
   // An open dialog: caption, start folder, filter in Qt's form (QtFileFilter).
   std::function<QString(QWidget*, const QString& caption, const QString& folder, const QString& filter)> openFile;
-  // A save dialog: caption, proposed path, filter in Qt's form, the suffix a name typed without one
-  // gets.
+  // A save dialog: caption, proposed path (a folder ending in '/' proposes no name), filter in Qt's
+  // form, the suffix a name typed without one gets.
   std::function<QString(QWidget*, const QString& caption, const QString& proposed, const QString& filter,
                         const QString& suffix)>
       saveFile;
@@ -44,7 +44,8 @@ struct LogToolDialogs {
 LogToolDialogs DefaultLogToolDialogs();
 
 // Converts a "Name(*.a;*.b)|*.a;*.b|..." filter into the form of Qt's file dialogs:
-// "Name (*.a *.b);;..." (cv::FileDialogFilters, entries joined by ";;").
+// "Name(*.a;*.b) (*.a *.b);;..." (cv::FileDialogFilterEntries, entries joined by ";;"); the dialogs
+// hide the part Qt reads, so each entry reads as its caption.
 QString QtFileFilter(std::string_view filter);
 // The suffix the first entry's first pattern names ("xml" for "...|*.xml|..."); empty for "*.*".
 QString FilterSuffix(std::string_view filter);

@@ -407,7 +407,9 @@ void TGridMenus::Navigate(bool clearFirst) {
     frame_.ShowInfoTip(Utf8(cv::kOnlyHttpUrlsTip), 1, 5000);
     return;
   }
-  if (clearFirst) manager_.ClearAll();
+  // Cleared as the Clear button clears: the rows, the queue and the page and process groups, so the
+  // next capture counts only its own processes.
+  if (clearFirst) frame_.CaptureControls().Core().Clear();
   // In the add-on the page opens in the browser the band sits in, elsewhere in the desktop's browser.
   if (plat::browser::IWebBrowser2* browser = IsAddon() ? frame_.HostBrowser() : nullptr) {
     plat::OleCheck(browser->Navigate2(vx::Variant(vx::Utf8ToWide(url)), vx::Variant(), vx::Variant(), vx::Variant(),

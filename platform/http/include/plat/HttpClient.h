@@ -53,11 +53,14 @@ struct HttpCall {
   bool multipart = false;
   std::string boundary{};
   std::vector<HttpUploadField> fields{};
-  // Follow redirections (at most 20), http and https only.
+  // Follow redirections (at most 20), http and https only. Each hop is a request of its own: the
+  // call's Host, Cookie and Authorization lines (and the URL's credentials) go only to the server the
+  // call names (scheme, host and port); a 303, and a POST answered by 301 or 302, go on as a GET
+  // without the body; other redirections repeat the method and the body.
   bool autoRedirect = false;
-  // Send and keep cookies in the client's in-memory cookie jar. The call's own Cookie line joins the
-  // jar's in one line, less the pairs the jar sends alike; with autoRedirect the pairs the jar lacks
-  // stay a line of their own (which curl hands to no other host a redirect leads to).
+  // Send and keep cookies in the client's in-memory cookie jar; each hop gets the jar's cookies of its
+  // own host and path. The call's own Cookie line joins the jar's in one line, less the pairs the jar
+  // sends alike.
   bool autoCookies = false;
   // Answer authentication challenges with any scheme the server offers, using the URL's user
   // information; off: only Basic, and only when the URL carries credentials.

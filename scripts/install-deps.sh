@@ -15,6 +15,7 @@ packages=(
   curl python3 openssl
   libssl-dev libgnutls28-dev libnss3-dev libnspr4-dev
   libcurl4-openssl-dev
+  chromium
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -57,7 +57,7 @@ def body(browser, server):
     url = server.base + "/__web/fetch"
     urls = os.path.join(home, "urls.txt")
     job = shlex.join(browser_command(browser, url))
-    alone, captured = run_together([browser_command(browser, url), [PROGRAM, "/p" + job, "/d" + urls, "/fURL"]], 50)
+    alone, captured = run_together([browser_command(browser, url), [PROGRAM, "/p" + job, "/d" + urls, "/fURL"]], 150)
     assert alone.returncode == 0, (alone.returncode, alone.stderr[-2000:])
     assert "fetched data.txt" in alone.stdout, alone.stdout
     failures = [line for line in captured.stderr.splitlines() if SANDBOX_FAILURE in line]

@@ -273,6 +273,11 @@ void TCaptureControls::RunningProcessChosen(int32_t pid, const std::string& imag
 AttachOutcome TCaptureControls::AttachNewProcess(TargetItem item, const std::string& path, int reopenIndex) {
   auto argv = ProgramArgvFor(path);
   processList_ = AddToProcessMRU(processList_, path);
+  // One wait notice for the whole switch, shown before the program starts. Showing it runs the event
+  // loop once; after the start that would hand the program's first notifications to the views while
+  // they still show the capture stopped, and they would be lost for them (the stop and the start
+  // below show no notice of their own inside this one).
+  WaitScope wait(ui_, edition_ == Edition::StandAlone && starter_ && argv);
   std::optional<int32_t> pid;
   std::string whyNot;
   if (!starter_)

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <thread>
 
 #include "Snapshot.h"
 #include "cv/AutoUpdate.h"
@@ -173,6 +174,62 @@ TEST_F(ViewEndToEnd, NewProcessInAWindowStartedRightAfterAnotherWasClosedShowsIt
     options.Capture.Injector = nullptr;
     Build(std::move(options));
   }
+}
+
+// Holds the window's GUI thread at any event it takes between the start of a program under capture
+// and the start of that capture, until the capture's store holds all of the program's requests,
+// answered: as on a busy machine, where a quick program is done before the window's capture starts.
+class ProgramDoneFirst : public QObject {
+ public:
+  ProgramDoneFirst(std::function<bool()> between, std::function<bool()> done)
+      : between_(std::move(between)), done_(std::move(done)) {}
+  bool eventFilter(QObject*, QEvent*) override {
+    if (between_()) {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done_() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+ private:
+  std::function<bool()> between_, done_;
+};
+
+// The user closes the window with "&File" > "Exit", starts the program again at once and picks a
+// quick program with "New Process...", which is done with its six requests before the window's capture
+// is: its requests show all the same.
+TEST_F(ViewEndToEnd, NewProcessInAWindowStartedRightAfterAnotherWasClosedShowsAQuickProgramsRequests) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(servers_->Http()) + "/hello.txt";
+  const std::string script = dir_.File("quick.sh");
+  std::ofstream(script) << "#!/bin/sh\nfor i in 1 2 3 4 5 6; do curl -s -o /dev/null '" << url
+                        << "?n='$i; done\nsleep 0.3\n";
+  ::chmod(script.c_str(), 0700);
+  QAction* exit = satest::MenuItem(program_->Form().MainMenu1(), {"&File", "E&xit"});
+  ASSERT_TRUE(exit);
+  exit->trigger();
+  program_.reset();
+  auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_);
+  options.Capture.Injector = nullptr;
+  Build(std::move(options));
+
+  auto answered = [&] {
+    int n = 0;
+    const auto values = views_.RequestStore()->GetMap()->GetValueList();
+    for (int32_t i = 0; i < values->GetCount(); ++i)
+      if (auto r = vx::Query<wi::IwiRequest>(values->GetIntf(i)); r && r->IsFinished()) ++n;
+    return n;
+  };
+  ProgramDoneFirst programDoneFirst([&] { return program_->Controller().QueueOpen() && !views_.IsCapturing(); },
+                                    [&] { return answered() >= 6; });
+  qApp->installEventFilter(&programDoneFirst);
+  StartFromTheMenu(script);
+  qApp->removeEventFilter(&programDoneFirst);
+  EXPECT_TRUE(parts_.Notifier->messages.empty()) << parts_.Notifier->messages[0].Text;
+  auto rows = [&] { return Frame().Core().Engine().RecordCount(); };
+  RunUntil([&] { return rows() >= 6 && !views_.IsCapturing(); });
+  EXPECT_EQ(answered(), 6) << "the program's requests reached the capture";
+  EXPECT_EQ(rows(), 6) << "and show in the grid";
 }
 
 // Whether the process's main thread waits in read (system call 0), as /proc shows it.

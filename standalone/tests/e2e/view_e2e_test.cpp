@@ -101,6 +101,18 @@ class ViewEndToEnd : public ::testing::Test {
     newProcess->trigger();
   }
 
+  // The user closes the window with "&File" > "Exit"; the program ends as main() makes it end, and
+  // the next one starts at once.
+  void ExitAndStartAgain() {
+    QAction* exit = satest::MenuItem(program_->Form().MainMenu1(), {"&File", "E&xit"});
+    ASSERT_TRUE(exit);
+    exit->trigger();
+    program_.reset();
+    auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_);
+    options.Capture.Injector = nullptr;
+    Build(std::move(options));
+  }
+
   // Runs the event loop until done() or 20 s passed.
   template <typename Done>
   void RunUntil(Done done) {
@@ -165,14 +177,7 @@ TEST_F(ViewEndToEnd, NewProcessInAWindowStartedRightAfterAnotherWasClosedShowsIt
     RunUntil([&] { return rows() >= 6 && !views_.IsCapturing(); });
     EXPECT_EQ(rows(), 6) << "the window's first New Process";
     cvqt::test::Snapshot(program_->Form(), QString("std_new_process_after_exit_%1").arg(window));
-    // File > Exit, and the program's end as main() makes it; the next window starts at once.
-    QAction* exit = satest::MenuItem(program_->Form().MainMenu1(), {"&File", "E&xit"});
-    ASSERT_TRUE(exit);
-    exit->trigger();
-    program_.reset();
-    auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_);
-    options.Capture.Injector = nullptr;
-    Build(std::move(options));
+    ASSERT_NO_FATAL_FAILURE(ExitAndStartAgain());
   }
 }
 
@@ -205,13 +210,7 @@ TEST_F(ViewEndToEnd, NewProcessInAWindowStartedRightAfterAnotherWasClosedShowsAQ
   std::ofstream(script) << "#!/bin/sh\nfor i in 1 2 3 4 5 6; do curl -s -o /dev/null '" << url
                         << "?n='$i; done\nsleep 0.3\n";
   ::chmod(script.c_str(), 0700);
-  QAction* exit = satest::MenuItem(program_->Form().MainMenu1(), {"&File", "E&xit"});
-  ASSERT_TRUE(exit);
-  exit->trigger();
-  program_.reset();
-  auto options = satest::TestProgramOptions(dir_.Path(), TAPLIN_LIBRARY, parts_);
-  options.Capture.Injector = nullptr;
-  Build(std::move(options));
+  ASSERT_NO_FATAL_FAILURE(ExitAndStartAgain());
 
   auto answered = [&] {
     int n = 0;
